@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, runs and tests with. Idempotent; run as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git clang-format
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libidn2-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev libsecret-1-dev
+  libbrotli-dev brotli libcairo2-dev libpango1.0-dev libarchive-dev
+  libcpp-httplib-dev ffmpeg
+  xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
