@@ -1,0 +1,133 @@
+// HTTP client on libcurl. Blocking calls are for worker threads; Client runs them on its own threads and
+// hands results back through a Scheduler, so callbacks run on the scheduler's (main) thread.
+//
+// Timeouts: a connect timeout and an idle timeout (no byte moved for that long), never a total one, so a
+// long event stream or a slow upload that keeps moving is never cut. TLS uses the system CA store; proxies
+// come from the environment. A redirect is followed only to the same scheme, host and port.
+// Error texts never contain a URL's query or fragment (tokens travel there).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/clock.h"
+#include "qv/result.h"
+
+namespace qv::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent as it is when not empty (set a Content-Type header yourself)
+  Duration connect_timeout = std::chrono::seconds(15);
+  Duration idle_timeout = std::chrono::seconds(60);
+  bool follow_redirects = true;  // same origin only
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // in arrival order, of the final response
+  std::string body;             // empty for streamed responses
+
+  // First header with this name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  enum class Kind { invalid_request, connect, timeout, tls, network, cancelled, file, redirect };
+  Kind kind;
+  std::string message;  // English, for logs; free of queries and secrets
+};
+
+// Shared between the caller and a running transfer; cancel() may be called from any thread and makes the
+// transfer end soon with Error::Kind::cancelled.
+class CancelToken {
+ public:
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+using CancelPtr = std::shared_ptr<CancelToken>;
+
+// One part of a multipart/form-data upload: either in-memory data or a file streamed from disk.
+struct FormPart {
+  std::string name;
+  std::string filename;      // empty for a plain field
+  std::string content_type;  // empty: none sent for fields, application/octet-stream for files
+  std::string data;
+  std::optional<std::filesystem::path> file;
+};
+
+// Bytes sent so far and in all (total is 0 while unknown).
+using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+// Splits a byte stream into lines at LF, CRLF or CR, also when a line ending is cut across chunks.
+// The line endings are not part of the lines.
+class LineSplitter {
+ public:
+  using LineFn = std::function<void(std::string_view line)>;
+  void feed(std::string_view chunk, const LineFn& on_line);
+  // Delivers a last line that had no line ending; call once the stream has ended.
+  void finish(const LineFn& on_line);
+
+ private:
+  std::string pending_;
+  bool last_was_cr_ = false;
+};
+
+// ---- Blocking calls, for worker threads ----
+
+Result<Response, Error> perform(const Request& request, const CancelPtr& cancel = nullptr);
+
+// Streams the response body line by line. `on_head` gets status and headers before the first line and
+// may return false to stop (for example on a non-2xx status; the result is then the head, not an error).
+// `on_line` runs on the calling thread for every line, including a last unterminated one.
+Result<Response, Error> stream_lines(const Request& request, const std::function<bool(const Response& head)>& on_head,
+                                     const LineSplitter::LineFn& on_line, const CancelPtr& cancel = nullptr);
+
+// Sends `parts` as multipart/form-data (files streamed, never read whole into memory).
+Result<Response, Error> upload(const Request& request, const std::vector<FormPart>& parts, const ProgressFn& progress,
+                               const CancelPtr& cancel = nullptr);
+
+// ---- Asynchronous façade ----
+
+// Runs transfers on worker threads and delivers every callback through `scheduler.post`. Destroying the
+// client cancels what is still running and waits for the workers; no callback runs after that.
+class Client {
+ public:
+  explicit Client(Scheduler& scheduler);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  using Done = std::function<void(Result<Response, Error>)>;
+
+  CancelPtr send(Request request, Done done);
+  CancelPtr stream(Request request, std::function<bool(const Response& head)> on_head,
+                   std::function<void(std::string line)> on_line, Done done);
+  CancelPtr send_upload(Request request, std::vector<FormPart> parts, ProgressFn progress, Done done);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The URL without its query and fragment, for log lines.
+std::string redact_url(std::string_view url);
+
+}  // namespace qv::http
