@@ -1,0 +1,62 @@
+#include "qv/sys/keychain.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qv::sys {
+namespace {
+
+// Both backends must behave the same for the operations the notch store uses.
+void exercise(Keychain& k, const std::string& service) {
+  EXPECT_EQ(k.read(service, "device-token"), std::nullopt);
+  k.write(service, "device-token", "first_token_value_1234");
+  EXPECT_EQ(k.read(service, "device-token"), "first_token_value_1234");
+  k.write(service, "device-token", "second-token-value-5678");
+  EXPECT_EQ(k.read(service, "device-token"), "second-token-value-5678");
+  EXPECT_EQ(k.read(service, "other-account"), std::nullopt);
+  EXPECT_EQ(k.read(service + ".other", "device-token"), std::nullopt);
+  k.remove(service, "device-token");
+  EXPECT_EQ(k.read(service, "device-token"), std::nullopt);
+  k.remove(service, "device-token");  // removing nothing is fine
+}
+
+TEST(MemoryKeychain, ReadWriteReplaceAndRemoveByServiceAndAccount) {
+  auto k = make_memory_keychain();
+  exercise(*k, "com.example.notch");
+}
+
+TEST(SecretServiceKeychain, RoundTripsThroughARealSecretService) {
+  if (!secret_service_reachable()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  auto k = make_secret_service_keychain();
+  std::string service = "qv.test.keychain." + std::to_string(::getpid());
+  exercise(*k, service);
+}
+
+// Without a Secret Service the secret lives in the process only, and the one line on standard error names
+// the account but never the secret. Runs in a fresh process, so no bus connection is cached yet.
+TEST(SecretServiceKeychainDeathTest, WithoutASecretServiceKeepsTheSecretForThisRunOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-test-bus", 1);
+        ::unsetenv("DISPLAY");
+        auto k = make_secret_service_keychain();
+        testing::internal::CaptureStderr();
+        k->write("qv.test", "device-token", "secret_value_never_logged_42");
+        std::string err = testing::internal::GetCapturedStderr();
+        if (k->read("qv.test", "device-token") != "secret_value_never_logged_42") std::_Exit(1);
+        if (err.find("secret_value_never_logged_42") != std::string::npos) std::_Exit(2);
+        if (err.find("keychain: ") != 0 || err.find("device-token") == std::string::npos) std::_Exit(3);
+        if (err.find('\n') != err.size() - 1) std::_Exit(4);  // exactly one line
+        k->remove("qv.test", "device-token");
+        if (k->read("qv.test", "device-token")) std::_Exit(5);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qv::sys
