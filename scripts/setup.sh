@@ -11,6 +11,7 @@ packages=(
   libbrotli-dev brotli libcairo2-dev libpango1.0-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core
+  nodejs
 )
 
 missing=()
