@@ -1,0 +1,253 @@
+// VeskStore: the notch app's client of the Vesk server and the one source of what the panel shows about
+// it: the session (server, role, token), the conversation list, the live conversation and its running
+// answer, errors, and files waiting to be sent.
+//
+// Every field lives on the scheduler's thread (the main thread) and announces a change through changed()
+// only when its value really changes. Network work runs on the HTTP client's worker threads and comes back
+// through the scheduler. Every result is tied to what asked for it: a reply that arrives after a logout,
+// after another session was adopted, or after its loop or stream was cancelled changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "change_signal.h"
+#include "event_stream.h"
+#include "mascot_state.h"
+#include "qv/clock.h"
+#include "qv/http.h"
+#include "qv/result.h"
+#include "qv/sys/keychain.h"
+#include "qv/sys/user_defaults.h"
+#include "vesk_records.h"
+
+namespace qv::notch {
+
+// What a request to the server fails with: the app's own error, or the transport's.
+using RequestError = std::variant<VeskError, http::Error>;
+
+// The text for the user: a VeskError by its rule, anything else the caller's own fallback text.
+std::string user_text(const RequestError& error, std::string_view fallback);
+
+// Writes one protocol line to the desktop app (embedded mode); empty when the app runs alone.
+using LineSink = std::function<void(std::string_view line)>;
+
+class VeskStore {
+ public:
+  using Role = notch::Role;
+  using Conversation = notch::Conversation;
+  using Line = notch::Line;
+  using Step = notch::Step;
+  using FileRef = notch::FileRef;
+
+  enum class Field {
+    server,
+    role,
+    logged_in,
+    notch_enabled,
+    conversations,
+    live_session_id,
+    live_title,
+    live_text,
+    history,
+    pending_history,
+    last_prompt,
+    live_steps,
+    live_files,
+    live_question,
+    live_running,
+    orb,
+    last_error,
+    dropped_files,
+    upload_progress,
+  };
+
+  struct Options {
+    // The Keychain service of the token: the notch app's bundle identifier.
+    std::string keychain_service;
+    // The server used while the user defaults name none.
+    std::string default_server;
+    // "--demo": no Keychain, no polling.
+    bool demo = false;
+    // Embedded mode's line writer, for "precisa-login".
+    LineSink line_sink;
+  };
+
+  static constexpr std::string_view kTokenAccount = "device-token";
+  static constexpr std::string_view kServerKey = "vesk.server";
+  static constexpr std::string_view kRoleKey = "vesk.role";
+  static constexpr Duration kPollInterval = std::chrono::seconds(4);
+  static constexpr int kPrefsEveryRounds = 15;
+  static constexpr Duration kFollowHoldBack = std::chrono::seconds(600);
+  static constexpr Duration kOrbRestDelay = std::chrono::seconds(6);
+  static constexpr Duration kRequestIdleTimeout = std::chrono::seconds(30);
+  static constexpr Duration kStreamIdleTimeout = std::chrono::seconds(600);
+
+  // Reads the server and role from the defaults and, unless in demo mode, the token from the Keychain;
+  // with a token, polling starts at once. The scheduler, Keychain and defaults must outlive the store.
+  VeskStore(Scheduler& scheduler, sys::Keychain& keychain, sys::UserDefaults& defaults, Options options);
+  ~VeskStore();
+  VeskStore(const VeskStore&) = delete;
+  VeskStore& operator=(const VeskStore&) = delete;
+
+  // ---- Observed fields ----
+  const std::string& server() const { return server_; }
+  Role role() const { return role_; }
+  bool logged_in() const { return logged_in_; }
+  bool notch_enabled() const { return notch_enabled_; }
+  const std::vector<Conversation>& conversations() const { return conversations_; }
+  const std::optional<std::string>& live_session_id() const { return live_session_id_; }
+  const std::string& live_title() const { return live_title_; }
+  const std::string& live_text() const { return live_.live_text; }
+  const std::vector<Line>& history() const { return history_; }
+  bool pending_history() const { return pending_history_; }
+  const std::string& last_prompt() const { return live_.last_prompt; }
+  const std::vector<Step>& live_steps() const { return live_.live_steps; }
+  const std::vector<FileRef>& live_files() const { return live_.live_files; }
+  const std::optional<VoiceQuestion>& live_question() const { return live_.live_question; }
+  bool live_running() const { return live_.live_running; }
+  MascotState orb() const { return live_.orb; }
+  const std::optional<std::string>& last_error() const { return last_error_; }
+  const std::vector<std::filesystem::path>& dropped_files() const { return dropped_files_; }
+  std::optional<double> upload_progress() const { return upload_progress_; }
+  // Listed conversations whose answer runs on the server right now; changes with conversations.
+  int running_count() const;
+
+  // Called with the field after each real change.
+  ChangeSignal<Field>& changed() { return changed_; }
+
+  // ---- Session ----
+  // Takes a session handed over by the desktop app. A server that is no http(s) URL with a host, or a
+  // token not of the session form, is ignored. Every accepted adoption restarts polling.
+  void adopt(std::string_view server, Role role, std::string_view token);
+  // Ends the session: polling and the stream stop, the token is forgotten (also in the Keychain).
+  void logout();
+  // (Re)starts the polling loop: preferences and list at once, then the list 4 s after each fetch.
+  void start();
+  // Ends polling and the event stream.
+  void stop();
+
+  // ---- Conversations ----
+  void new_conversation();
+  void resume(const std::string& id, const std::string& title);
+  void follow(const std::string& id, const std::string& title);
+  void load_history();
+
+  // Files dropped on the notch that wait to be sent; the drop handling of the panel sets them.
+  void set_dropped_files(std::vector<std::filesystem::path> files);
+
+  static std::string friendly(std::string_view tool_name) { return notch::friendly(tool_name); }
+
+ private:
+  using RawDone = std::function<void(Result<std::string, RequestError>)>;
+
+  void save(std::string token, Role role);
+  void clear_live();
+
+  // The one path of every plain request: `path` is server-relative, API prefix included.
+  http::CancelPtr raw(std::string path, std::string method, const nlohmann::json* body, bool auth,
+                      RawDone done);
+  // `path` under the role's API prefix.
+  std::string api_path(std::string_view path) const;
+
+  void run_poll_round(std::uint64_t poll_gen);
+  void stop_poll();
+  // poll_gen is the loop that asked (0: not the loop); a stopped loop's reply changes nothing.
+  void refresh_prefs(std::uint64_t poll_gen, std::function<void()> done);
+  void refresh_conversations(std::uint64_t poll_gen, std::function<void()> done);
+  void apply_conversations(Result<std::string, RequestError> reply);
+  void follow_running();
+
+  void open_stream(const std::string& id);
+  void cancel_stream();
+  void on_stream_line(std::string_view line);
+  void finish(bool error);
+  void end_stream_without_result();
+
+  // A new session: drops every reply still on its way.
+  void begin_session_generation();
+
+  template <class T>
+  void set(T& field, T value, Field f) {
+    if (field == value) return;
+    field = std::move(value);
+    changed_.emit(f);
+  }
+  void set_orb(MascotState state) { set(live_.orb, state, Field::orb); }
+  void set_live_running(bool running) { set(live_.live_running, running, Field::live_running); }
+  void announce_live(std::uint32_t live_fields);
+
+  // Wraps a callback so it does nothing once the store is gone.
+  template <class F>
+  auto guarded(F f) {
+    return [alive = std::weak_ptr<char>(alive_), f = std::move(f)](auto&&... args) mutable {
+      if (alive.expired()) return;
+      f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  Scheduler& scheduler_;
+  sys::Keychain& keychain_;
+  sys::UserDefaults& defaults_;
+  Options options_;
+  ChangeSignal<Field> changed_;
+
+  std::string server_;
+  Role role_ = Role::dono;
+  bool logged_in_ = false;
+  bool notch_enabled_ = true;
+  std::vector<Conversation> conversations_;
+  std::optional<std::string> live_session_id_;
+  std::string live_title_;
+  std::vector<Line> history_;
+  bool pending_history_ = false;
+  LiveTurn live_;
+  std::optional<std::string> last_error_;
+  std::vector<std::filesystem::path> dropped_files_;
+  std::optional<double> upload_progress_;
+
+  std::optional<TimePoint> chosen_at_;
+  std::optional<std::string> token_;
+
+  std::uint64_t session_gen_ = 1;
+  std::map<std::uint64_t, http::CancelPtr> inflight_;
+  std::uint64_t next_request_ = 1;
+
+  std::uint64_t poll_gen_ = 0;
+  int poll_round_ = 0;
+  TaskId poll_timer_ = 0;
+  http::CancelPtr poll_request_;
+
+  std::uint64_t stream_gen_ = 0;
+  http::CancelPtr stream_request_;
+  StreamRun stream_run_;
+
+  TaskId done_reset_timer_ = 0;
+
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Last, so it is destroyed first: its workers stop before anything they might reach goes away.
+  std::unique_ptr<http::Client> client_;
+};
+
+// Mends on what reaches a request path or the session.
+
+// An id or file name from the server as one percent-encoded path segment; nullopt for "", "." and "..",
+// which would name another resource.
+std::optional<std::string> path_segment(std::string_view raw);
+// An http or https URL with a host.
+bool is_server_address(std::string_view server);
+// 20 to 200 letters, digits, "_" or "-".
+bool is_session_token(std::string_view token);
+// The title of a conversation started from a prompt: its first 40 characters.
+std::string title_from_prompt(std::string_view trimmed_prompt);
+
+}  // namespace qv::notch
