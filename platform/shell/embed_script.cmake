@@ -1,0 +1,8 @@
+# Writes a C++ source holding one script file as a std::string_view, so scripts stay .js files in the tree.
+# Usage: cmake -DIN=<file.js> -DOUT=<file.cpp> -DNAME=<identifier> -P embed_script.cmake
+file(READ "${IN}" content)
+string(FIND "${content}" ")qvjs\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${IN} contains the raw-string terminator")
+endif()
+file(WRITE "${OUT}" "// Generated from ${IN}; edit that file instead.\n#include <string_view>\n\nnamespace qv::shell::scripts {\nextern const std::string_view ${NAME};\nconst std::string_view ${NAME} = R\"qvjs(${content})qvjs\";\n}  // namespace qv::shell::scripts\n")

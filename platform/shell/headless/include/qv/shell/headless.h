@@ -1,0 +1,153 @@
+// The in-memory backend for tests: no display, no web engine, fully deterministic. Windows are records a
+// test reads back; pages are driven by the test (navigations, loads, bridge calls, downloads, capture
+// requests, the user's close and focus). The event loop is a qv::ManualScheduler owned by the test.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/manual_scheduler.h"
+#include "qv/shell/backend.h"
+
+namespace qv::shell {
+
+struct HeadlessWindow {
+  std::string label;
+  std::string title;
+  Size inner_size;
+  std::optional<Size> min_inner_size;
+  Point position;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool has_icon = false;
+  std::string url;            // what the web view reports: the address being loaded, else the document's
+  std::string committed_url;  // the document shown; empty before the first load finishes
+  bool loading = false;
+  std::vector<InitScript> scripts;     // every initialisation script, page bridge first
+  std::vector<std::string> evaluated;  // every script evaluated in the page, in order
+  std::vector<PageLoadEvent> loads;    // every page-load event delivered, in order
+};
+
+// What a page's bridge call got back.
+struct CallAnswer {
+  bool answered = false;
+  bool ok = false;
+  nlohmann::json value;  // when ok
+  std::string error;     // when not ok
+};
+
+// A call as a page makes it. Unset fields take what the shell's own bridge script would send from the
+// window's current document.
+struct PageCall {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::optional<std::string> key;   // default: the key the page got in its bridge script
+  std::optional<std::string> href;  // the calling document's URL; default: the committed document's
+  bool top = true;                  // false: the call comes from a sub-frame
+  std::optional<std::string> raw;   // send this text as the message instead
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  // `scheduler` is borrowed and must outlive the backend.
+  explicit HeadlessBackend(ManualScheduler& scheduler);
+  ~HeadlessBackend() override;
+
+  // ---- reading back ----
+  const HeadlessWindow* window(std::string_view label) const;
+  std::vector<std::string> labels() const;
+  // Labels of windows destroyed so far, in order.
+  const std::vector<std::string>& destroyed() const { return destroyed_; }
+  // How many capture requests ended in the user being asked.
+  int media_prompts() const { return media_prompts_; }
+
+  // ---- driving the page and the user ----
+  // A navigation the page starts (a link, a location change), asked of the navigation handler first.
+  // When allowed the load starts; answers whether it was allowed.
+  bool page_navigate(std::string_view label, std::string_view url);
+  // The loading document commits and its load finishes.
+  void finish_load(std::string_view label);
+  // The load fails: the old document stays; the load still reports finished, with the failed address.
+  void fail_load(std::string_view label);
+  // Loads `url` as the window's document at once (navigation asked, started, committed, finished).
+  bool load_page(std::string_view label, std::string_view url);
+  // A bridge call; answers arrive through the main loop, so the CallAnswer fills in when the answer has
+  // been given (synchronous commands: at once).
+  std::shared_ptr<const CallAnswer> page_invoke(std::string_view label, PageCall call);
+  // The user clicks the close button.
+  void user_close(std::string_view label);
+  // The window manager gives (or takes) the focus.
+  void user_focus(std::string_view label, bool focused);
+  void user_move(std::string_view label, Point position);
+  void user_resize(std::string_view label, Size size);
+  void page_new_window(std::string_view label, std::string_view url);
+  // A download starts: answers whether it goes on and the destination the handler settled on.
+  struct DownloadStart {
+    bool go_on = false;
+    std::filesystem::path destination;
+  };
+  DownloadStart start_download(std::string_view label, std::string_view url, std::string_view suggested_name,
+                               const std::filesystem::path& proposed);
+  bool download_progress(std::string_view label, std::string_view url, std::uint64_t received,
+                         std::uint64_t total);
+  void finish_download(std::string_view label, std::string_view url, const std::filesystem::path& destination,
+                       bool success);
+  // A capture request for these devices from the window's page; answers the combined decision.
+  MediaDecision request_media(std::string_view label, const std::vector<MediaKind>& kinds);
+  // What the asset scheme serves for a URL of it.
+  Result<Asset> fetch(std::string_view url);
+  void set_monitors(std::vector<Rect> areas) { monitors_ = std::move(areas); }
+
+  // ---- Backend ----
+  void attach(BackendHost& host) override { host_ = &host; }
+  Scheduler& scheduler() override { return scheduler_; }
+  int run_loop() override;
+  void quit(int exit_code) override;
+  std::vector<Rect> monitor_areas() const override { return monitors_; }
+  Status create_window(const WindowSpec& spec) override;
+  void destroy_window(std::string_view label) override;
+  Result<WindowStatus> status(std::string_view label) const override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Status maximize(std::string_view label) override;
+  Status unmaximize(std::string_view label) override;
+  Status set_fullscreen(std::string_view label, bool on) override;
+  Status set_decorations(std::string_view label, bool on) override;
+  Status set_title(std::string_view label, std::string_view title) override;
+  Status set_inner_size(std::string_view label, Size size) override;
+  Status set_outer_position(std::string_view label, Point position) override;
+  Result<std::string> url(std::string_view label) const override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status eval(std::string_view label, std::string_view script) override;
+
+ private:
+  HeadlessWindow* find(std::string_view label);
+  const HeadlessWindow* find(std::string_view label) const;
+  bool start_navigation(HeadlessWindow& w, std::string_view url);
+  void move_focus(std::string_view label, bool focused);
+
+  ManualScheduler& scheduler_;
+  BackendHost* host_ = nullptr;
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  std::vector<std::string> destroyed_;
+  std::vector<Rect> monitors_{Rect{{0, 0}, {1920, 1080}}};
+  bool quit_ = false;
+  int exit_code_ = 0;
+  int media_prompts_ = 0;
+};
+
+}  // namespace qv::shell

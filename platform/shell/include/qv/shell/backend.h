@@ -1,0 +1,106 @@
+// What a backend implements (GTK/WebKitGTK, headless) and what it calls back. Product code never needs this
+// header: it chooses a backend by its factory (qv/shell/gtk.h, qv/shell/headless.h) and talks to App.
+//
+// Every call in both directions happens on the main thread. Windows are named by label; the App keeps the
+// handlers and the bookkeeping, the backend the toolkit objects.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/clock.h"
+#include "qv/result.h"
+#include "qv/shell/app.h"
+#include "qv/shell/assets.h"
+#include "qv/shell/window.h"
+
+namespace qv::shell {
+
+// Everything a backend needs to make a window. `scripts` are all the initialisation scripts in order: the
+// page bridge first, then the plugins', then the window's own.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  Size inner_size;
+  std::optional<Size> min_inner_size;
+  std::string url;
+  std::vector<InitScript> scripts;
+  bool visible = true;
+  const Icon* icon = nullptr;  // borrowed for the call; nullptr for the toolkit's default
+};
+
+struct WindowStatus {
+  std::string title;
+  Size inner_size;
+  Point outer_position;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+};
+
+// Hands the reply text (a JSON object the page bridge reads) back to the page that sent a message.
+using PageReply = std::function<void(std::string reply)>;
+
+// Implemented by the App.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // A message the page bridge posted, with the URL of the document that the window's top frame has
+  // committed (the shell's own record, not the page's claim). `reply` must be called exactly once.
+  virtual void page_message(std::string_view label, std::string_view committed_url, std::string_view message,
+                            PageReply reply) = 0;
+  // A new top-level document replaced the old one.
+  virtual void document_committed(std::string_view label, std::string_view url) = 0;
+  virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
+  virtual bool navigation(std::string_view label, const std::string& url) = 0;
+  virtual void new_window(std::string_view label, const NewWindowRequest& request) = 0;
+  virtual bool download(std::string_view label, DownloadEvent& event) = 0;
+  virtual MediaDecision media(std::string_view label, const MediaRequest& request) = 0;
+  // close_requested, focused, moved, resized. (destroyed is the App's own, after destroy_window.)
+  virtual void window_event(std::string_view label, WindowEvent& event) = 0;
+  // The local page for a request path of the asset scheme.
+  virtual Result<Asset> asset(std::string_view path) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once by AppBuilder::build; the host outlives every later call.
+  virtual void attach(BackendHost& host) = 0;
+  virtual Scheduler& scheduler() = 0;
+  // Runs the event loop until quit(); answers the code given to quit(). Returns at once when quit() came
+  // before it.
+  virtual int run_loop() = 0;
+  virtual void quit(int exit_code) = 0;
+  // The usable areas of the connected monitors.
+  virtual std::vector<Rect> monitor_areas() const = 0;
+
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  // Removes the window at once, without asking anyone.
+  virtual void destroy_window(std::string_view label) = 0;
+  virtual Result<WindowStatus> status(std::string_view label) const = 0;
+  virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  virtual Status minimize(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status set_focus(std::string_view label) = 0;
+  virtual Status maximize(std::string_view label) = 0;
+  virtual Status unmaximize(std::string_view label) = 0;
+  virtual Status set_fullscreen(std::string_view label, bool on) = 0;
+  virtual Status set_decorations(std::string_view label, bool on) = 0;
+  virtual Status set_title(std::string_view label, std::string_view title) = 0;
+  virtual Status set_inner_size(std::string_view label, Size size) = 0;
+  virtual Status set_outer_position(std::string_view label, Point position) = 0;
+  virtual Result<std::string> url(std::string_view label) const = 0;
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
+  virtual Status eval(std::string_view label, std::string_view script) = 0;
+};
+
+}  // namespace qv::shell

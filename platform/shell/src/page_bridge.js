@@ -1,0 +1,109 @@
+// The page bridge: window.__QV__, the one way a page calls the app (docs/page-bridge.md). Injected at the
+// start of every top-frame document, before the page's own scripts. The invoke key lives only in this
+// closure, so sub-frames (which never get this script) cannot call on their own.
+(function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__QV__')) return;
+
+  var key = '@QV_INVOKE_KEY@';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.qv;
+  var post = channel && typeof channel.postMessage === 'function' ? channel.postMessage.bind(channel) : null;
+  // Kept now, so a page that later replaces them cannot see or change what the bridge sends.
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var reject = Promise.reject.bind(Promise);
+  var defineProperty = Object.defineProperty;
+
+  function invoke(command, args) {
+    if (typeof command !== 'string') return reject('chamada inválida');
+    if (!post) return reject('ponte indisponível');
+    var message;
+    try {
+      message = stringify({
+        key: key,
+        cmd: command,
+        args: args === undefined ? {} : args,
+        href: String(location.href),
+        top: true
+      });
+    } catch (e) {
+      return reject('argumento inválido em ' + command + ': os argumentos não são JSON');
+    }
+    return post(message).then(function (text) {
+      var answer = parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  }
+
+  // Listeners of events the app sends this page: event name -> handler id -> function.
+  var listeners = Object.create(null);
+  var nextHandler = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return reject('argumento inválido em listen: o ouvinte deve ser uma função');
+    var id = nextHandler++;
+    var name = String(event);
+    (listeners[name] = listeners[name] || Object.create(null))[id] = handler;
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(
+      function () {
+        return function unlisten() {
+          var set = listeners[name];
+          if (!set || !(id in set)) return;
+          delete set[id];
+          invoke('plugin:event|unlisten', { event: name, handler: id }).catch(function () {});
+        };
+      },
+      function (error) {
+        delete listeners[name][id];
+        throw error;
+      });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload })
+        .then(function () {});
+  }
+
+  // Called by the app (through script evaluation) for every event this page listens to.
+  function deliver(event, payload) {
+    var set = listeners[event];
+    if (!set) return;
+    Object.keys(set).forEach(function (id) {
+      try {
+        set[id]({ event: event, id: Number(id), payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  // Desktop notifications; the app's notification plugin answers these commands.
+  var notification = {};
+  function method(target, name, fn) {
+    defineProperty(target, name, { value: fn, enumerable: true });
+  }
+  method(notification, 'isPermissionGranted', function () {
+    return invoke('plugin:notification|is_permission_granted', {});
+  });
+  method(notification, 'requestPermission', function () {
+    return invoke('plugin:notification|request_permission', {});
+  });
+  method(notification, 'notify', function (options) {
+    var o = typeof options === 'string' ? { title: options } : (options || {});
+    var args = { title: String(o.title === undefined ? '' : o.title) };
+    if (o.body !== undefined && o.body !== null) args.body = String(o.body);
+    return invoke('plugin:notification|notify', args);
+  });
+  Object.freeze(notification);
+
+  // The global stays extensible, so the plugins' page scripts can add their members after this one.
+  var bridge = {};
+  method(bridge, 'invoke', invoke);
+  method(bridge, 'listen', listen);
+  method(bridge, 'emit', emit);
+  method(bridge, 'notification', notification);
+  defineProperty(bridge, '_deliver', { value: deliver });
+  defineProperty(window, '__QV__', { value: bridge, enumerable: false });
+})();
