@@ -1,5 +1,7 @@
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -43,18 +45,29 @@ class GlibScheduler final : public Scheduler {
   void post(std::function<void()> task) override { attach(g_idle_source_new(), std::move(task)); }
 
   TaskId post_after(Duration delay, std::function<void()> task) override {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    // Rounded up: a timer may fire late, never before its delay.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     if (ms < 0) ms = 0;
-    return attach(g_timeout_source_new(static_cast<guint>(ms)), std::move(task));
+    if (static_cast<std::uint64_t>(ms) <= G_MAXUINT) {
+      return attach(g_timeout_source_new(static_cast<guint>(ms)), std::move(task));
+    }
+    // Beyond ~49 days the millisecond count would wrap to a short delay.
+    auto s = std::min<std::int64_t>((ms + 999) / 1000, G_MAXUINT);
+    return attach(g_timeout_source_new_seconds(static_cast<guint>(s)), std::move(task));
   }
 
   bool cancel(TaskId id) override {
-    std::lock_guard lock(mu_);
-    auto it = sources_.find(id);
-    if (it == sources_.end()) return false;
-    g_source_destroy(it->second);
-    g_source_unref(it->second);
-    sources_.erase(it);
+    GSource* source;
+    {
+      std::lock_guard lock(mu_);
+      auto it = sources_.find(id);
+      if (it == sources_.end()) return false;
+      source = it->second;
+      sources_.erase(it);
+    }
+    // Outside the lock: destroying the source destroys the task, whose captures may call back into us.
+    g_source_destroy(source);
+    g_source_unref(source);
     return true;
   }
 
@@ -63,7 +76,8 @@ class GlibScheduler final : public Scheduler {
     std::lock_guard lock(mu_);
     TaskId id = next_id_++;
     auto* p = new Pending{this, id, std::move(task)};
-    g_source_set_callback(source, &GlibScheduler::fire, p, [](gpointer data) { delete static_cast<Pending*>(data); });
+    g_source_set_callback(source, &GlibScheduler::fire, p,
+                          [](gpointer data) { delete static_cast<Pending*>(data); });
     sources_.emplace(id, source);  // keeps the reference from *_source_new
     g_source_attach(source, context_);
     return id;
@@ -74,10 +88,10 @@ class GlibScheduler final : public Scheduler {
     {
       std::lock_guard lock(p->owner->mu_);
       auto it = p->owner->sources_.find(p->id);
-      if (it != p->owner->sources_.end()) {
-        g_source_unref(it->second);
-        p->owner->sources_.erase(it);
-      }
+      // Gone means cancelled by another thread after GLib had already picked the source to run.
+      if (it == p->owner->sources_.end()) return G_SOURCE_REMOVE;
+      g_source_unref(it->second);
+      p->owner->sources_.erase(it);
     }
     p->task();
     return G_SOURCE_REMOVE;
@@ -92,6 +106,8 @@ class GlibScheduler final : public Scheduler {
 
 }  // namespace
 
-std::unique_ptr<Scheduler> make_glib_scheduler(ClockKind clock) { return std::make_unique<GlibScheduler>(clock); }
+std::unique_ptr<Scheduler> make_glib_scheduler(ClockKind clock) {
+  return std::make_unique<GlibScheduler>(clock);
+}
 
 }  // namespace qv
