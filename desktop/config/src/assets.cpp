@@ -25,6 +25,28 @@ Result<Asset> decompress(const EmbeddedAsset& entry) {
   return asset;
 }
 
+// Table keys are plain file names; a request carries them percent-encoded. A "%" without two hex digits
+// stays as it is.
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view key) {
   auto it = std::lower_bound(table.begin(), table.end(), key,
                              [](const EmbeddedAsset& e, std::string_view k) { return e.key < k; });
@@ -49,7 +71,7 @@ std::vector<std::string_view> AssetStore::keys() const {
 }
 
 Result<Asset> AssetStore::resolve(std::string_view request_path) const {
-  std::string path(request_path.substr(0, request_path.find_first_of("?#")));
+  std::string path = percent_decode(request_path.substr(0, request_path.find_first_of("?#")));
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   const std::array<std::string, 3> candidates = {
       path,
@@ -65,6 +87,14 @@ Result<Asset> AssetStore::resolve(std::string_view request_path) const {
 
 Result<Asset> resolve_asset(std::string_view request_path) {
   return AssetStore(embedded_assets()).resolve(request_path);
+}
+
+shell::AssetResolver asset_resolver(std::shared_ptr<const AssetStore> store) {
+  return [store = std::move(store)](std::string_view path) -> Result<shell::Asset> {
+    auto asset = store->resolve(path);
+    if (!asset) return fail(asset.error());
+    return shell::Asset{std::move(asset->bytes), std::move(asset->mime_type)};
+  };
 }
 
 }  // namespace qv::desktop

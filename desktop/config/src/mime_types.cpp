@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "qv/desktop/config/assets.h"
+#include "qv/desktop/config/mime_types.h"
 
 namespace qv::desktop {
 

@@ -162,6 +162,10 @@ TEST(ConfigAssetResolverTest, FallbackRules) {
       {"/config?from=tray", "/config.html"},  // query and fragment are not part of the key
       {"/icon.png#top", "/icon.png"},
       {"/?x=1", "/index.html"},
+      {"/conf%69g", "/config.html"},  // percent-encoded as the URL carries it
+      {"/%2Fconfig", "/index.html"},
+      {"/config%", "/index.html"},  // a stray "%" is kept as it is
+      {"/docs%2F", "/docs/index.html"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -213,6 +217,22 @@ TEST(ConfigAssetResolverTest, CorruptEntriesFailInsteadOfServingWrongBytes) {
   auto asset = AssetStore(EmbeddedAssets{std::span<const EmbeddedAsset>(&fine, 1)}).get("/index.html");
   ASSERT_TRUE(asset.ok() && asset->has_value());
   EXPECT_EQ((*asset)->bytes, plain);
+}
+
+TEST(ConfigAssetResolverTest, ShellCallbackServesBytesAndType) {
+  const FixtureTable table({"/config.html", "/index.html"});
+  const qv::shell::AssetResolver resolve =
+      qv::desktop::asset_resolver(std::make_shared<const AssetStore>(table.assets()));
+  auto page = resolve("/config");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->bytes, "contents of /config.html");
+  EXPECT_EQ(page->mime_type, "text/html");
+  auto fallback = resolve("/nope.png");
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(fallback->bytes, "contents of /index.html");
+
+  const FixtureTable no_start({"/config.html"});
+  EXPECT_FALSE(qv::desktop::asset_resolver(std::make_shared<const AssetStore>(no_start.assets()))("/x").ok());
 }
 
 TEST(ConfigAssetResolverTest, TableWithoutStartPageFailsForUnknownPaths) {

@@ -44,7 +44,7 @@ async function loadPage({ bridge, fetch, typed }) {
   };
   context.window = context;
   if (bridge) {
-    context.__QV_BRIDGE__ = {
+    context.__QV__ = {
       invoke: (command, args) => { calls.invoke.push({ command, args }); return bridge(command, args); },
     };
   }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "qv/atomic_file.h"
-#include "qv/desktop/config/assets.h"
+#include "qv/desktop/config/mime_types.h"
 #include "qv/result.h"
 
 namespace fs = std::filesystem;

@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qv/desktop/config/mime_types.h"
 #include "qv/result.h"
+#include "qv/shell/assets.h"
 
 namespace qv::desktop {
 
@@ -65,21 +68,20 @@ class AssetStore {
   std::span<const std::string> script_csp_hashes() const { return {}; }
   std::span<const std::string> style_csp_hashes() const { return {}; }
 
-  // What the asset scheme serves for a request path: the path itself ("" or "/" meaning "/index.html"),
-  // then the path with ".html", then with "/index.html" added; when none is stored, "/index.html".
-  // A query or fragment is ignored. Fails only when the asset found does not decompress, or when the table
-  // holds no "/index.html" to fall back on.
+  // What the asset scheme serves for a request path (percent-encoded, as the URL carries it): the path
+  // itself ("" or "/" meaning "/index.html"), then the path with ".html", then with "/index.html" added;
+  // when none is stored, "/index.html". A query or fragment is ignored. Fails only when the asset found
+  // does not decompress, or when the table holds no "/index.html" to fall back on.
   Result<Asset> resolve(std::string_view request_path) const;
 
  private:
   EmbeddedAssets assets_;
 };
 
-// AssetStore{embedded_assets()}.resolve(path): the callback the shell's asset scheme calls.
+// AssetStore{embedded_assets()}.resolve(path).
 Result<Asset> resolve_asset(std::string_view request_path);
 
-// The MIME type the build tool records for a file name (by its extension, in any case);
-// "application/octet-stream" for an unknown one.
-std::string_view mime_type_for(std::string_view file_name);
+// The callback for the shell's asset scheme: resolves through `store`, which it keeps alive.
+shell::AssetResolver asset_resolver(std::shared_ptr<const AssetStore> store);
 
 }  // namespace qv::desktop
