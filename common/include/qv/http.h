@@ -29,18 +29,18 @@ struct Header {
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  std::vector<Header> headers;
-  std::string body;  // sent as it is when not empty (set a Content-Type header yourself)
-  Duration connect_timeout = std::chrono::seconds(15);
-  Duration idle_timeout = std::chrono::seconds(60);
-  bool follow_redirects = true;  // same origin only
+  std::string url{};
+  std::vector<Header> headers{};
+  std::string body{};  // sent as it is when not empty (set a Content-Type header yourself)
+  Duration connect_timeout = std::chrono::seconds(15);  // zero or less: libcurl's default
+  Duration idle_timeout = std::chrono::seconds(60);     // zero or less: none
+  bool follow_redirects = true;                         // same origin only
 };
 
 struct Response {
   long status = 0;
-  std::vector<Header> headers;  // in arrival order, of the final response
-  std::string body;             // empty for streamed responses
+  std::vector<Header> headers{};  // in arrival order, of the final response
+  std::string body{};             // empty for streamed responses
 
   // First header with this name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
@@ -65,12 +65,13 @@ class CancelToken {
 using CancelPtr = std::shared_ptr<CancelToken>;
 
 // One part of a multipart/form-data upload: either in-memory data or a file streamed from disk.
+// Members have default initializers so designated initializers build warning-free.
 struct FormPart {
-  std::string name;
-  std::string filename;      // empty for a plain field
-  std::string content_type;  // empty: none sent for fields, application/octet-stream for files
-  std::string data;
-  std::optional<std::filesystem::path> file;
+  std::string name{};
+  std::string filename{};      // empty for a plain field; for a file, empty sends the file's own name
+  std::string content_type{};  // empty: none sent for fields, application/octet-stream for files
+  std::string data{};
+  std::optional<std::filesystem::path> file{};
 };
 
 // Bytes sent so far and in all (total is 0 while unknown).
@@ -97,12 +98,13 @@ Result<Response, Error> perform(const Request& request, const CancelPtr& cancel 
 // Streams the response body line by line. `on_head` gets status and headers before the first line and
 // may return false to stop (for example on a non-2xx status; the result is then the head, not an error).
 // `on_line` runs on the calling thread for every line, including a last unterminated one.
-Result<Response, Error> stream_lines(const Request& request, const std::function<bool(const Response& head)>& on_head,
+Result<Response, Error> stream_lines(const Request& request,
+                                     const std::function<bool(const Response& head)>& on_head,
                                      const LineSplitter::LineFn& on_line, const CancelPtr& cancel = nullptr);
 
 // Sends `parts` as multipart/form-data (files streamed, never read whole into memory).
-Result<Response, Error> upload(const Request& request, const std::vector<FormPart>& parts, const ProgressFn& progress,
-                               const CancelPtr& cancel = nullptr);
+Result<Response, Error> upload(const Request& request, const std::vector<FormPart>& parts,
+                               const ProgressFn& progress, const CancelPtr& cancel = nullptr);
 
 // ---- Asynchronous façade ----
 
