@@ -1,0 +1,99 @@
+#include "main_window.h"
+
+#include "navigation.h"
+#include "settings_store.h"
+#include "state.h"
+
+namespace qv::desktop {
+
+shell::WindowOptions main_window_options(std::string first_page) {
+  shell::WindowOptions o;
+  o.label = std::string(kMainWindow);
+  o.title = "Qel Vesk";
+  o.inner_size = {1180, 800};
+  o.min_inner_size = shell::Size{380, 560};
+  o.url = std::move(first_page);
+  // Injected page scripts (notification shim, link policy, frame-link fix) go here, in that order.
+  // Handlers, in this order: navigation policy (to come), page load, new-window policy (to come), downloads
+  // (to come), media permission (to come). Until then the shell's defaults hold.
+  o.on_page_load = on_page_load;
+  return o;
+}
+
+std::string first_page(shell::App& app) {
+  if (auto server = configured_server(app)) {
+    // No main window exists yet, so the stored area decides.
+    if (auto url = server_join(*server, in_member_area(app), "/")) return url->href();
+  }
+  return local_start_url().href();
+}
+
+Status setup(shell::App& app) {
+  // 1. Settings: any fault gives the defaults, so this cannot fail.
+  Settings settings = load_settings(app);
+
+  // 2. The state objects that everything after this step may use.
+  register_initial_states(app, std::move(settings));
+
+  // 3. Runtime capabilities of the configured server's origin go here, before the main window exists.
+
+  // 4. First page.
+  std::string page = first_page(app);
+
+  // 5. Main window; its handle is not kept, later code finds it by label.
+  if (auto window = app.create_window(main_window_options(std::move(page))); !window)
+    return fail(window.error());
+
+  // 6.-16., each added by its own feature in this order: start-at-login query, tray menu items, notch
+  // supervision, tray menu, update tasks, the autostart item's state, tray, app menu, deep links present at
+  // launch, the deep-link listener, global shortcuts.
+
+  return {};
+}
+
+void on_window_event(shell::Window window, shell::WindowEvent& event) {
+  if (window.label() != kMainWindow) return;
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::close_requested:
+      // The app lives on in the tray; closing only hides the window.
+      event.prevent_close();
+      (void)window.hide();
+      return;
+    case shell::WindowEvent::Kind::focused: {
+      if (!event.focused) return;
+      shell::App& app = window.app();
+      auto pending = app.expect_state<PendingNotification>();
+      const TimePoint now = app.scheduler().now();
+      auto url = pending->remembered.with_or_die("PendingNotification", [&](auto& remembered) {
+        std::optional<std::string> open;
+        if (remembered && now - remembered->stored_at < kNotificationTtl) open = std::move(remembered->url);
+        remembered.reset();
+        return open;
+      });
+      // The lock is released before the window is touched.
+      if (url) {
+        if (auto main = app.get_window(kMainWindow)) (void)main->navigate(*url);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void show_main_window(shell::App& app) {
+  auto act = [&app] {
+    auto window = app.get_window(kMainWindow);
+    if (!window) return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+  };
+  if (app.on_main_thread()) {
+    act();
+  } else {
+    app.post(act);
+  }
+}
+
+}  // namespace qv::desktop

@@ -1,0 +1,53 @@
+// The program's start: the parts of the app's assembly that need the real backend.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app.h"
+#include "qv/desktop/config/assets.h"
+#include "qv/shell/gtk.h"
+#include "signal_exit.h"
+
+namespace qv::desktop {
+namespace {
+
+// Start-up faults end the process the way an unrecoverable fault does: the message, then status 101.
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void desktop_main() {
+  run();
+}
+
+void run() {
+  auto builder = shell::AppBuilder::make_default();
+  if (!builder) stop("erro ao gerar a chave da ponte das páginas: " + builder.error());
+  assemble(*builder);
+
+  auto context = build_context_on_thread(embedded_assets());
+  if (!context) {
+    const ContextError& error = context.error();
+    if (error.kind == ContextError::Kind::thread_start) {
+      stop("unable to create thread with 8MiB stack: " + error.message);
+    }
+    stop("falha ao criar o contexto gerado do app: " + error.message);
+  }
+
+  auto backend = shell::make_gtk_backend();
+  if (!backend) stop("erro ao iniciar o Qel Vesk: " + backend.error());
+  auto app = std::move(*builder).build(shell_context(std::move(*context)), std::move(*backend));
+  if (!app) stop("erro ao iniciar o Qel Vesk: " + app.error());
+
+  // SIGTERM and SIGINT end the loop like quitting does, so the exit event always runs.
+  SignalExit signals(**app);
+  const int code = (*app)->run(on_run_event);
+  signals.stop();
+  app->reset();
+  std::exit(code);
+}
+
+}  // namespace qv::desktop

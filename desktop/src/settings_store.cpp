@@ -1,0 +1,30 @@
+#include "settings_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qv/log.h"
+
+namespace qv::desktop {
+
+std::filesystem::path settings_path(const shell::App& app) {
+  const std::filesystem::path dir = app.config_dir();
+  if (dir.empty() || !dir.is_absolute()) {
+    std::fputs("pasta de config do app\n", stderr);
+    std::exit(101);
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir / kSettingsFileName;
+}
+
+Settings load_settings(const shell::App& app) {
+  return read_settings_file(settings_path(app));
+}
+
+void save_settings(const shell::App& app, const Settings& settings) {
+  auto written = write_settings_file(settings_path(app), settings);
+  if (!written) log_line("configurações", "não foi possível gravar settings.json: " + written.error());
+}
+
+}  // namespace qv::desktop

@@ -1,0 +1,119 @@
+// The app's shared, changing data: eight state objects, each registered once with the app and found by
+// its type. Every field is behind its own lock (Guarded), taken for one read or change at a time.
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "guarded.h"
+#include "prefs.h"
+#include "qv/clock.h"
+#include "qv/shell/app.h"
+
+namespace qv::desktop {
+
+// 1. The live settings record; the file is written while this lock is held.
+struct State {
+  explicit State(Settings s) : settings(std::move(s)) {}
+  Guarded<Settings> settings;
+};
+
+// 2. A server page that a desktop notification was about, kept until the main window gains focus.
+struct RememberedNotification {
+  std::string url;
+  TimePoint stored_at;
+};
+struct PendingNotification {
+  Guarded<std::optional<RememberedNotification>> remembered;
+};
+
+// 3. The sending end of the one-shot channel that ends a pending server switch.
+struct ServerSwitch {
+  Guarded<std::optional<std::promise<void>>> ready;
+};
+
+// 4. Downloads in progress: URL -> destination path.
+struct Downloads {
+  Guarded<std::map<std::string, std::filesystem::path>> by_url;
+};
+
+// 5. The browser sign-in in progress. The verifier is a secret: never log it.
+struct BrowserLogin {
+  std::string state;
+  std::string verifier;
+  TimePoint started;
+};
+struct Pending {
+  Guarded<std::optional<BrowserLogin>> login;
+};
+
+// 6. The notch app's supervision; one lock per field, never two held at once.
+enum class HasNotch { unknown, yes, no };
+
+struct NotchChild {
+  pid_t pid = -1;
+  std::optional<int> exit_status;  // set once reaped
+};
+
+struct RestartWindow {
+  std::uint32_t count = 0;
+  TimePoint since;
+};
+
+enum class SessionStatusKind { unknown, role, needs_login };
+struct SessionStatus {
+  SessionStatusKind kind = SessionStatusKind::unknown;
+  std::string role;  // "dono" or "pessoa" when kind is role
+};
+struct NotchSession {
+  std::optional<std::string> origin;
+  SessionStatus status;
+  bool delivered = false;
+};
+
+struct Notch {
+  explicit Notch(TimePoint created) : restarts(RestartWindow{0, created}) {}
+  Guarded<std::optional<TimePoint>> busy_since;
+  Guarded<int> stdin_fd{-1};  // write end of the notch app's input; -1 when none
+  Guarded<HasNotch> has_notch{HasNotch::unknown};
+  Guarded<std::optional<NotchChild>> child;
+  Guarded<RestartWindow> restarts;
+  // The tray's notch items ("notch-open", "notch-show", "notch-settings") join here, behind their own
+  // lock, once the shell has menus.
+  Guarded<NotchSession> session;
+};
+
+// 7. Update checks: the verified download waiting to be installed, and whether a check runs. The
+// tray's "update" item (no lock of its own) joins them once the shell has menus.
+struct DownloadedUpdate {
+  std::string version;
+  std::string package;  // the whole verified package
+};
+struct Updates {
+  Guarded<std::optional<DownloadedUpdate>> pending;
+  Guarded<bool> checking{false};
+};
+
+// 8. `AutostartItem`, the tray's "autostart" check item, is registered with the tray; it holds nothing
+// but that menu handle, so it arrives with the shell's menus.
+
+// Lookups. Those that answer a pointer tolerate a missing object; the others stop the process.
+// The app keeps every object for its whole life, so the shared pointers only save a lookup's reference.
+std::shared_ptr<State> app_state(const shell::App& app);
+std::shared_ptr<PendingNotification> pending_notification_state(const shell::App& app);  // may be null
+std::shared_ptr<ServerSwitch> server_switch_state(const shell::App& app);
+std::shared_ptr<Downloads> downloads_state(const shell::App& app);  // may be null
+std::shared_ptr<Pending> login_state(const shell::App& app);
+std::shared_ptr<Notch> notch_state(const shell::App& app);  // may be null
+std::shared_ptr<Updates> updates_state(const shell::App& app);
+
+// Registers the five objects that setup creates before anything else.
+void register_initial_states(shell::App& app, Settings settings);
+
+}  // namespace qv::desktop
