@@ -7,8 +7,11 @@ namespace {
 
 Url url(std::string_view text) {
   auto u = Url::parse(text);
-  if (!u) ADD_FAILURE() << "bad test URL " << text;
-  return u.value_or(Url{});
+  if (!u) {
+    ADD_FAILURE() << "bad test URL " << text;
+    return Url::parse("about:blank").value();
+  }
+  return std::move(u).value();
 }
 
 struct ClassifyCase {
