@@ -17,11 +17,12 @@ std::string app_url(std::string_view path) {
 
 bool is_app_url(std::string_view url) {
   auto parsed = Url::parse(url);
-  return parsed && parsed->scheme() == kAssetScheme && parsed->host_record() &&
-         parsed->host_record()->kind == Host::Kind::opaque &&
-         std::equal(parsed->host().begin(), parsed->host().end(), kAssetHost.begin(), kAssetHost.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }) &&
-         !parsed->port() && parsed->username().empty() && parsed->password().empty();
+  if (!parsed || parsed->scheme() != kAssetScheme || !parsed->host_record()) return false;
+  if (parsed->host_record()->kind != Host::Kind::opaque || parsed->port()) return false;
+  if (!parsed->username().empty() || !parsed->password().empty()) return false;
+  const std::string host = parsed->host();
+  return std::equal(host.begin(), host.end(), kAssetHost.begin(), kAssetHost.end(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 std::string mime_type_for_path(std::string_view path) {
