@@ -1,0 +1,83 @@
+// A fake Vesk server on loopback for the notch app's tests: the API the session store speaks, under both
+// role prefixes ("/admin/api" and "/member/api"): UI preferences, the conversation list, the history of a
+// conversation, and its event stream, which a test feeds event by event, holds open, closes or refuses.
+// Any endpoint can be given a scripted reply (status, body, delay) or be held until the test releases it.
+// Every request is recorded with its headers, so tests can check the bearer token.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/testing/fake_peer.h"
+
+namespace qv::testing {
+
+class FakeVesk {
+ public:
+  static constexpr std::string_view kOwnerPrefix = "/admin/api";
+  static constexpr std::string_view kMemberPrefix = "/member/api";
+
+  // Starts with "{}" as the preferences, "[]" as the list and no conversation histories.
+  FakeVesk();
+  ~FakeVesk();
+  FakeVesk(const FakeVesk&) = delete;
+  FakeVesk& operator=(const FakeVesk&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string origin() const { return peer_.base_url(); }
+  FakePeer& peer() { return peer_; }
+
+  // Contents, served with status 200 under both prefixes.
+  void set_ui_prefs(std::string json);
+  void set_conversations(std::string json);
+  // The reply of "/conversations/<id>/messages" (`id` as the store sends it, before encoding).
+  void set_history(std::string_view id, std::string json);
+
+  // `endpoint` is the path below the role prefix as sent ("/ui-prefs", "/conversations",
+  // "/conversations/c1/messages"). A scripted reply replaces the contents until cleared.
+  void script(std::string endpoint, Reply reply);
+  void clear_script(const std::string& endpoint);
+  // Requests to the endpoint wait (recorded already) until release(); then it answers freely again.
+  void hold(std::string endpoint);
+  void release(const std::string& endpoint);
+  // Blocks until a request of the endpoint is waiting in hold, or `limit` passes.
+  bool wait_until_held(const std::string& endpoint, std::chrono::milliseconds limit) const;
+
+  // The held-open event stream "/conversations/<id>/stream" of a conversation under one prefix.
+  std::shared_ptr<EventStream> stream(std::string_view id, std::string_view prefix = kOwnerPrefix);
+  // The conversation's stream answers with `reply` instead, like a server refusing it.
+  void refuse_stream(std::string_view id, Reply reply, std::string_view prefix = kOwnerPrefix);
+
+  std::vector<RecordedRequest> requests() const { return peer_.requests(); }
+  // The recorded requests whose path is `path` exactly (prefix included).
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  std::size_t request_count() const { return peer_.request_count(); }
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+    return peer_.wait_for_requests(n, limit);
+  }
+
+  // Ends held requests and streams and closes the port.
+  void stop();
+
+ private:
+  Reply answer(const RecordedRequest& request, std::string endpoint, std::string contents_key);
+  void route_both(const std::string& endpoint, const std::string& contents_key);
+
+  FakePeer peer_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, std::string> contents_;
+  std::map<std::string, Reply> scripts_;
+  std::set<std::string> held_;
+  std::map<std::string, int> waiting_;
+  bool stopping_ = false;
+};
+
+}  // namespace qv::testing

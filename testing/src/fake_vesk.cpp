@@ -1,0 +1,137 @@
+#include "qv/testing/fake_vesk.h"
+
+#include "qv/url.h"
+
+namespace qv::testing {
+
+namespace {
+
+// Held requests give up after this long, so a forgotten release() fails a test instead of hanging it.
+constexpr auto kHoldLimit = std::chrono::seconds(20);
+
+Reply json_reply(std::string body) {
+  return Reply{.status = 200, .body = std::move(body), .content_type = "application/json"};
+}
+
+std::string conversation_path(std::string_view id, std::string_view tail) {
+  return "/conversations/" + percent_encode(id, EncodeSet::component) + std::string(tail);
+}
+
+}  // namespace
+
+FakeVesk::FakeVesk() {
+  contents_["/ui-prefs"] = "{}";
+  contents_["/conversations"] = "[]";
+  route_both("/ui-prefs", "/ui-prefs");
+  route_both("/conversations", "/conversations");
+}
+
+FakeVesk::~FakeVesk() {
+  stop();
+}
+
+void FakeVesk::route_both(const std::string& endpoint, const std::string& contents_key) {
+  for (std::string_view prefix : {kOwnerPrefix, kMemberPrefix}) {
+    peer_.route("GET", std::string(prefix) + endpoint,
+                [this, endpoint, contents_key](const RecordedRequest& r) {
+                  return answer(r, endpoint, contents_key);
+                });
+  }
+}
+
+Reply FakeVesk::answer(const RecordedRequest&, std::string endpoint, std::string contents_key) {
+  std::unique_lock lock(mu_);
+  if (held_.count(endpoint)) {
+    ++waiting_[endpoint];
+    cv_.notify_all();
+    cv_.wait_for(lock, kHoldLimit, [&] { return stopping_ || !held_.count(endpoint); });
+    --waiting_[endpoint];
+    if (stopping_) return Reply{.status = 503, .body = "stopping"};
+  }
+  if (auto it = scripts_.find(endpoint); it != scripts_.end()) return it->second;
+  if (auto it = contents_.find(contents_key); it != contents_.end()) return json_reply(it->second);
+  return Reply{.status = 404, .body = "no such conversation"};
+}
+
+void FakeVesk::set_ui_prefs(std::string json) {
+  std::lock_guard lock(mu_);
+  contents_["/ui-prefs"] = std::move(json);
+}
+
+void FakeVesk::set_conversations(std::string json) {
+  std::lock_guard lock(mu_);
+  contents_["/conversations"] = std::move(json);
+}
+
+void FakeVesk::set_history(std::string_view id, std::string json) {
+  std::string endpoint = conversation_path(id, "/messages");
+  {
+    std::lock_guard lock(mu_);
+    contents_[endpoint] = std::move(json);
+  }
+  route_both(endpoint, endpoint);
+}
+
+void FakeVesk::script(std::string endpoint, Reply reply) {
+  {
+    std::lock_guard lock(mu_);
+    scripts_.insert_or_assign(endpoint, std::move(reply));
+  }
+  route_both(endpoint, endpoint);
+}
+
+void FakeVesk::clear_script(const std::string& endpoint) {
+  std::lock_guard lock(mu_);
+  scripts_.erase(endpoint);
+}
+
+void FakeVesk::hold(std::string endpoint) {
+  {
+    std::lock_guard lock(mu_);
+    held_.insert(endpoint);
+  }
+  route_both(endpoint, endpoint);
+}
+
+void FakeVesk::release(const std::string& endpoint) {
+  {
+    std::lock_guard lock(mu_);
+    held_.erase(endpoint);
+  }
+  cv_.notify_all();
+}
+
+bool FakeVesk::wait_until_held(const std::string& endpoint, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] {
+    auto it = waiting_.find(endpoint);
+    return it != waiting_.end() && it->second > 0;
+  });
+}
+
+std::shared_ptr<EventStream> FakeVesk::stream(std::string_view id, std::string_view prefix) {
+  return peer_.stream("GET", std::string(prefix) + conversation_path(id, "/stream"));
+}
+
+void FakeVesk::refuse_stream(std::string_view id, Reply reply, std::string_view prefix) {
+  peer_.route("GET", std::string(prefix) + conversation_path(id, "/stream"), std::move(reply));
+}
+
+std::vector<RecordedRequest> FakeVesk::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (RecordedRequest& r : peer_.requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FakeVesk::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  peer_.stop();
+}
+
+}  // namespace qv::testing
