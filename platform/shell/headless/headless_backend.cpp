@@ -138,8 +138,9 @@ void HeadlessBackend::move_focus(std::string_view label, bool focused) {
     }
   }
   for (auto& [name, now] : changes) {
-    scheduler_.post([this, name, now] {
-      if (find(name) == nullptr || host_ == nullptr) return;
+    std::weak_ptr<int> alive = alive_;
+    scheduler_.post([this, alive, name, now] {
+      if (alive.expired() || find(name) == nullptr || host_ == nullptr) return;
       WindowEvent e;
       e.kind = WindowEvent::Kind::focused;
       e.focused = now;

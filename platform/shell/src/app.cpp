@@ -596,9 +596,13 @@ void AppCore::exit(int code) {
   exit_requested_ = true;
   if (std::this_thread::get_id() == main_thread_) {
     backend_->quit(code);
-  } else {
-    post([this, code] { backend_->quit(code); });
+    return;
   }
+  std::weak_ptr<detail::ReplyHub> alive = reply_hub_;
+  post([this, alive, code] {
+    // Runs on the main thread, where the app is destroyed too: alive now means alive for the call.
+    if (auto hub = alive.lock(); hub && hub->scheduler != nullptr) backend_->quit(code);
+  });
 }
 
 }  // namespace qv::shell

@@ -30,9 +30,15 @@ Result<MenuItem> MenuItem::create(const App& app, MenuItemOptions options) {
   return MenuItem(std::make_shared<Item>(std::move(options)));
 }
 
-const std::string& MenuItem::id() const { return item_->id; }
-bool MenuItem::is_check() const { return item_->check; }
-const std::string& MenuItem::accelerator() const { return item_->accelerator; }
+const std::string& MenuItem::id() const {
+  return item_->id;
+}
+bool MenuItem::is_check() const {
+  return item_->check;
+}
+const std::string& MenuItem::accelerator() const {
+  return item_->accelerator;
+}
 
 std::string MenuItem::text() const {
   std::lock_guard lock(item_->mu);

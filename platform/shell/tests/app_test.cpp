@@ -391,6 +391,16 @@ TEST_F(AppTest, ExitFromAnotherThreadEndsTheLoop) {
   EXPECT_TRUE(app->exit_requested());
 }
 
+TEST_F(AppTest, WorkPostedForAnAppThatIsGoneDoesNothing) {
+  build();
+  Window main = open_window("main", app_url("index.html"));
+  ASSERT_TRUE(main.set_focus().ok());  // its focus event waits in the loop
+  std::thread([this] { app->exit(1); }).join();
+  EXPECT_EQ(scheduler.pending_timers(), 0u);
+  app.reset();
+  EXPECT_EQ(scheduler.run_ready(), 2);  // both ran, and found nothing to act on
+}
+
 TEST_F(AppTest, AppListenersGetEventsTheAppEmits) {
   build();
   std::vector<nlohmann::json> got;

@@ -148,6 +148,8 @@ class HeadlessBackend final : public Backend {
   bool quit_ = false;
   int exit_code_ = 0;
   int media_prompts_ = 0;
+  // Work posted to the test's scheduler runs only while the backend lives (the scheduler outlives it).
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace qv::shell
