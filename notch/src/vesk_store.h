@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "build_settings.h"
 #include "change_signal.h"
 #include "event_stream.h"
 #include "mascot_state.h"
@@ -73,9 +74,9 @@ class VeskStore {
 
   struct Options {
     // The Keychain service of the token: the notch app's bundle identifier.
-    std::string keychain_service;
+    std::string keychain_service{kBundleId};
     // The server used while the user defaults name none.
-    std::string default_server;
+    std::string default_server{kDefaultServer};
     // "--demo": no Keychain, no polling.
     bool demo = false;
     // Embedded mode's line writer, for "precisa-login".

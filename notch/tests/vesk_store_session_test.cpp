@@ -20,6 +20,15 @@ TEST_F(VeskStoreSession, CreationWithoutAnythingStoredIsLoggedOutOnTheDefaultSer
   EXPECT_EQ(vesk.request_count(), 0u);
 }
 
+TEST_F(VeskStoreSession, TheBuildSettingsAreTheDefaults) {
+  VeskStore::Options options;
+  EXPECT_EQ(options.keychain_service, kBundleId);
+  EXPECT_EQ(options.default_server, kDefaultServer);
+  EXPECT_TRUE(is_server_address(options.default_server));
+  EXPECT_FALSE(options.demo);
+  EXPECT_FALSE(options.line_sink);
+}
+
 TEST_F(VeskStoreSession, SavedRoleReadsBackLaxly) {
   struct Row {
     std::optional<std::string> saved;
