@@ -1,12 +1,166 @@
 #include "commands.h"
 
-#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "navigation.h"
+#include "state.h"
 
 namespace qv::desktop {
+namespace {
+
+constexpr ArgSpec text(std::string_view key) {
+  return {key, ArgType::text};
+}
+constexpr ArgSpec flag(std::string_view key) {
+  return {key, ArgType::flag};
+}
+
+constexpr CommandRow row(std::string_view name, Grantee who, CommandBody body = nullptr) {
+  return CommandRow{name, {}, 0, who, body, nullptr};
+}
+constexpr CommandRow row(std::string_view name, ArgSpec a, Grantee who, CommandBody body = nullptr) {
+  return CommandRow{name, {a, ArgSpec{}}, 1, who, body, nullptr};
+}
+constexpr CommandRow row(std::string_view name, ArgSpec a, ArgSpec b, Grantee who,
+                         CommandBody body = nullptr) {
+  return CommandRow{name, {a, b}, 2, who, body, nullptr};
+}
+constexpr CommandRow deferred_row(std::string_view name, Grantee who, DeferredBody body) {
+  return CommandRow{name, {}, 0, who, nullptr, body};
+}
+
+// ---- bodies of this surface's own commands, as the table calls them ----
+
+Result<nlohmann::json> get_server_body(const CommandCall& call) {
+  return get_server(call.app());
+}
+Result<nlohmann::json> remember_notification_body(const CommandCall& call) {
+  return remember_notification(call.app(), call.text(0));
+}
+// Reads its argument (the dispatcher has) and does nothing else: the island window is not ours.
+Result<nlohmann::json> island_expand_body(const CommandCall&) {
+  return nullptr;
+}
+
+using enum Grantee;
+
+// Arguments in the order they are read; a body of nullptr marks a command whose feature is not in this
+// build yet.
+constexpr std::array<CommandRow, 22> kTable{{
+    row("get_server", local_pages, get_server_body),
+    row("get_settings", local_pages),
+    row("save_server", text("url"), local_pages),
+    row("change_server", local_pages),
+    deferred_row("check_updates", local_pages, nullptr),
+    row("set_auto_update", flag("enabled"), local_pages),
+    row("install_update", local_pages),
+    row("set_autostart", flag("enabled"), local_pages),
+    row("set_notch", flag("enabled"), local_pages),
+    row("notch_settings", local_pages),
+    row("save_shortcuts", text("chat"), text("voice"), local_pages),
+    row("remember_notification", text("url"), painel_remoto, remember_notification_body),
+    row("open_external", text("url"), painel_remoto),
+    row("start_browser_login", painel_remoto),
+    row("open_settings", painel_and_ilha),
+    row("show_app_menu", painel_remoto),
+    row("notch_session_request", text("role"), painel_remoto),
+    row("notch_set_session", text("token"), text("role"), painel_remoto),
+    row("notch_logout", painel_remoto),
+    row("server_switch_ready", painel_remoto),
+    row("island_expand", flag("expanded"), ilha_remota, island_expand_body),
+    row("island_open", text("path"), ilha_remota),
+}};
+
+// The shell's text for a command that is allowed but not part of this build.
+std::string unavailable(std::string_view name) {
+  return "comando indisponível: " + std::string(name);
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+  return kTable;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& r : kTable) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
 
 bool invoke_handler(shell::Invocation& call) {
-  call.responder.reject("comando não disponível nesta versão do app: " + call.command);
+  const CommandRow* command = find_command(call.command);
+  if (command == nullptr) return false;
+  if (!call.app.on_main_thread()) {
+    // The shell delivers calls on the main thread; anything else would race the windows and menus.
+    std::fprintf(stderr, "comandos: %s chamado fora da thread principal\n", call.command.c_str());
+    std::abort();
+  }
+
+  CommandCall run(call.app, call.window);
+  const auto arguments = command->arguments();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const ArgSpec& arg = arguments[i];
+    if (arg.type == ArgType::text) {
+      auto value = shell::string_arg(call, arg.key);
+      if (!value) {
+        call.responder.reject(value.error());
+        return true;
+      }
+      run.set_arg(i, std::move(*value));
+    } else {
+      auto value = shell::bool_arg(call, arg.key);
+      if (!value) {
+        call.responder.reject(value.error());
+        return true;
+      }
+      run.set_arg(i, *value);
+    }
+  }
+
+  if (command->deferred != nullptr) {
+    command->deferred(run, std::move(call.responder));
+  } else if (command->body != nullptr) {
+    call.responder.answer(command->body(run));
+  } else {
+    call.responder.reject(unavailable(command->name));
+  }
   return true;
+}
+
+nlohmann::json get_server(const shell::App& app) {
+  auto server = configured_server(app);
+  if (!server) return nullptr;
+  return server->href();
+}
+
+Result<nlohmann::json> remember_notification(shell::App& app, std::string_view url) {
+  auto server = configured_server(app);
+  if (!server) return fail("sem servidor");
+  // A relative address is about a page of the server; an absolute one stands as it is.
+  auto resolved = Url::parse(url, &*server);
+  if (!resolved) return fail("endereço inválido");
+  if (resolved->origin() != server->origin()) return fail("fora do servidor do Vesk");
+
+  // The focus question comes before the lock, which is then held for the change alone.
+  bool focused = false;
+  if (auto main = app.get_window(kMainWindow)) {
+    auto answer = main->is_focused();
+    focused = answer.ok() && *answer;
+  }
+  auto pending = app.expect_state<PendingNotification>();
+  const TimePoint now = app.scheduler().now();
+  pending->remembered.with_or_die("PendingNotification", [&](std::optional<RememberedNotification>& r) {
+    if (focused) {
+      r.reset();
+    } else {
+      r = RememberedNotification{resolved->href(), now};
+    }
+  });
+  return nullptr;
 }
 
 }  // namespace qv::desktop

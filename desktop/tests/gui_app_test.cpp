@@ -123,16 +123,14 @@ TEST(GuiApp, StartPageAndBridge) {
   ASSERT_TRUE(results.count("page"));
   EXPECT_FALSE(results["page"]["text"].get<std::string>().empty());
 
-  // Allowed to the local pages: the dispatcher answered.
+  // Allowed to the local pages: the dispatcher answered (no server configured: null).
   ASSERT_TRUE(results.count("get_server"));
-  EXPECT_FALSE(results["get_server"]["ok"].get<bool>());
-  EXPECT_EQ(results["get_server"]["error"], "comando não disponível nesta versão do app: get_server");
+  EXPECT_TRUE(results["get_server"]["ok"].get<bool>()) << results["get_server"].dump();
+  EXPECT_TRUE(results["get_server"]["value"].is_null());
   // Not granted to the local pages without a server: the shell refused it before the dispatcher.
   ASSERT_TRUE(results.count("open_settings"));
   EXPECT_FALSE(results["open_settings"]["ok"].get<bool>());
-  EXPECT_EQ(results["open_settings"]["error"].get<std::string>().find("comando não disponível"),
-            std::string::npos);
-  EXPECT_FALSE(results["open_settings"]["error"].get<std::string>().empty());
+  EXPECT_EQ(results["open_settings"]["error"], "comando não permitido: open_settings");
 
   EXPECT_TRUE(fs::exists(shot));
   // Loading the start page wrote no settings file.

@@ -254,26 +254,26 @@ TEST(Dispatcher, LocalPageReachesItAndOtherCallsAreRefused) {
   ASSERT_TRUE(d.start());
   d.backend().finish_load("main");
 
-  // Allowed to the local pages: reaches the dispatcher, which says the command is not there yet.
+  // Allowed to the local pages: reaches the dispatcher, which answers (no server: null).
   auto allowed = d.backend().page_invoke("main", call("get_server"));
   d.scheduler().run_ready();
   ASSERT_TRUE(allowed->answered);
-  EXPECT_FALSE(allowed->ok);
-  EXPECT_EQ(allowed->error, "comando não disponível nesta versão do app: get_server");
+  EXPECT_TRUE(allowed->ok) << allowed->error;
+  EXPECT_TRUE(allowed->value.is_null());
 
   // Granted only to the server's pages: refused by the shell before the dispatcher.
   auto refused = d.backend().page_invoke("main", call("open_settings"));
   d.scheduler().run_ready();
   ASSERT_TRUE(refused->answered);
   EXPECT_FALSE(refused->ok);
-  EXPECT_NE(refused->error, "comando não disponível nesta versão do app: open_settings");
+  EXPECT_EQ(refused->error, "comando não permitido: open_settings");
 
   // A wrong invoke key never reaches it either.
   auto bad_key = d.backend().page_invoke("main", call("get_server", "not-the-key"));
   d.scheduler().run_ready();
   ASSERT_TRUE(bad_key->answered);
   EXPECT_FALSE(bad_key->ok);
-  EXPECT_NE(bad_key->error, allowed->error);
+  EXPECT_EQ(bad_key->error, "chave de chamada inválida");
 }
 
 }  // namespace
