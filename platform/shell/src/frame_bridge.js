@@ -22,16 +22,24 @@
       return null;  // another origin: the browser forbids the access
     }
   }
+  // Always a promise, even when the top frame's bridge is missing a member.
+  function call(target, name, args) {
+    try {
+      return target && typeof target[name] === 'function' ? target[name].apply(target, args)
+                                                          : Promise.reject(refused);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+  }
   function forward(name) {
     return function () {
-      var b = topBridge();
-      return b ? b[name].apply(b, arguments) : Promise.reject(refused);
+      return call(topBridge(), name, arguments);
     };
   }
   function forwardNotification(name) {
     return function () {
       var b = topBridge();
-      return b ? b.notification[name].apply(b.notification, arguments) : Promise.reject(refused);
+      return call(b && b.notification, name, arguments);
     };
   }
   function method(target, name, fn) {

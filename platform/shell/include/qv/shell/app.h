@@ -199,6 +199,7 @@ class App {
   void exit(int code);
   bool exit_requested() const;
 
+  // The app's internals, for the shell's own parts (backends, plugins); product code has no use for it.
   AppCore& core() { return *core_; }
 
  private:

@@ -122,8 +122,10 @@ struct WindowOptions {
   std::vector<InitScript> init_scripts;
   bool visible = true;
 
-  NavigationHandler on_navigation;  // asked before every navigation of the web view, sub-frames too
-  PageLoadHandler on_page_load;     // top-level document loads, started and finished
+  // Asked before every navigation of the web view: the first page and navigate() too, and those of its
+  // sub-frames (without saying which frame navigates).
+  NavigationHandler on_navigation;
+  PageLoadHandler on_page_load;  // top-level document loads, started and finished
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
   MediaHandler on_media_permission;
