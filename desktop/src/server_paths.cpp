@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8_text.h"
+
 namespace qv::desktop {
 namespace {
 
@@ -33,6 +35,17 @@ std::optional<Url> server_join(const Url& server, bool member_area, std::string_
   auto joined = server.join(reference);
   if (!joined) return std::nullopt;
   return std::move(joined).value();
+}
+
+bool is_valid_server_path(std::string_view path) {
+  // "//host" would leave the server; a backslash reads as "/" in special URLs.
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() > 1 && path[1] == '/') return false;
+  for (std::size_t i = 0; i < path.size();) {
+    auto c = utf8::decode(path, i);
+    if (!c || *c == '\\' || utf8::is_control(*c)) return false;
+  }
+  return true;
 }
 
 }  // namespace qv::desktop

@@ -26,4 +26,9 @@ UrlArea classify_url(const Url& server, const Url& address);
 // Nothing when the reference does not resolve.
 std::optional<Url> server_join(const Url& server, bool member_area, std::string_view path);
 
+// Whether outside text (a page's `island_open`, the notch app's "open" line) may be opened as a server
+// path: valid UTF-8, non-empty, beginning with "/" but not "//", without a backslash and without control
+// characters (U+0000 to U+001F, U+007F to U+009F). Percent escapes are not decoded: "%09" is text.
+bool is_valid_server_path(std::string_view path);
+
 }  // namespace qv::desktop

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -15,6 +17,7 @@
 #include "prefs.h"
 #include "qv/clock.h"
 #include "qv/shell/app.h"
+#include "qv/shell/menu.h"
 
 namespace qv::desktop {
 
@@ -59,6 +62,7 @@ enum class HasNotch { unknown, yes, no };
 struct NotchChild {
   pid_t pid = -1;
   std::optional<int> exit_status;  // set once reaped
+  std::uint64_t run = 0;           // which start of the notch app this is; its reader carries the same
 };
 
 struct RestartWindow {
@@ -77,16 +81,32 @@ struct NotchSession {
   bool delivered = false;
 };
 
+// The tray's three notch items.
+struct NotchMenuItems {
+  shell::MenuItem open;      // "notch-open"
+  shell::MenuItem show;      // "notch-show", a check item
+  shell::MenuItem settings;  // "notch-settings"
+};
+
+class NotchAppLink;  // notch.h: how the notch's own threads reach the app
+
 struct Notch {
-  explicit Notch(TimePoint created) : restarts(RestartWindow{0, created}) {}
+  explicit Notch(TimePoint created, std::optional<NotchMenuItems> items = std::nullopt,
+                 std::shared_ptr<NotchAppLink> app_link = nullptr)
+      : restarts(RestartWindow{0, created}), menu(std::move(items)), link(std::move(app_link)) {}
   Guarded<std::optional<TimePoint>> busy_since;
   Guarded<int> stdin_fd{-1};  // write end of the notch app's input; -1 when none
   Guarded<HasNotch> has_notch{HasNotch::unknown};
   Guarded<std::optional<NotchChild>> child;
   Guarded<RestartWindow> restarts;
-  // The tray's notch items ("notch-open", "notch-show", "notch-settings") join here, behind their own
-  // lock, once the shell has menus.
+  Guarded<std::optional<NotchMenuItems>> menu;
   Guarded<NotchSession> session;
+  // Not state of the notch app but plumbing of its supervision: the app as the reader threads may reach
+  // it (null: they post nothing), the number of the last start, so each reader knows its own run, and the
+  // reader threads not yet finished (each has posted all its work before it counts itself out).
+  const std::shared_ptr<NotchAppLink> link;
+  std::atomic<std::uint64_t> last_run{0};
+  std::atomic<int> live_readers{0};
 };
 
 // 7. Update checks: the verified download waiting to be installed, and whether a check runs. The
