@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "navigation.h"
+#include "notch.h"
 #include "settings_store.h"
 #include "state.h"
 
@@ -44,9 +45,16 @@ Status setup(shell::App& app) {
   if (auto window = app.create_window(main_window_options(std::move(page))); !window)
     return fail(window.error());
 
-  // 6.-16., each added by its own feature in this order: start-at-login query, tray menu items, notch
-  // supervision, tray menu, update tasks, the autostart item's state, tray, app menu, deep links present at
-  // launch, the deep-link listener, global shortcuts.
+  // 6., 7.: the start-at-login query and the tray's other menu items come with the tray; the notch's three
+  // items are made here.
+  auto notch_items = make_notch_menu_items(app);
+  if (!notch_items) return fail(notch_items.error());
+
+  // 8. Notch supervision: the Notch state with its items; the notch app starts when the user wants it.
+  init_notch(app, std::move(*notch_items));
+
+  // 9.-16., each added by its own feature in this order: tray menu, update tasks, the autostart item's
+  // state, tray, app menu, deep links present at launch, the deep-link listener, global shortcuts.
 
   return {};
 }

@@ -58,6 +58,11 @@ class NotchAppLink {
   shell::App* app_;
 };
 
+// The tray's three notch items as setup creates them: "notch-open" (its text comes from
+// refresh_notch_menu), the check item "notch-show" "Mostrar o Vesk no notch" (marked), "notch-settings"
+// "Preferências do notch…"; all enabled, no accelerator. Fails with the shell's error. Main thread.
+Result<NotchMenuItems> make_notch_menu_items(const shell::App& app);
+
 // Registers the `Notch` state with the tray's three notch items, sets the items and starts the notch app
 // when the user wants it. Once, from the setup hook, on the main thread.
 void init_notch(shell::App& app, NotchMenuItems items);

@@ -239,6 +239,17 @@ std::optional<std::filesystem::path> find_notch_executable() {
   return std::nullopt;
 }
 
+Result<NotchMenuItems> make_notch_menu_items(const shell::App& app) {
+  auto open = shell::MenuItem::create(app, {"notch-open", "", true, std::nullopt, {}});
+  if (!open) return fail(open.error());
+  auto show = shell::MenuItem::create(app, {"notch-show", "Mostrar o Vesk no notch", true, true, {}});
+  if (!show) return fail(show.error());
+  auto settings =
+      shell::MenuItem::create(app, {"notch-settings", "Preferências do notch…", true, std::nullopt, {}});
+  if (!settings) return fail(settings.error());
+  return NotchMenuItems{*open, *show, *settings};
+}
+
 void init_notch(shell::App& app, NotchMenuItems items) {
   // A write to a notch app that has ended must fail with an error, not end the desktop app.
   ::signal(SIGPIPE, SIG_IGN);

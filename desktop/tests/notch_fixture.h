@@ -101,14 +101,9 @@ class NotchHarness {
       main.url = first_page(app);
       if (auto w = app.create_window(std::move(main)); !w) return fail(w.error());
       if (!options.init_notch) return {};
-      auto item = [&](std::string id, std::string text, std::optional<bool> checked) {
-        return shell::MenuItem::create(app, {std::move(id), std::move(text), true, checked, {}});
-      };
-      auto open = item("notch-open", "", std::nullopt);
-      auto show = item("notch-show", "Mostrar o Vesk no notch", true);
-      auto settings = item("notch-settings", "Preferências do notch…", std::nullopt);
-      if (!open || !show || !settings) return fail("itens do notch");
-      init_notch(app, NotchMenuItems{*open, *show, *settings});
+      auto items = make_notch_menu_items(app);
+      if (!items) return fail(items.error());
+      init_notch(app, std::move(*items));
       return {};
     });
     auto context = build_context(embedded_assets());

@@ -59,6 +59,13 @@ TEST(NotchStart, StartsTheNotchAppWithOnlyTheEmbeddedFlag) {
   // Exactly one argument.
   EXPECT_EQ(starts[0], "start " + std::to_string(child->pid) + "\t--embutido");
   EXPECT_EQ(menu_state(h), kMenuOn);
+  auto items = h.menu();
+  EXPECT_EQ(items.open.id(), "notch-open");
+  EXPECT_EQ(items.show.id(), "notch-show");
+  EXPECT_TRUE(items.show.is_check());
+  EXPECT_EQ(items.show.text(), "Mostrar o Vesk no notch");
+  EXPECT_EQ(items.settings.id(), "notch-settings");
+  EXPECT_EQ(items.settings.text(), "Preferências do notch…");
   // The write end of its input is not inherited by later children.
   const int fd = *h.notch()->stdin_fd.with([](int& f) { return f; });
   ASSERT_GE(fd, 3);

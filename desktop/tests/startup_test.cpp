@@ -83,8 +83,8 @@ TEST(Setup, RegistersTheStatesWithTheLoadedSettings) {
   EXPECT_TRUE(downloads_state(d.app()));
   EXPECT_TRUE(d.app().state<ServerSwitch>());
   EXPECT_TRUE(d.app().state<Pending>());
-  // The notch supervision registers its own state later; the exit must cope without it.
-  EXPECT_FALSE(notch_state(d.app()));
+  // Registered by the notch step of setup.
+  EXPECT_TRUE(notch_state(d.app()));
 }
 
 TEST(MainWindow, CloseHidesAndTheAppGoesOn) {
@@ -196,7 +196,7 @@ TEST(MainWindow, FocusWithNothingRememberedStaysPut) {
   EXPECT_EQ(d.main().loads.back().kind, shell::PageLoad::finished);
 }
 
-TEST(RunEvent, ExitWithoutNotchStateDoesNothing) {
+TEST(RunEvent, ExitWithoutANotchAppDoesNothing) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
   on_run_event(d.app(), shell::RunEvent{});
@@ -205,11 +205,11 @@ TEST(RunEvent, ExitWithoutNotchStateDoesNothing) {
 TEST(RunEvent, ExitTellsTheNotchAppToQuitOnce) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
-  auto notch = std::make_shared<Notch>(d.scheduler().now());
+  auto notch = notch_state(d.app());
+  ASSERT_TRUE(notch);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   notch->stdin_fd.with([&](int& fd) { fd = fds[1]; });
-  d.app().manage(notch);
 
   on_run_event(d.app(), shell::RunEvent{});
   EXPECT_EQ(*notch->stdin_fd.with([](int& fd) { return fd; }), -1);
@@ -229,12 +229,12 @@ TEST(RunEvent, ExitWithAnEndedNotchAppIgnoresTheFailedWrite) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
   auto previous = signal(SIGPIPE, SIG_IGN);
-  auto notch = std::make_shared<Notch>(d.scheduler().now());
+  auto notch = notch_state(d.app());
+  ASSERT_TRUE(notch);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
   notch->stdin_fd.with([&](int& fd) { fd = fds[1]; });
-  d.app().manage(notch);
   on_run_event(d.app(), shell::RunEvent{});
   EXPECT_EQ(*notch->stdin_fd.with([](int& fd) { return fd; }), -1);
   // The descriptor was closed all the same.
