@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "navigation.h"
+#include "server_address.h"
+#include "server_paths.h"
+#include "settings_summary.h"
 #include "state.h"
 
 namespace qv::desktop {
@@ -17,18 +20,14 @@ constexpr ArgSpec flag(std::string_view key) {
   return {key, ArgType::flag};
 }
 
-constexpr CommandRow row(std::string_view name, Grantee who, CommandBody body = nullptr) {
-  return CommandRow{name, {}, 0, who, body, nullptr};
+constexpr CommandRow row(std::string_view name, Grantee who, Body body = {}) {
+  return CommandRow{name, {}, 0, who, body};
 }
-constexpr CommandRow row(std::string_view name, ArgSpec a, Grantee who, CommandBody body = nullptr) {
-  return CommandRow{name, {a, ArgSpec{}}, 1, who, body, nullptr};
+constexpr CommandRow row(std::string_view name, ArgSpec a, Grantee who, Body body = {}) {
+  return CommandRow{name, {a, ArgSpec{}}, 1, who, body};
 }
-constexpr CommandRow row(std::string_view name, ArgSpec a, ArgSpec b, Grantee who,
-                         CommandBody body = nullptr) {
-  return CommandRow{name, {a, b}, 2, who, body, nullptr};
-}
-constexpr CommandRow deferred_row(std::string_view name, Grantee who, DeferredBody body) {
-  return CommandRow{name, {}, 0, who, nullptr, body};
+constexpr CommandRow row(std::string_view name, ArgSpec a, ArgSpec b, Grantee who, Body body = {}) {
+  return CommandRow{name, {a, b}, 2, who, body};
 }
 
 // ---- bodies of this surface's own commands, as the table calls them ----
@@ -43,17 +42,29 @@ Result<nlohmann::json> remember_notification_body(const CommandCall& call) {
 Result<nlohmann::json> island_expand_body(const CommandCall&) {
   return nullptr;
 }
+Result<nlohmann::json> island_open_body(const CommandCall& call) {
+  return island_open(call.app(), call.text(0));
+}
+
+// ---- bodies of the other features' commands ----
+
+Result<nlohmann::ordered_json> get_settings_body(const CommandCall& call) {
+  return get_settings(call.app());
+}
+Result<nlohmann::json> save_server_body(const CommandCall& call) {
+  return save_server(call.app(), call.text(0));
+}
 
 using enum Grantee;
 
-// Arguments in the order they are read; a body of nullptr marks a command whose feature is not in this
+// Arguments in the order they are read; an empty body marks a command whose feature is not in this
 // build yet.
 constexpr std::array<CommandRow, 22> kTable{{
     row("get_server", local_pages, get_server_body),
-    row("get_settings", local_pages),
-    row("save_server", text("url"), local_pages),
+    row("get_settings", local_pages, get_settings_body),
+    row("save_server", text("url"), local_pages, save_server_body),
     row("change_server", local_pages),
-    deferred_row("check_updates", local_pages, nullptr),
+    row("check_updates", local_pages),  // answers later: a DeferredBody
     row("set_auto_update", flag("enabled"), local_pages),
     row("install_update", local_pages),
     row("set_autostart", flag("enabled"), local_pages),
@@ -70,7 +81,7 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("notch_logout", painel_remoto),
     row("server_switch_ready", painel_remoto),
     row("island_expand", flag("expanded"), ilha_remota, island_expand_body),
-    row("island_open", text("path"), ilha_remota),
+    row("island_open", text("path"), ilha_remota, island_open_body),
 }};
 
 // The shell's text for a command that is allowed but not part of this build.
@@ -121,10 +132,12 @@ bool invoke_handler(shell::Invocation& call) {
     }
   }
 
-  if (command->deferred != nullptr) {
-    command->deferred(run, std::move(call.responder));
-  } else if (command->body != nullptr) {
-    call.responder.answer(command->body(run));
+  if (auto* body = std::get_if<CommandBody>(&command->body)) {
+    call.responder.answer((*body)(run));
+  } else if (auto* ordered = std::get_if<OrderedCommandBody>(&command->body)) {
+    call.responder.answer_ordered((*ordered)(run));
+  } else if (auto* deferred = std::get_if<DeferredBody>(&command->body)) {
+    (*deferred)(run, std::move(call.responder));
   } else {
     call.responder.reject(unavailable(command->name));
   }
@@ -160,6 +173,12 @@ Result<nlohmann::json> remember_notification(shell::App& app, std::string_view u
       r = RememberedNotification{resolved->href(), now};
     }
   });
+  return nullptr;
+}
+
+Result<nlohmann::json> island_open(shell::App& app, std::string_view path) {
+  if (!is_valid_server_path(path)) return fail("caminho inválido");
+  open_main_at(app, path);
   return nullptr;
 }
 

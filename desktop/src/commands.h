@@ -58,18 +58,23 @@ class CommandCall {
 
 // A command that answers before it returns: a JSON value, or an error text for the page.
 using CommandBody = Result<nlohmann::json> (*)(const CommandCall& call);
+// The same for a result object whose keys must reach the page in the order written (get_settings).
+using OrderedCommandBody = Result<nlohmann::ordered_json> (*)(const CommandCall& call);
 // A command that answers later (check_updates): it keeps the responder and answers exactly once.
 using DeferredBody = void (*)(const CommandCall& call, shell::Responder responder);
+// Empty: the command's feature is not in this build.
+using Body = std::variant<std::monostate, CommandBody, OrderedCommandBody, DeferredBody>;
 
 struct CommandRow {
   std::string_view name;
   std::array<ArgSpec, 2> args{};  // the first `arg_count` are used
   std::size_t arg_count = 0;
   Grantee granted_to = Grantee::local_pages;
-  CommandBody body = nullptr;  // nullptr (and no deferred body): not available in this build
-  DeferredBody deferred = nullptr;
+  Body body{};
 
   std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
+  bool available() const { return !std::holds_alternative<std::monostate>(body); }
+  bool deferred() const { return std::holds_alternative<DeferredBody>(body); }
 };
 
 // The 22 rows, in the order of the surface's reference table.

@@ -2,6 +2,7 @@
 
 #include "navigation.h"
 #include "notch.h"
+#include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
 
@@ -36,7 +37,8 @@ Status setup(shell::App& app) {
   // 2. The state objects that everything after this step may use.
   register_initial_states(app, std::move(settings));
 
-  // 3. Runtime capabilities of the configured server's origin go here, before the main window exists.
+  // 3. The configured server's pages get their commands before the main window can load one.
+  if (auto server = configured_server(app)) add_remote_capabilities(app, *server);
 
   // 4. First page.
   std::string page = first_page(app);

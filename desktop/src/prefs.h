@@ -25,6 +25,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The global shortcuts in effect while their fields are absent.
+inline constexpr std::string_view kDefaultShortcutChat = "CmdOrCtrl+Shift+Space";
+inline constexpr std::string_view kDefaultShortcutVoice = "CmdOrCtrl+Shift+Enter";
+
 // The file's name inside the configuration folder.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 

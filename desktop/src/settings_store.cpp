@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "qv/log.h"
+#include "state.h"
 
 namespace qv::desktop {
 
@@ -25,6 +26,18 @@ Settings load_settings(const shell::App& app) {
 void save_settings(const shell::App& app, const Settings& settings) {
   auto written = write_settings_file(settings_path(app), settings);
   if (!written) log_line("configurações", "não foi possível gravar settings.json: " + written.error());
+}
+
+ShortcutTexts configured_shortcuts(const shell::App& app) {
+  return app_state(app)->settings.with_or_die("State", [](Settings& s) {
+    return ShortcutTexts{s.shortcut_chat.value_or(std::string(kDefaultShortcutChat)),
+                         s.shortcut_voice.value_or(std::string(kDefaultShortcutVoice))};
+  });
+}
+
+bool auto_update_enabled(const shell::App& app) {
+  auto manual = app_state(app)->settings.with([](Settings& s) { return s.manual_updates; });
+  return !manual.value_or(false);
 }
 
 }  // namespace qv::desktop

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "prefs.h"
 #include "qv/shell/app.h"
@@ -19,5 +20,18 @@ Settings load_settings(const shell::App& app);
 // changes. A failed write leaves the old file whole and is reported only on standard error: the in-memory
 // record stays in force until the app ends.
 void save_settings(const shell::App& app, const Settings& settings);
+
+struct ShortcutTexts {
+  std::string chat;
+  std::string voice;
+};
+
+// The two shortcut texts of the live record, each absent one replaced by its default; an empty text is a
+// shortcut switched off. Stops the process when the settings lock is poisoned.
+ShortcutTexts configured_shortcuts(const shell::App& app);
+
+// Whether downloaded updates install by themselves (`manual_updates` off); true when the settings cannot
+// be read.
+bool auto_update_enabled(const shell::App& app);
 
 }  // namespace qv::desktop

@@ -23,10 +23,9 @@ TEST(CommandTable, HoldsTheTwentyTwoCommandsOfTheManifest) {
   for (const CommandRow& row : command_table()) {
     EXPECT_TRUE(table.insert(row.name).second) << "twice: " << row.name;
     // A deferred body belongs to check_updates alone: every other command answers before it returns.
-    if (row.deferred != nullptr) {
+    if (row.deferred()) {
       EXPECT_EQ(row.name, "check_updates");
     }
-    EXPECT_FALSE(row.body != nullptr && row.deferred != nullptr) << row.name;
   }
   const auto names = app_command_names();
   EXPECT_EQ(table, std::set<std::string_view>(names.begin(), names.end()));
@@ -181,7 +180,7 @@ TEST_F(DispatcherTest, ExtraArgumentsAreIgnored) {
 
 TEST_F(DispatcherTest, CommandsOfLaterFeaturesSayTheyAreNotAvailable) {
   for (const CommandRow& row : command_table()) {
-    if (row.body != nullptr || row.deferred != nullptr) continue;
+    if (row.available()) continue;
     nlohmann::json args = nlohmann::json::object();
     for (const ArgSpec& a : row.arguments()) args[std::string(a.key)] = good(a.type);
     auto answer = invoke(row.name, args);

@@ -7,10 +7,10 @@ namespace qv::shell {
 namespace {
 // Answered when a command drops its responder: a page must never wait forever.
 constexpr const char* kNoAnswer = "comando terminou sem resposta";
-}  // namespace
 
-std::string reply_text(const Result<nlohmann::json>& result) {
-  nlohmann::json reply = nlohmann::json::object();
+template <class Json>
+std::string reply_text_of(const Result<Json>& result) {
+  Json reply = Json::object();
   reply["ok"] = result.ok();
   if (result.ok()) {
     reply["value"] = *result;
@@ -19,6 +19,12 @@ std::string reply_text(const Result<nlohmann::json>& result) {
   }
   // Invalid UTF-8 in a string would make dump() throw; the page gets U+FFFD instead.
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string reply_text(const Result<nlohmann::json>& result) {
+  return reply_text_of(result);
 }
 
 Responder::Responder(Responder&& other) noexcept : channel_(std::move(other.channel_)) {}
@@ -48,7 +54,15 @@ void Responder::reject(std::string error) {
 
 void Responder::answer(Result<nlohmann::json> result) {
   if (!channel_ || channel_->answered.exchange(true)) return;
-  std::string text = reply_text(result);
+  deliver(reply_text(result));
+}
+
+void Responder::answer_ordered(Result<nlohmann::ordered_json> result) {
+  if (!channel_ || channel_->answered.exchange(true)) return;
+  deliver(reply_text_of(result));
+}
+
+void Responder::deliver(std::string text) {
   auto hub = channel_->hub.lock();
   if (!hub) return;
   if (std::this_thread::get_id() == hub->main_thread) {

@@ -37,12 +37,16 @@ class Responder {
   void resolve(nlohmann::json value);
   void reject(std::string error);
   void answer(Result<nlohmann::json> result);
+  // The same for a value whose object keys must reach the page in the order they were written, not
+  // sorted (the page sees them in that order, as Object.keys lists them).
+  void answer_ordered(Result<nlohmann::ordered_json> result);
   // True until an answer has been given (and for a moved-from or empty Responder, false).
   bool pending() const;
 
  private:
   friend class AppCore;
   explicit Responder(std::shared_ptr<detail::ReplyChannel> channel) : channel_(std::move(channel)) {}
+  void deliver(std::string reply);
   std::shared_ptr<detail::ReplyChannel> channel_;
 };
 
