@@ -29,10 +29,10 @@ struct ArgSpec {
 
 // Who holds the allow permission of a command.
 enum class Grantee {
-  local_pages,    // the static allow list: local pages in "main" and "config"
-  painel_remoto,  // window "main", the server's origin (and local pages there)
-  painel_and_ilha,
-  ilha_remota,  // window "ilha"
+  local_pages,      // the static allow list: local pages in "main" and "config"
+  painel_remoto,    // window "main", the server's origin (and local pages there)
+  painel_and_ilha,  // both of the above and below (open_settings)
+  ilha_remota,      // window "ilha"
 };
 
 // What a command body gets: the app, the calling window and its arguments, read in the row's order.
