@@ -31,7 +31,7 @@ struct ArgSpec {
 enum class Grantee {
   local_pages,      // the static allow list: local pages in "main" and "config"
   painel_remoto,    // window "main", the server's origin (and local pages there)
-  painel_and_ilha,  // both of the above and below (open_settings)
+  painel_and_ilha,  // by both runtime capabilities (open_settings)
   ilha_remota,      // window "ilha"
 };
 
