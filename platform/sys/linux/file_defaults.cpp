@@ -78,7 +78,9 @@ class FileDefaults final : public UserDefaults {
       log_line("defaults", "cannot create " + file_.parent_path().string() + ": " + ec.message());
       return;
     }
-    if (auto st = write_file_atomically(file_, j.dump(2) + "\n", 0600); !st) log_line("defaults", st.error());
+    // A value that is not UTF-8 is written with replacement characters rather than throwing out of a setter.
+    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (auto st = write_file_atomically(file_, text, 0600); !st) log_line("defaults", st.error());
   }
 
   std::filesystem::path file_;

@@ -119,6 +119,21 @@ TEST(FileDefaults, AMalformedFileStartsEmptyAndIsReplacedByTheNextWrite) {
   }
 }
 
+// The setters take any bytes; the file holds JSON text, which must be UTF-8.
+TEST(FileDefaults, AStringThatIsNotUtf8IsSavedWithReplacementCharacters) {
+  TempDir dir;
+  fs::path file = dir.path() / "defaults.json";
+  {
+    auto d = make_file_defaults(file);
+    d->set_string("vesk.role", "pessoa");
+    d->set_string("k", "a\xff\xfe");
+    EXPECT_EQ(d->string("k"), "a\xff\xfe");
+  }
+  auto reopened = make_file_defaults(file);
+  EXPECT_EQ(reopened->string("vesk.role"), "pessoa");
+  EXPECT_EQ(reopened->string("k"), "a\uFFFD\uFFFD");
+}
+
 TEST(FileDefaults, ValuesOfOtherJsonTypesAreIgnored) {
   TempDir dir;
   fs::path file = dir.path() / "defaults.json";
