@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "navigation.h"
+#include "notch.h"
 #include "server_address.h"
 #include "server_paths.h"
 #include "settings_summary.h"
@@ -54,6 +55,21 @@ Result<nlohmann::ordered_json> get_settings_body(const CommandCall& call) {
 Result<nlohmann::json> save_server_body(const CommandCall& call) {
   return save_server(call.app(), call.text(0));
 }
+Result<nlohmann::json> set_notch_body(const CommandCall& call) {
+  return set_notch(call.app(), call.flag(0));
+}
+Result<nlohmann::json> notch_settings_body(const CommandCall& call) {
+  return notch_settings(call.app());
+}
+Result<nlohmann::ordered_json> notch_session_request_body(const CommandCall& call) {
+  return notch_session_request(call.app(), call.text(0));
+}
+Result<nlohmann::json> notch_set_session_body(const CommandCall& call) {
+  return notch_set_session(call.app(), call.text(0), call.text(1));
+}
+Result<nlohmann::json> notch_logout_body(const CommandCall& call) {
+  return notch_logout(call.app());
+}
 
 using enum Grantee;
 
@@ -68,17 +84,17 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("set_auto_update", flag("enabled"), local_pages),
     row("install_update", local_pages),
     row("set_autostart", flag("enabled"), local_pages),
-    row("set_notch", flag("enabled"), local_pages),
-    row("notch_settings", local_pages),
+    row("set_notch", flag("enabled"), local_pages, set_notch_body),
+    row("notch_settings", local_pages, notch_settings_body),
     row("save_shortcuts", text("chat"), text("voice"), local_pages),
     row("remember_notification", text("url"), painel_remoto, remember_notification_body),
     row("open_external", text("url"), painel_remoto),
     row("start_browser_login", painel_remoto),
     row("open_settings", painel_and_ilha),
     row("show_app_menu", painel_remoto),
-    row("notch_session_request", text("role"), painel_remoto),
-    row("notch_set_session", text("token"), text("role"), painel_remoto),
-    row("notch_logout", painel_remoto),
+    row("notch_session_request", text("role"), painel_remoto, notch_session_request_body),
+    row("notch_set_session", text("token"), text("role"), painel_remoto, notch_set_session_body),
+    row("notch_logout", painel_remoto, notch_logout_body),
     row("server_switch_ready", painel_remoto),
     row("island_expand", flag("expanded"), ilha_remota, island_expand_body),
     row("island_open", text("path"), ilha_remota, island_open_body),

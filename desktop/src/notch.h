@@ -20,7 +20,6 @@
 #include "qv/clock.h"
 #include "qv/result.h"
 #include "qv/shell/app.h"
-#include "qv/shell/invoke.h"
 #include "state.h"
 
 namespace qv::desktop {
@@ -159,18 +158,13 @@ std::optional<std::string> read_pretty_hostname(const std::filesystem::path& mac
 Result<nlohmann::json> set_notch(shell::App& app, bool enabled);
 // notch_settings: sends "settings"; null, also when the notch app is not running.
 Result<nlohmann::json> notch_settings(shell::App& app);
-// notch_session_request: `role` text; {"needed": boolean, "deviceName": text}.
-Result<nlohmann::json> notch_session_request(shell::App& app, std::string_view role);
+// notch_session_request: `role` text; {"needed": boolean, "deviceName": text}, keys in that order.
+Result<nlohmann::ordered_json> notch_session_request(shell::App& app, std::string_view role);
 // notch_set_session: `token` text, `role` text; null, or "sem servidor", "sessão inválida",
 // "notch desligado".
 Result<nlohmann::json> notch_set_session(shell::App& app, std::string_view token, std::string_view role);
 // notch_logout: null.
 Result<nlohmann::json> notch_logout(shell::App& app);
-
-// Runs the five notch commands for the dispatcher: reads their arguments in order (a missing or mistyped
-// one is the shell's argument error) and answers the call. False, leaving the call alone, for any other
-// command name.
-bool dispatch_notch_command(shell::Invocation& call);
 
 // ---- exit -------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "main_window.h"
 #include "navigation.h"
@@ -149,7 +150,7 @@ std::string device_name() {
   return name;
 }
 
-Result<nlohmann::json> notch_session_request(shell::App& app, std::string_view role) {
+Result<nlohmann::ordered_json> notch_session_request(shell::App& app, std::string_view role) {
   auto notch = notch_detail::notch_or_die(app);
   bool needed = false;
   const bool running = notch->stdin_fd.with_or_die("Notch.stdin", [](int& fd) { return fd >= 0; });
@@ -168,7 +169,7 @@ Result<nlohmann::json> notch_session_request(shell::App& app, std::string_view r
       return true;
     });
   }
-  nlohmann::json answer = nlohmann::json::object();
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   answer["needed"] = needed;
   answer["deviceName"] = device_name();
   return answer;
@@ -186,52 +187,25 @@ Result<nlohmann::json> notch_set_session(shell::App& app, std::string_view token
     return fail("notch desligado");
   std::string line = "sessao ";
   line.append(role).append(" ").append(*origin).append(" ").append(token);
-  // The notch app may have ended since the look above: then nothing was handed over.
-  if (!send_line(app, line)) return fail("notch desligado");
+  // Recorded before the line goes out: the notch app's "sessao-ok" answer may be read before this
+  // command returns, and must find the session handed over, or the page would be asked again.
+  const NotchSession recorded{*origin, SessionStatus{SessionStatusKind::role, std::string(role)}, true};
+  const NotchSession before = notch->session.with_or_die(
+      "Notch.session", [&](NotchSession& s) { return std::exchange(s, recorded); });
+  if (send_line(app, line)) return nullptr;
+  // The notch app has ended since the look above: nothing was handed over. What its end reset stays.
   notch->session.with_or_die("Notch.session", [&](NotchSession& s) {
-    s.status = SessionStatus{SessionStatusKind::role, std::string(role)};
-    s.delivered = true;
-    s.origin = *origin;
+    s.origin = before.origin;
+    s.delivered = before.delivered;
+    if (s.status.kind == recorded.status.kind && s.status.role == recorded.status.role)
+      s.status = before.status;
   });
-  return nullptr;
+  return fail("notch desligado");
 }
 
 Result<nlohmann::json> notch_logout(shell::App& app) {
   logout_helper(app);
   return nullptr;
-}
-
-bool dispatch_notch_command(shell::Invocation& call) {
-  shell::App& app = call.app;
-  const std::string& name = call.command;
-  auto answer = [&](Result<nlohmann::json> result) {
-    call.responder.answer(std::move(result));
-    return true;
-  };
-  auto argument_failed = [&](const std::string& error) {
-    call.responder.reject(error);
-    return true;
-  };
-  if (name == "set_notch") {
-    auto enabled = shell::bool_arg(call, "enabled");
-    if (!enabled) return argument_failed(enabled.error());
-    return answer(set_notch(app, *enabled));
-  }
-  if (name == "notch_settings") return answer(notch_settings(app));
-  if (name == "notch_session_request") {
-    auto role = shell::string_arg(call, "role");
-    if (!role) return argument_failed(role.error());
-    return answer(notch_session_request(app, *role));
-  }
-  if (name == "notch_set_session") {
-    auto token = shell::string_arg(call, "token");
-    if (!token) return argument_failed(token.error());
-    auto role = shell::string_arg(call, "role");
-    if (!role) return argument_failed(role.error());
-    return answer(notch_set_session(app, *token, *role));
-  }
-  if (name == "notch_logout") return answer(notch_logout(app));
-  return false;
 }
 
 }  // namespace qv::desktop

@@ -114,12 +114,9 @@ Result<pid_t> start_child(const std::filesystem::path& path, int child_stdin, in
   return pid;
 }
 
-// Waits for `pid`, repeating a wait interrupted by a signal; any other failure gives nothing.
-std::optional<int> reap(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return std::nullopt;
+// Waits for `pid`, repeating a wait interrupted by a signal; any other failure is ignored.
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -180,7 +177,7 @@ bool end_helper_run(Notch& notch, const HelperRun& run) {
   }
   // Reaped while the record still stands, so no new notch app starts until this one is gone; the main
   // thread never waits for it.
-  (void)reap(run.pid);
+  reap(run.pid);
   if (!current) return false;
   notch.child.with_or_die("Notch.child", [&](std::optional<NotchChild>& child) {
     if (is_mine(child)) child.reset();

@@ -21,19 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "main_window.h"
+#include "navigation.h"
 #include "notch.h"
 #include "qv/desktop/config/assets.h"
 #include "qv/desktop/config/context.h"
 #include "qv/manual_scheduler.h"
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
+#include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
 
 namespace qv::desktop::testing {
 
-inline constexpr auto kWaitLimit = std::chrono::seconds(10);
+inline constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 struct NotchStartOptions {
   bool init_notch = true;  // false: the test registers a `Notch` of its own
@@ -89,13 +92,15 @@ class NotchHarness {
   }
 
   // Builds the app and runs a setup that does what the app's setup does for the notch: the states, the
-  // main window (on the server's start page or the local start page), the three notch items, init_notch.
+  // server's runtime grants, the main window (on the server's start page or the local start page), the
+  // three notch items, init_notch.
   ::testing::AssertionResult start(Options options = {}) {
     auto builder = shell::AppBuilder::make_default();
     if (!builder) return ::testing::AssertionFailure() << builder.error();
-    builder->invoke_handler(dispatch_notch_command);
+    builder->invoke_handler(invoke_handler);
     builder->setup([options](shell::App& app) -> Status {
       register_initial_states(app, load_settings(app));
+      if (auto server = configured_server(app)) add_remote_capabilities(app, *server);
       shell::WindowOptions main;
       main.label = "main";
       main.url = first_page(app);

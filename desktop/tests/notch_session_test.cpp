@@ -353,19 +353,11 @@ TEST(Session, TheHookRunsInTheMainWindowOnly) {
   eval_session_hook(h.app());
 }
 
-// The commands as a server page calls them through the page bridge, with the grants that the server's
-// origin gets at run time.
+// The commands as a server page calls them through the page bridge and the app's dispatcher.
 class SessionCommands : public SessionState {
  protected:
   void start_with_page() {
     start();
-    shell::Capability cap;
-    cap.identifier = "painel-remoto";
-    cap.remote_patterns = {"https://vesk.example/*"};
-    cap.windows = {"main"};
-    cap.permissions = {"allow-notch-session-request", "allow-notch-set-session", "allow-notch-logout",
-                       "allow-set-notch"};
-    ASSERT_TRUE(h.app().add_capability(cap));
     ASSERT_TRUE(h.backend().load_page("main", "https://vesk.example/admin/"));
   }
   std::shared_ptr<const shell::CallAnswer> call(std::string command, nlohmann::json args) {
@@ -385,6 +377,8 @@ TEST_F(SessionCommands, ArgumentsAndAnswers) {
   auto request = call("notch_session_request", {{"role", "dono"}});
   ASSERT_TRUE(request->ok) << request->error;
   EXPECT_EQ(request->value, (nlohmann::json{{"needed", true}, {"deviceName", device_name()}}));
+  const nlohmann::ordered_json ordered = *notch_session_request(h.app(), "dono");
+  EXPECT_EQ(ordered.begin().key(), "needed");
 
   const std::string t = token(kLong, 24);
   // The token is read first.
@@ -405,8 +399,10 @@ TEST_F(SessionCommands, ArgumentsAndAnswers) {
   EXPECT_TRUE(set->value.is_null());
   EXPECT_EQ(written(), "sessao dono https://vesk.example " + t + "\n");
 
-  auto flag = call("set_notch", {{"enabled", "sim"}});
+  // Turning the notch off is for the app's own settings page only.
+  auto flag = call("set_notch", {{"enabled", false}});
   EXPECT_FALSE(flag->ok);
+  EXPECT_EQ(written(), "");
   auto logout = call("notch_logout", nlohmann::json::object());
   ASSERT_TRUE(logout->ok);
   EXPECT_EQ(written(), "sair\n");

@@ -347,6 +347,7 @@ TEST(NotchExit, WithoutNotchStateNothingHappens) {
 // not its record, not its session, and it spends no restart.
 TEST(NotchRuns, AReaderOfAnotherRunLeavesTheCurrentRunAlone) {
   NotchHarness h;
+  h.script("say pronto\nserve\n");  // then quiet, so only the stale reader could change anything
   ASSERT_TRUE(h.start());
   ASSERT_TRUE(h.wait_for([&] { return h.has_notch() == HasNotch::yes; }));
   auto notch = h.notch();
@@ -387,16 +388,30 @@ TEST(NotchRuns, InvalidUtf8DoesNotEndTheRun) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// From the local settings page, through the page bridge and the app's dispatcher.
 TEST(NotchCommands, SetNotchAndNotchSettings) {
   NotchHarness h;
   ASSERT_TRUE(h.start());
+  h.backend().finish_load("main");
   ASSERT_TRUE(h.wait_for([&] { return h.has_notch() == HasNotch::yes; }));
-  auto settings = notch_settings(h.app());
-  ASSERT_TRUE(settings);
-  EXPECT_TRUE(settings->is_null());
-  auto off = set_notch(h.app(), false);
-  ASSERT_TRUE(off);
-  EXPECT_EQ(*off, false);
+  auto call = [&](std::string command, nlohmann::json args) {
+    shell::PageCall c;
+    c.command = std::move(command);
+    c.args = std::move(args);
+    auto answer = h.backend().page_invoke("main", std::move(c));
+    h.scheduler().run_ready();
+    EXPECT_TRUE(answer->answered);
+    return answer;
+  };
+  auto settings = call("notch_settings", nlohmann::json::object());
+  ASSERT_TRUE(settings->ok) << settings->error;
+  EXPECT_TRUE(settings->value.is_null());
+  auto mistyped = call("set_notch", {{"enabled", "false"}});
+  EXPECT_FALSE(mistyped->ok);
+  EXPECT_TRUE(h.child());
+  auto off = call("set_notch", {{"enabled", false}});
+  ASSERT_TRUE(off->ok) << off->error;
+  EXPECT_EQ(off->value, false);
   ASSERT_TRUE(h.settle());
   EXPECT_EQ(h.received(), (std::vector<std::string>{"settings", "quit"}));
   // Not running: answers null and writes nothing.
