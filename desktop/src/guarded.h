@@ -74,9 +74,11 @@ class Guarded {
   }
 
  private:
+  // Ends the process as every unrecoverable fault of the app does: the message, then status 101.
   [[noreturn]] static void die(std::string_view what) {
     std::fprintf(stderr, "%.*s: lock poisoned\n", static_cast<int>(what.size()), what.data());
-    std::abort();
+    std::fflush(stderr);
+    std::_Exit(101);
   }
 
   mutable std::mutex mu_;

@@ -109,7 +109,7 @@ TEST(SettingsSummary, TheSettingsPageGetsItThroughTheBridge) {
 }
 
 TEST(SettingsSummaryDeathTest, APoisonedSettingsLockStopsTheProcess) {
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         DesktopApp d;
         if (!d.start()) std::abort();
@@ -120,7 +120,7 @@ TEST(SettingsSummaryDeathTest, APoisonedSettingsLockStopsTheProcess) {
         }
         (void)get_settings(d.app());
       },
-      "State: lock poisoned");
+      ::testing::ExitedWithCode(101), "State: lock poisoned");
 }
 
 }  // namespace
