@@ -120,19 +120,22 @@ void handle_notch_line(Notch& notch, std::string_view line) {
   }
 }
 
-void notch_at_exit(shell::App& app) {
-  auto notch = notch_state(app);
-  if (!notch) return;  // setup ended before the notch supervision began
-  notch->stdin_fd.with_or_die("Notch.stdin", [](int& fd) {
+void notch_detail::end_supervision(Notch& notch) {
+  notch.stdin_fd.with_or_die("Notch.stdin", [](int& fd) {
     const int taken = fd;
     fd = -1;
     if (taken < 0) return;
-    // The notch app ends on "quit" or at the end of its input, whichever it sees first; it is not waited for.
+    // The notch app ends on "quit" or at the end of its input, whichever it sees first.
     (void)write_all(taken, "quit\n");
     ::close(taken);
   });
   // Readers still running see their notch app end after the app itself; they must not reach it then.
-  if (notch->link) notch->link->cut();
+  if (notch.link) notch.link->cut();
+}
+
+void notch_at_exit(shell::App& app) {
+  // Nothing before the notch supervision began (setup ended earlier).
+  if (auto notch = notch_state(app)) notch_detail::end_supervision(*notch);
 }
 
 }  // namespace qv::desktop

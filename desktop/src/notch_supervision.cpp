@@ -120,6 +120,13 @@ void reap(pid_t pid) {
   }
 }
 
+// Held by the app alone, never by a reader: an app destroyed without its exit event (a setup that failed
+// after the notch app started) still ends the supervision before its scheduler goes.
+struct SupervisionOwner {
+  std::shared_ptr<Notch> notch;
+  ~SupervisionOwner() { end_supervision(*notch); }
+};
+
 bool exists(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -253,6 +260,7 @@ void init_notch(shell::App& app, NotchMenuItems items) {
   auto notch =
       std::make_shared<Notch>(app.scheduler().now(), std::move(items), std::make_shared<NotchAppLink>(app));
   app.manage(notch);
+  app.manage(std::make_shared<notch_detail::SupervisionOwner>(notch));
   refresh_notch_menu(app);
   if (notch_wanted(app)) spawn_helper(app);
 }

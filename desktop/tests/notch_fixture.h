@@ -126,6 +126,8 @@ class NotchHarness {
   }
 
   shell::App& app() { return *app_; }
+  // Destroys the app as a failed start does: without the exit event.
+  void destroy_app() { app_.reset(); }
   shell::HeadlessBackend& backend() { return *backend_; }
   ManualScheduler& scheduler() { return scheduler_; }
   TimePoint started_at() const { return started_at_; }

@@ -343,6 +343,21 @@ TEST(NotchExit, WithoutNotchStateNothingHappens) {
   EXPECT_FALSE(notch_state(h.app()));
 }
 
+// A failed start destroys the app without the exit event: the notch app still gets "quit", and its reader
+// finishes without reaching the app.
+TEST(NotchExit, AnAppDestroyedWithoutTheExitEventStillEndsTheNotchApp) {
+  NotchHarness h;
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.wait_for([&] { return h.has_notch() == HasNotch::yes; }));
+  auto notch = h.notch();
+  h.destroy_app();
+  EXPECT_EQ(*notch->stdin_fd.with([](int& f) { return f; }), -1);
+  ASSERT_TRUE(h.wait_for([&] { return notch->live_readers.load() == 0; }));
+  EXPECT_EQ(h.received(), std::vector<std::string>{"quit"});
+  EXPECT_EQ(h.log().back(), "exit 0");
+  EXPECT_FALSE(*notch->child.with([](auto& c) { return c.has_value(); }));
+}
+
 // A reader whose run is no longer the recorded one touches nothing of the current run: not its input,
 // not its record, not its session, and it spends no restart.
 TEST(NotchRuns, AReaderOfAnotherRunLeavesTheCurrentRunAlone) {
