@@ -3,13 +3,9 @@
 // app starts with exactly "--embutido", gets exactly one "sessao" line from the page's session, is
 // restarted after a crash without the page being asked again, and gets "quit" when the program is ended
 // with SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,16 +22,16 @@
 #include <nlohmann/json.hpp>
 
 #include "notch_build_settings.h"
+#include "program_fixture.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/testing/fake_peer.h"
-
-extern char** environ;
 
 namespace qv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Program;
 
 const std::string kToken = std::string(kSessionTokenPrefixLong) + "gui-test_0123456789abcdef";
 
@@ -67,52 +63,6 @@ window.__QEL_VESK_NOTCH_SESSION__ = function () {
 running = handOver('load');
 </script></body></html>)html";
 }
-
-// The program with its own configuration folder, the fake notch app and its log; ended by SIGKILL if the
-// test leaves it running.
-class Program {
- public:
-  Program(const std::vector<std::string>& extra_env, const fs::path& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::string program = QV_DESKTOP_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(10s);
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (status_) return status_;
-    pollfd p{pidfd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    status_ = status;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

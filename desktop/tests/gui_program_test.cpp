@@ -1,13 +1,9 @@
 // The real program under Xvfb, started as a user starts it: its first request to a configured server on
 // loopback, a second launch that ends at once while the first goes on, and SIGTERM/SIGINT ending it
 // through the normal exit (the window-state file is written on the way out).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,69 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "program_fixture.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/testing/fake_peer.h"
-
-extern char** environ;
 
 namespace qv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A started program, ended (SIGKILL) if the test leaves it running.
-class Program {
- public:
-  Program(const fs::path& config_home, const fs::path& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) continue;
-      env.emplace_back(*e);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + config_home.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::string program = QV_DESKTOP_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(10s);
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-
-  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
-  void signal(int sig) const { ::kill(pid_, sig); }
-
-  // The wait status once the program has ended within `limit`; nothing while it runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (status_) return status_;
-    pollfd p{pidfd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    status_ = status;
-    return status_;
-  }
-  bool running() { return !wait_exit(0ms); }
-
- private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
-};
+using testing::Program;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -130,7 +73,7 @@ class FirstRequestTest : public ProgramTest, public ::testing::WithParamInterfac
 TEST_P(FirstRequestTest, OpensTheServersStartPathAndEndsOnTheSignal) {
   const auto& c = GetParam();
   write_settings(c.member_area);
-  Program app(root_, log());
+  Program app({"XDG_CONFIG_HOME=" + root_.string()}, log());
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
   EXPECT_EQ(peer_.requests().front().method, "GET");
@@ -153,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Program, FirstRequestTest,
 
 TEST_F(ProgramTest, SecondLaunchEndsAtOnceAndTheFirstGoesOn) {
   write_settings(false);
-  Program first(root_, log());
+  Program first({"XDG_CONFIG_HOME=" + root_.string()}, log());
   ASSERT_TRUE(first.started());
   // The first request shows that the first instance has passed its plugins and run its setup.
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
 
-  Program second(root_, root_ / "second.log");
+  Program second({"XDG_CONFIG_HOME=" + root_.string()}, root_ / "second.log");
   ASSERT_TRUE(second.started());
   auto status = second.wait_exit(20s);
   ASSERT_TRUE(status) << "the second launch kept running";
@@ -173,7 +116,7 @@ TEST_F(ProgramTest, SecondLaunchEndsAtOnceAndTheFirstGoesOn) {
 }
 
 TEST_F(ProgramTest, StartsWithAnEmptyConfigurationFolder) {
-  Program app(root_, log());
+  Program app({"XDG_CONFIG_HOME=" + root_.string()}, log());
   ASSERT_TRUE(app.started());
   // Nothing to wait for on the network: the start page is local. The folder appears during setup.
   for (int i = 0; i < 600 && !fs::is_directory(config_dir()); ++i) {
