@@ -20,6 +20,7 @@
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
 #include "state.h"
+#include "test_app.h"
 
 namespace qv::desktop::testing {
 
@@ -59,13 +60,9 @@ class DesktopApp {
     auto builder = shell::AppBuilder::make_default();
     if (!builder) return ::testing::AssertionFailure() << builder.error();
     assemble(*builder);
-    auto context = build_context(embedded_assets());
-    if (!context) return ::testing::AssertionFailure() << context.error();
-    shell::Context c = shell_context(std::move(*context));
-    c.identity.identifier = identifier_;
     auto backend = std::make_unique<shell::HeadlessBackend>(scheduler_);
     backend_ = backend.get();
-    auto app = std::move(*builder).build(std::move(c), std::move(backend));
+    auto app = build_test_app(std::move(*builder), identifier_, std::move(backend));
     if (!app) return ::testing::AssertionFailure() << app.error();
     app_ = std::move(*app);
     auto launched = app_->launch();

@@ -15,6 +15,7 @@
 #include "qv/desktop/config/assets.h"
 #include "qv/shell/assets.h"
 #include "qv/shell/gtk.h"
+#include "test_app.h"
 
 namespace qv::desktop {
 namespace {
@@ -55,13 +56,10 @@ TEST(GuiApp, StartPageAndBridge) {
   auto builder = shell::AppBuilder::make_default();
   ASSERT_TRUE(builder);
   assemble(*builder);
-  auto context = build_context(embedded_assets());
-  ASSERT_TRUE(context) << context.error();
-  shell::Context c = shell_context(std::move(*context));
-  c.identity.identifier = "test.qelvesk.gui" + std::to_string(::getpid());
   auto backend = shell::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
-  auto built = std::move(*builder).build(std::move(c), std::move(*backend));
+  auto built = testing::build_test_app(std::move(*builder), "test.qelvesk.gui" + std::to_string(::getpid()),
+                                       std::move(*backend));
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
 

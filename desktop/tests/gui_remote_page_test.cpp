@@ -21,6 +21,7 @@
 #include "qv/shell/assets.h"
 #include "qv/shell/gtk.h"
 #include "qv/testing/fake_peer.h"
+#include "test_app.h"
 
 namespace qv::desktop {
 namespace {
@@ -97,13 +98,9 @@ TEST(GuiRemotePage, ServerPageGetsThePanelCommandsAndNothingElse) {
   auto builder = shell::AppBuilder::make_default();
   ASSERT_TRUE(builder);
   assemble(*builder);
-  auto context = build_context(embedded_assets());
-  ASSERT_TRUE(context) << context.error();
-  shell::Context c = shell_context(std::move(*context));
-  c.identity.identifier = identifier;
   auto backend = shell::make_gtk_backend();
   ASSERT_TRUE(backend) << backend.error();
-  auto built = std::move(*builder).build(std::move(c), std::move(*backend));
+  auto built = testing::build_test_app(std::move(*builder), identifier, std::move(*backend));
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
 

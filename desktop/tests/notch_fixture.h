@@ -33,6 +33,7 @@
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
+#include "test_app.h"
 
 namespace qv::desktop::testing {
 
@@ -111,13 +112,9 @@ class NotchHarness {
       init_notch(app, std::move(*items));
       return {};
     });
-    auto context = build_context(embedded_assets());
-    if (!context) return ::testing::AssertionFailure() << context.error();
-    shell::Context c = shell_context(std::move(*context));
-    c.identity.identifier = identifier_;
     auto backend = std::make_unique<shell::HeadlessBackend>(scheduler_);
     backend_ = backend.get();
-    auto app = std::move(*builder).build(std::move(c), std::move(backend));
+    auto app = build_test_app(std::move(*builder), identifier_, std::move(backend));
     if (!app) return ::testing::AssertionFailure() << app.error();
     app_ = std::move(*app);
     started_at_ = scheduler_.now();

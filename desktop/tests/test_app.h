@@ -1,0 +1,24 @@
+// Builds the desktop app for a test as run() does (the generated configuration, the given plugins and
+// handlers), but under the test's own bundle identifier so tests never share a configuration folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qv/desktop/config/assets.h"
+#include "qv/desktop/config/context.h"
+#include "qv/result.h"
+#include "qv/shell/app.h"
+
+namespace qv::desktop::testing {
+
+inline Result<std::unique_ptr<shell::App>> build_test_app(shell::AppBuilder builder, std::string identifier,
+                                                          std::unique_ptr<shell::Backend> backend) {
+  auto context = build_context(embedded_assets());
+  if (!context) return fail(context.error());
+  shell::Context c = shell_context(std::move(*context));
+  c.identity.identifier = std::move(identifier);
+  return std::move(builder).build(std::move(c), std::move(backend));
+}
+
+}  // namespace qv::desktop::testing
