@@ -1,0 +1,95 @@
+// Text of the view kit: fonts (the system font at a size, weight and design), styled runs and laid-out
+// text. A TextLayout is shaped once and can be measured and drawn many times; it is what views and the
+// canvas share, so measuring for layout and drawing give the same lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/ui/color.h"
+#include "qv/ui/geometry.h"
+
+namespace qv::ui {
+
+enum class FontWeight { ultra_light, thin, light, regular, medium, semibold, bold, heavy, black };
+enum class FontDesign { standard, monospaced, rounded };
+
+struct Font {
+  double size = 13;
+  FontWeight weight = FontWeight::regular;
+  FontDesign design = FontDesign::standard;
+  bool italic = false;
+  friend bool operator==(const Font&, const Font&) = default;
+
+  static Font system(double size, FontWeight weight = FontWeight::regular,
+                     FontDesign design = FontDesign::standard) {
+    return {size, weight, design, false};
+  }
+  Font with_weight(FontWeight w) const { return {size, w, design, italic}; }
+  Font monospaced() const { return {size, weight, FontDesign::monospaced, italic}; }
+};
+
+// One run of styled text. The flags are the inline styles the panel's markdown produces.
+struct TextRun {
+  std::string text;
+  bool strong = false;
+  bool emphasis = false;
+  bool code = false;
+  bool strikethrough = false;
+  std::string link = {};  // a link's target; empty when the run is no link
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// Text made of runs, like the platform's attributed string with inline presentation intents.
+struct AttributedString {
+  std::vector<TextRun> runs;
+  friend bool operator==(const AttributedString&, const AttributedString&) = default;
+
+  AttributedString() = default;
+  AttributedString(std::string plain) { runs.push_back(TextRun{.text = std::move(plain)}); }
+  AttributedString(const char* plain) : AttributedString(std::string(plain)) {}
+  std::string plain() const;
+};
+
+enum class TextAlignment { leading, center, trailing };
+enum class Truncation { tail, head, middle };
+
+struct TextStyle {
+  Font font;
+  Color color = Color::white();
+  TextAlignment alignment = TextAlignment::leading;
+  int line_limit = 0;  // 0: as many lines as the text needs
+  Truncation truncation = Truncation::tail;
+  double line_spacing = 0;
+  Color link_color = Color::rgb(0.40, 0.62, 1.0);
+  friend bool operator==(const TextStyle&, const TextStyle&) = default;
+};
+
+// Shaped text. Copies share the shaped lines, which never change.
+class TextLayout {
+ public:
+  // Shapes `text` wrapped at `max_width` points (infinite: one line per paragraph).
+  TextLayout(const AttributedString& text, const TextStyle& style, double max_width = kInfinity);
+  ~TextLayout();
+  TextLayout(const TextLayout&);
+  TextLayout& operator=(const TextLayout&);
+
+  // The size the text takes, in points.
+  Size size() const;
+  int line_count() const;
+  // The baseline of the first line, from the top.
+  double first_baseline() const;
+  // Whether lines had to be cut (line limit or width) and an ellipsis shows.
+  bool truncated() const;
+  // The link under a point of the laid-out text (origin at its top-left), or empty.
+  std::string link_at(Point p) const;
+
+  struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qv::ui

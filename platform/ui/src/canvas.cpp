@@ -1,0 +1,450 @@
+#include "qv/ui/canvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "canvas_p.h"
+#include "image_p.h"
+#include "text_p.h"
+
+namespace qv::ui {
+
+using detail::ClipState;
+using detail::PixelRect;
+using detail::Target;
+
+namespace detail {
+
+Target::Target(cairo_surface_t* s, PixelRect b) : surface(s), cr(cairo_create(s)), bounds(b) {}
+Target::~Target() {
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+std::shared_ptr<Target> make_image_target(PixelRect bounds) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bounds.width, bounds.height);
+  cairo_surface_set_device_offset(s, -bounds.x, -bounds.y);
+  return std::make_shared<Target>(s, bounds);
+}
+
+void append_path(cairo_t* cr, const Path& path) {
+  cairo_new_path(cr);
+  Point cur{};
+  for (const auto& e : path.elements()) {
+    switch (e.kind) {
+      case PathElement::Kind::move:
+        cairo_move_to(cr, e.p[0].x, e.p[0].y);
+        cur = e.p[0];
+        break;
+      case PathElement::Kind::line:
+        cairo_line_to(cr, e.p[0].x, e.p[0].y);
+        cur = e.p[0];
+        break;
+      case PathElement::Kind::quad: {
+        // Cairo has only cubics: raise the degree.
+        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
+        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+        cur = e.p[1];
+        break;
+      }
+      case PathElement::Kind::cubic:
+        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+        cur = e.p[2];
+        break;
+      case PathElement::Kind::close: {
+        cairo_close_path(cr);
+        double x, y;
+        cairo_get_current_point(cr, &x, &y);
+        cur = {x, y};
+        break;
+      }
+    }
+  }
+}
+
+bool path_is_finite(const Path& path) {
+  for (const auto& e : path.elements())
+    for (const auto& p : e.p)
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+cairo_operator_t to_cairo(BlendMode m) {
+  switch (m) {
+    case BlendMode::normal:
+      return CAIRO_OPERATOR_OVER;
+    case BlendMode::multiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::screen:
+      return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::overlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::darken:
+      return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::lighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::color_dodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::color_burn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case BlendMode::soft_light:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case BlendMode::hard_light:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case BlendMode::difference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::exclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case BlendMode::plus_lighter:
+      return CAIRO_OPERATOR_ADD;
+    case BlendMode::destination_out:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::source_atop:
+      return CAIRO_OPERATOR_ATOP;
+  }
+  return CAIRO_OPERATOR_OVER;
+}
+
+void set_matrix(cairo_t* cr, const Transform& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_set_matrix(cr, &m);
+}
+
+double clamp01(double v) {
+  return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+}
+
+void add_stops(cairo_pattern_t* p, const std::vector<GradientStop>& stops, double alpha) {
+  for (const auto& s : stops)
+    cairo_pattern_add_color_stop_rgba(p, clamp01(s.location), clamp01(s.color.red), clamp01(s.color.green),
+                                      clamp01(s.color.blue), clamp01(s.color.alpha) * alpha);
+}
+
+// Sets the source for `shading`, with every colour's opacity multiplied by `alpha`. Patterns take the
+// current user space, so gradients follow the canvas transform.
+void set_source(cairo_t* cr, const Shading& shading, double alpha) {
+  if (const auto* c = std::get_if<Color>(&shading)) {
+    cairo_set_source_rgba(cr, clamp01(c->red), clamp01(c->green), clamp01(c->blue),
+                          clamp01(c->alpha) * alpha);
+  } else if (const auto* g = std::get_if<LinearGradient>(&shading)) {
+    cairo_pattern_t* p = cairo_pattern_create_linear(g->start.x, g->start.y, g->end.x, g->end.y);
+    add_stops(p, g->stops, alpha);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+  } else if (const auto* r = std::get_if<RadialGradient>(&shading)) {
+    cairo_pattern_t* p = cairo_pattern_create_radial(r->center.x, r->center.y, std::max(r->start_radius, 0.0),
+                                                     r->center.x, r->center.y, std::max(r->end_radius, 0.0));
+    add_stops(p, r->stops, alpha);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+  }
+}
+
+bool shading_is_finite(const Shading& s) {
+  if (const auto* g = std::get_if<LinearGradient>(&s))
+    return std::isfinite(g->start.x + g->start.y + g->end.x + g->end.y);
+  if (const auto* r = std::get_if<RadialGradient>(&s))
+    return std::isfinite(r->center.x + r->center.y + r->start_radius + r->end_radius);
+  return true;
+}
+
+void apply_clip(cairo_t* cr, const ClipState& clip) {
+  cairo_identity_matrix(cr);
+  for (const auto& e : clip.paths) {
+    detail::append_path(cr, e.device_path);
+    cairo_set_fill_rule(cr,
+                        e.rule == FillRule::even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+  }
+}
+
+PixelRect round_out(const Rect& r) {
+  const double x0 = std::floor(r.x), y0 = std::floor(r.y);
+  const double x1 = std::ceil(r.max_x()), y1 = std::ceil(r.max_y());
+  return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+Rect to_rect(const PixelRect& p) {
+  return {double(p.x), double(p.y), double(p.width), double(p.height)};
+}
+
+// How many device pixels one unit of `t` spans, on average.
+double pixel_scale(const Transform& t) {
+  return std::sqrt(std::fabs(t.determinant()));
+}
+
+const std::shared_ptr<const ClipState>& empty_clip() {
+  static const auto clip = std::make_shared<const ClipState>();
+  return clip;
+}
+
+}  // namespace
+
+std::vector<GradientStop> even_stops(const std::vector<Color>& colors) {
+  std::vector<GradientStop> out;
+  for (std::size_t i = 0; i < colors.size(); ++i)
+    out.push_back({colors[i], colors.size() == 1 ? 0.0 : double(i) / double(colors.size() - 1)});
+  return out;
+}
+
+struct Canvas::Layer {
+  std::shared_ptr<Target> target;
+};
+
+Canvas::Canvas(std::shared_ptr<Target> target, const Transform& base)
+    : target_(std::move(target)), ctm_(base), clip_(empty_clip()) {}
+Canvas::~Canvas() = default;
+Canvas::Canvas(const Canvas&) = default;
+Canvas& Canvas::operator=(const Canvas&) = default;
+Canvas::Canvas(Canvas&&) noexcept = default;
+Canvas& Canvas::operator=(Canvas&&) noexcept = default;
+
+void Canvas::set_opacity(double o) {
+  opacity_ = clamp01(o);
+}
+
+Size Canvas::target_size() const {
+  const double k = pixel_scale(ctm_);
+  if (!(k > 0)) return {};
+  return {target_->bounds.width / k, target_->bounds.height / k};
+}
+
+void Canvas::clip(const Path& path, FillRule rule) {
+  auto next = std::make_shared<ClipState>(*clip_);
+  // A collapsed or broken transform leaves nothing inside the clip.
+  if (!ctm_.invertible() || !detail::path_is_finite(path))
+    next->paths.push_back({Path(), FillRule::non_zero});
+  else
+    next->paths.push_back({path.transformed(ctm_), rule});
+  clip_ = std::move(next);
+}
+
+Rect Canvas::clip_bounds() const {
+  Rect r = to_rect(target_->bounds);
+  for (const auto& e : clip_->paths) r = intersect(r, e.device_path.bounding_rect());
+  if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
+  if (!ctm_.invertible()) return {};
+  return Path::rect(r).transformed(ctm_.inverted()).bounding_rect();
+}
+
+std::optional<Canvas::Layer> Canvas::make_layer() const {
+  Rect r = to_rect(target_->bounds);
+  for (const auto& e : clip_->paths) r = intersect(r, e.device_path.bounding_rect());
+  if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
+  PixelRect px = round_out(r);
+  if (px.empty()) return std::nullopt;
+  return Layer{detail::make_image_target(px)};
+}
+
+void Canvas::render(const std::function<void(void*, double)>& op, bool op_applies_alpha) {
+  if (!ctm_.invertible() || opacity_ <= 0) return;
+  const bool grouped = !filters_.empty() || clip_->mask || (opacity_ < 1 && !op_applies_alpha);
+  if (!grouped) {
+    cairo_t* cr = target_->cr;
+    cairo_save(cr);
+    apply_clip(cr, *clip_);
+    cairo_set_operator(cr, to_cairo(blend_));
+    set_matrix(cr, ctm_);
+    op(cr, opacity_);
+    cairo_restore(cr);
+    return;
+  }
+  auto layer = make_layer();
+  if (!layer) return;
+  cairo_t* lcr = layer->target->cr;
+  cairo_save(lcr);
+  set_matrix(lcr, ctm_);
+  op(lcr, 1.0);
+  cairo_restore(lcr);
+  composite(*layer);
+}
+
+void Canvas::composite(Layer& layer) {
+  cairo_surface_t* surface = layer.target->surface;
+  cairo_surface_flush(surface);
+  const double k = pixel_scale(ctm_);
+  for (const auto& f : filters_) {
+    if (const auto* b = std::get_if<BlurFilter>(&f)) {
+      detail::blur_surface(surface, std::max(b->radius, 0.0) * k / 2);
+    } else if (const auto* s = std::get_if<SaturationFilter>(&f)) {
+      detail::saturate_surface(surface, s->amount);
+    } else if (const auto* m = std::get_if<ColorMultiplyFilter>(&f)) {
+      detail::multiply_surface(surface, m->color);
+    } else if (const auto* sh = std::get_if<ShadowFilter>(&f)) {
+      // The shadow is the layer's coverage in the shadow colour, blurred, offset, under the layer.
+      const PixelRect& b = layer.target->bounds;
+      auto shadow = detail::make_image_target(b);
+      const Point off = ctm_.apply_vector(sh->offset);
+      cairo_set_source_rgba(shadow->cr, clamp01(sh->color.red), clamp01(sh->color.green),
+                            clamp01(sh->color.blue), clamp01(sh->color.alpha));
+      cairo_mask_surface(shadow->cr, surface, std::isfinite(off.x) ? off.x : 0,
+                         std::isfinite(off.y) ? off.y : 0);
+      cairo_surface_flush(shadow->surface);
+      detail::blur_surface(shadow->surface, std::max(sh->radius, 0.0) * k / 2);
+      cairo_set_source_surface(shadow->cr, surface, 0, 0);
+      cairo_paint(shadow->cr);
+      cairo_surface_flush(shadow->surface);
+      layer.target = shadow;
+      surface = shadow->surface;
+    }
+  }
+  cairo_t* cr = target_->cr;
+  cairo_save(cr);
+  apply_clip(cr, *clip_);
+  cairo_set_operator(cr, to_cairo(blend_));
+  if (clip_->mask) {
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_mask_surface(cr, clip_->mask.get(), 0, 0);
+    cairo_pop_group_to_source(cr);
+  } else {
+    cairo_set_source_surface(cr, surface, 0, 0);
+  }
+  cairo_paint_with_alpha(cr, opacity_);
+  cairo_restore(cr);
+}
+
+void Canvas::clip_to_layer(const std::function<void(Canvas&)>& mask) {
+  auto next = std::make_shared<ClipState>(*clip_);
+  auto layer = make_layer();
+  if (!layer || !ctm_.invertible()) {
+    next->paths.push_back({Path(), FillRule::non_zero});
+    clip_ = std::move(next);
+    return;
+  }
+  Canvas inner(layer->target, ctm_);
+  mask(inner);
+  cairo_surface_flush(layer->target->surface);
+  const PixelRect& b = layer->target->bounds;
+  cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, b.width, b.height);
+  cairo_surface_set_device_offset(a8, -b.x, -b.y);
+  cairo_t* cr = cairo_create(a8);
+  if (clip_->mask) {
+    cairo_set_source_surface(cr, clip_->mask.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_IN);
+  } else {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  }
+  cairo_set_source_surface(cr, layer->target->surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(a8);
+  next->mask = std::shared_ptr<cairo_surface_t>(a8, cairo_surface_destroy);
+  next->mask_bounds = b;
+  clip_ = std::move(next);
+}
+
+void Canvas::fill(const Path& path, const Shading& shading, FillRule rule) {
+  if (path.empty() || !detail::path_is_finite(path) || !shading_is_finite(shading)) return;
+  render(
+      [&](void* p, double alpha) {
+        auto* cr = static_cast<cairo_t*>(p);
+        detail::append_path(cr, path);
+        set_source(cr, shading, alpha);
+        cairo_set_fill_rule(cr,
+                            rule == FillRule::even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+      },
+      true);
+}
+
+void Canvas::fill_all(const Shading& shading) {
+  if (!shading_is_finite(shading)) return;
+  render(
+      [&](void* p, double alpha) {
+        auto* cr = static_cast<cairo_t*>(p);
+        set_source(cr, shading, alpha);
+        cairo_paint(cr);
+      },
+      true);
+}
+
+void Canvas::stroke(const Path& path, const Shading& shading, const StrokeStyle& style) {
+  if (path.empty() || !detail::path_is_finite(path) || !shading_is_finite(shading)) return;
+  if (!std::isfinite(style.width) || style.width <= 0) return;
+  render(
+      [&](void* p, double alpha) {
+        auto* cr = static_cast<cairo_t*>(p);
+        detail::append_path(cr, path);
+        set_source(cr, shading, alpha);
+        cairo_set_line_width(cr, style.width);
+        cairo_set_line_cap(cr, style.cap == LineCap::round    ? CAIRO_LINE_CAP_ROUND
+                               : style.cap == LineCap::square ? CAIRO_LINE_CAP_SQUARE
+                                                              : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, style.join == LineJoin::round   ? CAIRO_LINE_JOIN_ROUND
+                                : style.join == LineJoin::bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                : CAIRO_LINE_JOIN_MITER);
+        cairo_set_miter_limit(cr, std::isfinite(style.miter_limit) ? std::max(style.miter_limit, 1.0) : 10.0);
+        // A dash cairo would reject (negative, not finite, or nothing but zeros) strokes solid instead.
+        bool dash_ok = !style.dash.empty();
+        double total = 0;
+        for (double d : style.dash) {
+          if (!std::isfinite(d) || d < 0) dash_ok = false;
+          total += d;
+        }
+        if (dash_ok && total > 0)
+          cairo_set_dash(cr, style.dash.data(), int(style.dash.size()),
+                         std::isfinite(style.dash_phase) ? style.dash_phase : 0);
+        cairo_stroke(cr);
+      },
+      true);
+}
+
+void Canvas::draw_image(const Image& image, const Rect& rect) {
+  if (!image.valid() || rect.empty() || !std::isfinite(rect.x + rect.y + rect.width + rect.height)) return;
+  cairo_surface_t* src = image.impl()->surface;
+  const double sx = rect.width / image.pixel_width(), sy = rect.height / image.pixel_height();
+  render(
+      [&](void* p, double alpha) {
+        auto* cr = static_cast<cairo_t*>(p);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_clip(cr);
+        cairo_translate(cr, rect.x, rect.y);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint_with_alpha(cr, alpha);
+      },
+      true);
+}
+
+void Canvas::draw_image(const Image& image, Point at, UnitPoint anchor, double scale) {
+  if (!image.valid() || !(scale > 0)) return;
+  const Size s{image.pixel_width() / scale, image.pixel_height() / scale};
+  draw_image(image, Rect{at.x - anchor.x * s.width, at.y - anchor.y * s.height, s.width, s.height});
+}
+
+void Canvas::draw_text(const TextLayout& text, Point at, UnitPoint anchor) {
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
+  const Size s = text.size();
+  const Point origin{at.x - anchor.x * s.width, at.y - anchor.y * s.height};
+  render([&](void* p, double) { detail::show_layout(static_cast<cairo_t*>(p), text, origin); }, false);
+}
+
+void Canvas::draw_text(const AttributedString& text, const TextStyle& style, Point at, UnitPoint anchor) {
+  draw_text(TextLayout(text, style), at, anchor);
+}
+
+void Canvas::draw_layer(const std::function<void(Canvas&)>& content) {
+  if (!ctm_.invertible() || opacity_ <= 0) return;
+  auto layer = make_layer();
+  if (!layer) return;
+  Canvas inner(layer->target, ctm_);
+  content(inner);
+  composite(*layer);
+}
+
+}  // namespace qv::ui

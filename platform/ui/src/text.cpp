@@ -1,0 +1,200 @@
+#include "qv/ui/text.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "text_p.h"
+
+namespace qv::ui {
+
+namespace {
+
+// One Pango context per thread, with metric hinting off so text measures the same at every scale.
+PangoContext* shared_context() {
+  thread_local PangoContext* ctx = [] {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* c = pango_font_map_create_context(map);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(c, opts);
+    cairo_font_options_destroy(opts);
+    pango_cairo_context_set_resolution(c, 72);  // one point per unit
+    return c;
+  }();
+  return ctx;
+}
+
+PangoWeight pango_weight(FontWeight w) {
+  switch (w) {
+    case FontWeight::ultra_light:
+      return PANGO_WEIGHT_ULTRALIGHT;
+    case FontWeight::thin:
+      return PANGO_WEIGHT_THIN;
+    case FontWeight::light:
+      return PANGO_WEIGHT_LIGHT;
+    case FontWeight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case FontWeight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case FontWeight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case FontWeight::bold:
+      return PANGO_WEIGHT_BOLD;
+    case FontWeight::heavy:
+      return PANGO_WEIGHT_ULTRABOLD;
+    case FontWeight::black:
+      return PANGO_WEIGHT_HEAVY;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+guint16 alpha16(double a) {
+  return guint16(std::lround(std::clamp(a, 0.0, 1.0) * 65535));
+}
+guint16 chan16(double c) {
+  return guint16(std::lround(std::clamp(c, 0.0, 1.0) * 65535));
+}
+
+void insert(PangoAttrList* list, PangoAttribute* a, int start, int end) {
+  a->start_index = guint(start);
+  a->end_index = guint(end);
+  pango_attr_list_insert(list, a);
+}
+
+void add_color(PangoAttrList* list, const Color& c, int start, int end) {
+  insert(list, pango_attr_foreground_new(chan16(c.red), chan16(c.green), chan16(c.blue)), start, end);
+  // Pango treats an alpha of 0 as "unset", so fully clear text keeps the smallest visible step out.
+  insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(alpha16(c.alpha), 1)), start, end);
+}
+
+}  // namespace
+
+namespace detail {
+
+PangoFontDescription* font_description(const Font& font) {
+  PangoFontDescription* d = pango_font_description_new();
+  // The system font; the rounded design falls back to it where no rounded face is installed.
+  pango_font_description_set_family(d, font.design == FontDesign::monospaced ? "monospace" : "sans-serif");
+  pango_font_description_set_weight(d, pango_weight(font.weight));
+  pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_absolute_size(d, std::max(font.size, 0.1) * PANGO_SCALE);
+  return d;
+}
+
+void show_layout(cairo_t* cr, const TextLayout& text, Point origin) {
+  const auto& impl = text.impl();
+  cairo_move_to(cr, origin.x - double(impl.logical.x) / PANGO_SCALE,
+                origin.y - double(impl.logical.y) / PANGO_SCALE);
+  pango_cairo_show_layout(cr, impl.layout);
+}
+
+}  // namespace detail
+
+std::string AttributedString::plain() const {
+  std::string s;
+  for (const auto& r : runs) s += r.text;
+  return s;
+}
+
+TextLayout::Impl::~Impl() {
+  if (layout) g_object_unref(layout);
+}
+
+namespace {
+
+void build(TextLayout::Impl& impl, const std::string& text, const std::vector<TextRun>& runs,
+           const TextStyle& style, double max_width, int height_lines, bool add_ellipsis) {
+  if (impl.layout) g_object_unref(impl.layout);
+  impl.layout = pango_layout_new(shared_context());
+  PangoLayout* layout = impl.layout;
+  PangoFontDescription* desc = detail::font_description(style.font);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  std::string shown = text;
+  if (add_ellipsis) shown += "\u2026";
+  pango_layout_set_text(layout, shown.data(), int(shown.size()));
+
+  PangoAttrList* attrs = pango_attr_list_new();
+  add_color(attrs, style.color, 0, int(shown.size()));
+  impl.links.clear();
+  int at = 0;
+  for (const auto& r : runs) {
+    const int start = at, end = at + int(r.text.size());
+    at = end;
+    if (start >= int(text.size())) break;
+    if (r.strong) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
+    if (r.emphasis) insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
+    if (r.code) insert(attrs, pango_attr_family_new("monospace"), start, end);
+    if (r.strikethrough) insert(attrs, pango_attr_strikethrough_new(TRUE), start, end);
+    if (!r.link.empty()) {
+      add_color(attrs, style.link_color.opacity(style.color.alpha), start, end);
+      impl.links.push_back({start, end, r.link});
+    }
+  }
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+
+  if (std::isfinite(max_width)) pango_layout_set_width(layout, int(std::max(max_width, 0.0) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_spacing(layout, int(style.line_spacing * PANGO_SCALE));
+  pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
+                                     : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
+                                                                                  : PANGO_ALIGN_LEFT);
+  if (height_lines > 0) {
+    pango_layout_set_height(layout, -height_lines);
+    pango_layout_set_ellipsize(layout, style.truncation == Truncation::head     ? PANGO_ELLIPSIZE_START
+                                       : style.truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                : PANGO_ELLIPSIZE_END);
+  }
+}
+
+}  // namespace
+
+TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
+    : impl_(std::make_shared<Impl>()) {
+  const std::string plain = text.plain();
+  const int limit = std::max(style.line_limit, 0);
+  build(*impl_, plain, text.runs, style, max_width, limit, false);
+  // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.
+  if (limit > 0 && pango_layout_get_line_count(impl_->layout) > limit) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(impl_->layout, limit);
+    std::string cut = plain.substr(0, std::size_t(line->start_index));
+    while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ' || cut.back() == '\r')) cut.pop_back();
+    build(*impl_, cut, text.runs, style, max_width, limit, true);
+    impl_->truncated = true;
+  }
+  if (pango_layout_is_ellipsized(impl_->layout)) impl_->truncated = true;
+  pango_layout_get_extents(impl_->layout, nullptr, &impl_->logical);
+}
+
+TextLayout::~TextLayout() = default;
+TextLayout::TextLayout(const TextLayout&) = default;
+TextLayout& TextLayout::operator=(const TextLayout&) = default;
+
+Size TextLayout::size() const {
+  return {double(impl_->logical.width) / PANGO_SCALE, double(impl_->logical.height) / PANGO_SCALE};
+}
+int TextLayout::line_count() const {
+  return pango_layout_get_line_count(impl_->layout);
+}
+double TextLayout::first_baseline() const {
+  return double(pango_layout_get_baseline(impl_->layout) - impl_->logical.y) / PANGO_SCALE;
+}
+bool TextLayout::truncated() const {
+  return impl_->truncated;
+}
+
+std::string TextLayout::link_at(Point p) const {
+  int index = 0, trailing = 0;
+  const int x = int((p.x) * PANGO_SCALE) + impl_->logical.x, y = int(p.y * PANGO_SCALE) + impl_->logical.y;
+  if (!pango_layout_xy_to_index(impl_->layout, x, y, &index, &trailing)) return {};
+  for (const auto& s : impl_->links)
+    if (index >= s.start && index < s.end) return s.link;
+  return {};
+}
+
+}  // namespace qv::ui
