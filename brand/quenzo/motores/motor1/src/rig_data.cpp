@@ -161,8 +161,8 @@ Color rig_color(std::string_view text) {
     value = value * 16 + static_cast<std::uint64_t>(digit);
   }
   if (!valid) value = 0;
-  return {static_cast<double>((value >> 16) & 0xFF) / 255, static_cast<double>((value >> 8) & 0xFF) / 255,
-          static_cast<double>(value & 0xFF) / 255, 1};
+  return Color::rgb8(static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                     static_cast<int>(value & 0xFF));
 }
 
 MascotRigData MascotRigData::from_json(const json& doc) {
@@ -244,10 +244,9 @@ std::optional<Point> MascotRigData::pivot(std::string_view name) const {
 Path MascotRigData::path(const std::vector<double>& l) {
   Path out;
   if (l.size() < 2) return out;
-  out.reserve(2 + (l.size() - 2) / 6);
   out.move_to({l[0], l[1]});
   for (std::size_t i = 2; i + 5 < l.size(); i += 6) {
-    out.curve_to({l[i], l[i + 1]}, {l[i + 2], l[i + 3]}, {l[i + 4], l[i + 5]});
+    out.cubic_to({l[i], l[i + 1]}, {l[i + 2], l[i + 3]}, {l[i + 4], l[i + 5]});
   }
   out.close();
   return out;

@@ -16,7 +16,7 @@ namespace qv::quenzo {
 namespace {
 
 Color rgb(int r, int g, int b) {
-  return {r / 255.0, g / 255.0, b / 255.0, 1};
+  return Color::rgb8(r, g, b);
 }
 
 TEST(RigColor, DropsTheFirstCharacterAndReadsTheRestAsHex) {

@@ -24,7 +24,7 @@ MascotRigData one_bone_rig(const char* bone, std::vector<double> p, std::vector<
 }
 
 Point first_point(const std::vector<SkinnedShape>& out) {
-  return out.at(0).path.elements().at(0).to;
+  return out.at(0).path.elements().at(0).p[0];
 }
 
 void expect_near(Point got, Point want, const char* what) {
@@ -79,10 +79,10 @@ TEST(Skinning, ControlPointsMoveAndDisplacementsOfBonesAdd) {
   const auto& e = out.at(0).path.elements();
   ASSERT_EQ(e.size(), 3u);  // move, one cubic, close
   // Start: +(-10, 10) from a and +(-20, 0) from b, both read from the unchanged point.
-  expect_near(e[0].to, {-20, 10}, "start");
-  expect_near(e[1].c1, {0, 10}, "control point");
-  expect_near(e[1].c2, {20, 0}, "unweighted control point");
-  expect_near(e[1].to, {30, 0}, "end");
+  expect_near(e[0].p[0], {-20, 10}, "start");
+  expect_near(e[1].p[0], {0, 10}, "control point");
+  expect_near(e[1].p[1], {20, 0}, "unweighted control point");
+  expect_near(e[1].p[2], {30, 0}, "end");
 }
 
 TEST(Skinning, EmptyPoseMapLeavesEveryOutlineAsDrawn) {
@@ -116,9 +116,10 @@ TEST(Skinning, PathBuildsWholeCubicSegmentsOnly) {
     EXPECT_EQ(p.elements().back().kind, PathElement::Kind::close);
   }
   const Path p = MascotRigData::path({1, 2, 3, 4, 5, 6, 7, 8});
-  EXPECT_EQ(p.elements()[1].c1, (Point{3, 4}));
-  EXPECT_EQ(p.elements()[1].c2, (Point{5, 6}));
-  EXPECT_EQ(p.elements()[1].to, (Point{7, 8}));
+  EXPECT_EQ(p.elements()[1].kind, PathElement::Kind::cubic);
+  EXPECT_EQ(p.elements()[1].p[0], (Point{3, 4}));
+  EXPECT_EQ(p.elements()[1].p[1], (Point{5, 6}));
+  EXPECT_EQ(p.elements()[1].p[2], (Point{7, 8}));
 }
 
 TEST(Bones, PoseMapOfAFrame) {

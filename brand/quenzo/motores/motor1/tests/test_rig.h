@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "rig_data.h"
+
 namespace qv::quenzo::testing {
 
 inline constexpr std::string_view small_rig_json = R"({
@@ -20,5 +22,11 @@ inline constexpr std::string_view small_rig_json = R"({
              "esquerdo": {"ombro": [150, 380], "ponta": [80, 240]}},
   "olhos": {"e": {"cx": 214, "cy": 278, "rx": 26, "ry": 36}, "d": {"cx": 328, "cy": 258, "rx": 26, "ry": 36}}
 })";
+
+// The test rig, read once.
+inline const MascotRigData& small_rig() {
+  static const MascotRigData rig = MascotRigData::from_text(small_rig_json);
+  return rig;
+}
 
 }  // namespace qv::quenzo::testing
