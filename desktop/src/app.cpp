@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "main_window.h"
 #include "notch.h"
+#include "qv/shell/deep_link.h"
 #include "qv/shell/single_instance.h"
 #include "qv/shell/window_state.h"
 #include "state.h"
@@ -13,7 +14,8 @@ void assemble(shell::AppBuilder& builder) {
   // Plugins start in this order, before the setup hook: the single-instance guard first, so a second
   // launch ends before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
-  // Then, each with its feature: deep links, the updater, the opener, notifications.
+  builder.plugin(shell::deep_link_plugin());
+  // Then, each with its feature: the updater, the opener, notifications.
   builder.plugin(shell::window_state_plugin({".window-state.json", shell::state_flags::all}));
   // Then, with its feature: login items.
   builder.invoke_handler(invoke_handler);

@@ -1,7 +1,9 @@
 #include "main_window.h"
 
+#include "browser_login.h"
 #include "navigation.h"
 #include "notch.h"
+#include "qv/shell/deep_link.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
@@ -55,8 +57,23 @@ Status setup(shell::App& app) {
   // 8. Notch supervision: the Notch state with its items; the notch app starts when the user wants it.
   init_notch(app, std::move(*notch_items));
 
-  // 9.-16., each added by its own feature in this order: tray menu, update tasks, the autostart item's
-  // state, tray, app menu, deep links present at launch, the deep-link listener, global shortcuts.
+  // 9.-13., each added by its own feature in this order: tray menu, update tasks, the autostart item's
+  // state, tray, app menu.
+
+  // 14. Deep links present at launch; a failure to ask for them is ignored.
+  if (auto launched = shell::launch_urls(app); launched && !launched->empty()) {
+    std::vector<Url> urls;
+    for (const auto& text : *launched) {
+      if (auto url = Url::parse(text)) urls.push_back(std::move(*url));
+    }
+    handle_deep_links(app, urls);
+  }
+
+  // 15. Later deep links.
+  app.listen(std::string(kDeepLinkEvent),
+             [&app](const nlohmann::json& payload) { on_deep_link(app, payload); });
+
+  // 16. Global shortcuts come with their feature.
 
   return {};
 }

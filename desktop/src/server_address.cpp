@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "browser_login.h"
 #include "navigation.h"
 #include "notch.h"
 #include "remote_capabilities.h"
@@ -103,6 +104,8 @@ Result<nlohmann::json> save_server(shell::App& app, std::string_view url) {
   if (!stored) return fail(std::string(kStateUnavailable));
 
   if (origin_changed) {
+    // A sign-in started on the old server must not hand its code and verifier to the new one.
+    forget_browser_login(app);
     // The notch app takes a fresh session from the new server.
     logout_helper(app);
     // The old origin's pages lose what they were granted: they are no longer the app's server.

@@ -24,8 +24,9 @@ namespace qv::desktop::testing {
 class Program {
  public:
   // `overrides` are "NAME=value" entries that replace the variable of that name in the inherited
-  // environment, or add it.
-  Program(const std::vector<std::string>& overrides, const std::filesystem::path& log) {
+  // environment, or add it; `args` follow the program on its command line.
+  Program(const std::vector<std::string>& overrides, const std::filesystem::path& log,
+          std::vector<std::string> args = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
@@ -48,8 +49,10 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::string program = QV_DESKTOP_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv = {program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }

@@ -41,6 +41,10 @@ bool plain_name(std::string_view s) {
   });
 }
 
+bool reserved_event(std::string_view name) {
+  return name.find("://") != std::string_view::npos;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // AppBuilder
 

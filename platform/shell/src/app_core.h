@@ -144,6 +144,10 @@ std::optional<std::string> invoke_key_in_script(std::string_view bridge_script);
 // ":" and "_".
 bool plain_name(std::string_view s);
 
+// Event names that hold "://" ("deep-link://new-url") belong to the shell and its plugins: pages may
+// listen to them but not emit them.
+bool reserved_event(std::string_view name);
+
 // Same origin for the bridge's purposes: two URLs of the asset scheme, or two URLs whose tuple origins
 // (scheme, host, port) are equal. Opaque origins equal nothing.
 bool same_document_origin(std::string_view a, std::string_view b);

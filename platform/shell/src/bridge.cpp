@@ -176,6 +176,11 @@ void AppCore::event_command(Invocation& call, std::string_view command) {
     }
     return call.responder.resolve(nullptr);
   }
+  // The shell's and its plugins' own events ("deep-link://new-url") carry what only the app may say;
+  // a page may listen to them but never send one.
+  if ((command == "emit" || command == "emit_to") && reserved_event(*event)) {
+    return call.responder.reject("evento reservado ao app: " + *event);
+  }
   const nlohmann::json payload = call.args.contains("payload") ? call.args["payload"] : nlohmann::json();
   if (command == "emit") {
     call.responder.resolve(nullptr);

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "process_arguments.h"
 #include "qv/crypto.h"
 #include "qv/json.h"
 #include "qv/log.h"
+#include "qv/shell/deep_link.h"
 
 namespace qv::shell {
 
@@ -89,20 +89,6 @@ std::optional<std::string> read_all(int fd) {
   return std::nullopt;
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const auto end = all.find('\0', start);
-    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
-
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceHandler handler)
@@ -161,7 +147,8 @@ class SingleInstancePlugin final : public Plugin {
     set_timeouts(fd.fd);
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    const nlohmann::json message = {{"args", own_arguments()}, {"cwd", ec ? std::string() : cwd.string()}};
+    const nlohmann::json message = {{"args", process_arguments()},
+                                    {"cwd", ec ? std::string() : cwd.string()}};
     if (write_all(fd.fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
       ::shutdown(fd.fd, SHUT_WR);
       (void)read_all(fd.fd);  // the running instance's acknowledgement, or the timeout
@@ -196,8 +183,10 @@ class SingleInstancePlugin final : public Plugin {
       std::string cwd = json::get_string(*parsed, "cwd").value_or("");
       (void)write_all(c.fd, "ok\n");
       app.post([this, &app, alive, args = std::move(args), cwd = std::move(cwd)]() mutable {
-        if (alive.expired() || !handler_) return;
-        handler_(app, std::move(args), std::move(cwd));
+        if (alive.expired()) return;
+        if (handler_) handler_(app, args, std::move(cwd));
+        // The later launch's scheme URLs reach the app as one deep-link event.
+        deliver_launch_arguments(app, args);
       });
     }
   }

@@ -341,5 +341,46 @@ TEST_F(Bridge, EventsReachOnlyListeningPagesUntilTheirDocumentIsReplaced) {
   EXPECT_EQ(headless->window("main")->evaluated.size(), 1u);
 }
 
+struct ReservedEventCase {
+  const char* name;
+  const char* command;
+  const char* event;
+  bool allowed;
+};
+
+class ReservedEvents : public testing::ShellFixture, public ::testing::WithParamInterface<ReservedEventCase> {
+ protected:
+  void SetUp() override {
+    build();
+    open_window("main", app_url("index.html"));
+  }
+};
+
+TEST_P(ReservedEvents, PagesMayListenToTheAppsOwnNamesButNotSendThem) {
+  const auto& c = GetParam();
+  int heard = 0;
+  app->listen(c.event, [&](const nlohmann::json&) { ++heard; });
+  auto answer =
+      invoke("main", c.command, {{"event", c.event}, {"target", "main"}, {"handler", 1}, {"payload", {"x"}}});
+  ASSERT_TRUE(answer->answered);
+  EXPECT_EQ(answer->ok, c.allowed) << answer->error;
+  if (!c.allowed) {
+    EXPECT_EQ(answer->error, std::string("evento reservado ao app: ") + c.event);
+  }
+  const bool sends = std::string_view(c.command) != "plugin:event|listen";
+  EXPECT_EQ(heard, sends && c.allowed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReservedEvents,
+    ::testing::Values(
+        ReservedEventCase{"emit_deep_link", "plugin:event|emit", "deep-link://new-url", false},
+        ReservedEventCase{"emit_to_deep_link", "plugin:event|emit_to", "deep-link://new-url", false},
+        ReservedEventCase{"emit_other_namespace", "plugin:event|emit", "shell://x", false},
+        ReservedEventCase{"listen_deep_link", "plugin:event|listen", "deep-link://new-url", true},
+        ReservedEventCase{"emit_plain", "plugin:event|emit", "deep-link:new-url", true},
+        ReservedEventCase{"emit_to_plain", "plugin:event|emit_to", "a/b", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qv::shell

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ struct ShellHarness {
     context.identity = {"Qel Vesk", "0.3.5", identifier};
     context.manifests = all_manifests();
     context.allow_list = local_allow_list(context.manifests);
+    context.plugin_settings = plugin_settings;
     context.assets = [this](std::string_view path) -> Result<Asset> {
       asset_paths.emplace_back(path);
       if (path == "/index.html" || path == "/") return Asset{"<html>start</html>", ""};
@@ -121,6 +123,7 @@ struct ShellHarness {
   }
 
   std::string identifier = "test.qv.shell";
+  std::map<std::string, nlohmann::json> plugin_settings;
   ManualScheduler scheduler;
   HeadlessBackend* headless = nullptr;
   std::unique_ptr<App> app;

@@ -2,6 +2,8 @@
 // gets its arguments and working directory.
 #include "qv/shell/single_instance.h"
 
+#include "qv/shell/deep_link.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,6 +77,33 @@ TEST_F(SingleInstance, ASecondLaunchEndsAndTheFirstGetsItsArguments) {
   EXPECT_EQ(launch_probe(identifier, {}, cwd_), 0);
   ASSERT_TRUE(scheduler.run_until([&] { return launches.size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(launches[1].size(), 2u);
+}
+
+TEST_F(SingleInstance, ASecondLaunchsSchemeUrlsReachTheDeepLinkListenersAfterTheHandler) {
+  std::vector<std::string> order;
+  plugin_settings["deep-link"] = {{"desktop", {{"schemes", {"qelvesk"}}}}};
+  build([&](AppBuilder& b) {
+    b.plugin(single_instance_plugin(
+        [&](App&, std::vector<std::string>, std::string) { order.push_back("handler"); }));
+    b.plugin(deep_link_plugin({"prog"}));
+  });
+  ASSERT_TRUE(app->launch().ok());
+  std::vector<nlohmann::json> events;
+  app->listen(std::string(kNewUrlEvent), [&](const nlohmann::json& p) {
+    order.push_back("event");
+    events.push_back(p);
+  });
+
+  EXPECT_EQ(launch_probe(identifier, {"qelvesk://chat/x?y=1", "qelvesk://b"}, cwd_), 0);
+  ASSERT_TRUE(scheduler.run_until([&] { return !events.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(events[0], nlohmann::json({"qelvesk://chat/x?y=1", "qelvesk://b"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"handler", "event"}));
+
+  // A launch without scheme URLs only reaches the handler.
+  EXPECT_EQ(launch_probe(identifier, {"--x"}, cwd_), 0);
+  ASSERT_TRUE(scheduler.run_until([&] { return order.size() == 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(order.back(), "handler");
+  EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(SingleInstance, AloneTheLaunchRunsAndTheNameIsFreedWithTheApp) {

@@ -15,7 +15,7 @@
 namespace qv::shell {
 
 // Called on the main thread of the running instance with the later launch's arguments (argv, program
-// first) and its working directory.
+// first) and its working directory. The arguments then go to the deep-link plugin, when the app has one.
 using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 
 // The plugin "single-instance". Give it to the builder first, so nothing else starts in a second launch.

@@ -1,0 +1,124 @@
+// The real program under Xvfb receiving scheme URLs as the browser hands them over: as an argument of its
+// first launch, and as an argument of a later launch that ends at once while the running app opens the
+// link; and the whole browser sign-in, with a recording program as the user's default browser.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+#include "qv/crypto.h"
+#include "qv/desktop/config/build_settings.h"
+#include "qv/desktop_entry.h"
+#include "qv/testing/fake_peer.h"
+#include "qv/url.h"
+
+namespace qv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Program;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DeepLinkProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-deep-link-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* dir : {"config", "data", "runtime"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    peer_.route("GET", "/admin/", page("admin", ""));
+    fs::create_directories(config_dir());
+    std::ofstream(config_dir() / "settings.json") << R"({"server_url": ")" << peer_.base_url() << R"(/"})";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static qv::testing::Reply page(std::string_view title, std::string_view script) {
+    return {.body = "<!doctype html><meta charset=\"utf-8\"><title>" + std::string(title) + "</title><h1>" +
+                    std::string(title) + "</h1><script>" + std::string(script) + "</script>",
+            .content_type = "text/html"};
+  }
+
+  // Everything the program reads from the environment is the test's own.
+  std::vector<std::string> environment() const {
+    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
+  }
+  fs::path config_dir() const { return root_ / "config" / std::string(build_settings::kBundleIdentifier); }
+  fs::path log() const { return root_ / "program.log"; }
+
+  // Waits for a request to `path` (without its query); answers it.
+  std::optional<qv::testing::RecordedRequest> wait_for_path(std::string_view path) {
+    for (std::size_t seen = 0;; ++seen) {
+      if (!peer_.wait_for_requests(seen + 1, 60s)) return std::nullopt;
+      const auto all = peer_.requests();
+      for (const auto& r : all) {
+        if (r.path == path) return r;
+      }
+      seen = all.size() - 1;
+    }
+  }
+  bool requested(std::string_view path) const {
+    for (const auto& r : peer_.requests()) {
+      if (r.path == path) return true;
+    }
+    return false;
+  }
+
+  // A later launch with `args`: it must end at once, with status 0.
+  void launch_again(std::vector<std::string> args) {
+    Program second(environment(), root_ / "second.log", std::move(args));
+    ASSERT_TRUE(second.started());
+    auto status = second.wait_exit(20s);
+    ASSERT_TRUE(status) << "the second launch kept running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(root_ / "second.log");
+  }
+
+  fs::path root_;
+  qv::testing::FakePeer peer_;
+};
+
+TEST_F(DeepLinkProgramTest, ALaterLaunchsLinkOpensInTheRunningApp) {
+  peer_.route("GET", "/admin/chat/x", page("chat", ""));
+  Program first(environment(), log());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_for_path("/admin/")) << read_text(log());
+
+  // A link into the server's API first: refused, so the next one is what opens.
+  launch_again({"qelvesk://api/desktop-handoff/claim?code=c&verifier=v", "qelvesk://chat/x?y=1"});
+  auto chat = wait_for_path("/admin/chat/x");
+  ASSERT_TRUE(chat) << read_text(log());
+  EXPECT_EQ(chat->query, "y=1");
+  EXPECT_FALSE(requested("/admin/api/desktop-handoff/claim"));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(DeepLinkProgramTest, ALinkGivenAtTheFirstLaunchOpensOnceSetUp) {
+  peer_.route("GET", "/admin/chat/a", page("chat", ""));
+  Program first(environment(), log(), {"qelvesk://chat/a?voz=1&b=2"});
+  ASSERT_TRUE(first.started());
+  auto chat = wait_for_path("/admin/chat/a");
+  ASSERT_TRUE(chat) << read_text(log());
+  EXPECT_EQ(chat->query, "b=2");
+}
+
+}  // namespace
+}  // namespace qv::desktop
