@@ -100,7 +100,7 @@ TEST_F(DeepLinkProgramTest, ALaterLaunchsLinkOpensInTheRunningApp) {
   peer_.route("GET", "/admin/chat/x", page("chat", ""));
   Program first(environment(), log());
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(wait_for_path("/admin/")) << read_text(log());
+  ASSERT_TRUE(wait_for_path("/admin/")) << "running: " << first.running() << "\n" << read_text(log());
 
   // A link into the server's API first: refused, so the next one is what opens.
   launch_again({"qelvesk://api/desktop-handoff/claim?code=c&verifier=v", "qelvesk://chat/x?y=1"});
@@ -116,7 +116,7 @@ TEST_F(DeepLinkProgramTest, ALinkGivenAtTheFirstLaunchOpensOnceSetUp) {
   Program first(environment(), log(), {"qelvesk://chat/a?voz=1&b=2"});
   ASSERT_TRUE(first.started());
   auto chat = wait_for_path("/admin/chat/a");
-  ASSERT_TRUE(chat) << read_text(log());
+  ASSERT_TRUE(chat) << "running: " << first.running() << "\n" << read_text(log());
   EXPECT_EQ(chat->query, "b=2");
 }
 
