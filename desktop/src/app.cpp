@@ -4,6 +4,8 @@
 #include "main_window.h"
 #include "notch.h"
 #include "qv/shell/deep_link.h"
+#include "qv/shell/notification.h"
+#include "qv/shell/opener.h"
 #include "qv/shell/single_instance.h"
 #include "qv/shell/window_state.h"
 #include "state.h"
@@ -15,7 +17,9 @@ void assemble(shell::AppBuilder& builder) {
   // launch ends before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.plugin(shell::deep_link_plugin());
-  // Then, each with its feature: the updater, the opener, notifications.
+  // Then, with its feature: the updater.
+  builder.plugin(shell::opener_plugin());
+  builder.plugin(shell::notification_plugin());
   builder.plugin(shell::window_state_plugin({".window-state.json", shell::state_flags::all}));
   // Then, with its feature: login items.
   builder.invoke_handler(invoke_handler);

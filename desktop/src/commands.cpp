@@ -6,8 +6,10 @@
 
 #include "navigation.h"
 #include "notch.h"
+#include "page_policies.h"
 #include "server_address.h"
 #include "server_paths.h"
+#include "server_switch.h"
 #include "settings_summary.h"
 #include "state.h"
 
@@ -70,6 +72,15 @@ Result<nlohmann::json> notch_set_session_body(const CommandCall& call) {
 Result<nlohmann::json> notch_logout_body(const CommandCall& call) {
   return notch_logout(call.app());
 }
+Result<nlohmann::json> change_server_body(const CommandCall& call) {
+  return change_server(call.app());
+}
+Result<nlohmann::json> open_external_body(const CommandCall& call) {
+  return open_external(call.app(), call.text(0));
+}
+Result<nlohmann::json> server_switch_ready_body(const CommandCall& call) {
+  return server_switch_ready(call.app());
+}
 
 using enum Grantee;
 
@@ -79,7 +90,7 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("get_server", local_pages, get_server_body),
     row("get_settings", local_pages, get_settings_body),
     row("save_server", text("url"), local_pages, save_server_body),
-    row("change_server", local_pages),
+    row("change_server", local_pages, change_server_body),
     row("check_updates", local_pages),  // answers later: a DeferredBody
     row("set_auto_update", flag("enabled"), local_pages),
     row("install_update", local_pages),
@@ -88,14 +99,14 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("notch_settings", local_pages, notch_settings_body),
     row("save_shortcuts", text("chat"), text("voice"), local_pages),
     row("remember_notification", text("url"), painel_remoto, remember_notification_body),
-    row("open_external", text("url"), painel_remoto),
+    row("open_external", text("url"), painel_remoto, open_external_body),
     row("start_browser_login", painel_remoto),
     row("open_settings", painel_and_ilha),
     row("show_app_menu", painel_remoto),
     row("notch_session_request", text("role"), painel_remoto, notch_session_request_body),
     row("notch_set_session", text("token"), text("role"), painel_remoto, notch_set_session_body),
     row("notch_logout", painel_remoto, notch_logout_body),
-    row("server_switch_ready", painel_remoto),
+    row("server_switch_ready", painel_remoto, server_switch_ready_body),
     row("island_expand", flag("expanded"), ilha_remota, island_expand_body),
     row("island_open", text("path"), ilha_remota, island_open_body),
 }};

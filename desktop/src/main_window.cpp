@@ -1,8 +1,11 @@
 #include "main_window.h"
 
 #include "browser_login.h"
+#include "downloads.h"
 #include "navigation.h"
 #include "notch.h"
+#include "page_policies.h"
+#include "page_scripts.h"
 #include "qv/shell/deep_link.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
@@ -17,10 +20,12 @@ shell::WindowOptions main_window_options(std::string first_page) {
   o.inner_size = {1180, 800};
   o.min_inner_size = shell::Size{380, 560};
   o.url = std::move(first_page);
-  // Injected page scripts (notification shim, link policy, frame-link fix) go here, in that order.
-  // Handlers, in this order: navigation policy (to come), page load, new-window policy (to come), downloads
-  // (to come), media permission (to come). Until then the shell's defaults hold.
+  o.init_scripts = main_window_scripts();
+  o.on_navigation = on_navigation;
   o.on_page_load = on_page_load;
+  o.on_new_window = on_new_window;
+  o.on_download = on_download;
+  o.on_media_permission = on_media_permission;
   return o;
 }
 

@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "guarded.h"
 #include "prefs.h"
@@ -36,9 +37,31 @@ struct PendingNotification {
   Guarded<std::optional<RememberedNotification>> remembered;
 };
 
-// 3. The sending end of the one-shot channel that ends a pending server switch.
+// 3. A pending server switch. Nothing is ever sent on its signal: dropping the sending end is the
+// signal, which wakes the switch's watchdog.
+class SwitchSender {
+ public:
+  explicit SwitchSender(std::function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
+  SwitchSender(SwitchSender&& other) noexcept : on_drop_(std::exchange(other.on_drop_, nullptr)) {}
+  SwitchSender& operator=(SwitchSender&& other) noexcept {
+    if (this != &other) {
+      drop();
+      on_drop_ = std::exchange(other.on_drop_, nullptr);
+    }
+    return *this;
+  }
+  SwitchSender(const SwitchSender&) = delete;
+  SwitchSender& operator=(const SwitchSender&) = delete;
+  ~SwitchSender() { drop(); }
+
+ private:
+  void drop() {
+    if (auto f = std::exchange(on_drop_, nullptr)) f();
+  }
+  std::function<void()> on_drop_;
+};
 struct ServerSwitch {
-  Guarded<std::optional<std::promise<void>>> ready;
+  Guarded<std::optional<SwitchSender>> pending;
 };
 
 // 4. Downloads in progress: URL -> destination path.

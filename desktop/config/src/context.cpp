@@ -158,6 +158,7 @@ shell::Context shell_context(AppContext context) {
   out.manifests = std::move(context.manifests);
   out.allow_list = std::move(context.allow_list);
   out.plugin_settings = std::move(context.config.plugins);
+  out.page_scripts = std::move(context.page_scripts);
   out.default_window_icon = shell::Icon{
       static_cast<int>(context.default_icon.width), static_cast<int>(context.default_icon.height),
       std::vector<std::uint8_t>(context.default_icon.rgba.begin(), context.default_icon.rgba.end())};

@@ -312,6 +312,12 @@ class GtkBackend final : public Backend {
     });
   }
 
+  Status notify(const Notification& notification) override {
+    return gtk::show_notification(host_ != nullptr ? host_->app_name() : std::string_view(), notification);
+  }
+
+  Status open_url(std::string_view url) override { return gtk::open_with_default_handler(url); }
+
  private:
   Win* find(std::string_view label) {
     auto it = windows_.find(label);

@@ -20,4 +20,10 @@ void register_asset_scheme(WebKitWebContext* context, BackendHost* const* host);
 void ask_media_permission(GtkWindow* parent, WebKitPermissionRequest* request, const std::string& origin,
                           const std::vector<MediaKind>& kinds);
 
+// A desktop notification through libnotify, sent under `app_name`; the error is the service's own text.
+Status show_notification(std::string_view app_name, const Notification& notification);
+
+// Opens `url` with GIO's default handler for its scheme (a program started directly, no shell).
+Status open_with_default_handler(std::string_view url);
+
 }  // namespace qv::shell::gtk

@@ -223,6 +223,18 @@ Status HeadlessBackend::eval(std::string_view label, std::string_view script) {
   return {};
 }
 
+Status HeadlessBackend::notify(const Notification& notification) {
+  notifications_.push_back(notification);
+  if (notify_error_) return fail(*notify_error_);
+  return {};
+}
+
+Status HeadlessBackend::open_url(std::string_view url) {
+  opened_urls_.emplace_back(url);
+  if (open_error_) return fail(*open_error_);
+  return {};
+}
+
 bool HeadlessBackend::start_navigation(HeadlessWindow& w, std::string_view url) {
   const std::string label = w.label;
   const std::string target(url);

@@ -396,11 +396,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
   spec.inner_size = options.inner_size;
   spec.min_inner_size = options.min_inner_size;
   spec.url = options.url;
-  spec.scripts = bridge_scripts();
-  for (const auto& p : plugins_) {
-    std::string script = p->page_script();
-    if (!script.empty()) spec.scripts.push_back({std::move(script), ScriptFrames::top});
-  }
+  spec.scripts = page_scripts();
   for (const InitScript& s : options.init_scripts) spec.scripts.push_back(s);
   // Created hidden so that plugins (window state) settle its geometry before the user sees it.
   spec.visible = false;
@@ -419,6 +415,23 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     if (auto shown = backend_->show(label); !shown) return fail(shown.error());
   }
   return window;
+}
+
+std::vector<InitScript> AppCore::page_scripts() const {
+  std::vector<InitScript> out = bridge_scripts();
+  auto add = [&out](const Plugin& p) {
+    std::string script = p.page_script();
+    if (!script.empty()) out.push_back({std::move(script), ScriptFrames::top});
+  };
+  if (context_.page_scripts.empty()) {
+    for (const auto& p : plugins_) add(*p);
+    return out;
+  }
+  for (const std::string& name : context_.page_scripts) {
+    if (name == kCorePageScript) continue;
+    if (const Plugin* p = plugin(name)) add(*p);
+  }
+  return out;
 }
 
 Status AppCore::close_window(std::string_view label) {

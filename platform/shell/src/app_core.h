@@ -56,6 +56,7 @@ class AppCore final : public BackendHost {
   MediaDecision media(std::string_view label, const MediaRequest& request) override;
   void window_event(std::string_view label, WindowEvent& event) override;
   Result<Asset> asset(std::string_view path) override;
+  std::string_view app_name() const override { return context_.identity.product_name; }
 
   // ---- windows ----
   struct WindowRecord {
@@ -101,6 +102,8 @@ class AppCore final : public BackendHost {
   void window_command(Invocation& call, std::string_view command);
   void dispatch(Invocation& call);
   std::vector<InitScript> bridge_scripts() const;
+  // The page bridge, then the plugins' page scripts in the order the context names them.
+  std::vector<InitScript> page_scripts() const;
 
   App* app_ = nullptr;
   Context context_;

@@ -79,31 +79,16 @@
     });
   }
 
-  // Desktop notifications; the app's notification plugin answers these commands.
-  var notification = {};
   function method(target, name, fn) {
     defineProperty(target, name, { value: fn, enumerable: true });
   }
-  method(notification, 'isPermissionGranted', function () {
-    return invoke('plugin:notification|is_permission_granted', {});
-  });
-  method(notification, 'requestPermission', function () {
-    return invoke('plugin:notification|request_permission', {});
-  });
-  method(notification, 'notify', function (options) {
-    var o = typeof options === 'string' ? { title: options } : (options || {});
-    var args = { title: String(o.title === undefined ? '' : o.title) };
-    if (o.body !== undefined && o.body !== null) args.body = String(o.body);
-    return invoke('plugin:notification|notify', args);
-  });
-  Object.freeze(notification);
 
-  // The global stays extensible, so the plugins' page scripts can add their members after this one.
+  // The global stays extensible, so the plugins' page scripts can add their members after this one
+  // (the notification plugin adds `notification`).
   var bridge = {};
   method(bridge, 'invoke', invoke);
   method(bridge, 'listen', listen);
   method(bridge, 'emit', emit);
-  method(bridge, 'notification', notification);
   defineProperty(bridge, '_deliver', { value: deliver });
   defineProperty(window, '__QV__', { value: bridge, enumerable: false });
 })();

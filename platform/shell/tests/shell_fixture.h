@@ -64,6 +64,9 @@ struct Call {
 
 // The app and its helpers; ShellFixture makes it a test fixture, and a test may make a second one.
 struct ShellHarness {
+  // The context's list of page scripts by name; empty: the shell's default order.
+  std::vector<std::string> page_scripts;
+
   // Builds the app; `customize` may add plugins or hooks to the builder first.
   void build(const std::function<void(AppBuilder&)>& customize = nullptr) {
     auto builder = AppBuilder::make_default();
@@ -92,6 +95,7 @@ struct ShellHarness {
     context.manifests = all_manifests();
     context.allow_list = local_allow_list(context.manifests);
     context.plugin_settings = plugin_settings;
+    context.page_scripts = page_scripts;
     context.assets = [this](std::string_view path) -> Result<Asset> {
       asset_paths.emplace_back(path);
       if (path == "/index.html" || path == "/") return Asset{"<html>start</html>", ""};

@@ -35,6 +35,10 @@ namespace qv::shell {
 
 // The shell's own version, answered by "plugin:app|shell_version".
 inline constexpr std::string_view kShellVersion = "1.0.0";
+// The name of the page bridge in the context's list of page scripts.
+inline constexpr std::string_view kCorePageScript = "core";
+// The name of the page bridge's global object on `window`, for scripts that the app adds to its pages.
+inline constexpr std::string_view kPageBridgeGlobal = "__QV__";
 
 struct AppIdentity {
   std::string product_name;  // "Qel Vesk"
@@ -57,6 +61,10 @@ struct Context {
   AllowList allow_list;                                   // the static grants
   std::map<std::string, nlohmann::json> plugin_settings;  // plugin name -> its settings
   std::optional<Icon> default_window_icon;                // for windows given none
+  // The global page scripts every window runs, in order, by name: "core" is the page bridge (always
+  // first, whether named or not), any other name the page script of the plugin of that name (nothing
+  // when the app has no such plugin). Empty: the bridge, then every plugin's script in plugin order.
+  std::vector<std::string> page_scripts;
 };
 
 // A plugin: a named part started in order before the setup hook. Every hook runs on the main thread.

@@ -15,6 +15,7 @@
 #include "qv/result.h"
 #include "qv/shell/app.h"
 #include "qv/shell/assets.h"
+#include "qv/shell/notification.h"
 #include "qv/shell/window.h"
 
 namespace qv::shell {
@@ -66,6 +67,8 @@ class BackendHost {
   virtual void window_event(std::string_view label, WindowEvent& event) = 0;
   // The local page for a request path of the asset scheme.
   virtual Result<Asset> asset(std::string_view path) = 0;
+  // The product name, under which desktop notifications are sent.
+  virtual std::string_view app_name() const = 0;
 };
 
 class Backend {
@@ -101,6 +104,12 @@ class Backend {
   virtual Result<std::string> url(std::string_view label) const = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   virtual Status eval(std::string_view label, std::string_view script) = 0;
+
+  // Desktop services. Shows a notification; an error (the system's text) when no notification service
+  // takes it.
+  virtual Status notify(const Notification& notification) = 0;
+  // Opens an absolute URL with the system's default handler for its scheme, never through a shell.
+  virtual Status open_url(std::string_view url) = 0;
 };
 
 }  // namespace qv::shell

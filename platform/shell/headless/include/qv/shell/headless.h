@@ -109,6 +109,15 @@ class HeadlessBackend final : public Backend {
   Result<Asset> fetch(std::string_view url);
   void set_monitors(std::vector<Rect> areas) { monitors_ = std::move(areas); }
 
+  // ---- desktop services ----
+  // Every notification shown and every URL handed to the opener, in order (failed ones included).
+  const std::vector<Notification>& notifications() const { return notifications_; }
+  const std::vector<std::string>& opened_urls() const { return opened_urls_; }
+  // Later calls fail with this text (as when no notification service runs, no handler takes a URL);
+  // nullopt: they succeed again.
+  void set_notify_error(std::optional<std::string> error) { notify_error_ = std::move(error); }
+  void set_open_error(std::optional<std::string> error) { open_error_ = std::move(error); }
+
   // ---- Backend ----
   void attach(BackendHost& host) override { host_ = &host; }
   Scheduler& scheduler() override { return scheduler_; }
@@ -133,6 +142,8 @@ class HeadlessBackend final : public Backend {
   Result<std::string> url(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
   Status eval(std::string_view label, std::string_view script) override;
+  Status notify(const Notification& notification) override;
+  Status open_url(std::string_view url) override;
 
  private:
   HeadlessWindow* find(std::string_view label);
@@ -148,6 +159,10 @@ class HeadlessBackend final : public Backend {
   bool quit_ = false;
   int exit_code_ = 0;
   int media_prompts_ = 0;
+  std::vector<Notification> notifications_;
+  std::vector<std::string> opened_urls_;
+  std::optional<std::string> notify_error_;
+  std::optional<std::string> open_error_;
   // Work posted to the test's scheduler runs only while the backend lives (the scheduler outlives it).
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
