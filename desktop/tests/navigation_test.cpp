@@ -58,7 +58,7 @@ const std::string kServer = "https://vesk.example/";
 
 INSTANTIATE_TEST_SUITE_P(
     Navigation, OpenMainAtTest,
-    ::testing::Values(OpenCase{"no_server_shows_the_start_page", std::nullopt, "https://elsewhere.example/",
+    ::testing::Values(OpenCase{"no_server_shows_the_start_page", std::nullopt, std::nullopt,
                                "/chat", shell::app_url("index.html")},
                       OpenCase{"unparsable_server_is_no_server", settings_with_server("vesk.example"),
                                std::nullopt, "/chat", shell::app_url("index.html")},
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"neutral_page_uses_the_flag_false", settings_with_server(kServer),
                                kServer + "media/x.png", "/chat", "https://vesk.example/admin/chat"},
                       OpenCase{"other_origin_uses_the_flag", settings_with_server(kServer, true),
-                               "https://elsewhere.example/admin/", "/", "https://vesk.example/"}),
+                               "https://www.youtube.com/embed/admin", "/", "https://vesk.example/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LoadCase {

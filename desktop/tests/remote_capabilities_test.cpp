@@ -222,10 +222,9 @@ class ServerSwitchGrantsTest : public ::testing::Test {
 };
 
 TEST_F(ServerSwitchGrantsTest, OnlyTheCurrentServerIsGranted) {
-  // Before save_server a page of the server's origin is refused.
-  ASSERT_TRUE(d.backend().load_page("main", "https://vesk.example/admin/"));
-  auto refused = call("main", "remember_notification", {{"url", "/chat"}});
-  EXPECT_EQ(refused.error, "comando não permitido: remember_notification");
+  // Before save_server a page of the server's origin gets nothing (nor does it load in "main").
+  EXPECT_FALSE(d.backend().page_navigate("main", "https://vesk.example/admin/"));
+  EXPECT_TRUE(allowed(d.app(), page("main", "https://vesk.example/admin/")).empty());
 
   save("https://vesk.example");
   EXPECT_EQ(d.main().committed_url, "https://vesk.example/admin/");
@@ -242,7 +241,8 @@ TEST_F(ServerSwitchGrantsTest, OnlyTheCurrentServerIsGranted) {
   d.backend().finish_load("outra");
   EXPECT_EQ(call("outra", "remember_notification", {{"url", "/chat"}}).error,
             "comando não permitido: remember_notification");
-  ASSERT_TRUE(d.backend().load_page("main", "https://evil.example/"));
+  // (Another site loads in "main" only as a video or map embed.)
+  ASSERT_TRUE(d.backend().load_page("main", "https://www.youtube.com/embed/x"));
   EXPECT_EQ(call("main", "remember_notification", {{"url", "/chat"}}).error,
             "comando não permitido: remember_notification");
 
@@ -250,9 +250,8 @@ TEST_F(ServerSwitchGrantsTest, OnlyTheCurrentServerIsGranted) {
   save("https://outro.example:8443/");
   EXPECT_EQ(d.main().committed_url, "https://outro.example:8443/admin/");
   EXPECT_TRUE(call("main", "remember_notification", {{"url", "/chat"}}).ok);
-  ASSERT_TRUE(d.backend().load_page("main", "https://vesk.example/admin/"));
-  EXPECT_EQ(call("main", "remember_notification", {{"url", "/chat"}}).error,
-            "comando não permitido: remember_notification");
+  // The former server's pages no longer load in "main" at all; were one there, it would get nothing.
+  EXPECT_FALSE(d.backend().page_navigate("main", "https://vesk.example/admin/"));
   EXPECT_TRUE(allowed(d.app(), page("main", "https://vesk.example/admin/")).empty());
   EXPECT_TRUE(allowed(d.app(), page("ilha", "https://vesk.example/")).empty());
   EXPECT_EQ(allowed(d.app(), page("main", "https://outro.example:8443/chat")),
