@@ -8,6 +8,7 @@
 #include "navigation.h"
 #include "qv/crypto.h"
 #include "qv/desktop/config/build_settings.h"
+#include "qv/shell/opener.h"
 #include "state.h"
 
 namespace qv::desktop {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kLoginHost = "login";
 constexpr std::string_view kVoiceKey = "voz";
+constexpr std::string_view kNoServer = "sem servidor configurado";
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -195,6 +197,23 @@ void complete_browser_login(shell::App& app, const Url& callback) {
   clear_pending_notification(app);
   (void)window->navigate(address->href());
   show_main_window(app);
+}
+
+Result<nlohmann::json> start_browser_login(shell::App& app) {
+  auto server = configured_server(app);
+  if (!server) return fail(std::string(kNoServer));
+  std::string state = random_token();
+  std::string verifier = random_token();
+  auto address = sign_in_address(*server, state, login_challenge(verifier));
+  if (!address) return fail(address.error());
+
+  const TimePoint now = app.scheduler().now();
+  login_state(app)->login.with_or_die("Pending", [&](std::optional<BrowserLogin>& login) {
+    login = BrowserLogin{std::move(state), std::move(verifier), now};
+  });
+  // The record stays when the browser cannot be opened: a retry of the page replaces it.
+  if (auto opened = shell::open_url(app, address->href()); !opened) return fail(opened.error());
+  return nullptr;
 }
 
 void forget_browser_login(shell::App& app) {

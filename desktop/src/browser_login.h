@@ -72,6 +72,10 @@ void handle_deep_links(shell::App& app, const std::vector<Url>& urls);
 // hand-off address in the main window and brings the window forward. Every refusal is silent.
 void complete_browser_login(shell::App& app, const Url& callback);
 
+// The page command start_browser_login: null, or "sem servidor configurado", the URL parser's error or the
+// opener's error.
+Result<nlohmann::json> start_browser_login(shell::App& app);
+
 // Drops a pending sign-in, so its code and verifier never reach another server.
 void forget_browser_login(shell::App& app);
 

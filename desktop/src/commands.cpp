@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "browser_login.h"
 #include "navigation.h"
 #include "notch.h"
 #include "page_policies.h"
@@ -72,6 +73,9 @@ Result<nlohmann::json> notch_set_session_body(const CommandCall& call) {
 Result<nlohmann::json> notch_logout_body(const CommandCall& call) {
   return notch_logout(call.app());
 }
+Result<nlohmann::json> start_browser_login_body(const CommandCall& call) {
+  return start_browser_login(call.app());
+}
 Result<nlohmann::json> change_server_body(const CommandCall& call) {
   return change_server(call.app());
 }
@@ -100,7 +104,7 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("save_shortcuts", text("chat"), text("voice"), local_pages),
     row("remember_notification", text("url"), painel_remoto, remember_notification_body),
     row("open_external", text("url"), painel_remoto, open_external_body),
-    row("start_browser_login", painel_remoto),
+    row("start_browser_login", painel_remoto, start_browser_login_body),
     row("open_settings", painel_and_ilha),
     row("show_app_menu", painel_remoto),
     row("notch_session_request", text("role"), painel_remoto, notch_session_request_body),

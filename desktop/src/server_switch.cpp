@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "browser_login.h"
 #include "main_window.h"
 #include "navigation.h"
 #include "notch.h"
@@ -102,6 +103,8 @@ void forget_server(shell::App& app) {
   // The former server's pages can no longer reach the notch session or the browser.
   if (former) remove_remote_capabilities(app, *former);
   clear_pending_notification(app);
+  // A sign-in started on the former server must not complete against the next one.
+  forget_browser_login(app);
   logout_helper(app);
   if (auto main = app.get_window(kMainWindow)) (void)main->navigate(local_start_url().href());
   show_main_window(app);

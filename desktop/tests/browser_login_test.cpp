@@ -13,6 +13,7 @@
 #include "qv/shell/assets.h"
 #include "qv/url.h"
 #include "server_address.h"
+#include "server_switch.h"
 #include "state.h"
 
 namespace qv::desktop {
@@ -381,6 +382,105 @@ TEST_F(BrowserLoginAppTest, APageCannotSendTheDeepLinkEvent) {
     EXPECT_EQ(answer->error, "evento reservado ao app: deep-link://new-url") << command;
   }
   EXPECT_EQ(d.main().url, shown);
+}
+
+// ---- starting a sign-in ----
+
+TEST(StartBrowserLogin, WithoutAServerAnswersTheError) {
+  DesktopApp d;
+  ASSERT_TRUE(d.start());
+  auto answer = start_browser_login(d.app());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "sem servidor configurado");
+  EXPECT_FALSE(login_state(d.app())->login.with_or_die("Pending", [](auto& l) { return l.has_value(); }));
+}
+
+TEST_F(BrowserLoginAppTest, OpensTheSignInPageWithTheStateAndTheVerifiersChallenge) {
+  d.scheduler().advance(5s);
+  auto answer = start_browser_login(d.app());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+  auto login = pending();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->started, d.scheduler().now());
+  EXPECT_NE(login->state, login->verifier);
+
+  ASSERT_EQ(d.backend().opened_urls().size(), 1u);
+  const Url opened = url(d.backend().opened_urls()[0]);
+  EXPECT_EQ(opened.origin().ascii_serialization(), "https://vesk.example");
+  EXPECT_EQ(opened.path(), "/admin/entrar-no-app");
+  const QueryPairs pairs = opened.query_pairs();
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"state", login->state}));
+  EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"challenge", login_challenge(login->verifier)}));
+  for (const auto& [key, value] : pairs) {
+    EXPECT_EQ(value.size(), 43u) << key;
+    EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << key;
+  }
+  // The verifier itself never reaches the browser.
+  EXPECT_EQ(d.backend().opened_urls()[0].find(login->verifier), std::string::npos);
+  // Nothing in the main window changed.
+  EXPECT_EQ(d.main().url, start_page);
+}
+
+TEST_F(BrowserLoginAppTest, TheSignInPageIsUnderAdminInTheMemberAreaToo) {
+  d.backend().load_page("main", "https://vesk.example/conversas");
+  ASSERT_TRUE(start_browser_login(d.app()));
+  ASSERT_EQ(d.backend().opened_urls().size(), 1u);
+  EXPECT_EQ(url(d.backend().opened_urls()[0]).path(), "/admin/entrar-no-app");
+}
+
+TEST_F(BrowserLoginAppTest, WhenTheBrowserCannotBeOpenedTheErrorIsAnsweredAndTheRecordKept) {
+  d.backend().set_open_error("nenhum aplicativo abre este endereço");
+  auto answer = start_browser_login(d.app());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "nenhum aplicativo abre este endereço");
+  EXPECT_TRUE(pending());
+}
+
+struct TwoStartsCase {
+  const char* name;
+  bool answer_the_first;
+};
+
+class TwoStartsTest : public BrowserLoginAppTest, public ::testing::WithParamInterface<TwoStartsCase> {};
+
+TEST_P(TwoStartsTest, OnlyTheSecondSignInsStateIsAccepted) {
+  ASSERT_TRUE(start_browser_login(d.app()));
+  const BrowserLogin first = *pending();
+  d.scheduler().advance(10s);
+  ASSERT_TRUE(start_browser_login(d.app()));
+  const BrowserLogin second = *pending();
+  EXPECT_NE(second.state, first.state);
+  EXPECT_NE(second.verifier, first.verifier);
+
+  const BrowserLogin& used = GetParam().answer_the_first ? first : second;
+  links({"qelvesk://login?code=C&state=" + used.state});
+  EXPECT_EQ(d.main().url, GetParam().answer_the_first ? start_page : handoff("C", second.verifier));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, TwoStartsTest,
+                         ::testing::Values(TwoStartsCase{"first_refused", true},
+                                           TwoStartsCase{"second_taken", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrowserLoginAppTest, ThePageCommandIsGrantedToTheServersPagesInTheMainWindow) {
+  ASSERT_TRUE(d.backend().load_page("main", "https://vesk.example/admin/"));
+  shell::PageCall call;
+  call.command = "start_browser_login";
+  auto answer = d.backend().page_invoke("main", call);
+  d.scheduler().run_ready();
+  ASSERT_TRUE(answer->ok) << answer->error;
+  EXPECT_TRUE(answer->value.is_null());
+  EXPECT_EQ(d.backend().opened_urls().size(), 1u);
+}
+
+TEST_F(BrowserLoginAppTest, ForgettingTheServerEndsThePendingSignIn) {
+  pend("S");
+  forget_server(d.app());
+  EXPECT_FALSE(pending());
 }
 
 struct SwitchCase {

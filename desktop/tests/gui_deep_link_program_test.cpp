@@ -120,5 +120,72 @@ TEST_F(DeepLinkProgramTest, ALinkGivenAtTheFirstLaunchOpensOnceSetUp) {
   EXPECT_EQ(chat->query, "b=2");
 }
 
+// The user's default browser, for this test: a program (under a path with a blank) that loads the page it
+// is given from the fake server, as a browser would, so the server sees the sign-in page's address.
+void install_test_browser(const fs::path& root, int port) {
+  const fs::path program = root / "Navegador de teste" / "abrir";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/bash\n"
+                            "url=\"$1\"\n"
+                            "path=\"/${url#http://*/}\"\n"
+                            "exec 3<>/dev/tcp/127.0.0.1/"
+                         << port
+                         << "\n"
+                            "printf 'GET %s HTTP/1.0\\r\\nHost: 127.0.0.1\\r\\n\\r\\n' \"$path\" >&3\n"
+                            "cat <&3 >/dev/null\n";
+  fs::permissions(program, fs::perms::owner_all);
+  desktop_entry::Application browser;
+  browser.name = "Navegador de teste";
+  browser.exec = {program.string()};
+  browser.exec_field_codes = "%u";
+  browser.mime_types = {"x-scheme-handler/http", "x-scheme-handler/https"};
+  fs::create_directories(root / "data" / "applications");
+  std::ofstream(root / "data" / "applications" / "qv-test-browser.desktop")
+      << desktop_entry::application_entry(browser);
+  std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\n"
+                                                      "x-scheme-handler/http=qv-test-browser.desktop\n"
+                                                      "x-scheme-handler/https=qv-test-browser.desktop\n";
+}
+
+TEST_F(DeepLinkProgramTest, TheBrowserSignInComesBackThroughASecondLaunch) {
+  install_test_browser(root_, peer_.port());
+  // The server's page starts the sign-in as soon as it loads and says how the command answered.
+  peer_.route(
+      "GET", "/admin/",
+      page("admin",
+           "window.__QV__.invoke('start_browser_login').then("
+           "(r) => fetch('/relato', {method: 'POST', body: JSON.stringify({ok: true, r})}),"
+           "(e) => fetch('/relato', {method: 'POST', body: JSON.stringify({ok: false, e: String(e)})}));"));
+  peer_.route("POST", "/relato", qv::testing::Reply{.body = "ok"});
+  peer_.route("GET", "/admin/entrar-no-app", page("entrar", ""));
+  peer_.route("GET", "/admin/api/desktop-handoff/claim", page("pronto", ""));
+
+  Program first(environment(), log());
+  ASSERT_TRUE(first.started());
+  auto report = wait_for_path("/relato");
+  ASSERT_TRUE(report) << "running: " << first.running() << "\n" << read_text(log());
+  EXPECT_EQ(report->body, R"({"ok":true,"r":null})");
+
+  // The browser got the sign-in page with the state and the challenge, never the verifier.
+  auto sign_in = wait_for_path("/admin/entrar-no-app");
+  ASSERT_TRUE(sign_in) << read_text(log());
+  const auto state = sign_in->query_param("state");
+  const auto challenge = sign_in->query_param("challenge");
+  ASSERT_TRUE(state && challenge) << sign_in->query;
+  EXPECT_EQ(state->size(), 43u);
+  EXPECT_EQ(challenge->size(), 43u);
+  EXPECT_FALSE(sign_in->query_param("verifier"));
+
+  // The server's sign-in page sends the browser to the app's scheme; the system launches the app with it.
+  launch_again({"qelvesk://login?code=codigo-1&state=" + *state});
+  auto claim = wait_for_path("/admin/api/desktop-handoff/claim");
+  ASSERT_TRUE(claim) << read_text(log());
+  EXPECT_EQ(claim->query_param("code"), "codigo-1");
+  const auto verifier = claim->query_param("verifier");
+  ASSERT_TRUE(verifier);
+  EXPECT_EQ(crypto::base64url_encode(crypto::sha256(*verifier)), *challenge);
+  EXPECT_TRUE(first.running());
+}
+
 }  // namespace
 }  // namespace qv::desktop
