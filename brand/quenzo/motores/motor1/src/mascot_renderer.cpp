@@ -1,0 +1,228 @@
+#include "mascot_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qv::quenzo::mascot_renderer {
+namespace {
+
+using ui::Canvas;
+using ui::FillRule;
+using ui::LineCap;
+using ui::LineJoin;
+using ui::StrokeStyle;
+using ui::Transform;
+
+constexpr double pi = std::numbers::pi;
+constexpr int kTubeSamples = 45;
+constexpr int kCapSegments = 14;
+
+StrokeStyle round_stroke(double width) {
+  return {.width = width, .cap = LineCap::round, .join = LineJoin::round, .miter_limit = 10};
+}
+
+Point tangent(const ArmPose& a, double u) {
+  const double v = 1 - u;
+  const Point d = 3 * v * v * (a.c1 - a.s) + 6 * v * u * (a.c2 - a.c1) + 3 * u * u * (a.t - a.c2);
+  return d / std::max(length(d), 0.0001);
+}
+
+Point left_normal(const ArmPose& a, double u) {
+  const Point t = tangent(a, u);
+  return {-t.y, t.x};
+}
+
+// The forearm drawn again over the body, clipped to the grown upper arm and the grown body so that it
+// covers the body where they overlap but never spills past the white border.
+void draw_front_arm(Canvas body, const ArmPose& arm, const std::optional<Path>& body_path, double outline,
+                    double seam) {
+  const Path forearm = tube_path(arm, 0.5, 1);
+  if (body_path) {
+    const Path upper = tube_path(arm, 0, 0.5);
+    // The two unions are drawn as one coverage mask instead of being computed as paths.
+    body.clip_to_layer([&](Canvas& mask) {
+      const Color solid = Color::black();
+      mask.stroke(upper, solid, round_stroke(2 * outline + 2));
+      mask.fill(upper, solid);
+      mask.stroke(*body_path, solid, round_stroke(2 * outline + 6));
+      mask.fill(*body_path, solid);
+    });
+  }
+  body.fill(forearm, green);
+  separacao(body, arm, seam * 0.6);
+}
+
+void fill_wave(Canvas ctx, const ArmPose& right, const MascotRig& rig, const MascotRigData& data) {
+  ctx.set_opacity(std::min(rig.wave_marks, 1.0));
+  const Point d = right.t - right.c2;
+  ctx.concat(Transform::translation(-458, -227)
+                 .then(Transform::rotation(std::atan2(d.y, d.x) + 1.1649075318670834))
+                 .then(Transform::translation(right.t.x, right.t.y)));
+  for (const MascotRigData::RigidPart& part : data.wave)
+    for (const std::vector<double>& sub : part.subs) ctx.fill(MascotRigData::path(sub), part.color);
+}
+
+}  // namespace
+
+ui::Rect shadow_rect(const MascotRig& rig) {
+  const double k = std::max(1 - rig.hop / 90, 0.55) * 0.84;
+  return {rig.walk_x + 272 - 150 * k, 546, 300 * k, 22 * k};
+}
+
+Transform body_transform(const MascotRig& rig) {
+  return Transform::translation(-272, -548)
+      .then(Transform::scaling(0.84 / std::max(rig.squash, 0.6), 0.84 * rig.squash))
+      .then(Transform::rotation(ui::degrees(rig.lean * 0.8)))
+      .then(Transform::translation(rig.walk_x + 272, 548 - rig.hop));
+}
+
+double arm_radius(const ArmPose& arm, double u) {
+  const double g = std::clamp((u - 0.72) / 0.28, 0.0, 1.0);
+  return arm.r0 + (arm.r1 - arm.r0) * u + 0.07 * arm.r1 * g * g * (3 - 2 * g);
+}
+
+Path tube_path(const ArmPose& arm, double a, double b) {
+  Point left[kTubeSamples];
+  Point right[kTubeSamples];
+  for (int i = 0; i < kTubeSamples; ++i) {
+    const double u = a + i * (b - a) / (kTubeSamples - 1);
+    const Point p = arm_point(arm, u);
+    const Point n = left_normal(arm, u);
+    const double r = arm_radius(arm, u);
+    left[i] = p + r * n;
+    right[i] = p - r * n;
+  }
+  // A half circle from angle `from`, turning the negative way.
+  const auto cap = [&](Path& path, double u, double from) {
+    const Point c = arm_point(arm, u);
+    const double r = arm_radius(arm, u);
+    for (int j = 1; j <= kCapSegments; ++j) {
+      const double th = from - j * pi / kCapSegments;
+      path.line_to({c.x + r * std::cos(th), c.y + r * std::sin(th)});
+    }
+  };
+  Path path;
+  path.move_to(left[0]);
+  for (int i = 1; i < kTubeSamples; ++i) path.line_to(left[i]);
+  const Point nb = left_normal(arm, b);
+  cap(path, b, std::atan2(nb.y, nb.x));
+  for (int i = kTubeSamples - 2; i >= 0; --i) path.line_to(right[i]);
+  const Point na = left_normal(arm, a);
+  cap(path, a, std::atan2(na.y, na.x) + pi);
+  path.close();
+  return path;
+}
+
+void separacao(Canvas& ctx, const ArmPose& arm, double largura) {
+  const Point p8 = arm_point(arm, 0.8);
+  const Point n8 = left_normal(arm, 0.8);
+  const double r8 = arm_radius(arm, 0.8);
+  const double sigma = distance(p8 + r8 * n8, arm.s) < distance(p8 - r8 * n8, arm.s) ? 1 : -1;
+
+  std::vector<Point> points;
+  points.reserve(53);
+  for (int j = 0; j <= 40; ++j) {
+    const double u = 0.4 + 0.6 * j / 40;
+    points.push_back(arm_point(arm, u) + sigma * (arm_radius(arm, u) - 1) * left_normal(arm, u));
+  }
+  const Point n1 = sigma * left_normal(arm, 1);
+  const double th0 = std::atan2(n1.y, n1.x);
+  const double radius = 1.07 * arm.r1 - 1;
+  for (int m = 1; m <= 12; ++m) {
+    const double th = th0 - m * sigma * pi / 24;
+    points.push_back(arm.t + radius * Point{std::cos(th), std::sin(th)});
+  }
+
+  const double n = static_cast<double>(points.size() - 1);
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const double f = static_cast<double>(i) / n;
+    double w = 1;
+    if (f / 0.22 < 1)
+      w = std::min(f / 0.22, (1 - f) / 0.18);
+    else if ((1 - f) / 0.18 < 1)
+      w = (1 - f) / 0.18;
+    w = std::max(w, 0.05);
+    Path seg;
+    seg.move_to(points[i]).line_to(points[i + 1]);
+    ctx.stroke(
+        seg, white,
+        StrokeStyle{.width = largura * w, .cap = LineCap::round, .join = LineJoin::miter, .miter_limit = 10});
+  }
+}
+
+void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
+          const Hook& entre_corpo_e_bracos, const Hook& por_cima, const MascotRigData& data,
+          PropImages& images) {
+  ctx.scale(size.height / 580);
+  ctx.fill(Path::ellipse(shadow_rect(rig)), Color::black(0.28));
+
+  const PoseMap poses = bones(rig);
+  Canvas body = ctx;
+  body.concat(body_transform(rig));
+
+  std::vector<MascotProp> behind;
+  std::vector<MascotProp> in_front;
+  for (const MascotProp& p : props) (p.in_front ? in_front : behind).push_back(p);
+  draw_props(body, behind, poses, rig, data, images);
+
+  const std::vector<SkinnedShape> silhouettes = data.deformed(data.silhouettes, poses);
+  std::vector<SkinnedShape> body_paths;
+  if (data.body_shape) body_paths = data.deformed({*data.body_shape}, poses);
+
+  std::vector<ArmPose> arms;
+  std::vector<Path> tubes;
+  for (bool right : {true, false}) {
+    if (auto arm = arm_pose(rig, right, data)) {
+      arms.push_back(*arm);
+      tubes.push_back(tube_path(*arm, 0, 1));
+    }
+  }
+
+  const StrokeStyle border = round_stroke(2 * data.outline);
+  const auto outline = [&](const Path& p) {
+    body.stroke(p, white, border);
+    body.fill(p, white);
+  };
+  for (const Path& t : tubes) outline(t);
+  for (const SkinnedShape& s : silhouettes) outline(s.path);
+  for (const SkinnedShape& s : body_paths) outline(s.path);
+
+  for (const Path& t : tubes) body.fill(t, green);
+  for (const SkinnedShape& s : silhouettes) body.fill(s.path, s.color);
+  for (const SkinnedShape& s : body_paths) {
+    body.stroke(s.path, white, round_stroke(data.seam));
+    body.fill(s.path, s.color);
+  }
+  for (const SkinnedShape& s : data.deformed(data.details, poses))
+    body.fill(s.path, s.color, FillRule::even_odd);
+
+  if (rig.wave_marks > 0.02 && data.arm_r) fill_wave(body, arms.front(), rig, data);
+
+  {
+    Canvas face = body;
+    face.translate(rig.look_x * 7, rig.look_y * 5);
+    draw_face(face, rig, data);
+  }
+
+  if (entre_corpo_e_bracos) {
+    Canvas hook = body;
+    entre_corpo_e_bracos(hook);
+  }
+
+  std::optional<Path> body_path;
+  if (!body_paths.empty()) body_path = body_paths.front().path;
+  for (const ArmPose& arm : arms)
+    if (arm.front) draw_front_arm(body, arm, body_path, data.outline, data.seam);
+
+  draw_props(body, in_front, poses, rig, data, images);
+
+  if (por_cima) {
+    Canvas hook = body;
+    por_cima(hook);
+  }
+
+  draw_extras(ctx, rig, data);
+}
+
+}  // namespace qv::quenzo::mascot_renderer
