@@ -49,8 +49,11 @@ void draw_front_arm(Canvas body, const ArmPose& arm, const std::optional<Path>& 
       mask.fill(*body_path, solid);
     });
   }
-  body.fill(forearm, green);
-  separacao(body, arm, seam * 0.6);
+  // One layer for the forearm and its line: under a mask clip every operation would be composited alone.
+  body.draw_layer([&](Canvas& layer) {
+    layer.fill(forearm, green);
+    separacao(layer, arm, seam * 0.6);
+  });
 }
 
 void fill_wave(Canvas ctx, const ArmPose& right, const MascotRig& rig, const MascotRigData& data) {
