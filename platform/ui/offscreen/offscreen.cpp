@@ -7,6 +7,7 @@
 #include "../src/canvas_p.h"
 #include "../src/image_p.h"
 #include "qv/atomic_file.h"
+#include "qv/manual_scheduler.h"
 
 namespace qv::ui {
 
@@ -92,6 +93,22 @@ Image OffscreenImage::to_image() const {
     }
   auto img = Image::from_rgba(pixel_width(), pixel_height(), rgba);
   return img ? *img : Image();
+}
+
+Result<OffscreenImage> render(ViewRuntime& runtime, double scale, Color background) {
+  auto img = OffscreenImage::create(runtime.size(), scale, background);
+  if (!img) return img;
+  runtime.update();
+  Canvas c = img->canvas();
+  runtime.draw(c);
+  return img;
+}
+
+Result<OffscreenImage> render_view(const View& view, Size size, double scale, Color background) {
+  ManualScheduler sched;
+  ViewRuntime rt(sched, [view] { return view; });
+  rt.set_size(size);
+  return render(rt, scale, background);
 }
 
 }  // namespace qv::ui

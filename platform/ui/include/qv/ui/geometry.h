@@ -72,6 +72,13 @@ inline Rect intersect(const Rect& a, const Rect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Test output: "(x, y, w × h)".
+template <class OStream>
+OStream& operator<<(OStream& os, const Rect& r) {
+  os << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+  return os;
+}
+
 struct EdgeInsets {
   double top = 0;
   double leading = 0;

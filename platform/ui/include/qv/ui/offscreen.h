@@ -10,6 +10,7 @@
 
 #include "qv/result.h"
 #include "qv/ui/canvas.h"
+#include "qv/ui/runtime.h"
 
 namespace qv::ui {
 
@@ -44,5 +45,11 @@ class OffscreenImage {
   double scale_ = 1;
   Size size_;
 };
+
+// Renders a hosted tree at its size (runtime.size()) and `scale`, after bringing it up to date.
+Result<OffscreenImage> render(ViewRuntime& runtime, double scale = 1, Color background = Color::clear());
+// Renders a view once at `size` points and `scale` (state starts fresh; nothing animates).
+Result<OffscreenImage> render_view(const View& view, Size size, double scale = 1,
+                                   Color background = Color::clear());
 
 }  // namespace qv::ui

@@ -1,0 +1,97 @@
+// The runtime of a hosted view tree: rebuilds the tree from its root builder when state changes, lays
+// it out, animates what changed, draws it on a canvas and routes input to it. Backends (offscreen, GTK)
+// own one runtime per window; tests drive one directly with a ManualScheduler.
+//
+// Rebuilds are coalesced: any number of state changes in one turn of the main loop give one rebuild,
+// posted to the scheduler. Frames are only needed while `needs_frame()` holds: after a change, while an
+// animation runs or a timeline ticks; an idle tree costs nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/clock.h"
+#include "qv/ui/view.h"
+
+namespace qv::ui {
+
+enum class PointerButton { primary, secondary, middle };
+
+struct AccessibleNode {
+  std::string role;  // "text", "button", "image", "text field", "group"
+  std::string label;
+  Rect frame;
+};
+
+// A text field as the host sees it: where it is, its text and how it behaves.
+struct TextFieldSlot {
+  std::uint64_t id = 0;
+  Rect frame;
+  State<std::string> text;
+  TextFieldOptions options;
+  bool focused = false;
+};
+
+class ViewRuntime {
+ public:
+  ViewRuntime(Scheduler& scheduler, std::function<View()> root);
+  ~ViewRuntime();
+  ViewRuntime(const ViewRuntime&) = delete;
+  ViewRuntime& operator=(const ViewRuntime&) = delete;
+
+  // The host's size in points; a change lays out again.
+  void set_size(Size size);
+  Size size() const;
+  // Wall clock for timelines, in seconds since 2001-01-01 00:00:00 UTC (the system clock by default).
+  void set_wall_clock(std::function<double()> clock);
+  // Called (on the main thread) whenever a frame should be drawn; the host then calls update() and draw().
+  void set_redraw_hook(std::function<void()> hook);
+
+  // Rebuilds if state changed, then lays out and advances animations to the scheduler's now.
+  void update();
+  void draw(Canvas& canvas);
+  // Whether another frame is wanted now: a rebuild is pending or an animation is running.
+  bool needs_frame() const;
+  // How many times the tree was rebuilt (for tests and benchmarks).
+  int build_count() const;
+  // Marks the tree as changed, as a state change does.
+  void invalidate();
+
+  // --- input (points in the host's space) ---
+  void pointer_move(Point p);
+  void pointer_leave();
+  void pointer_down(Point p, PointerButton button = PointerButton::primary);
+  void pointer_up(Point p, PointerButton button = PointerButton::primary);
+  void scroll(Point p, double dx, double dy);
+  // The context menu of the view under `p` (empty: none).
+  std::vector<MenuItem> context_menu_at(Point p);
+  std::string tooltip_at(Point p);
+  // A drag carrying `uris` moves over `p`; true when a drop target is under it.
+  bool drag_motion(Point p, const std::vector<std::string>& uris);
+  void drag_leave();
+  // Drops `uris` at `p`; true when a target took them.
+  bool drop(Point p, const std::vector<std::string>& uris);
+  // Keyboard input for the focused text field, when the host has no widget of its own for it.
+  void type_text(const std::string& text);
+  void key_return(bool shift = false);
+  void key_backspace();
+
+  // --- what the host shows besides drawing ---
+  std::vector<TextFieldSlot> text_fields() const;
+  void focus_text_field(std::optional<std::uint64_t> id);
+  std::vector<AccessibleNode> accessibility_tree() const;
+  // The laid-out (target) frame of the view with explicit `id`, if it is shown.
+  std::optional<Rect> frame_of(const std::string& id) const;
+  // Whether anything at `p` takes pointer input (hosts use this for click-through).
+  bool hit(Point p) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,532 @@
+// Containers and the views built at layout or tick time: stacks, grids, scroll views, geometry readers,
+// timelines, components, buttons, text fields, identity and change modifiers, input modifiers.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "input_p.h"
+
+namespace qv::ui {
+
+namespace {
+
+double along(Size s, Axis a) {
+  return a == Axis::horizontal ? s.width : s.height;
+}
+double across(Size s, Axis a) {
+  return a == Axis::horizontal ? s.height : s.width;
+}
+Size make_size(double main, double cross, Axis a) {
+  return a == Axis::horizontal ? Size{main, cross} : Size{cross, main};
+}
+Proposal make_proposal(std::optional<double> main, std::optional<double> cross, Axis a) {
+  return a == Axis::horizontal ? Proposal{main, cross} : Proposal{cross, main};
+}
+
+// A stack shares its length among its children: the proposal minus spacing goes to the children in
+// order of layout priority (highest first, with the minimum lengths of the lower groups held back), and
+// within a priority to the least flexible first, each offered an equal share of what is left.
+struct StackNode final : Node {
+  Axis axis;
+  double align;  // cross-axis alignment, 0…1
+  double spacing;
+  std::vector<View> items;
+  StackNode(Axis a, double al, double sp, std::vector<View> it)
+      : axis(a), align(al), spacing(sp), items(std::move(it)) {}
+
+  void build(Element& el, BuildCtx&) const override {
+    for (std::size_t i = 0; i < items.size(); ++i) el.add_child(items[i], i).stack_axis = axis;
+  }
+
+  std::vector<Element*> live(Element& el) const {
+    std::vector<Element*> out;
+    for (auto& c : el.children)
+      if (!c->leaving && !c->empty_view()) out.push_back(c.get());
+    return out;
+  }
+
+  // Lengths along the axis for a proposal.
+  std::vector<Size> allocate(Element& el, const Proposal& p, const std::vector<Element*>& kids) const {
+    std::vector<Size> sizes(kids.size());
+    const std::optional<double> main = axis == Axis::horizontal ? p.width : p.height;
+    const std::optional<double> cross = axis == Axis::horizontal ? p.height : p.width;
+    if (!main || !std::isfinite(*main)) {
+      for (std::size_t i = 0; i < kids.size(); ++i) sizes[i] = kids[i]->fit(make_proposal(main, cross, axis));
+      return sizes;
+    }
+    (void)el;
+    const double gaps = kids.empty() ? 0 : spacing * double(kids.size() - 1);
+    double remaining = *main - gaps;
+    std::vector<double> min_len(kids.size()), flex(kids.size());
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      min_len[i] = along(kids[i]->fit(make_proposal(0.0, cross, axis)), axis);
+      flex[i] = along(kids[i]->fit(make_proposal(kInfinity, cross, axis)), axis) - min_len[i];
+    }
+    std::vector<double> priorities;
+    for (auto* k : kids) priorities.push_back(k->priority);
+    std::sort(priorities.begin(), priorities.end(), std::greater<>());
+    priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+    for (double pr : priorities) {
+      std::vector<std::size_t> group;
+      double held_back = 0;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i]->priority == pr) group.push_back(i);
+        if (kids[i]->priority < pr) held_back += min_len[i];
+      }
+      std::stable_sort(group.begin(), group.end(),
+                       [&](std::size_t a, std::size_t b) { return flex[a] < flex[b]; });
+      double pool = std::max(remaining - held_back, 0.0);
+      std::size_t left = group.size();
+      for (std::size_t i : group) {
+        const double offer = std::max(pool / double(left), 0.0);
+        sizes[i] = kids[i]->fit(make_proposal(offer, cross, axis));
+        pool -= along(sizes[i], axis);
+        remaining -= along(sizes[i], axis);
+        --left;
+      }
+    }
+    return sizes;
+  }
+
+  Size fit(Element& el, const Proposal& p) const override {
+    auto kids = live(el);
+    auto sizes = allocate(el, p, kids);
+    double main = kids.empty() ? 0 : spacing * double(kids.size() - 1), cross = 0;
+    for (const auto& s : sizes) main += along(s, axis), cross = std::max(cross, across(s, axis));
+    return make_size(main, cross, axis);
+  }
+
+  void place(Element& el, const Rect& r) const override {
+    auto kids = live(el);
+    auto sizes = allocate(el, Proposal::of(r.size()), kids);
+    double pos = axis == Axis::horizontal ? r.x : r.y;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      const Size s = sizes[i];
+      if (axis == Axis::horizontal)
+        kids[i]->place({pos, r.y + (r.height - s.height) * align, s.width, s.height});
+      else
+        kids[i]->place({r.x + (r.width - s.width) * align, pos, s.width, s.height});
+      pos += along(s, axis) + spacing;
+    }
+  }
+  const char* kind() const override { return axis == Axis::horizontal ? "hstack" : "vstack"; }
+};
+
+struct ZStackNode final : Node {
+  Alignment align;
+  std::vector<View> items;
+  ZStackNode(Alignment a, std::vector<View> it) : align(a), items(std::move(it)) {}
+  void build(Element& el, BuildCtx&) const override {
+    for (std::size_t i = 0; i < items.size(); ++i) el.add_child(items[i], i);
+  }
+  Size fit(Element& el, const Proposal& p) const override {
+    Size s;
+    for (auto& c : el.children)
+      if (!c->leaving) {
+        Size cs = c->fit(p);
+        s = {std::max(s.width, cs.width), std::max(s.height, cs.height)};
+      }
+    return s;
+  }
+  void place(Element& el, const Rect& r) const override {
+    for (auto& c : el.children)
+      if (!c->leaving) c->place(align_in(r, c->fit(Proposal::of(r.size())), align));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    std::vector<const Element*> order;
+    for (const auto& ch : el.children) order.push_back(ch.get());
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->z < b->z; });
+    for (auto* ch : order) ch->draw(c, ctx);
+  }
+  const char* kind() const override { return "zstack"; }
+};
+
+struct GridNode final : Node {
+  int columns;
+  double hs, vs;
+  std::vector<View> items;
+  GridNode(int c, double h, double v, std::vector<View> it)
+      : columns(std::max(c, 1)), hs(h), vs(v), items(std::move(it)) {}
+  void build(Element& el, BuildCtx&) const override {
+    for (std::size_t i = 0; i < items.size(); ++i) el.add_child(items[i], i);
+  }
+  double column_width(Element& el, const Proposal& p) const {
+    if (p.width && std::isfinite(*p.width)) return std::max((*p.width - hs * (columns - 1)) / columns, 0.0);
+    double w = 0;
+    for (auto& c : el.children) w = std::max(w, c->fit({std::nullopt, std::nullopt}).width);
+    return w;
+  }
+  Size fit(Element& el, const Proposal& p) const override {
+    const double cw = column_width(el, p);
+    double h = 0;
+    const std::size_t n = el.children.size();
+    for (std::size_t row = 0; row * columns < n; ++row) {
+      double rh = 0;
+      for (std::size_t i = row * columns; i < std::min(n, (row + 1) * columns); ++i)
+        rh = std::max(rh, el.children[i]->fit({cw, std::nullopt}).height);
+      h += rh + (row ? vs : 0);
+    }
+    return {cw * columns + hs * (columns - 1), h};
+  }
+  void place(Element& el, const Rect& r) const override {
+    const double cw = column_width(el, Proposal::of(r.size()));
+    double y = r.y;
+    const std::size_t n = el.children.size();
+    for (std::size_t row = 0; row * columns < n; ++row) {
+      double rh = 0;
+      for (std::size_t i = row * columns; i < std::min(n, (row + 1) * columns); ++i)
+        rh = std::max(rh, el.children[i]->fit({cw, std::nullopt}).height);
+      for (std::size_t i = row * columns; i < std::min(n, (row + 1) * columns); ++i) {
+        const double x = r.x + double(i - row * columns) * (cw + hs);
+        Size s = el.children[i]->fit({cw, rh});
+        el.children[i]->place(align_in({x, y, cw, rh}, s, Alignment::center()));
+      }
+      y += rh + vs;
+    }
+  }
+  const char* kind() const override { return "grid"; }
+};
+
+struct ReaderNode final : Node {
+  std::function<View(Size)> build_fn;
+  explicit ReaderNode(std::function<View(Size)> f) : build_fn(std::move(f)) {}
+  Size fit(Element&, const Proposal& p) const override {
+    return {p.width.value_or(10), p.height.value_or(10)};
+  }
+  void place(Element& el, const Rect& r) const override {
+    el.rt->build_child_late(el, build_fn(r.size()));
+    Size s = el.children[0]->fit(Proposal::of(r.size()));
+    el.children[0]->place(align_in(r, s, Alignment::top_leading()));
+  }
+  const char* kind() const override { return "geometry"; }
+};
+
+struct TimelineNode final : Node {
+  double interval;
+  bool paused;
+  std::function<View(const TimelineContext&)> build_fn;
+  TimelineNode(double i, bool p, std::function<View(const TimelineContext&)> f)
+      : interval(i), paused(p), build_fn(std::move(f)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    el.add_child(build_fn({ctx.rt.wall_date()}), 0);
+    if (!paused) ctx.rt.want_tick(std::max(interval, 1.0 / 120));
+  }
+  const char* kind() const override { return "timeline"; }
+};
+
+struct ComponentNode final : Node {
+  std::function<View(Scope&)> body;
+  explicit ComponentNode(std::function<View(Scope&)> b) : body(std::move(b)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    View v = body(ctx.rt.scope_for(el.id));
+    ctx.rt.end_scope();
+    el.add_child(v, 0);
+  }
+  const char* kind() const override { return "component"; }
+};
+
+struct ScrollReaderNode final : Node {
+  std::function<View(ScrollProxy&)> build_fn;
+  explicit ScrollReaderNode(std::function<View(ScrollProxy&)> f) : build_fn(std::move(f)) {}
+  void build(Element& el, BuildCtx& ctx) const override { el.add_child(build_fn(ctx.rt.scroll_proxy()), 0); }
+  const char* kind() const override { return "scrollreader"; }
+};
+
+struct ButtonNode final : Node {
+  View label;
+  std::function<void()> action;
+  ButtonStyle style;
+  ButtonNode(View l, std::function<void()> a, ButtonStyle s)
+      : label(std::move(l)), action(std::move(a)), style(std::move(s)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    // The input node sits at this element's identity, so the press state survives rebuilds.
+    const bool pressed = el.parent && ctx.rt.pressed(el.parent->id);
+    el.add_child(style.make_body({label, pressed}), 0);
+  }
+  const char* kind() const override { return "buttonbody"; }
+};
+
+// Identity-carrying modifiers evaluated at build time.
+struct ChangeNode final : ModifierNode {
+  std::string value;
+  std::optional<Animation> anim;
+  std::function<void(const std::string&, const std::string&)> handler;
+  ChangeNode(View c, std::string v) : ModifierNode(std::move(c)), value(std::move(v)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    el.scratch = std::make_shared<bool>(ctx.rt.value_changed(el.id, value, handler));
+    ModifierNode::build(el, ctx);
+  }
+  void place(Element& el, const Rect& r) const override {
+    // Changes in the subtree animate with `anim` in the first layout after the value changed.
+    auto& changed = *std::static_pointer_cast<bool>(el.scratch);
+    const bool push = anim && changed;
+    changed = false;
+    if (push) el.rt->push_animation(anim);
+    ModifierNode::place(el, r);
+    if (push) el.rt->pop_animation();
+  }
+  const char* kind() const override { return anim ? "animation" : "onchange"; }
+};
+
+struct AppearNode final : ModifierNode {
+  std::function<void()> appear, disappear;
+  AppearNode(View c, std::function<void()> a, std::function<void()> d)
+      : ModifierNode(std::move(c)), appear(std::move(a)), disappear(std::move(d)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    ctx.rt.note_appear(el.id, appear, disappear);
+    ModifierNode::build(el, ctx);
+  }
+  const char* kind() const override { return "appear"; }
+};
+
+}  // namespace
+
+// Transition node: insertion and removal drawn with animated transition state.
+struct TransitionNode final : ModifierNode {
+  Transition t;
+  TransitionNode(View c, Transition tr) : ModifierNode(std::move(c)), t(tr) {}
+  void place(Element& el, const Rect& r) const override {
+    const auto& from = t.insertion;
+    auto v = el.rt->animate(el.id, kSlotTransition, {1, 1, 0, 0},
+                            std::vector<double>{from.opacity, from.scale, from.offset.x, from.offset.y});
+    el.scratch = std::make_shared<std::vector<double>>(v);
+    ModifierNode::place(el, r);
+  }
+  std::optional<Transform> child_transform(const Element& el) const override {
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    const Point a = t.scale_anchor.in(el.shown);
+    return Transform::translation(-a.x, -a.y)
+        .then(Transform::scaling(v[1], v[1]))
+        .then(Transform::translation(a.x + v[2], a.y + v[3]));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    if (v[0] <= 0.001) return;
+    Canvas inner = c;
+    inner.concat(*child_transform(el));
+    inner.set_opacity(c.opacity() * std::clamp(v[0], 0.0, 1.0));
+    el.children[0]->draw(inner, ctx);
+  }
+  const char* kind() const override { return "transition"; }
+};
+
+const Transition& transition_of(const Node& n) {
+  return static_cast<const TransitionNode&>(n).t;
+}
+
+// ---- text field ----
+
+namespace {
+TextStyle field_style(const Element& el, bool placeholder) {
+  TextStyle st;
+  st.font = el.env.font;
+  Color fg =
+      std::holds_alternative<Color>(el.env.foreground) ? std::get<Color>(el.env.foreground) : Color::white();
+  st.color = placeholder ? fg.opacity(0.35) : fg;
+  return st;
+}
+}  // namespace
+
+Size TextFieldNode::fit(Element& el, const Proposal& p) const {
+  const double w = p.width && std::isfinite(*p.width) ? *p.width : 200;
+  const bool empty = text->empty();
+  TextLayout t =
+      el.rt->text_layout(empty ? AttributedString(options.placeholder.empty() ? " " : options.placeholder)
+                               : AttributedString(*text),
+                         field_style(el, empty), w);
+  TextLayout one = el.rt->text_layout(AttributedString(" "), field_style(el, false), w);
+  const double line = one.size().height;
+  const int lines =
+      std::clamp(t.line_count(), std::max(options.min_lines, 1), std::max(options.max_lines, 1));
+  return {w, std::ceil(line * lines)};
+}
+
+void TextFieldNode::place(Element& el, const Rect&) const {
+  el.rt->register_field(&el, text, options);
+}
+
+void TextFieldNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
+  const bool empty = text->empty();
+  TextStyle st = field_style(el, empty);
+  st.line_limit = std::max(options.max_lines, 1);
+  TextLayout t = ctx.rt.text_layout(empty ? AttributedString(options.placeholder) : AttributedString(*text),
+                                    st, el.shown.width);
+  Canvas inner = c;
+  inner.clip(Path::rect(el.shown));
+  inner.draw_text(t, el.shown.origin(), UnitPoint::top_leading());
+  if (ctx.rt.focused_field(el.id)) {
+    // A caret after the text, for hosts that draw the field themselves.
+    const Size s = empty ? Size{0, t.size().height} : t.size();
+    const double line = t.size().height / std::max(t.line_count(), 1);
+    inner.fill(Path::rect({el.shown.x + std::min(s.width, el.shown.width - 1) + 1,
+                           el.shown.y + s.height - line, 1.5, line}),
+               st.color.opacity(empty ? 1 / 0.35 : 1));
+  }
+}
+
+// ---- scroll view ----
+
+Size ScrollNode::fit(Element& el, const Proposal& p) const {
+  const std::optional<double> main = axis == Axis::horizontal ? p.width : p.height;
+  const std::optional<double> cross = axis == Axis::horizontal ? p.height : p.width;
+  Size content = el.children[0]->fit(make_proposal(std::nullopt, cross, axis));
+  const double m = main ? *main : along(content, axis);
+  return make_size(m, cross && std::isfinite(*cross) ? *cross : across(content, axis), axis);
+}
+
+void ScrollNode::place(Element& el, const Rect& r) const {
+  Size content = el.children[0]->fit(make_proposal(std::nullopt, across(r.size(), axis), axis));
+  const double extent = std::max(along(content, axis) - along(r.size(), axis), 0.0);
+  el.rt->set_scroll_extent(el.id, extent);
+  const double off = std::clamp(el.rt->scroll_offset(el.id), 0.0, extent);
+  if (axis == Axis::horizontal)
+    el.children[0]->place({r.x - off, r.y, content.width, r.height});
+  else
+    el.children[0]->place({r.x, r.y - off, r.width, content.height});
+}
+
+void ScrollNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
+  Canvas inner = c;
+  inner.clip(Path::rect(el.shown));
+  el.children[0]->draw(inner, ctx);
+}
+
+// ---- factories ----
+
+View vstack(HAlign a, double spacing, std::vector<View> children) {
+  return View(std::make_shared<StackNode>(Axis::vertical,
+                                          a == HAlign::leading  ? 0
+                                          : a == HAlign::center ? 0.5
+                                                                : 1,
+                                          spacing, std::move(children)));
+}
+View hstack(VAlign a, double spacing, std::vector<View> children) {
+  return View(std::make_shared<StackNode>(Axis::horizontal,
+                                          a == VAlign::top      ? 0
+                                          : a == VAlign::center ? 0.5
+                                                                : 1,
+                                          spacing, std::move(children)));
+}
+View vstack(std::vector<View> children) {
+  return vstack(HAlign::center, 8, std::move(children));
+}
+View hstack(std::vector<View> children) {
+  return hstack(VAlign::center, 8, std::move(children));
+}
+View zstack(Alignment a, std::vector<View> children) {
+  return View(std::make_shared<ZStackNode>(a, std::move(children)));
+}
+View vgrid(int columns, double h_spacing, double v_spacing, std::vector<View> children) {
+  return View(std::make_shared<GridNode>(columns, h_spacing, v_spacing, std::move(children)));
+}
+View scroll_view(Axis axis, View content, bool) {
+  return View(std::make_shared<ScrollNode>(std::move(content), axis));
+}
+View geometry_reader(std::function<View(Size)> build) {
+  return View(std::make_shared<ReaderNode>(std::move(build)));
+}
+View timeline_view(double min_interval, bool paused, std::function<View(const TimelineContext&)> build) {
+  return View(std::make_shared<TimelineNode>(min_interval, paused, std::move(build)));
+}
+View component(std::function<View(Scope&)> body) {
+  return View(std::make_shared<ComponentNode>(std::move(body)));
+}
+View scroll_reader(std::function<View(ScrollProxy&)> build) {
+  return View(std::make_shared<ScrollReaderNode>(std::move(build)));
+}
+
+ButtonStyle ButtonStyle::plain() {
+  return {[](const ButtonConfiguration& c) { return c.pressed ? c.label.opacity(0.6) : c.label; }};
+}
+
+View button(View label, std::function<void()> action, const ButtonStyle& style) {
+  auto body = std::make_shared<ButtonNode>(std::move(label), action, style);
+  auto input = std::make_shared<InputNode>(View(body));
+  input->tap = std::move(action);
+  input->is_button = true;
+  return View(input);
+}
+
+View text_field(State<std::string> text, TextFieldOptions options) {
+  return View(std::make_shared<TextFieldNode>(std::move(text), std::move(options)));
+}
+
+View View::transition(const Transition& t) const {
+  return wrap(std::make_shared<TransitionNode>(*this, t));
+}
+
+namespace {
+std::string number_key(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+}  // namespace
+
+View View::animation(const Animation& a, const std::string& value) const {
+  auto n = std::make_shared<ChangeNode>(*this, value);
+  n->anim = a;
+  return wrap(n);
+}
+View View::animation(const Animation& a, double value) const {
+  return animation(a, number_key(value));
+}
+View View::on_change(const std::string& value,
+                     std::function<void(const std::string&, const std::string&)> handler) const {
+  auto n = std::make_shared<ChangeNode>(*this, value);
+  n->handler = std::move(handler);
+  return wrap(n);
+}
+View View::on_change(double value, std::function<void(double, double)> handler) const {
+  return on_change(number_key(value),
+                   [handler = std::move(handler)](const std::string& a, const std::string& b) {
+                     handler(std::strtod(a.c_str(), nullptr), std::strtod(b.c_str(), nullptr));
+                   });
+}
+View View::on_appear(std::function<void()> action) const {
+  return wrap(std::make_shared<AppearNode>(*this, std::move(action), nullptr));
+}
+View View::on_disappear(std::function<void()> action) const {
+  return wrap(std::make_shared<AppearNode>(*this, nullptr, std::move(action)));
+}
+
+namespace {
+View input(const View& v, const std::function<void(InputNode&)>& set) {
+  auto n = std::make_shared<InputNode>(v);
+  set(*n);
+  return View(n);
+}
+}  // namespace
+
+View View::allows_hit_testing(bool enabled) const {
+  return input(*this, [&](InputNode& n) { n.hit_testing_off = !enabled; });
+}
+View View::content_shape(const Shape& shape) const {
+  return input(*this, [&](InputNode& n) { n.content_shape = shape; });
+}
+View View::on_tap(std::function<void()> action, int count) const {
+  return input(*this, [&](InputNode& n) { n.tap = std::move(action), n.tap_count = std::max(count, 1); });
+}
+View View::on_secondary_tap(std::function<void(Point)> action) const {
+  return input(*this, [&](InputNode& n) { n.secondary_tap = std::move(action); });
+}
+View View::on_hover(std::function<void(bool)> action) const {
+  return input(*this, [&](InputNode& n) { n.hover = std::move(action); });
+}
+View View::help(const std::string& tooltip) const {
+  return input(*this, [&](InputNode& n) { n.help = tooltip; });
+}
+View View::context_menu(std::function<std::vector<MenuItem>()> items) const {
+  return input(*this, [&](InputNode& n) { n.menu = std::move(items); });
+}
+View View::on_drop(std::function<bool(const DropInfo&)> handler, std::optional<State<bool>> targeted) const {
+  return input(*this, [&](InputNode& n) { n.drop = std::move(handler), n.drop_targeted = targeted; });
+}
+View View::accessibility_label(const std::string& label) const {
+  return input(*this, [&](InputNode& n) { n.a11y_label = label; });
+}
+View View::accessibility_hidden(bool hidden) const {
+  return input(*this, [&](InputNode& n) { n.a11y_hidden = hidden; });
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,85 @@
+// Elements: a view's node expanded at one identity, with its layout cache and drawing.
+#include <algorithm>
+#include <cmath>
+
+#include "view_p.h"
+
+namespace qv::ui {
+
+std::uint64_t mix_id(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t x = a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t hash_string(const std::string& s) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+void Node::build(Element&, BuildCtx&) const {}
+Size Node::fit(Element& el, const Proposal& p) const {
+  Size s{p.width.value_or(0), p.height.value_or(0)};
+  for (auto& c : el.children)
+    if (!c->leaving) {
+      Size cs = c->fit(p);
+      s = {std::max(s.width, cs.width), std::max(s.height, cs.height)};
+    }
+  return s;
+}
+void Node::place(Element& el, const Rect& r) const {
+  for (auto& c : el.children)
+    if (!c->leaving) c->place(r);
+}
+void Node::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
+  for (const auto& child : el.children) child->draw(c, ctx);
+}
+
+Size Element::fit(const Proposal& p) {
+  for (const auto& [prop, size] : fits)
+    if (prop == p) return size;
+  Size s = node->fit(*this, p);
+  // Infinite replies stand only for infinite proposals (that is how stacks measure flexibility).
+  if (std::isnan(s.width) || (std::isinf(s.width) && !(p.width && std::isinf(*p.width)))) s.width = 0;
+  if (std::isnan(s.height) || (std::isinf(s.height) && !(p.height && std::isinf(*p.height)))) s.height = 0;
+  s = {std::max(s.width, 0.0), std::max(s.height, 0.0)};
+  if (fits.size() < 8) fits.emplace_back(p, s);
+  return s;
+}
+
+void Element::place(const Rect& r) {
+  frame = r;
+  shown = animate_frame(*this, r);
+  node->place(*this, r);
+}
+
+void Element::draw(Canvas& c, DrawCtx& ctx) const {
+  node->draw(*this, c, ctx);
+}
+
+bool Element::empty_view() const {
+  return std::string_view(node->kind()) == "empty";
+}
+
+Element& Element::add_child(const View& v, std::size_t index) {
+  BuildCtx ctx{*rt};
+  children.push_back(build_element(v, this, mix_id(id, index + 1), ctx));
+  return *children.back();
+}
+
+Rect animate_frame(Element& el, const Rect& target) {
+  auto v = el.rt->animate(el.id, kSlotFrame, {target.x, target.y, target.width, target.height});
+  return {v[0], v[1], v[2], v[3]};
+}
+
+std::vector<double> color_vec(const Color& c) {
+  return {c.red, c.green, c.blue, c.alpha};
+}
+Color vec_color(const std::vector<double>& v, std::size_t at) {
+  return {v[at], v[at + 1], v[at + 2], v[at + 3]};
+}
+
+}  // namespace qv::ui

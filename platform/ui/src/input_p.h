@@ -1,0 +1,52 @@
+// Nodes that carry input handlers and accessibility, read by the runtime's hit testing.
+#pragma once
+
+#include "nodes_p.h"
+
+namespace qv::ui {
+
+struct InputNode final : ModifierNode {
+  explicit InputNode(View c) : ModifierNode(std::move(c)) {}
+  std::function<void()> tap;
+  int tap_count = 1;
+  std::function<void(Point)> secondary_tap;
+  std::function<void(bool)> hover;
+  std::string help;
+  std::function<std::vector<MenuItem>()> menu;
+  std::function<bool(const DropInfo&)> drop;
+  std::optional<State<bool>> drop_targeted;
+  std::optional<Shape> content_shape;
+  bool hit_testing_off = false;
+  std::optional<std::string> a11y_label;
+  bool a11y_hidden = false;
+  // Buttons: the press state is kept by this element's identity.
+  bool is_button = false;
+
+  bool hit_self(const Element& el, Point p) const override {
+    return content_shape && content_shape->path_in(el.shown).contains(p);
+  }
+  const char* kind() const override { return is_button ? "button" : "input"; }
+};
+
+struct TextFieldNode final : Node {
+  State<std::string> text;
+  TextFieldOptions options;
+  TextFieldNode(State<std::string> t, TextFieldOptions o) : text(std::move(t)), options(std::move(o)) {}
+  Size fit(Element& el, const Proposal& p) const override;
+  void place(Element& el, const Rect& r) const override;
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "textfield"; }
+};
+
+struct ScrollNode final : ModifierNode {
+  Axis axis;
+  ScrollNode(View c, Axis a) : ModifierNode(std::move(c)), axis(a) {}
+  Size fit(Element& el, const Proposal& p) const override;
+  void place(Element& el, const Rect& r) const override;
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "scroll"; }
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,134 @@
+// Internals of the view tree: nodes (what a View holds), elements (a node expanded at one identity for one
+// build, with its layout) and the contexts the passes share.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/ui/runtime.h"
+#include "qv/ui/view.h"
+
+namespace qv::ui {
+
+// What flows down the tree to text and symbols.
+struct Env {
+  Font font = Font::system(13);
+  Shading foreground = Color::white();
+  int line_limit = 0;
+  Truncation truncation = Truncation::tail;
+  TextAlignment alignment = TextAlignment::leading;
+  double line_spacing = 0;
+};
+
+struct Element;
+using ElementPtr = std::unique_ptr<Element>;
+class RuntimeCore;
+
+struct BuildCtx {
+  RuntimeCore& rt;
+};
+
+struct DrawCtx {
+  RuntimeCore& rt;
+};
+
+struct Node {
+  virtual ~Node() = default;
+  // Expands the node at `el` (identity and environment set): makes its children.
+  virtual void build(Element& el, BuildCtx& ctx) const;
+  virtual Size fit(Element& el, const Proposal& p) const;
+  // Places the element (and its children) in `r`, in root coordinates.
+  virtual void place(Element& el, const Rect& r) const;
+  virtual void draw(const Element& el, Canvas& c, DrawCtx& ctx) const;
+  // Whether a point inside the element's frame hits it by itself (leaves that draw).
+  virtual bool hit_self(const Element&, Point) const { return false; }
+  // Transform applied to the children when drawing and hit testing (effects).
+  virtual std::optional<Transform> child_transform(const Element&) const { return std::nullopt; }
+  virtual const char* kind() const = 0;
+};
+
+struct Element {
+  std::shared_ptr<const Node> node;
+  std::uint64_t id = 0;
+  std::string explicit_id;  // from .id(), if any
+  Env env;
+  Element* parent = nullptr;
+  std::vector<ElementPtr> children;
+  RuntimeCore* rt = nullptr;
+  std::optional<Axis> stack_axis;  // of the stack this element sits in directly
+  double priority = 0;
+  double z = 0;
+  bool leaving = false;  // a removed view still drawn by its transition
+  Rect frame;            // target frame from layout, root coordinates
+  Rect shown;            // frame as drawn now (animated)
+  // Proposal → reply, valid for this build.
+  std::vector<std::pair<Proposal, Size>> fits;
+  // Scratch for nodes (text layouts, shown values).
+  std::shared_ptr<void> scratch;
+
+  Size fit(const Proposal& p);
+  void place(const Rect& r);
+  void draw(Canvas& c, DrawCtx& ctx) const;
+  Element& add_child(const View& v, std::size_t index);
+  bool empty_view() const;
+};
+
+// Combines identities.
+std::uint64_t mix_id(std::uint64_t a, std::uint64_t b);
+std::uint64_t hash_string(const std::string& s);
+
+// Builds an element for `view` under `parent` with identity derived from `index` (or the view's own id).
+ElementPtr build_element(const View& view, Element* parent, std::uint64_t id, BuildCtx& ctx);
+
+// Services of the runtime the nodes use.
+class RuntimeCore {
+ public:
+  virtual ~RuntimeCore() = default;
+  // Animates a vector of values kept at (id, slot) towards `target`; returns what is shown now.
+  // `initial`, when given, is where a value seen for the first time starts (inside an animation).
+  virtual std::vector<double> animate(std::uint64_t id, int slot, const std::vector<double>& target,
+                                      const std::optional<std::vector<double>>& initial = std::nullopt) = 0;
+  virtual Scope& scope_for(std::uint64_t id) = 0;
+  virtual void end_scope() = 0;
+  virtual TextLayout text_layout(const AttributedString& s, const TextStyle& style, double width) = 0;
+  virtual bool pressed(std::uint64_t id) const = 0;
+  virtual bool focused_field(std::uint64_t id) const = 0;
+  virtual double scroll_offset(std::uint64_t id) const = 0;
+  virtual void set_scroll_extent(std::uint64_t id, double extent) = 0;
+  virtual ScrollProxy& scroll_proxy() = 0;
+  virtual double wall_date() const = 0;
+  virtual void want_tick(double seconds) = 0;
+  // Records the value seen at `id` in this build; true when it differs from the last build's (the handler,
+  // if any, then runs after the build). Never true for the first value.
+  virtual bool value_changed(std::uint64_t id, const std::string& value,
+                             const std::function<void(const std::string&, const std::string&)>& handler) = 0;
+  virtual void note_appear(std::uint64_t id, const std::function<void()>& on_appear,
+                           const std::function<void()>& on_disappear) = 0;
+  virtual void register_explicit(const std::string& id, Element* el) = 0;
+  virtual void push_animation(std::optional<Animation> a) = 0;
+  virtual void pop_animation() = 0;
+  virtual std::optional<Animation> animation_now() const = 0;
+  virtual void register_field(Element* el, const State<std::string>& text,
+                              const TextFieldOptions& options) = 0;
+  virtual void build_child_late(Element& el, const View& v) = 0;
+  virtual TimePoint now() const = 0;
+};
+
+// The transition of a transition node; the plain text of a text node.
+const Transition& transition_of(const Node& n);
+std::string text_of(const Node& n);
+
+enum Slot { kSlotFrame = 0, kSlotEffect, kSlotShape, kSlotColor, kSlotTransition, kSlotShadow };
+
+// Presented (animated) frame of an element; layout stays at the target.
+Rect animate_frame(Element& el, const Rect& target);
+std::vector<double> color_vec(const Color& c);
+Color vec_color(const std::vector<double>& v, std::size_t at = 0);
+
+}  // namespace qv::ui

@@ -1,0 +1,610 @@
+// Leaves and modifiers of the view tree.
+#include <algorithm>
+#include <cmath>
+
+#include "nodes_p.h"
+#include "qv/ui/symbols.h"
+
+namespace qv::ui {
+
+ElementPtr build_element(const View& view, Element* parent, std::uint64_t id, BuildCtx& ctx) {
+  static const auto empty = std::make_shared<const EmptyNode>();
+  auto el = std::make_unique<Element>();
+  el->node = view.node() ? view.node() : empty;
+  el->parent = parent;
+  el->rt = &ctx.rt;
+  if (parent) el->env = parent->env;
+  if (auto* idn = dynamic_cast<const IdNode*>(el->node.get())) {
+    el->explicit_id = idn->id;
+    id = mix_id(parent ? parent->id : 0, hash_string("@" + idn->id));
+  }
+  el->id = mix_id(id, hash_string(el->node->kind()));
+  if (!el->explicit_id.empty()) ctx.rt.register_explicit(el->explicit_id, el.get());
+  el->node->build(*el, ctx);
+  return el;
+}
+
+View::View() = default;
+View View::wrap(std::shared_ptr<const Node> modifier) const {
+  return View(std::move(modifier));
+}
+
+namespace {
+
+// ---- leaves ----
+
+struct TextNode final : Node {
+  explicit TextNode(AttributedString s) : text(std::move(s)) {}
+  AttributedString text;
+  TextStyle style(const Element& el) const {
+    TextStyle st;
+    st.font = el.env.font;
+    st.color = std::holds_alternative<Color>(el.env.foreground) ? std::get<Color>(el.env.foreground)
+                                                                : Color::white();
+    st.line_limit = el.env.line_limit;
+    st.truncation = el.env.truncation;
+    st.alignment = el.env.alignment;
+    st.line_spacing = el.env.line_spacing;
+    return st;
+  }
+  Size fit(Element& el, const Proposal& p) const override {
+    const double w = p.width.value_or(kInfinity);
+    TextLayout t = el.rt->text_layout(text, style(el), w);
+    Size s = t.size();
+    // Wrapped text never reports more than it was offered, except for a word that cannot break.
+    return {std::isfinite(w) && el.env.line_limit == 0 ? std::min(std::ceil(s.width), std::max(w, 0.0))
+                                                       : std::ceil(s.width),
+            std::ceil(s.height)};
+  }
+  void place(Element& el, const Rect& r) const override {
+    el.scratch = std::make_shared<TextLayout>(el.rt->text_layout(text, style(el), r.width + 0.5));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx&) const override {
+    if (!el.scratch) return;
+    const auto& t = *std::static_pointer_cast<TextLayout>(el.scratch);
+    Point origin = el.shown.origin();
+    if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - t.size().width) / 2;
+    if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - t.size().width;
+    c.draw_text(t, {origin.x, el.shown.mid_y()}, UnitPoint::leading());
+  }
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "text"; }
+};
+
+struct SymbolNode final : Node {
+  explicit SymbolNode(std::string n) : name(std::move(n)) {}
+  std::string name;
+  Size fit(Element& el, const Proposal&) const override {
+    const double h = std::round(el.env.font.size * 1.2);
+    return {std::round(h * symbol_aspect(name)), h};
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx&) const override {
+    draw_symbol(c, name, el.shown, el.env.font.weight, el.env.foreground);
+  }
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "symbol"; }
+};
+
+struct ImageNode final : Node {
+  Image img;
+  bool resizable;
+  std::optional<ContentMode> mode;
+  ImageNode(Image i, bool r, std::optional<ContentMode> m) : img(std::move(i)), resizable(r), mode(m) {}
+  Size fit(Element&, const Proposal& p) const override {
+    const Size own = img.size();
+    if (!resizable) return own;
+    if (!mode) return {p.width.value_or(own.width), p.height.value_or(own.height)};
+    if (own.width <= 0 || own.height <= 0) return {};
+    const double aspect = own.width / own.height;
+    if (!p.width && !p.height) return own;
+    if (!p.width) return {*p.height * aspect, *p.height};
+    if (!p.height) return {*p.width, *p.width / aspect};
+    const double w = *p.width, h = *p.height;
+    const bool wide = w / std::max(h, 1e-9) > aspect;
+    if (*mode == ContentMode::fit) return wide ? Size{h * aspect, h} : Size{w, w / aspect};
+    return wide ? Size{w, w / aspect} : Size{h * aspect, h};
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx&) const override { c.draw_image(img, el.shown); }
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "image"; }
+};
+
+struct SpacerNode final : Node {
+  explicit SpacerNode(double m) : min_length(m) {}
+  double min_length;
+  Size fit(Element& el, const Proposal& p) const override {
+    if (el.stack_axis == Axis::horizontal) return {std::max(p.width.value_or(min_length), min_length), 0};
+    if (el.stack_axis == Axis::vertical) return {0, std::max(p.height.value_or(min_length), min_length)};
+    return {p.width.value_or(0), p.height.value_or(0)};
+  }
+  void draw(const Element&, Canvas&, DrawCtx&) const override {}
+  const char* kind() const override { return "spacer"; }
+};
+
+struct ShapeNode final : Node {
+  enum class Mode { fill, stroke, stroke_border };
+  Shape shape;
+  Shading shading;
+  StrokeStyle style;
+  Mode mode;
+  ShapeNode(Shape s, Shading sh, StrokeStyle st, Mode m)
+      : shape(std::move(s)), shading(std::move(sh)), style(std::move(st)), mode(m) {}
+  Size fit(Element&, const Proposal& p) const override {
+    return {p.width.value_or(10), p.height.value_or(10)};
+  }
+  void place(Element& el, const Rect&) const override {
+    // The shape's own value and a solid colour animate with the frame.
+    std::vector<double> target{shape.animatable};
+    if (const auto* c = std::get_if<Color>(&shading)) {
+      auto cv = color_vec(*c);
+      target.insert(target.end(), cv.begin(), cv.end());
+    }
+    el.scratch = std::make_shared<std::vector<double>>(
+        el.rt->animate(mix_id(el.id, hash_string(shape.kind)), kSlotShape, target));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx&) const override {
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    Shading s = v.size() == 5 ? Shading(vec_color(v, 1)) : shading;
+    Rect r = el.shown;
+    if (mode == Mode::stroke_border) r = r.inset(style.width / 2);
+    const Path path = shape.path ? shape.path(r, v[0]) : Path();
+    if (mode == Mode::fill)
+      c.fill(path, s);
+    else
+      c.stroke(path, s, style);
+  }
+  bool hit_self(const Element& el, Point p) const override {
+    return shape.path_in(el.shown).contains(p) || mode != Mode::fill;
+  }
+  const char* kind() const override { return "shape"; }
+};
+
+struct CanvasNode final : Node {
+  std::function<void(Canvas&, Size)> paint;
+  explicit CanvasNode(std::function<void(Canvas&, Size)> f) : paint(std::move(f)) {}
+  Size fit(Element&, const Proposal& p) const override {
+    return {p.width.value_or(10), p.height.value_or(10)};
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx&) const override {
+    Canvas inner = c;
+    inner.translate(el.shown.x, el.shown.y);
+    paint(inner, el.shown.size());
+  }
+  bool hit_self(const Element&, Point) const override { return true; }
+  const char* kind() const override { return "canvas"; }
+};
+
+struct SpinnerNode final : Node {
+  double size;
+  explicit SpinnerNode(double s) : size(s) {}
+  Size fit(Element&, const Proposal&) const override { return {size, size}; }
+  void place(Element& el, const Rect&) const override { el.rt->want_tick(1.0 / 30); }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    // Twelve spokes whose brightness runs round once a second.
+    const double t = std::chrono::duration<double>(ctx.rt.now().time_since_epoch()).count();
+    const int lead = int(std::fmod(t, 1.0) * 12);
+    const Point ctr = el.shown.center();
+    const double r = std::min(el.shown.width, el.shown.height) / 2;
+    const Color base = std::holds_alternative<Color>(el.env.foreground) ? std::get<Color>(el.env.foreground)
+                                                                        : Color::white();
+    for (int i = 0; i < 12; ++i) {
+      const double a = i * std::numbers::pi / 6 - std::numbers::pi / 2;
+      const double k = 1 - double((lead - i + 12) % 12) / 12;
+      c.stroke(Path()
+                   .move_to({ctr.x + std::cos(a) * r * 0.45, ctr.y + std::sin(a) * r * 0.45})
+                   .line_to({ctr.x + std::cos(a) * r * 0.95, ctr.y + std::sin(a) * r * 0.95}),
+               base.opacity(0.2 + 0.8 * k), StrokeStyle::round(std::max(r * 0.16, 1.0)));
+    }
+  }
+  const char* kind() const override { return "spinner"; }
+};
+
+// ---- modifiers ----
+
+struct PaddingNode final : ModifierNode {
+  EdgeInsets in;
+  PaddingNode(View c, EdgeInsets i) : ModifierNode(std::move(c)), in(i) {}
+  Size fit(Element& el, const Proposal& p) const override {
+    const double h = in.leading + in.trailing, v = in.top + in.bottom;
+    Proposal q{p.width ? std::optional(std::max(*p.width - h, 0.0)) : std::nullopt,
+               p.height ? std::optional(std::max(*p.height - v, 0.0)) : std::nullopt};
+    Size s = el.children[0]->fit(q);
+    return {s.width + h, s.height + v};
+  }
+  void place(Element& el, const Rect& r) const override {
+    el.children[0]->place({r.x + in.leading, r.y + in.top, std::max(r.width - in.leading - in.trailing, 0.0),
+                           std::max(r.height - in.top - in.bottom, 0.0)});
+  }
+  const char* kind() const override { return "padding"; }
+};
+
+struct FrameNode final : ModifierNode {
+  std::optional<double> w, h;
+  Alignment align;
+  FrameNode(View c, std::optional<double> w_, std::optional<double> h_, Alignment a)
+      : ModifierNode(std::move(c)), w(w_), h(h_), align(a) {}
+  Size fit(Element& el, const Proposal& p) const override {
+    Size s = el.children[0]->fit({w ? w : p.width, h ? h : p.height});
+    return {w.value_or(s.width), h.value_or(s.height)};
+  }
+  void place(Element& el, const Rect& r) const override {
+    Size s = el.children[0]->fit({w ? w : std::optional(r.width), h ? h : std::optional(r.height)});
+    el.children[0]->place(align_in(r, s, align));
+  }
+  const char* kind() const override { return "frame"; }
+};
+
+struct FlexFrameNode final : ModifierNode {
+  std::optional<double> min_w, max_w, min_h, max_h;
+  Alignment align;
+  FlexFrameNode(View c, std::optional<double> a, std::optional<double> b, std::optional<double> d,
+                std::optional<double> e, Alignment al)
+      : ModifierNode(std::move(c)), min_w(a), max_w(b), min_h(d), max_h(e), align(al) {}
+  static std::optional<double> clamp_proposal(std::optional<double> p, std::optional<double> lo,
+                                              std::optional<double> hi) {
+    if (!p) return p;
+    double v = *p;
+    if (hi) v = std::min(v, *hi);
+    if (lo) v = std::max(v, *lo);
+    return v;
+  }
+  // The frame's own length: the proposal (or, unproposed, the child's) held between min and max, where a
+  // missing bound stands for the child's length.
+  static double own(std::optional<double> p, double child, std::optional<double> lo,
+                    std::optional<double> hi) {
+    if (!lo && !hi) return child;
+    const double lower = lo.value_or(std::min(child, hi.value_or(child)));
+    const double upper = std::max(hi.value_or(std::max(child, lower)), lower);
+    const double want = p ? *p : child;
+    return std::clamp(want, lower, upper);
+  }
+  Size fit(Element& el, const Proposal& p) const override {
+    Size s =
+        el.children[0]->fit({clamp_proposal(p.width, min_w, max_w), clamp_proposal(p.height, min_h, max_h)});
+    return {own(p.width, s.width, min_w, max_w), own(p.height, s.height, min_h, max_h)};
+  }
+  void place(Element& el, const Rect& r) const override {
+    Size s =
+        el.children[0]->fit({clamp_proposal(r.width, min_w, max_w), clamp_proposal(r.height, min_h, max_h)});
+    el.children[0]->place(align_in(r, s, align));
+  }
+  const char* kind() const override { return "flexframe"; }
+};
+
+struct FixedSizeNode final : ModifierNode {
+  bool h, v;
+  FixedSizeNode(View c, bool h_, bool v_) : ModifierNode(std::move(c)), h(h_), v(v_) {}
+  Proposal adjust(const Proposal& p) const {
+    return {h ? std::nullopt : p.width, v ? std::nullopt : p.height};
+  }
+  Size fit(Element& el, const Proposal& p) const override { return el.children[0]->fit(adjust(p)); }
+  void place(Element& el, const Rect& r) const override {
+    Size s = el.children[0]->fit(adjust(Proposal::of(r.size())));
+    el.children[0]->place(align_in(r, s, Alignment::center()));
+  }
+  const char* kind() const override { return "fixedsize"; }
+};
+
+struct PriorityNode final : ModifierNode {
+  double priority;
+  PriorityNode(View c, double p) : ModifierNode(std::move(c)), priority(p) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    ModifierNode::build(el, ctx);
+    el.priority = priority;
+  }
+  const char* kind() const override { return "priority"; }
+};
+
+struct ZIndexNode final : ModifierNode {
+  double z;
+  ZIndexNode(View c, double z_) : ModifierNode(std::move(c)), z(z_) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    ModifierNode::build(el, ctx);
+    el.z = z;
+  }
+  const char* kind() const override { return "zindex"; }
+};
+
+// Overlay (secondary drawn after) or background (before); the primary child decides the size.
+struct LayerNode final : Node {
+  View primary, secondary;
+  Alignment align;
+  bool behind;
+  LayerNode(View p, View s, Alignment a, bool b)
+      : primary(std::move(p)), secondary(std::move(s)), align(a), behind(b) {}
+  void build(Element& el, BuildCtx&) const override {
+    el.add_child(primary, 0);
+    el.add_child(secondary, 1);
+  }
+  Size fit(Element& el, const Proposal& p) const override { return el.children[0]->fit(p); }
+  void place(Element& el, const Rect& r) const override {
+    el.children[0]->place(r);
+    Size s = el.children[1]->fit(Proposal::of(r.size()));
+    el.children[1]->place(align_in(r, s, align));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    if (behind) {
+      el.children[1]->draw(c, ctx);
+      el.children[0]->draw(c, ctx);
+    } else {
+      el.children[0]->draw(c, ctx);
+      el.children[1]->draw(c, ctx);
+    }
+  }
+  const char* kind() const override { return behind ? "background" : "overlay"; }
+};
+
+struct EnvNode final : ModifierNode {
+  std::function<void(Env&)> apply;
+  EnvNode(View c, std::function<void(Env&)> f) : ModifierNode(std::move(c)), apply(std::move(f)) {}
+  void build(Element& el, BuildCtx& ctx) const override {
+    apply(el.env);
+    ModifierNode::build(el, ctx);
+  }
+  const char* kind() const override { return "env"; }
+};
+
+// Drawing effects: offset, opacity, scale and rotation about an anchor. All animate.
+struct EffectNode final : ModifierNode {
+  double dx = 0, dy = 0, opacity = 1, sx = 1, sy = 1, angle = 0;
+  UnitPoint anchor;
+  EffectNode(View c) : ModifierNode(std::move(c)) {}
+  void place(Element& el, const Rect& r) const override {
+    el.scratch = std::make_shared<std::vector<double>>(
+        el.rt->animate(el.id, kSlotEffect, {dx, dy, opacity, sx, sy, angle}));
+    ModifierNode::place(el, r);
+  }
+  static const std::vector<double>& values(const Element& el) {
+    return *std::static_pointer_cast<std::vector<double>>(el.scratch);
+  }
+  std::optional<Transform> child_transform(const Element& el) const override {
+    const auto& v = values(el);
+    const Point a = anchor.in(el.shown);
+    return Transform::translation(-a.x, -a.y)
+        .then(Transform::scaling(v[3], v[4]))
+        .then(Transform::rotation(v[5]))
+        .then(Transform::translation(a.x + v[0], a.y + v[1]));
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    const auto& v = values(el);
+    if (v[2] <= 0.001) return;
+    Canvas inner = c;
+    inner.concat(*child_transform(el));
+    inner.set_opacity(c.opacity() * std::clamp(v[2], 0.0, 1.0));
+    el.children[0]->draw(inner, ctx);
+  }
+  const char* kind() const override { return "effect"; }
+};
+
+struct ClipNode final : ModifierNode {
+  Shape shape;
+  ClipNode(View c, Shape s) : ModifierNode(std::move(c)), shape(std::move(s)) {}
+  void place(Element& el, const Rect& r) const override {
+    el.scratch = std::make_shared<std::vector<double>>(
+        el.rt->animate(mix_id(el.id, hash_string(shape.kind)), kSlotShape, {shape.animatable}));
+    ModifierNode::place(el, r);
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    Canvas inner = c;
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    inner.clip(shape.path ? shape.path(el.shown, v[0]) : Path());
+    el.children[0]->draw(inner, ctx);
+  }
+  const char* kind() const override { return "clip"; }
+};
+
+// Subtree drawn as one layer with filters: shadow, blur, saturation, blend mode, or just grouped.
+struct GroupNode final : ModifierNode {
+  std::vector<Filter> filters;
+  BlendMode blend = BlendMode::normal;
+  GroupNode(View c, std::vector<Filter> f, BlendMode b = BlendMode::normal)
+      : ModifierNode(std::move(c)), filters(std::move(f)), blend(b) {}
+  void place(Element& el, const Rect& r) const override {
+    std::vector<double> target;
+    for (const auto& f : filters)
+      if (const auto* s = std::get_if<ShadowFilter>(&f)) {
+        auto cv = color_vec(s->color);
+        target.insert(target.end(), cv.begin(), cv.end());
+        target.insert(target.end(), {s->radius, s->offset.x, s->offset.y});
+      }
+    if (!target.empty())
+      el.scratch = std::make_shared<std::vector<double>>(el.rt->animate(el.id, kSlotShadow, target));
+    ModifierNode::place(el, r);
+  }
+  void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
+    Canvas outer = c;
+    outer.set_blend_mode(blend);
+    const std::vector<double>* shadow =
+        el.scratch ? static_cast<std::vector<double>*>(el.scratch.get()) : nullptr;
+    std::size_t at = 0;
+    for (const auto& f : filters) {
+      if (std::holds_alternative<ShadowFilter>(f) && shadow) {
+        const auto& v = *shadow;
+        if (v[at + 3] > 0.001)
+          outer.add_filter(ShadowFilter{vec_color(v, at), v[at + 4], {v[at + 5], v[at + 6]}});
+        at += 7;
+      } else {
+        outer.add_filter(f);
+      }
+    }
+    const double op = outer.opacity();
+    outer.set_opacity(op);
+    outer.draw_layer([&](Canvas& layer) { el.children[0]->draw(layer, ctx); });
+  }
+  const char* kind() const override { return "group"; }
+};
+
+}  // namespace
+
+std::string text_of(const Node& n) {
+  return static_cast<const TextNode&>(n).text.plain();
+}
+
+// ---- factories ----
+
+View text(const AttributedString& s) {
+  return View(std::make_shared<TextNode>(s));
+}
+View symbol(const std::string& name) {
+  return View(std::make_shared<SymbolNode>(name));
+}
+View image(const Image& img, bool resizable, std::optional<ContentMode> mode) {
+  return View(std::make_shared<ImageNode>(img, resizable, mode));
+}
+View spacer(double min_length) {
+  return View(std::make_shared<SpacerNode>(min_length));
+}
+View color(const Shading& fill_with) {
+  return fill(Shape::rect(), fill_with);
+}
+View fill(const Shape& shape, const Shading& shading) {
+  return View(std::make_shared<ShapeNode>(shape, shading, StrokeStyle{}, ShapeNode::Mode::fill));
+}
+View stroke(const Shape& shape, const Shading& shading, const StrokeStyle& style) {
+  return View(std::make_shared<ShapeNode>(shape, shading, style, ShapeNode::Mode::stroke));
+}
+View stroke_border(const Shape& shape, const Shading& shading, double width) {
+  return View(std::make_shared<ShapeNode>(shape, shading, StrokeStyle{.width = width},
+                                          ShapeNode::Mode::stroke_border));
+}
+View canvas_view(std::function<void(Canvas&, Size)> draw) {
+  return View(std::make_shared<CanvasNode>(std::move(draw)));
+}
+View progress_spinner(double size) {
+  return View(std::make_shared<SpinnerNode>(size));
+}
+View divider() {
+  return color(Color::white(0.10)).frame_flex(std::nullopt, kInfinity, 1, 1);
+}
+
+View View::padding(const EdgeInsets& insets) const {
+  return wrap(std::make_shared<PaddingNode>(*this, insets));
+}
+View View::frame(std::optional<double> width, std::optional<double> height, Alignment alignment) const {
+  return wrap(std::make_shared<FrameNode>(*this, width, height, alignment));
+}
+View View::frame_flex(std::optional<double> min_width, std::optional<double> max_width,
+                      std::optional<double> min_height, std::optional<double> max_height,
+                      Alignment alignment) const {
+  return wrap(
+      std::make_shared<FlexFrameNode>(*this, min_width, max_width, min_height, max_height, alignment));
+}
+View View::fixed_size(bool horizontal, bool vertical) const {
+  return wrap(std::make_shared<FixedSizeNode>(*this, horizontal, vertical));
+}
+View View::layout_priority(double priority) const {
+  return wrap(std::make_shared<PriorityNode>(*this, priority));
+}
+View View::z_index(double z) const {
+  return wrap(std::make_shared<ZIndexNode>(*this, z));
+}
+View View::overlay(View content, Alignment alignment) const {
+  return wrap(std::make_shared<LayerNode>(*this, std::move(content), alignment, false));
+}
+View View::background(View content, Alignment alignment) const {
+  return wrap(std::make_shared<LayerNode>(*this, std::move(content), alignment, true));
+}
+View View::background(const Shading& fill_with) const {
+  return background(color(fill_with));
+}
+
+namespace {
+View effect(const View& v, const std::function<void(EffectNode&)>& set) {
+  auto n = std::make_shared<EffectNode>(v);
+  set(*n);
+  return View(n);
+}
+}  // namespace
+
+View View::offset(double x, double y) const {
+  return effect(*this, [&](EffectNode& n) { n.dx = x, n.dy = y; });
+}
+View View::opacity(double value) const {
+  return effect(*this, [&](EffectNode& n) { n.opacity = value; });
+}
+View View::scale_effect(double sx, double sy, UnitPoint anchor) const {
+  return effect(*this, [&](EffectNode& n) { n.sx = sx, n.sy = sy, n.anchor = anchor; });
+}
+View View::rotation_effect(double radians, UnitPoint anchor) const {
+  return effect(*this, [&](EffectNode& n) { n.angle = radians, n.anchor = anchor; });
+}
+View View::clip_shape(const Shape& shape) const {
+  return wrap(std::make_shared<ClipNode>(*this, shape));
+}
+View View::shadow(const Color& c, double radius, double x, double y) const {
+  return wrap(std::make_shared<GroupNode>(*this, std::vector<Filter>{ShadowFilter{c, radius, {x, y}}}));
+}
+View View::blur(double radius) const {
+  return wrap(std::make_shared<GroupNode>(*this, std::vector<Filter>{BlurFilter{radius}}));
+}
+View View::compositing_group() const {
+  return wrap(std::make_shared<GroupNode>(*this, std::vector<Filter>{}));
+}
+View View::saturation(double amount) const {
+  return wrap(std::make_shared<GroupNode>(*this, std::vector<Filter>{SaturationFilter{amount}}));
+}
+View View::blend_mode(BlendMode mode) const {
+  return wrap(std::make_shared<GroupNode>(*this, std::vector<Filter>{}, mode));
+}
+
+namespace {
+View env(const View& v, std::function<void(Env&)> f) {
+  return View(std::make_shared<EnvNode>(v, std::move(f)));
+}
+}  // namespace
+View View::font(const Font& f) const {
+  return env(*this, [f](Env& e) { e.font = f; });
+}
+View View::foreground(const Shading& s) const {
+  return env(*this, [s](Env& e) { e.foreground = s; });
+}
+View View::line_limit(int lines) const {
+  return env(*this, [lines](Env& e) { e.line_limit = lines; });
+}
+View View::truncation(Truncation mode) const {
+  return env(*this, [mode](Env& e) { e.truncation = mode; });
+}
+View View::multiline_alignment(TextAlignment a) const {
+  return env(*this, [a](Env& e) { e.alignment = a; });
+}
+View View::line_spacing(double spacing) const {
+  return env(*this, [spacing](Env& e) { e.line_spacing = spacing; });
+}
+View View::id(const std::string& i) const {
+  return wrap(std::make_shared<IdNode>(*this, i));
+}
+
+// ---- shapes ----
+
+Shape Shape::rect() {
+  return {[](const Rect& r, double) { return Path::rect(r); }, 0, "rect"};
+}
+Shape Shape::rounded_rect(double radius, CornerStyle style) {
+  return {[style](const Rect& r, double rad) { return Path::rounded_rect(r, rad, style); }, radius,
+          "rounded"};
+}
+Shape Shape::capsule() {
+  return {[](const Rect& r, double) { return Path::capsule(r); }, 0, "capsule"};
+}
+Shape Shape::circle() {
+  return {[](const Rect& r, double) {
+            const double d = std::min(r.width, r.height);
+            return Path::ellipse({r.mid_x() - d / 2, r.mid_y() - d / 2, d, d});
+          },
+          0, "circle"};
+}
+Shape Shape::ellipse() {
+  return {[](const Rect& r, double) { return Path::ellipse(r); }, 0, "ellipse"};
+}
+Shape Shape::custom(std::string kind, double animatable, std::function<Path(const Rect&, double)> path) {
+  return {std::move(path), animatable, std::move(kind)};
+}
+
+Transition Transition::combined(const Transition& o) const {
+  auto mix = [](const TransitionState& a, const TransitionState& b) {
+    return TransitionState{a.opacity * b.opacity, a.scale * b.scale, a.offset + b.offset};
+  };
+  return {mix(insertion, o.insertion), mix(removal, o.removal), scale_anchor};
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,290 @@
+// The runtime: state by identity, observation, rebuild coalescing, animation on the manual clock,
+// transitions, change handlers, timelines.
+#include <gtest/gtest.h>
+
+#include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
+#include "qv/ui/runtime.h"
+
+using namespace qv::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Host {
+  qv::ManualScheduler sched;
+  std::function<View()> root;
+  ViewRuntime rt{sched, [this] { return root(); }};
+  explicit Host(std::function<View()> r, Size size = {200, 100}) : root(std::move(r)) {
+    rt.set_size(size);
+    rt.update();
+  }
+  // Runs what is posted (rebuilds), then lays out at the current time.
+  void settle() {
+    sched.run_ready();
+    rt.update();
+  }
+  void advance(qv::Duration d) {
+    sched.advance(d);
+    rt.update();
+  }
+  Rect frame(const std::string& id) { return rt.frame_of(id).value_or(Rect{-1, -1, -1, -1}); }
+};
+
+struct Model : Observable {
+  int count = 0;
+  void bump() {
+    ++count;
+    changed();
+  }
+};
+
+}  // namespace
+
+TEST(Runtime, StateLivesWithTheIdentityAndResetsWhenItChanges) {
+  std::string key = "a";
+  State<int> seen;
+  Host h([&] {
+    return component([&](Scope& s) {
+             auto n = s.state(0);
+             seen = n;
+             return text(std::to_string(n.get()));
+           })
+        .id(key);
+  });
+  seen.set(5);
+  h.settle();
+  EXPECT_EQ(seen.get(), 5);
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_EQ(seen.get(), 5) << "a rebuild keeps the state";
+  key = "b";
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_EQ(seen.get(), 0) << "a new id starts fresh";
+}
+
+TEST(Runtime, ForEachStateFollowsTheItemNotItsPosition) {
+  std::vector<std::string> items = {"x", "y"};
+  std::map<std::string, State<int>> states;
+  Host h([&] {
+    return vstack(for_each(
+        items, [](const std::string& s) { return s; },
+        [&](const std::string& s) {
+          return component([&, s](Scope& sc) {
+            states[s] = sc.state(0);
+            return text(s);
+          });
+        }));
+  });
+  states["y"].set(7);
+  h.settle();
+  items = {"new", "x", "y"};
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_EQ(states["y"].get(), 7);
+  EXPECT_EQ(states["new"].get(), 0);
+}
+
+TEST(Runtime, SeveralChangesInOneTurnGiveOneRebuild) {
+  Model model;
+  Host h([&] {
+    return component([&](Scope& s) {
+      s.observe(model);
+      return text(std::to_string(model.count));
+    });
+  });
+  const int before = h.rt.build_count();
+  model.bump();
+  model.bump();
+  model.bump();
+  EXPECT_EQ(h.sched.run_ready(), 1);
+  EXPECT_EQ(h.rt.build_count(), before + 1);
+  // No change: no rebuild.
+  h.sched.run_ready();
+  EXPECT_EQ(h.rt.build_count(), before + 1);
+  EXPECT_FALSE(h.rt.needs_frame());
+}
+
+TEST(Runtime, ObservationEndsWithTheView) {
+  Model model;
+  bool shown = true;
+  Host h([&] {
+    if (!shown) return text("sem modelo");
+    return component([&](Scope& s) {
+      s.observe(model);
+      return text("com modelo");
+    });
+  });
+  shown = false;
+  h.rt.invalidate();
+  h.settle();
+  const int before = h.rt.build_count();
+  model.bump();
+  h.sched.run_ready();
+  EXPECT_EQ(h.rt.build_count(), before) << "a gone view no longer rebuilds on its model";
+  // The model may go before the runtime without trouble.
+  {
+    Model short_lived;
+    bool watch = true;
+    Host h2([&] {
+      return component([&](Scope& s) {
+        if (watch) s.observe(short_lived);
+        return text("x");
+      });
+    });
+    watch = false;
+  }
+}
+
+TEST(Runtime, WithAnimationInterpolatesOnTheClock) {
+  qv::ManualScheduler* sched = nullptr;
+  State<bool> open = State<bool>::detached(false);
+  Host h(
+      [&] {
+        return color(Color::white())
+            .frame(open.get() ? 200 : 100, 20)
+            .id("box")
+            .frame(300, 20, Alignment::leading());
+      },
+      {300, 20});
+  sched = &h.sched;
+  open.set(true);  // detached state does not reach the runtime: rebuild by hand
+  with_animation(Animation::ease_in_out(1.0), [&] { h.rt.invalidate(); });
+  h.settle();
+  EXPECT_EQ(h.frame("box").width, 200) << "layout is at the target at once";
+  EXPECT_TRUE(h.rt.needs_frame());
+  // The drawn width runs from 100 to 200 over one second.
+  auto drawn_width = [&] {
+    auto img = *render(h.rt, 1);
+    int w = 0;
+    while (w < 300 && img.pixel(w, 10).alpha > 0.5) ++w;
+    return w;
+  };
+  EXPECT_NEAR(drawn_width(), 100, 1);
+  h.advance(500ms);
+  EXPECT_NEAR(drawn_width(), 150, 2);
+  h.advance(600ms);
+  EXPECT_EQ(drawn_width(), 200);
+  EXPECT_FALSE(h.rt.needs_frame()) << "a finished animation wants no more frames";
+  (void)sched;
+}
+
+TEST(Runtime, ChangesWithoutAnimationJump) {
+  double w = 100;
+  Host h([&] { return color(Color::white()).frame(w, 20).id("box"); }, {300, 20});
+  w = 200;
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_FALSE(h.rt.needs_frame());
+}
+
+TEST(Runtime, ValueTiedAnimationRunsOnlyWhenItsValueChanges) {
+  double scale = 1;
+  std::string tied = "a";
+  Host h([&] {
+    return color(Color::white()).frame(20, 20).scale_effect(scale).animation(Animation::linear(1), tied);
+  });
+  scale = 2;
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_FALSE(h.rt.needs_frame()) << "the tied value did not change";
+  scale = 3;
+  tied = "b";
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_TRUE(h.rt.needs_frame());
+}
+
+TEST(Runtime, SpringSettlesNearItsResponse) {
+  auto s = Animation::spring(0.3, 0.4);
+  EXPECT_GT(s.progress(0.15), 1.0) << "an underdamped spring overshoots";
+  EXPECT_NEAR(s.progress(s.settle_time()), 1, 1e-3);
+  auto crit = Animation::spring(0.35, 1.0);
+  for (double t = 0; t < 2; t += 0.01) EXPECT_LE(crit.progress(t), 1.0 + 1e-9);
+  EXPECT_EQ(Animation::ease_in_out(0.35).progress(0.35), 1);
+  EXPECT_NEAR(Animation::ease_in_out(1).progress(0.5), 0.5, 1e-6);
+}
+
+TEST(Runtime, TransitionsFadeViewsInAndOut) {
+  bool shown = false;
+  Host h([&] {
+    std::vector<View> kids{color(Color::white()).frame(10, 10)};
+    if (shown)
+      kids.push_back(color(Color::white()).frame(10, 10).transition(Transition::opacity()).id("ear"));
+    return hstack(VAlign::center, 0, kids);
+  });
+  with_animation(Animation::linear(1), [&] {
+    shown = true;
+    h.rt.invalidate();
+  });
+  h.settle();
+  ASSERT_TRUE(h.rt.frame_of("ear"));
+  auto alpha_at_ear = [&] {
+    Rect r = h.frame("ear");
+    auto img = *render(h.rt, 1);
+    return img.pixel(int(r.mid_x()), int(r.mid_y())).alpha;
+  };
+  EXPECT_LT(alpha_at_ear(), 0.05);
+  h.advance(500ms);
+  EXPECT_NEAR(alpha_at_ear(), 0.5, 0.05);
+  h.advance(600ms);
+  EXPECT_NEAR(alpha_at_ear(), 1, 0.01);
+  // Leaving inside an animation, it stays drawn while it fades.
+  Rect where = h.frame("ear");
+  with_animation(Animation::linear(1), [&] {
+    shown = false;
+    h.rt.invalidate();
+  });
+  h.settle();
+  EXPECT_FALSE(h.rt.frame_of("ear"));
+  h.advance(250ms);
+  auto img = *render(h.rt, 1);
+  EXPECT_NEAR(img.pixel(int(where.mid_x()), int(where.mid_y())).alpha, 0.75, 0.05);
+  h.advance(900ms);
+  img = *render(h.rt, 1);
+  EXPECT_EQ(img.pixel(int(where.mid_x()), int(where.mid_y())).alpha, 0);
+  EXPECT_FALSE(h.rt.needs_frame());
+}
+
+TEST(Runtime, ChangeHandlersSkipTheFirstValue) {
+  std::vector<std::pair<double, double>> calls;
+  double value = 1;
+  Host h([&] { return text("x").on_change(value, [&](double a, double b) { calls.emplace_back(a, b); }); });
+  EXPECT_TRUE(calls.empty());
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_TRUE(calls.empty()) << "same value";
+  value = 2;
+  h.rt.invalidate();
+  h.settle();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_pair(1.0, 2.0));
+}
+
+TEST(Runtime, TimelineTicksAtItsIntervalAndStopsWhenPaused) {
+  bool paused = false;
+  std::vector<double> dates;
+  double wall = 100;
+  Host h([&] {
+    return timeline_view(1.0 / 30, paused, [&](const TimelineContext& c) {
+      dates.push_back(c.date);
+      return text("t");
+    });
+  });
+  h.rt.set_wall_clock([&] { return wall; });
+  const auto first = dates.size();
+  wall = 100.5;
+  h.sched.advance(34ms);
+  h.settle();
+  EXPECT_GT(dates.size(), first);
+  EXPECT_EQ(dates.back(), 100.5);
+  paused = true;
+  h.rt.invalidate();
+  h.settle();
+  const auto n = dates.size();
+  h.sched.advance(1s);
+  h.sched.run_ready();
+  EXPECT_EQ(h.sched.pending_timers(), 0u);
+  EXPECT_LE(dates.size(), n + 1);
+}
