@@ -21,8 +21,9 @@ std::uint64_t hash_string(const std::string& s) {
 }
 
 void Node::build(Element&, BuildCtx&) const {}
+// By default a node is as large as its largest child and centres its children.
 Size Node::fit(Element& el, const Proposal& p) const {
-  Size s{p.width.value_or(0), p.height.value_or(0)};
+  Size s;
   for (auto& c : el.children)
     if (!c->leaving) {
       Size cs = c->fit(p);
@@ -32,7 +33,10 @@ Size Node::fit(Element& el, const Proposal& p) const {
 }
 void Node::place(Element& el, const Rect& r) const {
   for (auto& c : el.children)
-    if (!c->leaving) c->place(r);
+    if (!c->leaving) {
+      const Size s = c->fit(Proposal::of(r.size()));
+      c->place({r.x + (r.width - s.width) / 2, r.y + (r.height - s.height) / 2, s.width, s.height});
+    }
 }
 void Node::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   for (const auto& child : el.children) child->draw(c, ctx);
