@@ -29,6 +29,11 @@ Result<OffscreenImage> OffscreenImage::create(Size points, double scale, Color b
   return img;
 }
 
+void* detail::offscreen_surface(const OffscreenImage& image) {
+  cairo_surface_flush(image.target_->surface);
+  return image.target_->surface;
+}
+
 Canvas OffscreenImage::canvas() const {
   return Canvas(target_, Transform::scaling(scale_, scale_));
 }

@@ -73,8 +73,12 @@ struct StackNode final : Node {
         if (kids[i]->priority == pr) group.push_back(i);
         if (kids[i]->priority < pr) held_back += min_len[i];
       }
-      std::stable_sort(group.begin(), group.end(),
-                       [&](std::size_t a, std::size_t b) { return flex[a] < flex[b]; });
+      // Spacers take what the other views leave; among the rest the least flexible go first.
+      auto is_spacer = [&](std::size_t i) { return std::string_view(kids[i]->node->kind()) == "spacer"; };
+      std::stable_sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+        if (is_spacer(a) != is_spacer(b)) return is_spacer(b);
+        return flex[a] < flex[b];
+      });
       double pool = std::max(remaining - held_back, 0.0);
       std::size_t left = group.size();
       for (std::size_t i : group) {
@@ -347,6 +351,8 @@ void TextFieldNode::place(Element& el, const Rect&) const {
 
 void TextFieldNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   const bool empty = text->empty();
+  // A host widget shows the text itself; the view keeps only the placeholder under it.
+  if (ctx.rt.fields_hosted() && !empty) return;
   TextStyle st = field_style(el, empty);
   st.line_limit = std::max(options.max_lines, 1);
   TextLayout t = ctx.rt.text_layout(empty ? AttributedString(options.placeholder) : AttributedString(*text),
@@ -354,7 +360,7 @@ void TextFieldNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   Canvas inner = c;
   inner.clip(Path::rect(el.shown));
   inner.draw_text(t, el.shown.origin(), UnitPoint::top_leading());
-  if (ctx.rt.focused_field(el.id)) {
+  if (ctx.rt.focused_field(el.id) && !ctx.rt.fields_hosted()) {
     // A caret after the text, for hosts that draw the field themselves.
     const Size s = empty ? Size{0, t.size().height} : t.size();
     const double line = t.size().height / std::max(t.line_count(), 1);

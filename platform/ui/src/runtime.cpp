@@ -276,6 +276,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
 
   bool pressed(std::uint64_t id) const override { return pressed_id == id; }
   bool focused_field(std::uint64_t id) const override { return focused == id; }
+  bool fields_hosted() const override { return hosted_fields; }
+  bool hosted_fields = false;
   double scroll_offset(std::uint64_t id) const override {
     auto it = scroll_offsets.find(id);
     return it == scroll_offsets.end() ? 0 : it->second;
@@ -771,6 +773,11 @@ void ViewRuntime::key_backspace() {
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   s.erase(n);
   f->text.set(std::move(s));
+}
+
+void ViewRuntime::set_hosted_text_fields(bool hosted) {
+  impl_->hosted_fields = hosted;
+  impl_->mark_dirty();
 }
 
 std::vector<TextFieldSlot> ViewRuntime::text_fields() const {

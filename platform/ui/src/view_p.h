@@ -99,6 +99,7 @@ class RuntimeCore {
   virtual TextLayout text_layout(const AttributedString& s, const TextStyle& style, double width) = 0;
   virtual bool pressed(std::uint64_t id) const = 0;
   virtual bool focused_field(std::uint64_t id) const = 0;
+  virtual bool fields_hosted() const = 0;
   virtual double scroll_offset(std::uint64_t id) const = 0;
   virtual void set_scroll_extent(std::uint64_t id, double extent) = 0;
   virtual ScrollProxy& scroll_proxy() = 0;

@@ -206,3 +206,12 @@ TEST(Layout, TextWrapsToItsProposalAndStacksShareWithIt) {
   Rect limited = frames(long_text.line_limit(1).frame(120, std::nullopt), {1000, 400}, {"t"})[0];
   EXPECT_NEAR(limited.height, one_line.height, 1);
 }
+
+TEST(Layout, TextBesideASpacerKeepsItsLine) {
+  const View title = text("Painel de teste").id("t");
+  Rect alone = frames(title.fixed_size(), {400, 100}, {"t"})[0];
+  auto row = frames(hstack(VAlign::center, 8, {title, spacer(), color(Color::white()).frame(80, 20).id("b")}),
+                    {300, 100}, {"t", "b"});
+  EXPECT_EQ(row[0].height, alone.height) << "one line";
+  EXPECT_EQ(row[1].max_x(), 300) << "the spacer pushes the box to the end";
+}

@@ -14,6 +14,12 @@
 
 namespace qv::ui {
 
+class OffscreenImage;
+namespace detail {
+// For backends in this library: the image's cairo surface (a cairo_surface_t*), borrowed.
+void* offscreen_surface(const OffscreenImage& image);
+}  // namespace detail
+
 class OffscreenImage {
  public:
   // An image of `points` × `scale` pixels (rounded up), cleared to `background`. Fails for empty, huge or
@@ -41,6 +47,7 @@ class OffscreenImage {
   Image to_image() const;
 
  private:
+  friend void* detail::offscreen_surface(const OffscreenImage& image);
   std::shared_ptr<detail::Target> target_;
   double scale_ = 1;
   Size size_;

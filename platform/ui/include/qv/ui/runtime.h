@@ -82,6 +82,8 @@ class ViewRuntime {
   // --- what the host shows besides drawing ---
   std::vector<TextFieldSlot> text_fields() const;
   void focus_text_field(std::optional<std::uint64_t> id);
+  // The host shows text fields with widgets of its own: the views then draw only the placeholder.
+  void set_hosted_text_fields(bool hosted);
   std::vector<AccessibleNode> accessibility_tree() const;
   // The laid-out (target) frame of the view with explicit `id`, if it is shown.
   std::optional<Rect> frame_of(const std::string& id) const;

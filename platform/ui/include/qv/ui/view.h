@@ -247,11 +247,11 @@ struct ButtonStyle {
 View button(View label, std::function<void()> action, const ButtonStyle& style = ButtonStyle::plain());
 
 struct TextFieldOptions {
-  std::string placeholder;
+  std::string placeholder = {};
   int min_lines = 1;
   int max_lines = 1;
-  std::function<void()> on_submit;     // Return (Shift+Return adds a line)
-  std::optional<State<bool>> focused;  // a focus binding
+  std::function<void()> on_submit = {};               // Return (Shift+Return adds a line)
+  std::optional<State<bool>> focused = std::nullopt;  // a focus binding
 };
 View text_field(State<std::string> text, TextFieldOptions options);
 

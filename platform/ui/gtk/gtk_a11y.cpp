@@ -1,0 +1,144 @@
+#include "gtk_a11y.h"
+
+#include <gtk/gtk-a11y.h>
+
+namespace qv::ui {
+
+namespace {
+
+// ---- one node: an AtkObject with a role, a name and extents ----
+struct QvNode {
+  AtkObject parent;
+  Rect frame;
+  GtkWidget* widget;
+};
+struct QvNodeClass {
+  AtkObjectClass parent_class;
+};
+
+void node_component_init(AtkComponentIface* iface);
+G_DEFINE_TYPE_WITH_CODE(QvNode, qv_node, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, node_component_init))
+void qv_node_class_init(QvNodeClass*) {}
+void qv_node_init(QvNode*) {}
+
+void node_extents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType type) {
+  auto* n = reinterpret_cast<QvNode*>(c);
+  gint ox = 0, oy = 0;
+  if (GdkWindow* win = gtk_widget_get_window(n->widget)) {
+    if (type == ATK_XY_SCREEN) gdk_window_get_origin(win, &ox, &oy);
+  }
+  GtkAllocation a;
+  gtk_widget_get_allocation(n->widget, &a);
+  *x = ox + a.x * (type == ATK_XY_SCREEN) + int(n->frame.x);
+  *y = oy + a.y * (type == ATK_XY_SCREEN) + int(n->frame.y);
+  *w = int(n->frame.width);
+  *h = int(n->frame.height);
+}
+void node_component_init(AtkComponentIface* iface) {
+  iface->get_extents = node_extents;
+}
+
+AtkRole role_of(const std::string& r) {
+  if (r == "button") return ATK_ROLE_PUSH_BUTTON;
+  if (r == "text") return ATK_ROLE_LABEL;
+  if (r == "text field") return ATK_ROLE_ENTRY;
+  if (r == "image") return ATK_ROLE_IMAGE;
+  return ATK_ROLE_PANEL;
+}
+
+// ---- the area's accessible: its children are the nodes ----
+struct QvAreaAccessible {
+  GtkWidgetAccessible parent;
+  A11yBridge* bridge;
+};
+struct QvAreaAccessibleClass {
+  GtkWidgetAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(QvAreaAccessible, qv_area_accessible, GTK_TYPE_WIDGET_ACCESSIBLE)
+
+gint area_n_children(AtkObject* o) {
+  return reinterpret_cast<QvAreaAccessible*>(o)->bridge->count();
+}
+AtkObject* area_ref_child(AtkObject* o, gint i) {
+  AtkObject* c = reinterpret_cast<QvAreaAccessible*>(o)->bridge->child(i);
+  return c ? ATK_OBJECT(g_object_ref(c)) : nullptr;
+}
+void area_finalize(GObject* o) {
+  auto* a = reinterpret_cast<QvAreaAccessible*>(o);
+  for (auto* c : a->bridge->objects) g_object_unref(c);
+  delete a->bridge;
+  G_OBJECT_CLASS(qv_area_accessible_parent_class)->finalize(o);
+}
+void qv_area_accessible_class_init(QvAreaAccessibleClass* k) {
+  ATK_OBJECT_CLASS(k)->get_n_children = area_n_children;
+  ATK_OBJECT_CLASS(k)->ref_child = area_ref_child;
+  G_OBJECT_CLASS(k)->finalize = area_finalize;
+}
+void qv_area_accessible_init(QvAreaAccessible* a) {
+  a->bridge = new A11yBridge();
+}
+
+// ---- the drawing area type that uses it ----
+struct QvViewArea {
+  GtkDrawingArea parent;
+};
+struct QvViewAreaClass {
+  GtkDrawingAreaClass parent_class;
+};
+G_DEFINE_TYPE(QvViewArea, qv_view_area, GTK_TYPE_DRAWING_AREA)
+void qv_view_area_class_init(QvViewAreaClass* k) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(k), qv_area_accessible_get_type());
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(k), ATK_ROLE_PANEL);
+}
+void qv_view_area_init(QvViewArea*) {}
+
+}  // namespace
+
+GtkWidget* make_view_area() {
+  return GTK_WIDGET(g_object_new(qv_view_area_get_type(), nullptr));
+}
+
+A11yBridge* A11yBridge::of(GtkWidget* area) {
+  AtkObject* acc = gtk_widget_get_accessible(area);
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(acc, qv_area_accessible_get_type())) return nullptr;
+  A11yBridge* b = reinterpret_cast<QvAreaAccessible*>(acc)->bridge;
+  b->parent = acc;
+  b->widget = area;
+  return b;
+}
+
+void A11yBridge::update(const std::vector<AccessibleNode>& next) {
+  bool same = next.size() == nodes.size();
+  for (std::size_t i = 0; same && i < next.size(); ++i)
+    same =
+        next[i].role == nodes[i].role && next[i].label == nodes[i].label && next[i].frame == nodes[i].frame;
+  if (same) return;
+  // Tell listeners the old children went and the new ones came.
+  for (std::size_t i = objects.size(); i-- > 0;) {
+    g_signal_emit_by_name(parent, "children-changed::remove", guint(i), objects[i]);
+    g_object_unref(objects[i]);
+  }
+  objects.clear();
+  nodes = next;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto* n = reinterpret_cast<QvNode*>(g_object_new(qv_node_get_type(), nullptr));
+    n->frame = nodes[i].frame;
+    n->widget = widget;
+    AtkObject* o = ATK_OBJECT(n);
+    atk_object_set_role(o, role_of(nodes[i].role));
+    atk_object_set_name(o, nodes[i].label.c_str());
+    atk_object_set_parent(o, parent);
+    objects.push_back(o);
+    g_signal_emit_by_name(parent, "children-changed::add", guint(i), o);
+  }
+}
+
+int A11yBridge::count() const {
+  return int(objects.size());
+}
+AtkObject* A11yBridge::child(int i) const {
+  return i >= 0 && i < int(objects.size()) ? objects[i] : nullptr;
+}
+
+}  // namespace qv::ui

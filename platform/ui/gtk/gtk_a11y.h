@@ -1,0 +1,30 @@
+// Accessibility of a hosted view tree: the drawing area is a widget of our own type whose ATK object
+// lists one child per accessible view (role, name and on-screen extents), rebuilt after every frame.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "qv/ui/runtime.h"
+
+namespace qv::ui {
+
+// A GtkDrawingArea whose accessible lists the views.
+GtkWidget* make_view_area();
+
+class A11yBridge {
+ public:
+  // The bridge of an area made by make_view_area (owned by the area's accessible).
+  static A11yBridge* of(GtkWidget* area);
+  void update(const std::vector<AccessibleNode>& nodes);
+  int count() const;
+  AtkObject* child(int i) const;
+
+  std::vector<AccessibleNode> nodes;
+  std::vector<AtkObject*> objects;
+  AtkObject* parent = nullptr;
+  GtkWidget* widget = nullptr;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,466 @@
+#include "qv/ui/gtk_host.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "../src/canvas_p.h"
+#include "gtk_a11y.h"
+#include "qv/ui/offscreen.h"
+
+namespace qv::ui {
+
+namespace {
+// Lambdas as GLib callbacks (a function, since a macro would split on the commas in their bodies).
+template <class F>
+GCallback qv_cb(F f) {
+  return reinterpret_cast<GCallback>(f);
+}
+}  // namespace
+
+namespace {
+constexpr GtkTargetEntry kUriTarget{const_cast<gchar*>("text/uri-list"), 0, 0};
+}
+
+struct GtkViewWindow::Impl {
+  Scheduler& sched;
+  ViewRuntime rt;
+  GtkWindowOptions opts;
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* area = nullptr;
+  GtkWidget* fixed = nullptr;
+  guint tick_id = 0;
+  int frames = 0;
+  std::vector<gulong> handlers;
+  // Pending drop position, between drag-drop and drag-data-received.
+  Point drop_at;
+  struct Field {
+    GtkWidget* view;
+    State<std::string> text;
+    TextFieldOptions options;
+    bool syncing = false;
+  };
+  std::map<std::uint64_t, std::unique_ptr<Field>> fields;
+  std::map<std::string, GtkWidget*> hosted;
+  A11yBridge* a11y = nullptr;
+
+  Impl(Scheduler& s, std::function<View()> root, GtkWindowOptions o)
+      : sched(s), rt(s, std::move(root)), opts(std::move(o)) {}
+
+  void queue_frame() {
+    stale = true;
+    if (area) gtk_widget_queue_draw(area);
+  }
+
+  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    if (d->rt.needs_frame()) {
+      d->queue_frame();
+      return G_SOURCE_CONTINUE;
+    }
+    d->tick_id = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // The last rendered frame. Damage from other widgets (a caret blinking in a text field) repaints from
+  // it; the tree is rendered again only when something changed.
+  std::optional<OffscreenImage> cached;
+  bool stale = true;
+
+  static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    const int scale = gtk_widget_get_scale_factor(w);
+    const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
+    const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
+    if (resized || d->stale || d->rt.needs_frame()) {
+      d->stale = false;
+      d->rt.set_size(size);
+      d->rt.update();
+      auto img = OffscreenImage::create(size, scale, d->opts.transparent ? Color::clear() : Color::black());
+      if (img) {
+        Canvas c = img->canvas();
+        d->rt.draw(c);
+        d->cached = std::move(*img);
+      }
+      ++d->frames;
+      d->sync_widgets();
+      if (d->a11y) d->a11y->update(d->rt.accessibility_tree());
+    }
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (d->cached) {
+      cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+      cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(detail::offscreen_surface(*d->cached)), 0,
+                               0);
+    } else {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+    // Keep drawing on the frame clock only while something moves.
+    if (d->rt.needs_frame() && !d->tick_id) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
+    return TRUE;
+  }
+
+  // ---- hosted widgets ----
+  void sync_widgets() {
+    auto slots = rt.text_fields();
+    std::map<std::uint64_t, bool> live;
+    for (const auto& slot : slots) {
+      live[slot.id] = true;
+      auto it = fields.find(slot.id);
+      if (it == fields.end()) it = fields.emplace(slot.id, make_field(slot)).first;
+      Field& f = *it->second;
+      f.text = slot.text;
+      f.options = slot.options;
+      GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.view));
+      GtkTextIter a, b;
+      gtk_text_buffer_get_bounds(buf, &a, &b);
+      gchar* now = gtk_text_buffer_get_text(buf, &a, &b, FALSE);
+      if (*slot.text != now) {
+        f.syncing = true;
+        gtk_text_buffer_set_text(buf, slot.text->c_str(), int(slot.text->size()));
+        f.syncing = false;
+      }
+      g_free(now);
+      place(f.view, slot.frame);
+      if (slot.focused && !gtk_widget_has_focus(f.view)) gtk_widget_grab_focus(f.view);
+    }
+    for (auto it = fields.begin(); it != fields.end();) {
+      if (live.count(it->first)) {
+        ++it;
+        continue;
+      }
+      placed.erase(it->second->view);
+      gtk_widget_destroy(it->second->view);
+      it = fields.erase(it);
+    }
+    for (auto& [id, widget] : hosted) {
+      auto frame = rt.frame_of(id);
+      if (frame) {
+        place(widget, *frame);
+        gtk_widget_show(widget);
+      } else {
+        gtk_widget_hide(widget);
+      }
+    }
+  }
+
+  std::map<GtkWidget*, Rect> placed;
+  // Moves a hosted widget only when its frame changed: a move queues a resize, which would draw again.
+  void place(GtkWidget* w, const Rect& r) {
+    auto it = placed.find(w);
+    if (it != placed.end() && it->second == r && gtk_widget_get_parent(w) == fixed) return;
+    placed[w] = r;
+    gtk_widget_set_size_request(w, std::max(1, int(std::lround(r.width))),
+                                std::max(1, int(std::lround(r.height))));
+    if (gtk_widget_get_parent(w) != fixed)
+      gtk_fixed_put(GTK_FIXED(fixed), w, int(std::lround(r.x)), int(std::lround(r.y)));
+    else
+      gtk_fixed_move(GTK_FIXED(fixed), w, int(std::lround(r.x)), int(std::lround(r.y)));
+  }
+
+  std::unique_ptr<Field> make_field(const TextFieldSlot& slot) {
+    auto f = std::make_unique<Field>(Field{gtk_text_view_new(), slot.text, slot.options});
+    GtkWidget* v = f->view;
+    gtk_widget_set_name(v, "qv-text-field");
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(v), 0);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(v), 0);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "#qv-text-field, #qv-text-field text { background-color: transparent; color: "
+        "white; font-family: sans-serif; font-size: 13px; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(v), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    Field* raw = f.get();
+    const std::uint64_t id = slot.id;
+    g_object_set_data(G_OBJECT(v), "qv-field", raw);
+    g_object_set_data(G_OBJECT(v), "qv-impl", this);
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)), "changed",
+                     qv_cb(+[](GtkTextBuffer* b, gpointer p) {
+                       auto* fld = static_cast<Field*>(p);
+                       if (fld->syncing) return;
+                       GtkTextIter a, e;
+                       gtk_text_buffer_get_bounds(b, &a, &e);
+                       gchar* t = gtk_text_buffer_get_text(b, &a, &e, FALSE);
+                       fld->text.set(t);
+                       g_free(t);
+                     }),
+                     raw);
+    g_signal_connect(v, "key-press-event", qv_cb(+[](GtkWidget*, GdkEventKey* ev, gpointer p) -> gboolean {
+                       auto* fld = static_cast<Field*>(p);
+                       const bool ret = ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter;
+                       if (!ret) return FALSE;
+                       // Return submits; Shift+Return makes a new line (up to the field's lines).
+                       if ((ev->state & GDK_SHIFT_MASK) || !fld->options.on_submit)
+                         return fld->options.max_lines <= 1;
+                       auto submit = fld->options.on_submit;
+                       submit();
+                       return TRUE;
+                     }),
+                     raw);
+    g_signal_connect(v, "focus-in-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                       auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
+                       impl->rt.focus_text_field(*static_cast<std::uint64_t*>(p));
+                       return FALSE;
+                     }),
+                     new std::uint64_t(id));
+    gtk_widget_show(v);
+    return f;
+  }
+
+  // ---- input ----
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+    static_cast<Impl*>(self)->rt.pointer_move({e->x, e->y});
+    return FALSE;
+  }
+  static gboolean on_leave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+    if (e->mode == GDK_CROSSING_NORMAL) static_cast<Impl*>(self)->rt.pointer_leave();
+    return FALSE;
+  }
+  static gboolean on_press(GtkWidget* w, GdkEventButton* e, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    if (e->type != GDK_BUTTON_PRESS) return TRUE;  // counts come from the runtime's own timing
+    const Point p{e->x, e->y};
+    if (e->button == 3) {
+      d->rt.pointer_down(p, PointerButton::secondary);
+      auto items = d->rt.context_menu_at(p);
+      if (!items.empty()) {
+        GtkWidget* menu = build_menu(items);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), w, nullptr);
+        g_signal_connect(menu, "deactivate", qv_cb(+[](GtkMenuShell* m, gpointer) {
+                           g_idle_add(
+                               [](gpointer mm) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(mm));
+                                 return G_SOURCE_REMOVE;
+                               },
+                               m);
+                         }),
+                         nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+      }
+      return TRUE;
+    }
+    if (e->button == 1) {
+      gtk_widget_grab_focus(w);
+      d->rt.pointer_down(p);
+    }
+    return TRUE;
+  }
+  static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer self) {
+    if (e->button == 1) static_cast<Impl*>(self)->rt.pointer_up({e->x, e->y});
+    return TRUE;
+  }
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+    double dx = 0, dy = 0;
+    if (e->direction == GDK_SCROLL_SMOOTH) {
+      dx = e->delta_x * 20, dy = e->delta_y * 20;
+    } else {
+      dy = e->direction == GDK_SCROLL_UP ? -40 : e->direction == GDK_SCROLL_DOWN ? 40 : 0;
+      dx = e->direction == GDK_SCROLL_LEFT ? -40 : e->direction == GDK_SCROLL_RIGHT ? 40 : 0;
+    }
+    static_cast<Impl*>(self)->rt.scroll({e->x, e->y}, dx, dy);
+    return TRUE;
+  }
+  static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
+    const std::string help = static_cast<Impl*>(self)->rt.tooltip_at({double(x), double(y)});
+    if (help.empty()) return FALSE;
+    gtk_tooltip_set_text(tip, help.c_str());
+    return TRUE;
+  }
+
+  static GtkWidget* build_menu(const std::vector<MenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* mi;
+      if (item.separator) {
+        mi = gtk_separator_menu_item_new();
+      } else if (item.checked) {
+        mi = gtk_check_menu_item_new_with_label(item.title.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), TRUE);
+      } else {
+        mi = gtk_menu_item_new_with_label(item.title.c_str());
+      }
+      if (!item.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), build_menu(item.submenu));
+      if (!item.separator && !item.action && item.submenu.empty()) gtk_widget_set_sensitive(mi, FALSE);
+      if (item.action) {
+        auto* action = new std::function<void()>(item.action);
+        g_signal_connect_data(
+            mi, "activate",
+            qv_cb(+[](GtkMenuItem*, gpointer a) { (*static_cast<std::function<void()>*>(a))(); }), action,
+            +[](gpointer a, GClosure*) { delete static_cast<std::function<void()>*>(a); }, GConnectFlags(0));
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+  }
+
+  // ---- drops ----
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+    const bool over = static_cast<Impl*>(self)->rt.drag_motion({double(x), double(y)}, {});
+    gdk_drag_status(ctx, over ? GDK_ACTION_COPY : GdkDragAction(0), time);
+    return TRUE;
+  }
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    static_cast<Impl*>(self)->rt.drag_leave();
+  }
+  static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    d->drop_at = {double(x), double(y)};
+    gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+  static void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+      for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+      g_strfreev(list);
+    }
+    const bool ok = !uris.empty() && d->rt.drop(d->drop_at, uris);
+    gtk_drag_finish(ctx, ok, FALSE, time);
+  }
+
+  void connect(GtkWidget* w, const char* sig, GCallback cb) {
+    handlers.push_back(g_signal_connect(w, sig, cb, this));
+  }
+
+  void build() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), opts.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), int(opts.size.width), int(opts.size.height));
+    gtk_window_set_decorated(GTK_WINDOW(window), opts.decorated);
+    gtk_window_set_keep_above(GTK_WINDOW(window), opts.keep_above);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), opts.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), opts.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), opts.accept_focus);
+    if (opts.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    gtk_widget_set_app_paintable(window, TRUE);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); v && opts.transparent)
+      gtk_widget_set_visual(window, v);
+    // The area fills a fixed container; hosted widgets sit in the same container above it, so they get
+    // their own clicks and drops find the area everywhere else.
+    area = make_view_area();
+    fixed = gtk_fixed_new();
+    overlay = fixed;
+    gtk_widget_set_can_focus(area, TRUE);
+    gtk_widget_add_events(area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                    GDK_ENTER_NOTIFY_MASK | GDK_KEY_PRESS_MASK);
+    gtk_widget_set_has_tooltip(area, TRUE);
+    gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
+    gtk_widget_set_size_request(area, int(opts.size.width), int(opts.size.height));
+    gtk_container_add(GTK_CONTAINER(window), fixed);
+    g_signal_connect(window, "size-allocate", qv_cb(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
+                       auto* d = static_cast<Impl*>(self);
+                       int w = 0, h = 0;
+                       gtk_widget_get_size_request(d->area, &w, &h);
+                       if (w != a->width || h != a->height)
+                         gtk_widget_set_size_request(d->area, a->width, a->height);
+                     }),
+                     this);
+    connect(area, "draw", G_CALLBACK(on_draw));
+    connect(area, "motion-notify-event", G_CALLBACK(on_motion));
+    connect(area, "leave-notify-event", G_CALLBACK(on_leave));
+    connect(area, "button-press-event", G_CALLBACK(on_press));
+    connect(area, "button-release-event", G_CALLBACK(on_release));
+    connect(area, "scroll-event", G_CALLBACK(on_scroll));
+    connect(area, "query-tooltip", G_CALLBACK(on_query_tooltip));
+    gtk_drag_dest_set(area, GtkDestDefaults(0), &kUriTarget, 1, GDK_ACTION_COPY);
+    connect(area, "drag-motion", G_CALLBACK(on_drag_motion));
+    connect(area, "drag-leave", G_CALLBACK(on_drag_leave));
+    connect(area, "drag-drop", G_CALLBACK(on_drag_drop));
+    connect(area, "drag-data-received", G_CALLBACK(on_drag_data));
+    a11y = A11yBridge::of(area);
+    rt.set_hosted_text_fields(true);
+    rt.set_redraw_hook([this] { queue_frame(); });
+    rt.set_size(opts.size);
+    gtk_widget_show_all(overlay);
+  }
+};
+
+GtkViewWindow::GtkViewWindow(Scheduler& scheduler, std::function<View()> root, GtkWindowOptions options)
+    : impl_(std::make_unique<Impl>(scheduler, std::move(root), std::move(options))) {
+  impl_->build();
+}
+
+GtkViewWindow::~GtkViewWindow() {
+  auto& d = *impl_;
+  d.rt.set_redraw_hook(nullptr);
+  if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
+  for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
+  for (auto& [id, w] : d.hosted) {
+    if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
+    g_object_unref(w);
+  }
+  gtk_widget_destroy(d.window);
+}
+
+ViewRuntime& GtkViewWindow::runtime() {
+  return impl_->rt;
+}
+void GtkViewWindow::show() {
+  gtk_widget_show(impl_->window);
+}
+void GtkViewWindow::hide() {
+  gtk_widget_hide(impl_->window);
+}
+void GtkViewWindow::move(Point p) {
+  gtk_window_move(GTK_WINDOW(impl_->window), int(p.x), int(p.y));
+}
+void GtkViewWindow::resize(Size s) {
+  gtk_window_resize(GTK_WINDOW(impl_->window), int(s.width), int(s.height));
+}
+
+void GtkViewWindow::set_input_region(std::optional<Rect> region) {
+  GdkWindow* w = gtk_widget_get_window(impl_->window);
+  if (!w) {
+    gtk_widget_realize(impl_->window);
+    w = gtk_widget_get_window(impl_->window);
+  }
+  if (!region) {
+    gdk_window_input_shape_combine_region(w, nullptr, 0, 0);
+    return;
+  }
+  const cairo_rectangle_int_t r{int(std::floor(region->x)), int(std::floor(region->y)),
+                                int(std::ceil(region->width)), int(std::ceil(region->height))};
+  cairo_region_t* reg = cairo_region_create_rectangle(&r);
+  gdk_window_input_shape_combine_region(w, reg, 0, 0);
+  cairo_region_destroy(reg);
+}
+
+void GtkViewWindow::host_widget(const std::string& view_id, void* gtk_widget) {
+  auto* w = static_cast<GtkWidget*>(gtk_widget);
+  release_widget(view_id);
+  g_object_ref_sink(w);
+  impl_->hosted[view_id] = w;
+  impl_->queue_frame();
+}
+
+void GtkViewWindow::release_widget(const std::string& view_id) {
+  auto it = impl_->hosted.find(view_id);
+  if (it == impl_->hosted.end()) return;
+  if (GtkWidget* parent = gtk_widget_get_parent(it->second))
+    gtk_container_remove(GTK_CONTAINER(parent), it->second);
+  impl_->placed.erase(it->second);
+  g_object_unref(it->second);
+  impl_->hosted.erase(it);
+}
+
+void* GtkViewWindow::native_window() const {
+  return impl_->window;
+}
+int GtkViewWindow::frames_drawn() const {
+  return impl_->frames;
+}
+
+}  // namespace qv::ui

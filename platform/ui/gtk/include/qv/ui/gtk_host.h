@@ -1,0 +1,65 @@
+// The GTK backend of the view kit: hosts a view tree in a GTK 3 window with an RGBA (transparent)
+// visual. It draws only when the tree changed, an animation runs or a timeline ticks, so an idle window
+// costs nothing; it delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
+// with real GTK widgets, hosts a GtkTextView at each text field's frame (input methods, selection,
+// clipboard) and exposes the tree's accessibility nodes through ATK.
+//
+// No GTK type appears here: a hosted toolkit widget is passed as an opaque pointer (a GtkWidget*).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv/clock.h"
+#include "qv/ui/runtime.h"
+
+namespace qv::ui {
+
+struct GtkWindowOptions {
+  std::string title;
+  Size size{400, 300};
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool all_workspaces = false;
+  bool accept_focus = true;
+  // A transparent window draws only what the views draw; else the background is black.
+  bool transparent = true;
+};
+
+class GtkViewWindow {
+ public:
+  // Needs gtk_init to have run. `scheduler` must run on the GTK main loop (the GLib scheduler).
+  GtkViewWindow(Scheduler& scheduler, std::function<View()> root, GtkWindowOptions options);
+  ~GtkViewWindow();
+  GtkViewWindow(const GtkViewWindow&) = delete;
+  GtkViewWindow& operator=(const GtkViewWindow&) = delete;
+
+  ViewRuntime& runtime();
+  void show();
+  void hide();
+  void move(Point top_left);
+  void resize(Size size);
+  // Only this rectangle (in points) takes pointer input; elsewhere clicks fall through to what lies
+  // below. Nothing: the whole window takes input.
+  void set_input_region(std::optional<Rect> region);
+  // Keeps `gtk_widget` (a GtkWidget*) at the frame of the view with explicit `view_id`, hidden while no
+  // such view is shown. The window takes a reference and drops it when the widget is released or the
+  // window goes.
+  void host_widget(const std::string& view_id, void* gtk_widget);
+  void release_widget(const std::string& view_id);
+
+  // The GtkWindow*, for the owner's own window settings.
+  void* native_window() const;
+  // How many frames were drawn (tests and idle checks).
+  int frames_drawn() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,210 @@
+// The GTK host in a real window under Xvfb: real X input through XTest — a click on a button, typing
+// into the text field, a file dragged from another window onto a drop target — then the results, the
+// accessibility tree and a screenshot.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "qv/ui/gtk_host.h"
+#include "xtest_input.h"
+
+using namespace qv::ui;
+
+template <class F>
+GCallback qv_cb(F f) {
+  return reinterpret_cast<GCallback>(f);
+}
+
+namespace {
+
+// Runs the main loop until `done` or a generous limit (X round trips are real time).
+bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    g_usleep(2000);
+  }
+  return done();
+}
+
+void pump(int ms) {
+  pump_until([] { return false; }, ms);
+}
+
+// Real pointer and keyboard input through the X server.
+struct X {
+  void move(Point p) { xtest_move(int(p.x), int(p.y)); }
+  void button(bool down) { xtest_button(down); }
+  void click(Point p) {
+    move(p);
+    pump(60);
+    button(true);
+    pump(60);
+    button(false);
+    pump(60);
+  }
+  void key(const char* name, bool shift = false) {
+    xtest_key(name, shift);
+    pump(30);
+  }
+};
+
+Point origin_of(GtkWidget* window) {
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+  return {double(x), double(y)};
+}
+
+void collect_names(AtkObject* o, std::vector<std::string>& out, int depth = 0) {
+  if (!o || depth > 12) return;
+  if (const char* n = atk_object_get_name(o); n && *n) out.emplace_back(n);
+  for (int i = 0; i < atk_object_get_n_accessible_children(o); ++i) {
+    AtkObject* c = atk_object_ref_accessible_child(o, i);
+    collect_names(c, out, depth + 1);
+    if (c) g_object_unref(c);
+  }
+}
+
+}  // namespace
+
+TEST(GtkHost, ClickTypeDropAndLook) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  int clicks = 0;
+  std::vector<std::string> dropped;
+  State<bool> targeted = State<bool>::detached(false);
+  State<std::string> draft = State<std::string>::detached("");
+  std::vector<std::string> submitted;
+  auto root = [&] {
+    ButtonStyle pill{[](const ButtonConfiguration& c) {
+      return c.label.font(Font::system(12, FontWeight::semibold))
+          .padding(EdgeInsets::horizontal(12))
+          .frame(std::nullopt, 28)
+          .background(fill(Shape::capsule(), Color::white(c.pressed ? 0.2 : 0.12)))
+          .opacity(c.pressed ? 0.8 : 1);
+    }};
+    return vstack(
+               HAlign::leading, 12,
+               {hstack(VAlign::center, 8,
+                       {symbol("sparkles").font(Font::system(14)).foreground(Color::rgb(0.62, 0.52, 0.98)),
+                        text("Painel de teste").font(Font::system(15, FontWeight::semibold)), spacer(),
+                        button(
+                            text("Cliques: " + std::to_string(clicks)), [&] { ++clicks; }, pill)
+                            .id("button")}),
+                text(targeted.get() ? "Solte aqui!" : (dropped.empty() ? "Arraste um arquivo" : dropped[0]))
+                    .foreground(Color::white(0.6))
+                    .frame_flex(std::nullopt, kInfinity, 60, 60)
+                    .background(fill(Shape::rounded_rect(12), Color::white(targeted.get() ? 0.15 : 0.07)))
+                    .on_drop(
+                        [&](const DropInfo& d) {
+                          dropped = d.uris;
+                          return true;
+                        },
+                        targeted)
+                    .id("drop"),
+                text_field(draft, {.placeholder = "Pergunte algo…",
+                                   .max_lines = 3,
+                                   .on_submit =
+                                       [&] {
+                                         submitted.push_back(draft.get());
+                                         draft.set("");
+                                       }})
+                    .padding(8)
+                    .background(fill(Shape::rounded_rect(10), Color::white(0.07)))
+                    .id("field")})
+        .padding(16)
+        .background(fill(Shape::rounded_rect(20), Color::black()))
+        .frame(400, 240);
+  };
+  GtkViewWindow win(*sched, root, {.title = "ui-test", .size = {400, 240}, .decorated = false});
+  // Redraws follow the observed values the test changes by hand.
+  auto refresh = [&] { win.runtime().invalidate(); };
+  win.move({100, 100});
+  win.show();
+  gtk_window_present(GTK_WINDOW(win.native_window()));
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
+  pump(200);
+  const Point at = origin_of(static_cast<GtkWidget*>(win.native_window()));
+  X x;
+
+  // A click on the button.
+  const Rect button = win.runtime().frame_of("button").value();
+  x.click(at + button.center());
+  refresh();
+  EXPECT_TRUE(pump_until([&] { return clicks == 1; }));
+
+  // Typing into the field (a real GtkTextView at the field's frame), Return submits.
+  const Rect field = win.runtime().frame_of("field").value();
+  x.click(at + field.center());
+  pump(100);
+  for (const char* k : {"o", "l", "a"}) x.key(k);
+  EXPECT_TRUE(pump_until([&] { return draft.get() == "ola"; }))
+      << draft.get() << " focus " << gtk_window_has_toplevel_focus(GTK_WINDOW(win.native_window()));
+  x.key("Return");
+  EXPECT_TRUE(pump_until([&] { return submitted.size() == 1; }));
+  EXPECT_EQ(submitted.empty() ? "" : submitted[0], "ola");
+
+  // A file dragged from another window (a file manager stands in) onto the drop target.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(source), 80, 80);
+  gtk_window_move(GTK_WINDOW(source), 600, 100);
+  GtkWidget* label = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), label);
+  static const GtkTargetEntry uri{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(label, GDK_BUTTON1_MASK, &uri, 1, GDK_ACTION_COPY);
+  g_signal_connect(label, "drag-data-get",
+                   qv_cb(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* d, guint, guint, gpointer) {
+                     const gchar* uris[] = {"file:///tmp/relatorio%20final.pdf", nullptr};
+                     gtk_selection_data_set_uris(d, const_cast<gchar**>(uris));
+                   }),
+                   nullptr);
+  static bool began = false;
+  g_signal_connect(label, "drag-begin", qv_cb(+[](GtkWidget*, GdkDragContext*, gpointer) { began = true; }),
+                   nullptr);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  pump(200);
+  const Point src = origin_of(source) + Point{40, 40};
+  const Point dst = at + win.runtime().frame_of("drop").value().center();
+  x.move(src);
+  pump(50);
+  x.button(true);
+  pump(50);
+  for (int i = 1; i <= 20; ++i) {
+    x.move(lerp(src, dst, i / 20.0));
+    pump(30);
+  }
+  EXPECT_TRUE(pump_until([&] { return targeted.get(); }, 2000))
+      << "the drop target is targeted while over it; drag began: " << began;
+  x.button(false);
+  EXPECT_TRUE(pump_until([&] { return !dropped.empty(); }));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"file:///tmp/relatorio%20final.pdf"}));
+  EXPECT_FALSE(targeted.get());
+  gtk_widget_destroy(source);
+  refresh();
+  pump(300);
+
+  // The views reach the accessibility tree.
+  std::vector<std::string> names;
+  collect_names(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Painel de teste"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Cliques: 1"), names.end());
+
+  // An idle window draws nothing more.
+  pump(200);
+  EXPECT_FALSE(win.runtime().needs_frame());
+  const int frames = win.frames_drawn();
+  pump(500);
+  EXPECT_EQ(win.frames_drawn(), frames);
+
+  // A screenshot of the real window.
+  GdkWindow* root_window = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root_window, int(at.x), int(at.y), 400, 240);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, QV_UI_TEST_OUT "/gtk_host_window.png", "png", nullptr, nullptr));
+  g_object_unref(shot);
+}

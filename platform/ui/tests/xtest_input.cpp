@@ -1,0 +1,32 @@
+#include "xtest_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace {
+Display* display() {
+  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+}  // namespace
+
+void xtest_move(int x, int y) {
+  XTestFakeMotionEvent(display(), -1, x, y, 0);
+  XFlush(display());
+}
+
+void xtest_button(bool down) {
+  XTestFakeButtonEvent(display(), 1, down, 0);
+  XFlush(display());
+}
+
+void xtest_key(const char* key, bool shift) {
+  Display* d = display();
+  const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shift_code, True, 0);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  if (shift) XTestFakeKeyEvent(d, shift_code, False, 0);
+  XFlush(d);
+}

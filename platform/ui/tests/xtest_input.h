@@ -1,0 +1,7 @@
+// Real X input for GUI tests, kept apart because the X headers' macros clash with C++ names.
+#pragma once
+
+void xtest_move(int x, int y);
+void xtest_button(bool down);
+// `key` is an X key name ("a", "Return").
+void xtest_key(const char* key, bool shift);
