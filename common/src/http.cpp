@@ -104,14 +104,22 @@ std::optional<Origin> origin_of(CURLU* u) {
   return Origin{lower(*scheme), lower(*host), *port};
 }
 
-// `location` resolved against `base`, when it stays on base's origin.
-std::optional<std::string> same_origin_target(const std::string& base, const std::string& location) {
+// Where a redirect may lead: the same origin, or the same host upgraded from http to https (on the same
+// port or the standard one). Anything else could hand the request's credentials to another party.
+bool redirect_allowed(const Origin& from, const Origin& to) {
+  if (from == to) return true;
+  return from.scheme == "http" && to.scheme == "https" && from.host == to.host &&
+         (to.port == from.port || to.port == "443");
+}
+
+// `location` resolved against `base`, when the redirect may go there.
+std::optional<std::string> allowed_target(const std::string& base, const std::string& location) {
   UrlPtr u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto from = origin_of(u.get());
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto to = origin_of(u.get());
-  if (!from || !to || !(*from == *to)) return std::nullopt;
+  if (!from || !to || !redirect_allowed(*from, *to)) return std::nullopt;
   return url_part(u.get(), CURLUPART_URL);
 }
 
@@ -171,6 +179,8 @@ struct Transfer {
   const std::function<bool(const Response&)>* on_head = nullptr;
   const LineSplitter::LineFn* on_line = nullptr;
   const ProgressFn* progress = nullptr;
+  BodySource* source = nullptr;
+  bool source_failed = false;
   CURL* easy = nullptr;
   std::string current_url;
 
@@ -216,7 +226,7 @@ struct Transfer {
     head_done = true;
     if (follow_redirects && is_redirect_status(status)) {
       if (auto location = response.header("Location")) {
-        if (auto target = same_origin_target(current_url, *location)) {
+        if (auto target = allowed_target(current_url, *location)) {
           redirect_to = std::move(*target);
           return false;  // the body of a redirect is of no interest
         }
@@ -290,6 +300,24 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   return 0;
 }
 
+size_t on_read_body(char* out, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled()) return CURL_READFUNC_ABORT;
+  auto n = t->source->read(out, size * count);
+  if (!n) {
+    t->source_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+int on_seek_body(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  // curl only ever rewinds to the start (to send the body again on the same hop).
+  if (origin != SEEK_SET || offset != 0 || !t->source->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  return CURL_SEEKFUNC_OK;
+}
+
 int on_connected(void* user, char*, char*, int, int) {
   static_cast<Transfer*>(user)->touch();
   return CURL_PREREQFUNC_OK;
@@ -353,7 +381,8 @@ SlistPtr build_headers(const Request& request, bool with_body, bool sends_fields
 
 // Whether the hop sends `request.body` as a plain body (not multipart).
 bool sends_plain_body(const HopRequest& hop, const Request& request, const curl_mime* mime) {
-  return hop.with_body && !mime && hop.method != "HEAD" && (!request.body.empty() || hop.method == "POST");
+  return hop.with_body && !mime && hop.method != "HEAD" &&
+         (!request.body.empty() || request.body_source || hop.method == "POST");
 }
 
 void configure_method(CURL* easy, const HopRequest& hop, const Request& request, curl_mime* mime) {
@@ -365,7 +394,12 @@ void configure_method(CURL* easy, const HopRequest& hop, const Request& request,
     return;
   }
   bool has_body = false;
-  if (hop.with_body && mime) {
+  if (hop.with_body && request.body_source) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size()));
+    has_body = true;
+  } else if (hop.with_body && mime) {
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     has_body = true;
   } else if (sends_plain_body(hop, request, mime)) {
@@ -446,6 +480,7 @@ Result<Response, Error> run(const Request& request, Mode mode,
   t.on_head = on_head;
   t.on_line = on_line;
   t.progress = progress;
+  t.source = request.body_source.get();
   t.easy = easy;
 
   char errbuf[CURL_ERROR_SIZE];
@@ -467,12 +502,21 @@ Result<Response, Error> run(const Request& request, Mode mode,
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  if (t.source) {
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read_body);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek_body);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+  }
 
   HopRequest hop{request.method, true};
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     t.start_hop(url);
     errbuf[0] = '\0';
+    if (t.source && hop.with_body && !t.source->rewind()) {
+      return fail(make_error(Error::Kind::file, hop.method, url, "the request body cannot be sent again"));
+    }
     curl_mime* hop_mime = hop.with_body ? mime.get() : nullptr;
     SlistPtr headers = build_headers(request, hop.with_body, sends_plain_body(hop, request, hop_mime));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -507,6 +551,9 @@ Result<Response, Error> run(const Request& request, Mode mode,
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
     if (t.cancelled()) return fail(make_error(Error::Kind::cancelled, hop.method, url, "cancelled"));
+    if (t.source_failed) {
+      return fail(make_error(Error::Kind::file, hop.method, url, "the request body could not be read"));
+    }
     if (t.idle_expired) {
       return fail(make_error(Error::Kind::timeout, hop.method, url,
                              "no data moved for " + format_duration(request.idle_timeout)));
@@ -554,6 +601,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 Result<Response, Error> perform(const Request& request, const CancelPtr& cancel) {
   return run(request, Mode::buffer, nullptr, nullptr, nullptr, nullptr, cancel);
+}
+
+Result<Response, Error> perform(const Request& request, const ProgressFn& progress, const CancelPtr& cancel) {
+  return run(request, Mode::buffer, nullptr, nullptr, nullptr, &progress, cancel);
 }
 
 Result<Response, Error> stream_lines(const Request& request,

@@ -50,6 +50,7 @@ struct ProgressRelay {
   std::mutex mu;
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
+  bool ended = false;  // the result was handed over: later reports are stale
   std::atomic<bool> queued{false};
 };
 
@@ -77,6 +78,10 @@ struct Client::Impl {
     workers.push_back(Worker{std::move(thread), cancel, finished});
     return cancel;
   }
+
+  CancelPtr start_with_progress(
+      ProgressFn progress, Done done,
+      std::function<Result<Response, Error>(const ProgressFn&, const CancelPtr&)> transfer);
 
   void reap_locked() {
     for (auto it = workers.begin(); it != workers.end();) {
@@ -154,13 +159,17 @@ CancelPtr Client::stream(Request request, std::function<bool(const Response& hea
   });
 }
 
-CancelPtr Client::send_upload(Request request, std::vector<FormPart> parts, ProgressFn progress, Done done) {
-  Scheduler* scheduler = &impl_->scheduler;
-  Alive alive = impl_->alive;
+// Runs `transfer` on a worker with a progress function that relays to `progress` on the scheduler thread.
+// Once the result is posted, relayed reports still waiting in the scheduler are dropped.
+CancelPtr Client::Impl::start_with_progress(
+    ProgressFn progress, Done done,
+    std::function<Result<Response, Error>(const ProgressFn&, const CancelPtr&)> transfer) {
+  Scheduler* sched = &scheduler;
+  Alive alive_flag = alive;
   auto shared_progress = std::make_shared<ProgressFn>(std::move(progress));
   auto shared_done = std::make_shared<Done>(std::move(done));
-  return impl_->start([scheduler, alive, request = std::move(request), parts = std::move(parts),
-                       shared_progress, shared_done](const CancelPtr& cancel) {
+  return start([sched, alive_flag, shared_progress, shared_done,
+                transfer = std::move(transfer)](const CancelPtr& cancel) {
     auto relay = std::make_shared<ProgressRelay>();
     ProgressFn report = [&](std::uint64_t sent, std::uint64_t total) {
       {
@@ -169,22 +178,43 @@ CancelPtr Client::send_upload(Request request, std::vector<FormPart> parts, Prog
         relay->total = total;
       }
       if (relay->queued.exchange(true)) return;
-      post_if_alive(*scheduler, alive, [relay, cancel, shared_progress] {
+      post_if_alive(*sched, alive_flag, [relay, cancel, shared_progress] {
         relay->queued.store(false);
         std::uint64_t sent_now, total_now;
         {
           std::lock_guard lock(relay->mu);
+          if (relay->ended) return;
           sent_now = relay->sent;
           total_now = relay->total;
         }
         if (!cancel->cancelled() && *shared_progress) (*shared_progress)(sent_now, total_now);
       });
     };
-    auto result = std::make_shared<Result<Response, Error>>(upload(request, parts, report, cancel));
-    post_if_alive(*scheduler, alive, [shared_done, result] {
+    auto result = std::make_shared<Result<Response, Error>>(transfer(report, cancel));
+    post_if_alive(*sched, alive_flag, [shared_done, result, relay] {
+      {
+        std::lock_guard lock(relay->mu);
+        relay->ended = true;
+      }
       if (*shared_done) (*shared_done)(std::move(*result));
     });
   });
+}
+
+CancelPtr Client::send_upload(Request request, std::vector<FormPart> parts, ProgressFn progress, Done done) {
+  return impl_->start_with_progress(std::move(progress), std::move(done),
+                                    [request = std::move(request), parts = std::move(parts)](
+                                        const ProgressFn& report, const CancelPtr& cancel) {
+                                      return upload(request, parts, report, cancel);
+                                    });
+}
+
+CancelPtr Client::send(Request request, ProgressFn progress, Done done) {
+  return impl_->start_with_progress(
+      std::move(progress), std::move(done),
+      [request = std::move(request)](const ProgressFn& report, const CancelPtr& cancel) {
+        return perform(request, report, cancel);
+      });
 }
 
 }  // namespace qv::http

@@ -355,13 +355,34 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"other_port", 302,
                      [](const FakePeer&, const FakePeer& other) { return other.url("/target"); }, "GET", "",
                      true, std::nullopt},
-        RedirectCase{"other_scheme", 302,
+        RedirectCase{"upgrade_to_another_port", 302,
+                     [](const FakePeer&, const FakePeer& other) {
+                       return "https://127.0.0.1:" + std::to_string(other.port()) + "/target";
+                     },
+                     "GET", "", true, std::nullopt},
+        RedirectCase{"upgrade_to_another_host", 302,
                      [](const FakePeer& self, const FakePeer&) {
-                       return "https://127.0.0.1:" + std::to_string(self.port()) + "/target";
+                       return "https://localhost:" + std::to_string(self.port()) + "/target";
                      },
                      "GET", "", true, std::nullopt},
         RedirectCase{"not_followed_when_off", 302, kRelative, "GET", "", false, std::nullopt}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// A server that sends its http address on to https is followed there on the same host (same port, or the
+// standard one). The fake peer speaks plain http, so a followed hop ends in a TLS or connect failure
+// instead of handing back the redirect itself.
+TEST_F(HttpTest, RedirectFromHttpToHttpsOnTheSameHostIsFollowed) {
+  const std::string targets[] = {"https://127.0.0.1:" + std::to_string(peer_.port()) + "/target",
+                                 "https://127.0.0.1/target"};
+  for (const std::string& target : targets) {
+    peer_.route("GET", "/from", Reply{.status = 301, .body = "moved", .headers = {{"Location", target}}});
+    auto result = perform(make_request(peer_.url("/from")));
+    ASSERT_FALSE(result.ok()) << target << " was not followed";
+    EXPECT_TRUE(result.error().kind == Error::Kind::tls || result.error().kind == Error::Kind::connect)
+        << result.error().message;
+    EXPECT_THAT(result.error().message, HasSubstr("https://127.0.0.1"));
+  }
+}
 
 TEST_F(HttpTest, ConnectFailureToAClosedPort) {
   int port;

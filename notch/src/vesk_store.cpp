@@ -28,10 +28,8 @@ bool is_server_address(std::string_view server) {
 }
 
 bool is_session_token(std::string_view token) {
-  if (token.size() < 20 || token.size() > 200) return false;
-  return std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return !token.empty() && std::none_of(token.begin(), token.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::string title_from_prompt(std::string_view trimmed_prompt) {
@@ -39,14 +37,20 @@ std::string title_from_prompt(std::string_view trimmed_prompt) {
 }
 
 VeskStore::VeskStore(Scheduler& scheduler, sys::Keychain& keychain, sys::UserDefaults& defaults,
-                     Options options)
+                     sys::Workspace& workspace, Options options)
     : scheduler_(scheduler),
       keychain_(keychain),
       defaults_(defaults),
+      workspace_(workspace),
       options_(std::move(options)),
       client_(std::make_unique<http::Client>(scheduler)) {
   server_ = defaults_.string(kServerKey).value_or(options_.default_server);
   role_ = defaults_.string(kRoleKey) == "pessoa" ? Role::pessoa : Role::dono;
+  if (options_.desktop_app_program.empty()) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) options_.desktop_app_program = bundled_desktop_program(self);
+  }
   if (options_.demo) return;
   token_ = keychain_.read(options_.keychain_service, kTokenAccount);
   logged_in_ = token_.has_value();
@@ -54,10 +58,47 @@ VeskStore::VeskStore(Scheduler& scheduler, sys::Keychain& keychain, sys::UserDef
 }
 
 VeskStore::~VeskStore() {
+  for (auto& [id, cancel] : uploads_) cancel->cancel();
   if (poll_timer_) scheduler_.cancel(poll_timer_);
   if (done_reset_timer_) scheduler_.cancel(done_reset_timer_);
   if (stream_request_) stream_request_->cancel();
   for (auto& [id, cancel] : inflight_) cancel->cancel();
+}
+
+// ---- Announcing and late replies ----
+
+void VeskStore::mark(Field f) {
+  dirty_ |= 1u << static_cast<unsigned>(f);
+  if (batch_depth_ == 0) flush_changes();
+}
+
+void VeskStore::flush_changes() {
+  // An observer may call back into the store; what it changes is announced by its own operation.
+  while (dirty_) {
+    std::uint32_t fields = dirty_;
+    dirty_ = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      if (fields & (1u << bit)) changed_.emit(static_cast<Field>(bit));
+    }
+  }
+}
+
+VeskStore::Ticket VeskStore::ticket(Lane lane) const {
+  std::uint64_t run = lane == Lane::poll ? poll_gen_ : lane == Lane::stream ? stream_gen_ : 0;
+  return Ticket{session_gen_, lane, run};
+}
+
+bool VeskStore::current(const Ticket& t) const {
+  if (t.session != session_gen_) return false;
+  switch (t.lane) {
+    case Lane::none:
+      return true;
+    case Lane::poll:
+      return t.run == poll_gen_;
+    case Lane::stream:
+      return t.run == stream_gen_;
+  }
+  return false;
 }
 
 int VeskStore::running_count() const {
@@ -68,6 +109,7 @@ int VeskStore::running_count() const {
 // ---- Session ----
 
 void VeskStore::adopt(std::string_view server, Role role, std::string_view token) {
+  Batch batch(*this);
   std::string_view s = trim_whitespace(server);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (!is_server_address(s) || !is_session_token(token)) return;
@@ -84,7 +126,8 @@ void VeskStore::adopt(std::string_view server, Role role, std::string_view token
     set(history_, {}, Field::history);
     set(pending_history_, false, Field::pending_history);
   }
-  if (changed || token_ != token) begin_session_generation();
+  // A renewed token keeps the session: the loads in flight for it stay wanted.
+  if (changed) begin_session_generation();
 
   set(server_, std::move(normalised), Field::server);
   defaults_.set_string(kServerKey, server_);
@@ -102,6 +145,7 @@ void VeskStore::save(std::string token, Role role) {
 }
 
 void VeskStore::logout() {
+  Batch batch(*this);
   stop();
   begin_session_generation();
   // The orb shows the logged-out state; a pending return to rest must not wake it.
@@ -119,9 +163,14 @@ void VeskStore::begin_session_generation() {
   ++session_gen_;
   for (auto& [id, cancel] : inflight_) cancel->cancel();
   inflight_.clear();
+  // An upload of the ended session cannot finish here: it stops, and shows no more progress.
+  for (auto& [id, cancel] : uploads_) cancel->cancel();
+  uploads_.clear();
+  set(upload_progress_, std::optional<double>(), Field::upload_progress);
 }
 
 void VeskStore::set_dropped_files(std::vector<std::filesystem::path> files) {
+  Batch batch(*this);
   set(dropped_files_, std::move(files), Field::dropped_files);
 }
 
@@ -134,12 +183,19 @@ std::string VeskStore::api_path(std::string_view path) const {
 }
 
 http::CancelPtr VeskStore::raw(std::string path, std::string method, const nlohmann::json* body, bool auth,
-                               RawDone done) {
-  std::uint64_t gen = session_gen_;
+                               RawDone done, Ticket ticket, Late late) {
+  // Applies a reply, or hands a stale one over as cancelled when the caller awaits it.
+  auto deliver = [this, ticket, late, done = std::move(done)](Result<std::string, RequestError> reply) {
+    if (current(ticket)) {
+      done(std::move(reply));
+    } else if (late == Late::deliver) {
+      done(fail(RequestError(http::Error{http::Error::Kind::cancelled, "the session changed"})));
+    }
+  };
   auto url = Url::parse(server_ + path);
   if (!url) {
-    scheduler_.post(guarded([this, gen, done = std::move(done)] {
-      if (gen == session_gen_) done(fail(RequestError(VeskError::message("Endereço do Vesk inválido."))));
+    scheduler_.post(guarded([deliver = std::move(deliver)]() mutable {
+      deliver(fail(RequestError(VeskError::message("Endereço do Vesk inválido."))));
     }));
     return nullptr;
   }
@@ -154,22 +210,21 @@ http::CancelPtr VeskStore::raw(std::string path, std::string method, const nlohm
     request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   std::uint64_t id = next_request_++;
-  auto cancel = client_->send(
-      std::move(request),
-      guarded([this, gen, id, auth, done = std::move(done)](Result<http::Response, http::Error> reply) {
-        inflight_.erase(id);
-        if (gen != session_gen_) return;
-        if (!reply) {
-          done(fail(RequestError(reply.error())));
-          return;
-        }
-        auto body = reply_body(reply->status, std::move(reply->body), auth);
-        if (!body) {
-          done(fail(RequestError(body.error())));
-          return;
-        }
-        done(std::move(*body));
-      }));
+  auto cancel =
+      client_->send(std::move(request), guarded([this, id, auth, deliver = std::move(deliver)](
+                                                    Result<http::Response, http::Error> reply) mutable {
+                      inflight_.erase(id);
+                      if (!reply) {
+                        deliver(fail(RequestError(reply.error())));
+                        return;
+                      }
+                      auto body = reply_body(reply->status, std::move(reply->body), auth);
+                      if (!body) {
+                        deliver(fail(RequestError(body.error())));
+                        return;
+                      }
+                      deliver(std::move(*body));
+                    }));
   if (cancel) inflight_.emplace(id, cancel);
   return cancel;
 }
@@ -177,6 +232,7 @@ http::CancelPtr VeskStore::raw(std::string path, std::string method, const nlohm
 // ---- Polling ----
 
 void VeskStore::start() {
+  Batch batch(*this);
   stop_poll();
   std::uint64_t gen = ++poll_gen_;
   poll_round_ = 0;
@@ -184,6 +240,7 @@ void VeskStore::start() {
 }
 
 void VeskStore::stop() {
+  Batch batch(*this);
   stop_poll();
   cancel_stream();
 }
@@ -206,35 +263,36 @@ void VeskStore::run_poll_round(std::uint64_t gen) {
                                           if (gen == poll_gen_) run_poll_round(gen);
                                         }));
   };
-  auto list = [this, gen, next] { refresh_conversations(gen, next); };
+  auto list = [this, next] { refresh_conversations(true, next); };
   if (poll_round_ % kPrefsEveryRounds == 0) {
-    refresh_prefs(gen, list);
+    refresh_prefs(true, list);
   } else {
     list();
   }
 }
 
-void VeskStore::refresh_prefs(std::uint64_t poll_gen, std::function<void()> done) {
-  auto cancel = raw(api_path("/ui-prefs"), "GET", nullptr, true,
-                    [this, poll_gen, done = std::move(done)](Result<std::string, RequestError> reply) {
-                      if (poll_gen && poll_gen != poll_gen_) return;
-                      if (reply) {
-                        if (auto notch = notch_preference(*reply))
-                          set(notch_enabled_, *notch, Field::notch_enabled);
-                      }
-                      if (done) done();
-                    });
-  if (poll_gen) poll_request_ = cancel;
+void VeskStore::refresh_prefs(bool from_loop, std::function<void()> done) {
+  auto cancel = raw(
+      api_path("/ui-prefs"), "GET", nullptr, true,
+      [this, done = std::move(done)](Result<std::string, RequestError> reply) {
+        if (reply) {
+          if (auto notch = notch_preference(*reply)) set(notch_enabled_, *notch, Field::notch_enabled);
+        }
+        if (done) done();
+      },
+      ticket(from_loop ? Lane::poll : Lane::none));
+  if (from_loop) poll_request_ = cancel;
 }
 
-void VeskStore::refresh_conversations(std::uint64_t poll_gen, std::function<void()> done) {
-  auto cancel = raw(api_path("/conversations"), "GET", nullptr, true,
-                    [this, poll_gen, done = std::move(done)](Result<std::string, RequestError> reply) {
-                      if (poll_gen && poll_gen != poll_gen_) return;
-                      apply_conversations(std::move(reply));
-                      if (done) done();
-                    });
-  if (poll_gen) poll_request_ = cancel;
+void VeskStore::refresh_conversations(bool from_loop, std::function<void()> done) {
+  auto cancel = raw(
+      api_path("/conversations"), "GET", nullptr, true,
+      [this, done = std::move(done)](Result<std::string, RequestError> reply) {
+        apply_conversations(std::move(reply));
+        if (done) done();
+      },
+      ticket(from_loop ? Lane::poll : Lane::none));
+  if (from_loop) poll_request_ = cancel;
 }
 
 void VeskStore::apply_conversations(Result<std::string, RequestError> reply) {
@@ -247,7 +305,7 @@ void VeskStore::apply_conversations(Result<std::string, RequestError> reply) {
     if (e && e->is_unauthorized()) {
       logout();
       set(last_error_, std::optional<std::string>(), Field::last_error);
-      if (options_.line_sink) options_.line_sink("precisa-login");
+      if (options_.embedded && options_.line_sink) options_.line_sink("precisa-login");
       return;
     }
     set_orb(MascotState::offline);
@@ -296,6 +354,7 @@ void VeskStore::clear_live() {
 }
 
 void VeskStore::new_conversation() {
+  Batch batch(*this);
   chosen_at_ = scheduler_.now();
   cancel_stream();
   clear_live();
@@ -305,6 +364,7 @@ void VeskStore::new_conversation() {
 }
 
 void VeskStore::resume(const std::string& id, const std::string& title) {
+  Batch batch(*this);
   chosen_at_ = scheduler_.now();
   cancel_stream();
   if (live_session_id_ != id) set(history_, {}, Field::history);
@@ -319,6 +379,7 @@ void VeskStore::resume(const std::string& id, const std::string& title) {
 }
 
 void VeskStore::follow(const std::string& id, const std::string& title) {
+  Batch batch(*this);
   cancel_stream();
   bool same = live_session_id_ == id;
   clear_live();
@@ -334,6 +395,7 @@ void VeskStore::follow(const std::string& id, const std::string& title) {
 }
 
 void VeskStore::load_history() {
+  Batch batch(*this);
   if (!live_session_id_) return;
   std::string id = *live_session_id_;
   auto segment = path_segment(id);
@@ -367,7 +429,7 @@ void VeskStore::cancel_stream() {
 }
 
 void VeskStore::open_stream(const std::string& id) {
-  std::uint64_t gen = stream_gen_;
+  Ticket run = ticket(Lane::stream);
   stream_run_ = StreamRun{};
   auto segment = path_segment(id);
   if (!token_ || !segment) {
@@ -388,11 +450,11 @@ void VeskStore::open_stream(const std::string& id) {
   request.idle_timeout = kStreamIdleTimeout;
   std::string shown = http::redact_url(request.url);  // the query carries the token
   stream_request_ = client_->stream(
-      std::move(request), [](const http::Response&) { return true; }, guarded([this, gen](std::string line) {
-        if (gen == stream_gen_) on_stream_line(line);
+      std::move(request), [](const http::Response&) { return true; }, guarded([this, run](std::string line) {
+        if (current(run)) on_stream_line(line);
       }),
-      guarded([this, gen, shown](Result<http::Response, http::Error> end) {
-        if (gen != stream_gen_) return;
+      guarded([this, run, shown](Result<http::Response, http::Error> end) {
+        if (!current(run)) return;
         stream_request_.reset();
         ++stream_gen_;
         if (!end) log_line("vesk", "o fluxo de eventos de " + shown + " parou: " + end.error().message);
@@ -420,7 +482,7 @@ void VeskStore::announce_live(std::uint32_t fields) {
       {orb_changed, Field::orb},
   };
   for (const auto& [bit, field] : kMap) {
-    if (fields & bit) changed_.emit(field);
+    if (fields & bit) mark(field);
   }
 }
 
@@ -436,7 +498,7 @@ void VeskStore::finish(bool error) {
                                                 set_orb(MascotState::idle);
                                               }
                                             }));
-  refresh_conversations(0, nullptr);
+  refresh_conversations(false, nullptr);
 }
 
 void VeskStore::end_stream_without_result() {

@@ -21,8 +21,11 @@ void StoreTest::make_store(bool demo) {
   options.keychain_service = kService;
   options.default_server = "https://default.invalid";
   options.demo = demo;
+  options.embedded = embedded;
+  options.desktop_app_id = "com.example.desktop";
+  options.desktop_app_program = "/nonexistent/qel-vesk-desktop";
   options.line_sink = [this](std::string_view line) { lines.emplace_back(line); };
-  store = std::make_unique<VeskStore>(sched, keychain, *defaults, std::move(options));
+  store = std::make_unique<VeskStore>(sched, keychain, *defaults, workspace, std::move(options));
   store->changed().connect([this](Field f) { changes.push_back(f); });
 }
 

@@ -14,6 +14,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/user_defaults.h"
+#include "qv/sys/workspace.h"
 #include "qv/testing/fake_vesk.h"
 #include "vesk_store.h"
 
@@ -74,6 +75,9 @@ class StoreTest : public ::testing::Test {
   ManualScheduler sched;
   CountingKeychain keychain;
   std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
+  sys::RecordingWorkspace workspace;
+  // Options of the next make_store().
+  bool embedded = true;
   testing::FakeVesk vesk;
   std::vector<std::string> lines;
   std::vector<Field> changes;

@@ -167,12 +167,20 @@ TEST(VeskRecords, SessionServerAndTokenForms) {
     std::string token;
     bool ok;
   };
+  // Any non-empty token the request header can carry: the desktop app's own tokens may hold blanks.
   const TokenRow tokens[] = {
-      {std::string(19, 'a'), false},       {std::string(20, 'a'), true},
-      {std::string(200, 'Z'), true},       {std::string(201, 'Z'), false},
-      {"vsk_ABCdef0123456789-_xyz", true}, {"vsk_ABCdef0123456789 xyz", false},
-      {"vsk_ABCdef0123456789.xyz", false}, {"vsk_ABCdef0123456789çxyz", false},
-      {" vsk_ABCdef0123456789xyz", false}, {"", false},
+      {"a", true},
+      {std::string(201, 'Z'), true},
+      {"vsk_ABCdef0123456789-_xyz", true},
+      {"token com espaço", true},
+      {" começa com espaço", true},
+      {"vsk_ABCdef0123456789çxyz", true},
+      {"", false},
+      {"quebra\nde linha", false},
+      {"retorno\r", false},
+      {std::string("nul\0x", 5), false},
+      {"tab\tx", false},
+      {"esc\x1bx", false},
   };
   for (const TokenRow& r : tokens) EXPECT_EQ(is_session_token(r.token), r.ok) << r.token;
 }

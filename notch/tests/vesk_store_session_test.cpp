@@ -104,10 +104,9 @@ TEST_F(VeskStoreSession, MalformedSessionsAreIgnored) {
       {"https://", kToken},
       {"", kToken},
       {ok_server, ""},
-      {ok_server, "curto"},
-      {ok_server, std::string(" ") + kToken},
       {ok_server, std::string(kToken) + "\n"},
-      {ok_server, std::string(201, 'a')},
+      {ok_server, std::string(kToken) + "\r\nX-Forged: 1"},
+      {ok_server, std::string("a\0b", 3)},
   };
   for (const Row& r : rows) {
     make_store();
@@ -138,6 +137,19 @@ TEST_F(VeskStoreSession, AdoptingTheSameSessionWithANewTokenKeepsTheLiveConversa
   ASSERT_TRUE(run_until([&] { return count("/admin/api/ui-prefs") == 2; }));
   EXPECT_EQ(vesk.requests_to("/admin/api/ui-prefs").back().header("Authorization"),
             std::string("Bearer ") + kOtherToken);
+}
+
+TEST_F(VeskStoreSession, ANewTokenKeepsTheLoadsInFlight) {
+  seed_session();
+  vesk.set_history("c1", R"({"items":[{"id":"1","kind":"user","text":"oi"}]})");
+  make_store();
+  ASSERT_TRUE(until_round_done());
+  vesk.hold("/conversations/c1/messages");
+  store->resume("c1", "Primeira");
+  ASSERT_TRUE(vesk.wait_until_held("/conversations/c1/messages", kWait));
+  store->adopt(vesk.origin(), Role::dono, kOtherToken);
+  vesk.release("/conversations/c1/messages");
+  ASSERT_TRUE(run_until([&] { return store->history().size() == 1; }));
 }
 
 TEST_F(VeskStoreSession, AdoptingAnotherServerOrRoleClearsTheListAndTheLiveConversation) {

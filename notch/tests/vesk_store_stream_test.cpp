@@ -91,6 +91,48 @@ TEST_F(VeskStoreStream, FollowingTheLiveConversationKeepsItsHistoryAndAnotherLoa
   EXPECT_EQ(store->orb(), MascotState::thinking);
 }
 
+// Each event announces every field it changed once, after all of them changed.
+TEST_F(VeskStoreStream, EachEventAnnouncesItsFieldsOnceInAConsistentState) {
+  auto stream = vesk.stream("c1");
+  store->follow("c1", "Um");
+  ASSERT_TRUE(stream->wait_for_connections(1, kWait));
+  ASSERT_TRUE(run_until([&] { return store->history().size() == 1; }));
+  settle();
+  // The reloads of the finished turn wait, so only the event's own changes are seen.
+  vesk.hold("/conversations/c1/messages");
+  vesk.hold("/conversations");
+  std::vector<std::pair<MascotState, bool>> seen_at_running;
+  store->changed().connect([&](Field f) {
+    if (f == Field::live_running) seen_at_running.emplace_back(store->orb(), store->pending_history());
+  });
+  struct Row {
+    const char* event;
+    std::vector<Field> want;
+  };
+  const Row rows[] = {
+      {R"({"type":"user","text":"Pergunta"})", {Field::last_prompt}},
+      {R"({"type":"text_delta","text":"Oi"})", {Field::live_text, Field::orb}},
+      {R"({"type":"text_delta","text":" de novo"})", {Field::live_text}},
+      {R"({"type":"tool_call","id":"t1","name":"Bash"})", {Field::live_steps, Field::orb}},
+      {R"({"type":"tool_result","id":"t1"})", {Field::live_steps}},
+      {R"({"type":"attachment","filename":"a.png","mimetype":"image/png"})", {Field::live_files}},
+      {R"({"type":"question","id":"q","questions":[]})", {Field::live_question}},
+      {R"({"type":"question_answered"})", {Field::live_question}},
+      {R"({"type":"desconhecido"})", {}},
+      {R"({"type":"done"})", {Field::pending_history, Field::live_running, Field::orb}},
+  };
+  take_changes();
+  for (const Row& r : rows) {
+    stream->push_event(r.event);
+    ASSERT_TRUE(stream->wait_until_written(kWait));
+    settle();
+    EXPECT_EQ(take_changes(), r.want) << r.event;
+  }
+  EXPECT_EQ(seen_at_running, (std::vector<std::pair<MascotState, bool>>{{MascotState::done, true}}));
+  vesk.release("/conversations/c1/messages");
+  vesk.release("/conversations");
+}
+
 TEST_F(VeskStoreStream, ACutStreamEndsTheTurnWithoutAResult) {
   auto stream = vesk.stream("c1");
   store->follow("c1", "Um");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,20 +33,93 @@ bool is_synthetic_header(std::string_view name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
-RecordedRequest record(const httplib::Request& req) {
+// The server library would parse a multipart body itself and keep none of its bytes; under this name the
+// content type passes it by, and record() puts the real name back.
+constexpr char kHiddenContentType[] = "X-Fake-Peer-Content-Type";
+
+std::optional<std::string> param_of(std::string_view header, std::string_view param) {
+  std::string key = std::string(param) + "=";
+  auto at = header.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = header.substr(at + key.size());
+  if (!rest.empty() && rest.front() == '"') {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find(';')));
+}
+
+// Reads the parts of a multipart/form-data body.
+std::vector<ReceivedPart> parse_parts(std::string_view body, std::string_view content_type) {
+  std::vector<ReceivedPart> parts;
+  auto boundary = param_of(content_type, "boundary");
+  if (!boundary) return parts;
+  const std::string delimiter = "--" + *boundary;
+  std::size_t at = body.find(delimiter);
+  while (at != std::string_view::npos) {
+    std::size_t head = at + delimiter.size();
+    if (body.substr(head, 2) == "--") break;
+    head += 2;  // CRLF
+    std::size_t head_end = body.find("\r\n\r\n", head);
+    if (head_end == std::string_view::npos) break;
+    std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string_view::npos) break;
+    ReceivedPart part;
+    std::string_view headers = body.substr(head, head_end - head);
+    std::size_t line_start = 0;
+    while (line_start <= headers.size()) {
+      std::size_t line_end = std::min(headers.find("\r\n", line_start), headers.size());
+      std::string_view line = headers.substr(line_start, line_end - line_start);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        if (iequals(name, "Content-Disposition")) {
+          part.name = param_of(value, "name").value_or("");
+          part.filename = param_of(value, "filename").value_or("");
+        } else if (iequals(name, "Content-Type")) {
+          part.content_type = std::string(value);
+        }
+      }
+      line_start = line_end + 2;
+    }
+    part.content = std::string(body.substr(head_end + 4, next - head_end - 4));
+    parts.push_back(std::move(part));
+    at = next + 2;
+  }
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const ReceivedPart& a, const ReceivedPart& b) { return a.name < b.name; });
+  return parts;
+}
+
+RecordedRequest record(const httplib::Request& req, std::string body, std::size_t body_size) {
   RecordedRequest rec;
   rec.method = req.method;
   const std::string& target = req.target;
   auto q = target.find('?');
   rec.path = target.substr(0, q);
   if (q != std::string::npos) rec.query = target.substr(q + 1);
+  std::string content_type;
   for (const auto& [name, value] : req.headers) {
-    if (!is_synthetic_header(name)) rec.headers.emplace_back(name, value);
+    if (is_synthetic_header(name)) continue;
+    if (iequals(name, kHiddenContentType)) {
+      rec.headers.emplace_back("Content-Type", value);
+      content_type = value;
+    } else if (iequals(name, "Content-Type") && req.has_header(kHiddenContentType)) {
+      continue;
+    } else {
+      rec.headers.emplace_back(name, value);
+    }
   }
-  rec.body = req.body;
-  for (const auto& [name, part] : req.files) {
-    rec.parts.push_back(ReceivedPart{part.name, part.filename, part.content_type, part.content});
-  }
+  std::stable_sort(rec.headers.begin(), rec.headers.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(
+        a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+  });
+  rec.body = std::move(body);
+  rec.body_size = body_size;
+  if (!content_type.empty()) rec.parts = parse_parts(rec.body, content_type);
   return rec;
 }
 
@@ -177,6 +251,10 @@ struct FakePeer::Impl {
   std::map<std::pair<std::string, std::string>, Target> routes;
   std::vector<std::shared_ptr<EventStream::State>> streams;
   std::vector<RecordedRequest> log;
+  std::optional<Handler> fallback;
+  std::size_t pace_step = 0;
+  std::chrono::milliseconds pace_interval{0};
+  std::size_t keep_limit = std::numeric_limits<std::size_t>::max();
   bool stopping = false;
   bool stopped = false;
 
@@ -186,14 +264,47 @@ struct FakePeer::Impl {
     return !cv.wait_for(lock, d, [&] { return stopping; });
   }
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec = record(req);
+  // Reads the body through `reader` (when there is one), keeping it up to the limit and pacing if asked.
+  std::pair<std::string, std::size_t> read_body(const httplib::Request& req,
+                                                const httplib::ContentReader* reader) {
+    if (!reader) return {req.body, req.body.size()};
+    std::size_t step, limit;
+    std::chrono::milliseconds interval;
+    {
+      std::lock_guard lock(mu);
+      step = pace_step;
+      interval = pace_interval;
+      limit = keep_limit;
+    }
+    std::string body;
+    std::size_t total = 0, since_pause = 0;
+    (*reader)([&](const char* data, std::size_t size) {
+      total += size;
+      if (body.size() + size <= limit) body.append(data, size);
+      since_pause += size;
+      if (step > 0 && since_pause >= step) {
+        since_pause = 0;
+        if (!pause(interval)) return false;
+      }
+      return true;
+    });
+    if (total > limit) body.clear();
+    return {std::move(body), total};
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    auto [body, body_size] = read_body(req, reader);
+    RecordedRequest rec = record(req, std::move(body), body_size);
     std::optional<Target> target;
     {
       std::lock_guard lock(mu);
       log.push_back(rec);
       auto it = routes.find({rec.method, rec.path});
-      if (it != routes.end()) target = it->second;
+      if (it != routes.end()) {
+        target = it->second;
+      } else if (fallback) {
+        target = *fallback;
+      }
     }
     cv.notify_all();
     if (!target) {
@@ -221,7 +332,16 @@ struct FakePeer::Impl {
       return;
     }
     set_head(reply, res);
-    if (reply.chunks.empty()) {
+    if (reply.cut) {
+      res.set_chunked_content_provider(reply.content_type,
+                                       [chunks = reply.chunks](std::size_t, httplib::DataSink& sink) {
+                                         for (const std::string& chunk : chunks) {
+                                           if (!chunk.empty() && !sink.write(chunk.data(), chunk.size()))
+                                             return false;
+                                         }
+                                         return false;  // ends the connection with the response unfinished
+                                       });
+    } else if (reply.chunks.empty()) {
       res.set_content(reply.body, reply.content_type);
     } else {
       auto next = std::make_shared<std::size_t>(0);
@@ -274,13 +394,36 @@ FakePeer::FakePeer() : impl_(std::make_unique<Impl>()) {
   server.set_keep_alive_timeout(1);
   Impl* impl = impl_.get();
   httplib::Server::Handler dispatch = [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->serve(req, res);
+    impl->serve(req, res, nullptr);
   };
+  httplib::Server::HandlerWithContentReader dispatch_body =
+      [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        impl->serve(req, res, &reader);
+      };
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // Renames the header on the server's own (non-const) request before the body is read.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+      if (iequals(it->first, "Content-Type") && it->second.rfind("multipart/form-data", 0) == 0) {
+        std::string value = it->second;
+        headers.erase(it);
+        headers.emplace(kHiddenContentType, value);
+        headers.emplace("Content-Type", "application/octet-stream");
+        break;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A request with a body goes to the reader handlers; one without (no length) to the plain ones.
   server.Get(".*", dispatch);
   server.Post(".*", dispatch);
+  server.Post(".*", dispatch_body);
   server.Put(".*", dispatch);
+  server.Put(".*", dispatch_body);
   server.Patch(".*", dispatch);
+  server.Patch(".*", dispatch_body);
   server.Delete(".*", dispatch);
+  server.Delete(".*", dispatch_body);
   server.Options(".*", dispatch);
 
   impl_->port = server.bind_to_any_port("127.0.0.1");
@@ -324,6 +467,22 @@ void FakePeer::route(std::string method, std::string path, Reply reply) {
 void FakePeer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->routes.insert_or_assign({std::move(method), std::move(path)}, std::move(handler));
+}
+
+void FakePeer::fallback(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fallback = std::move(handler);
+}
+
+void FakePeer::pace_bodies(std::size_t step, std::chrono::milliseconds interval) {
+  std::lock_guard lock(impl_->mu);
+  impl_->pace_step = step;
+  impl_->pace_interval = interval;
+}
+
+void FakePeer::keep_bodies_up_to(std::size_t limit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->keep_limit = limit;
 }
 
 std::shared_ptr<EventStream> FakePeer::stream(std::string method, std::string path, Reply head) {

@@ -1,5 +1,7 @@
 #include "qv/testing/fake_vesk.h"
 
+#include <nlohmann/json.hpp>
+
 #include "qv/url.h"
 
 namespace qv::testing {
@@ -24,6 +26,7 @@ FakeVesk::FakeVesk() {
   contents_["/conversations"] = "[]";
   route_both("/ui-prefs", "/ui-prefs");
   route_both("/conversations", "/conversations");
+  peer_.fallback([this](const RecordedRequest& r) { return answer_other(r); });
 }
 
 FakeVesk::~FakeVesk() {
@@ -39,15 +42,67 @@ void FakeVesk::route_both(const std::string& endpoint, const std::string& conten
   }
 }
 
+bool FakeVesk::wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& endpoint) {
+  if (!held_.count(endpoint)) return true;
+  ++waiting_[endpoint];
+  cv_.notify_all();
+  cv_.wait_for(lock, kHoldLimit, [&] { return stopping_ || !held_.count(endpoint); });
+  --waiting_[endpoint];
+  return !stopping_;
+}
+
+Reply FakeVesk::answer_other(const RecordedRequest& request) {
+  std::string_view path = request.path;
+  bool prefixed = false;
+  for (std::string_view prefix : {kOwnerPrefix, kMemberPrefix}) {
+    if (path.substr(0, prefix.size()) == prefix) {
+      path.remove_prefix(prefix.size());
+      prefixed = true;
+      break;
+    }
+  }
+  if (!prefixed) return Reply{.status = 404, .body = "no route"};
+  std::string endpoint(path);
+  std::string key = request.method == "GET" ? endpoint : request.method + " " + endpoint;
+
+  std::unique_lock lock(mu_);
+  if (!wait_while_held(lock, key)) return Reply{.status = 503, .body = "stopping"};
+  if (auto it = scripts_.find(key); it != scripts_.end()) return it->second;
+
+  // "/conversations/<id>/<tail>"
+  std::string id, tail;
+  constexpr std::string_view kConversations = "/conversations/";
+  if (path.substr(0, kConversations.size()) == kConversations) {
+    std::string_view rest = path.substr(kConversations.size());
+    auto slash = rest.find('/');
+    id = percent_decode(rest.substr(0, slash));
+    if (slash != std::string_view::npos) tail = std::string(rest.substr(slash));
+  }
+  if (request.method == "POST" && endpoint == "/conversations") {
+    return json_reply(nlohmann::json{{"sessionId", "nova-" + std::to_string(++new_conversations_)}}.dump());
+  }
+  if (request.method == "POST" && tail == "/messages")
+    return json_reply(nlohmann::json{{"sessionId", id}}.dump());
+  if (request.method == "POST" && (tail == "/answer" || tail == "/interrupt")) return json_reply("{}");
+  if (request.method == "GET" && tail.rfind("/media/", 0) == 0) {
+    if (auto it = contents_.find(endpoint); it != contents_.end()) {
+      return Reply{.status = 200, .body = it->second, .content_type = "application/octet-stream"};
+    }
+    return Reply{.status = 404, .body = "no such file"};
+  }
+  if (request.method == "POST" && endpoint == "/mobile/web-handoff") {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::string page = body.is_object() && body.contains("path") && body["path"].is_string()
+                           ? body["path"].get<std::string>()
+                           : std::string("/");
+    return json_reply(nlohmann::json{{"url", page + "?handoff=fake"}}.dump());
+  }
+  return Reply{.status = 404, .body = "no route"};
+}
+
 Reply FakeVesk::answer(const RecordedRequest&, std::string endpoint, std::string contents_key) {
   std::unique_lock lock(mu_);
-  if (held_.count(endpoint)) {
-    ++waiting_[endpoint];
-    cv_.notify_all();
-    cv_.wait_for(lock, kHoldLimit, [&] { return stopping_ || !held_.count(endpoint); });
-    --waiting_[endpoint];
-    if (stopping_) return Reply{.status = 503, .body = "stopping"};
-  }
+  if (!wait_while_held(lock, endpoint)) return Reply{.status = 503, .body = "stopping"};
   if (auto it = scripts_.find(endpoint); it != scripts_.end()) return it->second;
   if (auto it = contents_.find(contents_key); it != contents_.end()) return json_reply(it->second);
   return Reply{.status = 404, .body = "no such conversation"};
@@ -72,12 +127,18 @@ void FakeVesk::set_history(std::string_view id, std::string json) {
   route_both(endpoint, endpoint);
 }
 
+void FakeVesk::set_media(std::string_view id, std::string_view encoded_name, std::string bytes) {
+  std::lock_guard lock(mu_);
+  contents_[conversation_path(id, "/media/" + std::string(encoded_name))] = std::move(bytes);
+}
+
 void FakeVesk::script(std::string endpoint, Reply reply) {
   {
     std::lock_guard lock(mu_);
     scripts_.insert_or_assign(endpoint, std::move(reply));
   }
-  route_both(endpoint, endpoint);
+  // Other methods and dynamic paths are answered by answer_other().
+  if (endpoint.find(' ') == std::string::npos) route_both(endpoint, endpoint);
 }
 
 void FakeVesk::clear_script(const std::string& endpoint) {
@@ -90,7 +151,7 @@ void FakeVesk::hold(std::string endpoint) {
     std::lock_guard lock(mu_);
     held_.insert(endpoint);
   }
-  route_both(endpoint, endpoint);
+  if (endpoint.find(' ') == std::string::npos) route_both(endpoint, endpoint);
 }
 
 void FakeVesk::release(const std::string& endpoint) {

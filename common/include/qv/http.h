@@ -3,7 +3,8 @@
 //
 // Timeouts: a connect timeout and an idle timeout (no byte moved for that long), never a total one, so a
 // long event stream or a slow upload that keeps moving is never cut. TLS uses the system CA store; proxies
-// come from the environment. A redirect is followed only to the same scheme, host and port.
+// come from the environment. A redirect is followed only to the same scheme, host and port, or from http
+// to https on the same host (same port, or 443), so credentials never reach another host or port.
 // Error texts never contain a URL's query or fragment (tokens travel there).
 #pragma once
 
@@ -27,11 +28,27 @@ struct Header {
   std::string value;
 };
 
+// A request body produced piece by piece while it is sent (an upload from disk), so it never has to be held
+// in memory whole. Used only by the thread that runs the transfer.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The exact number of bytes the body has (sent as Content-Length).
+  virtual std::uint64_t size() const = 0;
+  // Copies the next bytes, at most `capacity`, into `out`: 0 only once all size() bytes were read;
+  // nullopt when the body cannot be produced (the transfer then fails with Error::Kind::file).
+  virtual std::optional<std::size_t> read(char* out, std::size_t capacity) = 0;
+  // Goes back to the first byte, for a redirect that sends the body again; false when it cannot.
+  virtual bool rewind() = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url{};
   std::vector<Header> headers{};
   std::string body{};  // sent as it is when not empty (set a Content-Type header yourself)
+  // Sent instead of `body` when set; a 307 or 308 redirect sends it again from its first byte.
+  std::shared_ptr<BodySource> body_source{};
   Duration connect_timeout = std::chrono::seconds(15);  // zero or less: libcurl's default
   Duration idle_timeout = std::chrono::seconds(60);     // zero or less: none
   bool follow_redirects = true;                         // same origin only
@@ -94,6 +111,8 @@ class LineSplitter {
 // ---- Blocking calls, for worker threads ----
 
 Result<Response, Error> perform(const Request& request, const CancelPtr& cancel = nullptr);
+// As above, reporting how much of the request body was sent.
+Result<Response, Error> perform(const Request& request, const ProgressFn& progress, const CancelPtr& cancel);
 
 // Streams the response body line by line. `on_head` gets status and headers before the first line and
 // may return false to stop (for example on a non-2xx status; the result is then the head, not an error).
@@ -120,6 +139,9 @@ class Client {
   using Done = std::function<void(Result<Response, Error>)>;
 
   CancelPtr send(Request request, Done done);
+  // As send(), with progress of the request body; reports are coalesced (the latest figures win) and
+  // none comes after `done`.
+  CancelPtr send(Request request, ProgressFn progress, Done done);
   CancelPtr stream(Request request, std::function<bool(const Response& head)> on_head,
                    std::function<void(std::string line)> on_line, Done done);
   CancelPtr send_upload(Request request, std::vector<FormPart> parts, ProgressFn progress, Done done);

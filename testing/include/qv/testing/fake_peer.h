@@ -33,9 +33,11 @@ struct RecordedRequest {
   std::string path;    // as sent, still percent-encoded, without the query
   std::string query;   // as sent, without the "?"; empty when there was none
   HeaderList headers;  // in name order; headers with an empty value are dropped by the server library
-  // The raw body. For multipart/form-data the server parses the body instead: `body` stays empty and
-  // `parts` holds the parts (ordered by name, then arrival).
+  // The body byte for byte, multipart bodies included (see FakePeer::keep_bodies_up_to for large ones).
   std::string body;
+  // How many body bytes arrived (also when `body` was not kept).
+  std::size_t body_size = 0;
+  // For multipart/form-data, the parts as read from `body` (ordered by name, then arrival).
   std::vector<ReceivedPart> parts;
 
   // First header with this name, compared case-insensitively.
@@ -56,6 +58,9 @@ struct Reply {
   // each written on its own after `chunk_interval` (the first one right away).
   std::vector<std::string> chunks{};
   std::chrono::milliseconds chunk_interval{0};
+  // Drop the connection after the chunks (right after the head when there are none) without ending the
+  // response, like a server that dies mid-answer.
+  bool cut = false;
 };
 
 // A held-open streamed response (an event stream), played like a script: push() queues data and close()
@@ -115,6 +120,12 @@ class FakePeer {
   // method and path replaces the earlier one. Unrouted requests get 404 and are recorded too.
   void route(std::string method, std::string path, Reply reply);
   void route(std::string method, std::string path, Handler handler);
+  // Answers every request that no route matches (instead of 404).
+  void fallback(Handler handler);
+  // Reads request bodies slowly: a pause of `interval` after every `step` bytes (0 turns pacing off).
+  void pace_bodies(std::size_t step, std::chrono::milliseconds interval);
+  // Bodies longer than `limit` are read and counted but not kept (for very large uploads).
+  void keep_bodies_up_to(std::size_t limit);
   // Routes to a held-open stream that answers with `head`'s status, content type and headers (its body,
   // delay and chunks are ignored).
   std::shared_ptr<EventStream> stream(std::string method, std::string path,

@@ -1,8 +1,18 @@
 // A fake Vesk server on loopback for the notch app's tests: the API the session store speaks, under both
 // role prefixes ("/admin/api" and "/member/api"): UI preferences, the conversation list, the history of a
-// conversation, and its event stream, which a test feeds event by event, holds open, closes or refuses.
-// Any endpoint can be given a scripted reply (status, body, delay) or be held until the test releases it.
-// Every request is recorded with its headers, so tests can check the bearer token.
+// conversation, and its event stream, which a test feeds event by event, holds open, closes or refuses;
+// starting a conversation and sending a message (JSON or multipart), answering a question, interrupting,
+// a conversation's media files and the web hand-off.
+// Any endpoint can be given a scripted reply (any status, a slow body, a cut connection) or be held until
+// the test releases it. Every request is recorded with its headers and its body byte for byte.
+//
+// Endpoints are named by their path below the role prefix as sent ("/conversations/c1/answer"); for a
+// method other than GET the name is the method, a blank and the path ("POST /conversations").
+//
+// Answers when nothing is scripted: "POST /conversations" gives {"sessionId":"nova-<n>"}, counting from 1;
+// "POST /conversations/<id>/messages" gives {"sessionId":"<id>"}; answer and interrupt give {};
+// "/conversations/<id>/media/<name>" gives what set_media() stored, else 404; "POST /mobile/web-handoff"
+// gives {"url":"<the requested path>?handoff=fake"}.
 #pragma once
 
 #include <chrono>
@@ -39,6 +49,8 @@ class FakeVesk {
   void set_conversations(std::string json);
   // The reply of "/conversations/<id>/messages" (`id` as the store sends it, before encoding).
   void set_history(std::string_view id, std::string json);
+  // The bytes of "/conversations/<id>/media/<encoded_name>" (`encoded_name` as it appears in the path).
+  void set_media(std::string_view id, std::string_view encoded_name, std::string bytes);
 
   // `endpoint` is the path below the role prefix as sent ("/ui-prefs", "/conversations",
   // "/conversations/c1/messages"). A scripted reply replaces the contents until cleared.
@@ -68,6 +80,10 @@ class FakeVesk {
 
  private:
   Reply answer(const RecordedRequest& request, std::string endpoint, std::string contents_key);
+  // Requests no exact route takes: the endpoints with a conversation id or a method other than GET.
+  Reply answer_other(const RecordedRequest& request);
+  // Waits while the endpoint is held; false when the server stops meanwhile. Called with mu_ held.
+  bool wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& endpoint);
   void route_both(const std::string& endpoint, const std::string& contents_key);
 
   FakePeer peer_;
@@ -78,6 +94,7 @@ class FakeVesk {
   std::set<std::string> held_;
   std::map<std::string, int> waiting_;
   bool stopping_ = false;
+  int new_conversations_ = 0;
 };
 
 }  // namespace qv::testing

@@ -1,0 +1,70 @@
+// The multipart/form-data body of an upload with files, streamed from the files while it is sent: every
+// file is opened before the send and its size taken from the open descriptor, so memory use does not grow
+// with the files' size. The bytes on the wire are, in order:
+//   for each field: "--" boundary CRLF `Content-Disposition: form-data; name="<name>"` CRLF CRLF value CRLF
+//   for each file:  "--" boundary CRLF
+//                   `Content-Disposition: form-data; name="file"; filename="<name>"` CRLF
+//                   "Content-Type: " type CRLF CRLF bytes CRLF
+//   and "--" boundary "--" CRLF.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/http.h"
+
+namespace qv::notch {
+
+// The MIME type of a file name: from its extension alone, "application/octet-stream" when there is none or
+// it is unknown.
+using MimeLookup = std::function<std::optional<std::string>(std::string_view extension)>;
+std::string mime_type_for(const std::filesystem::path& file, const MimeLookup& lookup);
+
+// A file name as the filename parameter carries it: '"', CR and LF percent-encoded, so a name cannot end
+// the parameter or forge header lines or parts.
+std::string quoted_filename(std::string_view name);
+
+class MultipartBody final : public http::BodySource {
+ public:
+  // Opens the files now; one that cannot be opened, or is no regular file, is left out.
+  MultipartBody(std::string boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+                const std::vector<std::filesystem::path>& files, const MimeLookup& lookup);
+  ~MultipartBody() override;
+  MultipartBody(const MultipartBody&) = delete;
+  MultipartBody& operator=(const MultipartBody&) = delete;
+
+  const std::string& boundary() const { return boundary_; }
+  // "multipart/form-data; boundary=<boundary>".
+  std::string content_type() const;
+  // How many of the given files are in the body.
+  std::size_t file_count() const { return file_count_; }
+
+  std::uint64_t size() const override { return size_; }
+  // Fails when a file turns out shorter or longer than when it was opened.
+  std::optional<std::size_t> read(char* out, std::size_t capacity) override;
+  bool rewind() override;
+
+ private:
+  // A piece of the body: fixed text, or the whole of an open file.
+  struct Segment {
+    std::string text;
+    int fd = -1;
+    std::uint64_t size = 0;
+  };
+
+  std::string boundary_;
+  std::vector<Segment> segments_;
+  std::size_t file_count_ = 0;
+  std::uint64_t size_ = 0;
+  std::size_t segment_ = 0;
+  std::uint64_t offset_ = 0;  // inside the current segment
+};
+
+}  // namespace qv::notch
