@@ -10,7 +10,7 @@ packages=(
   libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev libsecret-1-dev
   libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libxtst-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
-  xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
   nodejs
 )
 

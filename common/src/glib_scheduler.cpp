@@ -1,4 +1,7 @@
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +27,11 @@ struct Pending {
   GlibScheduler* owner;
   TaskId id;
   std::function<void()> task;
+  int fd = -1;  // the timerfd of a boottime timer, closed with the source
+
+  ~Pending() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 class GlibScheduler final : public Scheduler {
@@ -45,6 +53,14 @@ class GlibScheduler final : public Scheduler {
   void post(std::function<void()> task) override { attach(g_idle_source_new(), std::move(task)); }
 
   TaskId post_after(Duration delay, std::function<void()> task) override {
+    // GLib's timeouts run on the monotonic clock, which stops while the machine sleeps: a boottime
+    // timer waits on a timerfd of CLOCK_BOOTTIME instead, so time asleep counts towards its delay.
+    if (clock_ == ClockKind::boottime) {
+      if (int fd = boottime_timer(delay); fd >= 0) {
+        GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+        return attach(source, std::move(task), fd);
+      }
+    }
     // Rounded up: a timer may fire late, never before its delay.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     if (ms < 0) ms = 0;
@@ -72,16 +88,39 @@ class GlibScheduler final : public Scheduler {
   }
 
  private:
-  TaskId attach(GSource* source, std::function<void()> task) {
+  // A non-blocking timerfd on CLOCK_BOOTTIME that becomes readable once `delay` has passed; -1 on failure.
+  static int boottime_timer(Duration delay) {
+    int fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return -1;
+    // A zero value would disarm the timer instead of firing it at once.
+    auto ns = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count(), 1);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  TaskId attach(GSource* source, std::function<void()> task, int fd = -1) {
     std::lock_guard lock(mu_);
     TaskId id = next_id_++;
-    auto* p = new Pending{this, id, std::move(task)};
-    g_source_set_callback(source, &GlibScheduler::fire, p,
-                          [](gpointer data) { delete static_cast<Pending*>(data); });
+    auto* p = new Pending{this, id, std::move(task), fd};
+    if (fd >= 0) {
+      g_source_set_callback(source, G_SOURCE_FUNC(&GlibScheduler::fire_fd), p,
+                            [](gpointer data) { delete static_cast<Pending*>(data); });
+    } else {
+      g_source_set_callback(source, &GlibScheduler::fire, p,
+                            [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
     sources_.emplace(id, source);  // keeps the reference from *_source_new
     g_source_attach(source, context_);
     return id;
   }
+
+  static gboolean fire_fd(gint, GIOCondition, gpointer data) { return fire(data); }
 
   static gboolean fire(gpointer data) {
     auto* p = static_cast<Pending*>(data);

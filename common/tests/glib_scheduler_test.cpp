@@ -15,11 +15,12 @@
 namespace qv {
 namespace {
 
-class GlibSchedulerTest : public ::testing::Test {
+// Every behaviour holds for both clocks; the boottime scheduler's timers are timerfd sources.
+class GlibSchedulerTest : public ::testing::TestWithParam<ClockKind> {
  protected:
   void SetUp() override {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    scheduler_ = make_glib_scheduler();
+    scheduler_ = make_glib_scheduler(GetParam());
   }
 
   void TearDown() override {
@@ -58,7 +59,7 @@ class GlibSchedulerTest : public ::testing::Test {
   const std::thread::id test_thread_ = std::this_thread::get_id();
 };
 
-TEST_F(GlibSchedulerTest, PostedTasksRunInOrderOnTheLoopThread) {
+TEST_P(GlibSchedulerTest, PostedTasksRunInOrderOnTheLoopThread) {
   std::vector<int> ran;
   std::vector<std::thread::id> threads;
   for (int i = 0; i < 5; ++i) {
@@ -74,7 +75,7 @@ TEST_F(GlibSchedulerTest, PostedTasksRunInOrderOnTheLoopThread) {
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-TEST_F(GlibSchedulerTest, TimersRunOnTheLoopThreadAndNeverBeforeTheirDelay) {
+TEST_P(GlibSchedulerTest, TimersRunOnTheLoopThreadAndNeverBeforeTheirDelay) {
   std::vector<int> fired;
   const TimePoint start = scheduler_->now();
   // Sub-millisecond delays must not be rounded down to an earlier deadline. (Only the delay is checked, not
@@ -94,7 +95,7 @@ TEST_F(GlibSchedulerTest, TimersRunOnTheLoopThreadAndNeverBeforeTheirDelay) {
   EXPECT_EQ(fired, (std::vector<int>{0, 1, 2, 3, 4}));  // each exactly once
 }
 
-TEST_F(GlibSchedulerTest, CancelStopsAPendingTaskAndSaysWhetherItWasPending) {
+TEST_P(GlibSchedulerTest, CancelStopsAPendingTaskAndSaysWhetherItWasPending) {
   bool cancelled_ran = false, victim_ran = false;
   TaskId doomed = scheduler_->post_after(2ms, [&] { cancelled_ran = true; });
   EXPECT_NE(doomed, 0u);
@@ -114,7 +115,7 @@ TEST_F(GlibSchedulerTest, CancelStopsAPendingTaskAndSaysWhetherItWasPending) {
   EXPECT_FALSE(scheduler_->cancel(last));  // already ran
 }
 
-TEST_F(GlibSchedulerTest, PostsFromAnotherThreadWakeTheLoop) {
+TEST_P(GlibSchedulerTest, PostsFromAnotherThreadWakeTheLoop) {
   std::thread::id posted_ran_on, timer_ran_on;
   int done = 0;
   std::thread worker;
@@ -141,7 +142,7 @@ TEST_F(GlibSchedulerTest, PostsFromAnotherThreadWakeTheLoop) {
   EXPECT_EQ(timer_ran_on, std::this_thread::get_id());
 }
 
-TEST_F(GlibSchedulerTest, DestroyingTheSchedulerRemovesItsPendingTasks) {
+TEST_P(GlibSchedulerTest, DestroyingTheSchedulerRemovesItsPendingTasks) {
   auto token = std::make_shared<int>(0);
   int ran = 0;
   scheduler_->post([&, token] { ++ran; });
@@ -152,7 +153,7 @@ TEST_F(GlibSchedulerTest, DestroyingTheSchedulerRemovesItsPendingTasks) {
   EXPECT_EQ(token.use_count(), 1);  // the tasks and their captures are gone at once
 
   // Let a second scheduler end the loop well after the first one's timers would have fired.
-  auto other = make_glib_scheduler();
+  auto other = make_glib_scheduler(GetParam());
   other->post_after(10ms, [&] { quit(); });
   ASSERT_TRUE(run());
   EXPECT_EQ(ran, 0);
@@ -168,7 +169,7 @@ struct TouchesSchedulerWhenDestroyed {
   }
 };
 
-TEST_F(GlibSchedulerTest, CancellingATaskWhoseCapturesUseTheSchedulerDoesNotDeadlock) {
+TEST_P(GlibSchedulerTest, CancellingATaskWhoseCapturesUseTheSchedulerDoesNotDeadlock) {
   bool other_ran = false;
   TaskId other = scheduler_->post_after(3ms, [&] { other_ran = true; });
   auto capture =
@@ -191,6 +192,11 @@ TEST(GlibSchedulerClock, NowFollowsTheChosenMonotonicClock) {
     EXPECT_LE(t, after);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, GlibSchedulerTest, ::testing::Values(ClockKind::uptime, ClockKind::boottime),
+                         [](const ::testing::TestParamInfo<ClockKind>& info) {
+                           return info.param == ClockKind::uptime ? "uptime" : "boottime";
+                         });
 
 }  // namespace
 }  // namespace qv

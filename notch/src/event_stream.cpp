@@ -1,5 +1,7 @@
 #include "event_stream.h"
 
+#include "text_util.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -107,7 +109,9 @@ std::string join_parts(const std::vector<std::string>& parts) {
 LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& turn) {
   LineOutcome out;
   if (!line.starts_with("data:")) return out;
-  auto event = json::parse(trim_blanks(line.substr(5)));
+  // A line reader of text: bytes that are no UTF-8 become U+FFFD instead of costing the whole event.
+  std::string data = utf8_repair(trim_blanks(line.substr(5)));
+  auto event = json::parse(data);
   if (!event || !event->is_object()) return out;
   auto type_member = json::get_string(*event, "type");
   if (!type_member) return out;

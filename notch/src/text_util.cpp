@@ -65,6 +65,38 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+std::string utf8_repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = b0 < 0x80                  ? 1
+                      : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                      : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                      : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                 : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok && len >= 3) {
+      // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
+      auto b1 = static_cast<unsigned char>(text[i + 1]);
+      if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) ||
+          (b0 == 0xF4 && b1 > 0x8F)) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());

@@ -51,10 +51,30 @@ VeskStore::VeskStore(Scheduler& scheduler, sys::Keychain& keychain, sys::UserDef
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) options_.desktop_app_program = bundled_desktop_program(self);
   }
-  if (options_.demo) return;
-  token_ = keychain_.read(options_.keychain_service, kTokenAccount);
-  logged_in_ = token_.has_value();
-  if (logged_in_) start();
+  if (options_.demo) {
+    session_loaded_ = true;
+    return;
+  }
+  // Read without blocking; a session adopted or ended before the answer comes is the newer one.
+  keychain_.read_async(options_.keychain_service, kTokenAccount,
+                       guarded([this](std::optional<std::string> token) {
+                         if (!session_touched_ && token) {
+                           token_ = std::move(token);
+                           set(logged_in_, true, Field::logged_in);
+                           start();
+                         }
+                         session_loaded_ = true;
+                         auto waiting = std::move(on_session_loaded_);
+                         for (auto& f : waiting) f();
+                       }));
+}
+
+void VeskStore::when_session_loaded(std::function<void()> f) {
+  if (session_loaded_) {
+    f();
+  } else {
+    on_session_loaded_.push_back(std::move(f));
+  }
 }
 
 VeskStore::~VeskStore() {
@@ -135,7 +155,8 @@ void VeskStore::adopt(std::string_view server, Role role, std::string_view token
 }
 
 void VeskStore::save(std::string token, Role role) {
-  keychain_.write(options_.keychain_service, kTokenAccount, token);
+  session_touched_ = true;
+  keychain_.write_async(options_.keychain_service, kTokenAccount, token);
   token_ = std::move(token);
   set(role_, role, Field::role);
   defaults_.set_string(kRoleKey, raw_value(role));
@@ -151,7 +172,8 @@ void VeskStore::logout() {
   // The orb shows the logged-out state; a pending return to rest must not wake it.
   if (done_reset_timer_) scheduler_.cancel(done_reset_timer_);
   done_reset_timer_ = 0;
-  keychain_.remove(options_.keychain_service, kTokenAccount);
+  session_touched_ = true;
+  keychain_.remove_async(options_.keychain_service, kTokenAccount);
   token_.reset();
   set(logged_in_, false, Field::logged_in);
   set(conversations_, {}, Field::conversations);

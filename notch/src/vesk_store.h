@@ -142,6 +142,11 @@ class VeskStore {
   // Called with the field after each real change.
   ChangeSignal<Field>& changed() { return changed_; }
 
+  // Runs `f` once the token stored at start has been read (at once when it has), so the first session
+  // state reported to anyone is the stored one.
+  void when_session_loaded(std::function<void()> f);
+  bool session_loaded() const { return session_loaded_; }
+
   // ---- Session ----
   // Takes a session handed over by the desktop app. A server that is no http(s) URL with a host, or an
   // empty token or one holding control characters, is ignored. Every accepted adoption restarts polling.
@@ -307,6 +312,9 @@ class VeskStore {
 
   std::optional<TimePoint> chosen_at_;
   std::optional<std::string> token_;
+  bool session_loaded_ = false;
+  bool session_touched_ = false;  // adopted or logged out since creation
+  std::vector<std::function<void()>> on_session_loaded_;
 
   std::uint64_t session_gen_ = 1;
   std::map<std::uint64_t, http::CancelPtr> inflight_;

@@ -259,6 +259,13 @@ TEST(VeskEvents, Reducer) {
        "abc",
        StreamStep::go_on,
        MascotState::answering},
+      {"bytes that are no UTF-8 are replaced and the event still applies",
+       {ev("{\"type\":\"text_delta\",\"text\":\"a\xff"
+           "b\xc3\"}")},
+       "a\uFFFD"
+       "b\uFFFD",
+       StreamStep::go_on,
+       MascotState::answering},
       {"an unknown event changes nothing",
        {ev(R"({"type":"text","text":"x"})"), ev(R"({"type":"heartbeat"})")},
        "x"},

@@ -121,6 +121,28 @@ TEST(VeskRecords, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const Row& r : rows) EXPECT_EQ(trim_whitespace(r.in), r.want) << r.in;
 }
 
+TEST(VeskRecords, Utf8RepairReplacesEachBadByte) {
+  struct Row {
+    std::string in, want;
+  };
+  const Row rows[] = {
+      {"já é válido \u00B7 \U0001F600", "já é válido \u00B7 \U0001F600"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"corte\xc3", "corte\uFFFD"},
+      {"\xe2\x82"
+       "x",
+       "\uFFFD\uFFFD"
+       "x"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(utf8_repair(r.in), r.want) << r.in;
+}
+
 TEST(VeskRecords, ServerIdsBecomeOneEncodedPathSegmentAndDotSegmentsAreRefused) {
   struct Row {
     std::string raw;

@@ -139,6 +139,83 @@ TEST_F(VeskStoreSession, AdoptingTheSameSessionWithANewTokenKeepsTheLiveConversa
             std::string("Bearer ") + kOtherToken);
 }
 
+// A Keychain whose asynchronous reads answer only when the test says so, like a Secret Service that is
+// slow to unlock.
+class SlowKeychain final : public sys::Keychain {
+ public:
+  std::unique_ptr<sys::Keychain> inner = sys::make_memory_keychain();
+  std::vector<std::function<void()>> pending;
+  void answer() {
+    auto now = std::move(pending);
+    for (auto& f : now) f();
+  }
+
+ protected:
+  std::optional<std::string> read_impl(std::string_view s, std::string_view a) override {
+    return inner->read(s, a);
+  }
+  void write_impl(std::string_view s, std::string_view a, std::string_view v) override {
+    inner->write(s, a, v);
+  }
+  void remove_impl(std::string_view s, std::string_view a) override { inner->remove(s, a); }
+  void read_async_impl(std::string_view s, std::string_view a, ReadDone done) override {
+    pending.push_back(
+        [this, s = std::string(s), a = std::string(a), done = std::move(done)] { done(inner->read(s, a)); });
+  }
+};
+
+class VeskStoreSlowKeychain : public StoreTest {
+ protected:
+  // A store on the fake server whose stored token `slow` holds but has not read yet.
+  std::unique_ptr<VeskStore> store_reading(SlowKeychain& slow) {
+    slow.inner->write(kService, VeskStore::kTokenAccount, kToken);
+    defaults->set_string(VeskStore::kServerKey, vesk.origin());
+    VeskStore::Options options;
+    options.keychain_service = kService;
+    return std::make_unique<VeskStore>(sched, slow, *defaults, workspace, options);
+  }
+};
+
+TEST_F(VeskStoreSlowKeychain, TheStoredTokenIsReadWithoutBlockingAndAnnouncedOnceRead) {
+  SlowKeychain slow;
+  auto store_ptr = store_reading(slow);
+  VeskStore& s = *store_ptr;
+  std::vector<bool> seen;
+  s.when_session_loaded([&] { seen.push_back(s.logged_in()); });
+  EXPECT_FALSE(s.session_loaded());
+  EXPECT_FALSE(s.logged_in());
+  EXPECT_TRUE(seen.empty());
+  sched.run_ready();
+  EXPECT_EQ(vesk.request_count(), 0u);
+
+  slow.answer();
+  EXPECT_TRUE(s.session_loaded());
+  EXPECT_EQ(seen, std::vector<bool>{true});
+  s.when_session_loaded([&] { seen.push_back(s.logged_in()); });  // already read: at once
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+  ASSERT_TRUE(sched.run_until([&] { return sched.pending_timers() > 0; }, kWait));
+  EXPECT_EQ(vesk.requests_to("/admin/api/ui-prefs").at(0).header("Authorization"),
+            std::string("Bearer ") + kToken);
+}
+
+TEST_F(VeskStoreSlowKeychain, ASessionAdoptedBeforeTheStoredTokenIsReadWins) {
+  SlowKeychain slow;
+  auto first = store_reading(slow);
+  VeskStore& s = *first;
+  s.adopt(vesk.origin(), Role::dono, kOtherToken);
+  slow.answer();  // the old token arrives late
+  ASSERT_TRUE(sched.run_until([&] { return sched.pending_timers() > 0; }, kWait));
+  for (const auto& r : vesk.requests())
+    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kOtherToken);
+  EXPECT_EQ(slow.inner->read(kService, VeskStore::kTokenAccount), kOtherToken);
+
+  SlowKeychain slow2;
+  auto second = store_reading(slow2);
+  second->logout();
+  slow2.answer();
+  EXPECT_FALSE(second->logged_in());
+}
+
 TEST_F(VeskStoreSession, ANewTokenKeepsTheLoadsInFlight) {
   seed_session();
   vesk.set_history("c1", R"({"items":[{"id":"1","kind":"user","text":"oi"}]})");

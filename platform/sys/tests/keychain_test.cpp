@@ -1,10 +1,12 @@
 #include "qv/sys/keychain.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace qv::sys {
 namespace {
@@ -28,11 +30,56 @@ TEST(MemoryKeychain, ReadWriteReplaceAndRemoveByServiceAndAccount) {
   exercise(*k, "com.example.notch");
 }
 
+// Under the keyring wrapper (QV_REQUIRE_SECRET_SERVICE set) a missing Secret Service is a failure.
+bool secret_service_or_skip() {
+  if (secret_service_reachable()) return true;
+  if (std::getenv("QV_REQUIRE_SECRET_SERVICE"))
+    ADD_FAILURE() << "no Secret Service answers on the session bus";
+  return false;
+}
+
 TEST(SecretServiceKeychain, RoundTripsThroughARealSecretService) {
-  if (!secret_service_reachable()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  if (!secret_service_or_skip()) GTEST_SKIP() << "no Secret Service answers on the session bus";
   auto k = make_secret_service_keychain();
   std::string service = "qv.test.keychain." + std::to_string(::getpid());
   exercise(*k, service);
+}
+
+// The asynchronous calls never block and run in the order they were made: a remove made right after a
+// write lands after it, and a read made after both sees their result.
+TEST(SecretServiceKeychain, AsynchronousCallsRunInOrderOnTheMainLoop) {
+  if (!secret_service_or_skip()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  auto k = make_secret_service_keychain();
+  std::string service = "qv.test.keychain.async." + std::to_string(::getpid());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::vector<std::optional<std::string>> reads;
+  auto read = [&] {
+    k->read_async(service, "device-token", [&](std::optional<std::string> v) { reads.push_back(v); });
+  };
+  k->write_async(service, "device-token", "primeiro-token");
+  read();
+  k->remove_async(service, "device-token");
+  read();
+  k->write_async(service, "device-token", "segundo token");
+  k->write_async(service, "device-token", "terceiro token");
+  k->read_async(service, "device-token", [&](std::optional<std::string> v) {
+    reads.push_back(v);
+    g_main_loop_quit(loop);
+  });
+  EXPECT_TRUE(reads.empty());  // nothing answered inside the calls
+  guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_source_remove(guard);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(reads,
+            (std::vector<std::optional<std::string>>{"primeiro-token", std::nullopt, "terceiro token"}));
+  k->remove(service, "device-token");
 }
 
 // Without a Secret Service the secret lives in the process only, and the one line on standard error names
