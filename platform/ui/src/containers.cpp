@@ -373,28 +373,59 @@ void TextFieldNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
 // ---- scroll view ----
 
 Size ScrollNode::fit(Element& el, const Proposal& p) const {
-  const std::optional<double> main = axis == Axis::horizontal ? p.width : p.height;
-  const std::optional<double> cross = axis == Axis::horizontal ? p.height : p.width;
-  Size content = el.children[0]->fit(make_proposal(std::nullopt, cross, axis));
-  const double m = main ? *main : along(content, axis);
-  return make_size(m, cross && std::isfinite(*cross) ? *cross : across(content, axis), axis);
+  Size content = el.children[0]->fit({h ? std::nullopt : p.width, v ? std::nullopt : p.height});
+  // Along a scrolling axis the view takes what it is offered; across, a finite offer or the content.
+  auto side = [](bool scrolls, std::optional<double> offer, double content_len) {
+    if (scrolls) return offer ? *offer : content_len;
+    return offer && std::isfinite(*offer) ? *offer : content_len;
+  };
+  return {side(h, p.width, content.width), side(v, p.height, content.height)};
 }
 
+namespace {
+struct ScrollShown {
+  Size content;
+  double ox = 0, oy = 0, ex = 0, ey = 0;
+};
+}  // namespace
+
 void ScrollNode::place(Element& el, const Rect& r) const {
-  Size content = el.children[0]->fit(make_proposal(std::nullopt, across(r.size(), axis), axis));
-  const double extent = std::max(along(content, axis) - along(r.size(), axis), 0.0);
-  el.rt->set_scroll_extent(el.id, extent);
-  const double off = std::clamp(el.rt->scroll_offset(el.id), 0.0, extent);
-  if (axis == Axis::horizontal)
-    el.children[0]->place({r.x - off, r.y, content.width, r.height});
-  else
-    el.children[0]->place({r.x, r.y - off, r.width, content.height});
+  Size content = el.children[0]->fit(
+      {h ? std::nullopt : std::optional(r.width), v ? std::nullopt : std::optional(r.height)});
+  ScrollShown s{content};
+  if (v) {
+    s.ey = std::max(content.height - r.height, 0.0);
+    el.rt->set_scroll_extent(el.id, s.ey);
+    s.oy = std::clamp(el.rt->scroll_offset(el.id), 0.0, s.ey);
+  }
+  if (h) {
+    s.ex = std::max(content.width - r.width, 0.0);
+    el.rt->set_scroll_extent(horizontal_key(el.id), s.ex);
+    s.ox = std::clamp(el.rt->scroll_offset(horizontal_key(el.id)), 0.0, s.ex);
+  }
+  el.scratch = std::make_shared<ScrollShown>(s);
+  el.children[0]->place({r.x - s.ox, r.y - s.oy, h ? content.width : r.width, v ? content.height : r.height});
 }
 
 void ScrollNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   Canvas inner = c;
   inner.clip(Path::rect(el.shown));
   el.children[0]->draw(inner, ctx);
+  if (!indicators || !el.scratch) return;
+  // Thin bars along the trailing and bottom edges, sized by how much of the content shows.
+  const auto& s = *std::static_pointer_cast<ScrollShown>(el.scratch);
+  const Rect& r = el.shown;
+  const Color bar = Color::white(0.35);
+  if (s.ey > 0) {
+    const double len = std::max(r.height * r.height / s.content.height, 12.0);
+    const double y = r.y + (r.height - len) * (s.oy / s.ey);
+    inner.fill(Path::capsule({r.max_x() - 5, y, 3, len}), bar);
+  }
+  if (s.ex > 0) {
+    const double len = std::max(r.width * r.width / s.content.width, 12.0);
+    const double x = r.x + (r.width - len) * (s.ox / s.ex);
+    inner.fill(Path::capsule({x, r.max_y() - 5, len, 3}), bar);
+  }
 }
 
 // ---- factories ----
@@ -425,8 +456,12 @@ View zstack(Alignment a, std::vector<View> children) {
 View vgrid(int columns, double h_spacing, double v_spacing, std::vector<View> children) {
   return View(std::make_shared<GridNode>(columns, h_spacing, v_spacing, std::move(children)));
 }
-View scroll_view(Axis axis, View content, bool) {
-  return View(std::make_shared<ScrollNode>(std::move(content), axis));
+View scroll_view(Axis axis, View content, bool shows_indicators) {
+  return View(std::make_shared<ScrollNode>(std::move(content), axis == Axis::horizontal,
+                                           axis == Axis::vertical, shows_indicators));
+}
+View scroll_view_both(View content, bool shows_indicators) {
+  return View(std::make_shared<ScrollNode>(std::move(content), true, true, shows_indicators));
 }
 View geometry_reader(std::function<View(Size)> build) {
   return View(std::make_shared<ReaderNode>(std::move(build)));

@@ -39,9 +39,13 @@ struct TextFieldNode final : Node {
   const char* kind() const override { return "textfield"; }
 };
 
+// Scrolls along one axis or both. The vertical offset is kept at the element's id, the horizontal one at
+// horizontal_key(id).
 struct ScrollNode final : ModifierNode {
-  Axis axis;
-  ScrollNode(View c, Axis a) : ModifierNode(std::move(c)), axis(a) {}
+  bool h, v, indicators;
+  ScrollNode(View c, bool h_, bool v_, bool ind)
+      : ModifierNode(std::move(c)), h(h_), v(v_), indicators(ind) {}
+  static std::uint64_t horizontal_key(std::uint64_t id) { return mix_id(id, 0x68); }
   Size fit(Element& el, const Proposal& p) const override;
   void place(Element& el, const Rect& r) const override;
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;

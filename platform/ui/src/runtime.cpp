@@ -421,6 +421,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     }
     std::unordered_map<std::uint64_t, Element*> live;
     if (root) collect(root.get(), live);
+    for (auto [id, el] : std::unordered_map<std::uint64_t, Element*>(live))
+      live[ScrollNode::horizontal_key(id)] = el;
     for (auto it = scroll_offsets.begin(); it != scroll_offsets.end();)
       it = live.count(it->first) ? std::next(it) : scroll_offsets.erase(it);
   }
@@ -454,13 +456,17 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     for (Element* a = target->parent; a; a = a->parent) {
       auto* sn = dynamic_cast<const ScrollNode*>(a->node.get());
       if (!sn) continue;
-      const bool h = sn->axis == Axis::horizontal;
-      const double view_len = h ? a->frame.width : a->frame.height;
-      const double t_pos = h ? target->frame.x - a->frame.x : target->frame.y - a->frame.y;
-      const double t_len = h ? target->frame.width : target->frame.height;
-      const double a_pos = h ? anchor.x : anchor.y;
-      const double want = scroll_offset(a->id) + t_pos - (view_len - t_len) * a_pos;
-      scroll_offsets[a->id] = std::clamp(want, 0.0, scroll_extents[a->id]);
+      if (sn->v) {
+        const double want = scroll_offset(a->id) + target->frame.y - a->frame.y -
+                            (a->frame.height - target->frame.height) * anchor.y;
+        scroll_offsets[a->id] = std::clamp(want, 0.0, scroll_extents[a->id]);
+      }
+      if (sn->h) {
+        const auto key = ScrollNode::horizontal_key(a->id);
+        const double want = scroll_offset(key) + target->frame.x - a->frame.x -
+                            (a->frame.width - target->frame.width) * anchor.x;
+        scroll_offsets[key] = std::clamp(want, 0.0, scroll_extents[key]);
+      }
       return;
     }
   }
@@ -683,13 +689,14 @@ void ViewRuntime::scroll(Point p, double dx, double dy) {
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     auto* sn = dynamic_cast<const ScrollNode*>((*it)->node.get());
     if (!sn) continue;
-    const double d = sn->axis == Axis::horizontal ? dx : dy;
-    const double extent = I.scroll_extents[(*it)->id];
-    const double next = std::clamp(I.scroll_offset((*it)->id) + d, 0.0, extent);
-    if (next != I.scroll_offset((*it)->id)) {
-      I.scroll_offsets[(*it)->id] = next;
+    auto move = [&](std::uint64_t key, double d) {
+      const double next = std::clamp(I.scroll_offset(key) + d, 0.0, I.scroll_extents[key]);
+      if (next == I.scroll_offset(key)) return;
+      I.scroll_offsets[key] = next;
       I.mark_dirty();
-    }
+    };
+    if (sn->v) move((*it)->id, dy);
+    if (sn->h) move(ScrollNode::horizontal_key((*it)->id), dx);
     return;
   }
 }

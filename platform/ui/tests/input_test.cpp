@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
 
 using namespace qv::ui;
@@ -243,4 +244,34 @@ TEST(Input, AccessibilityTreeSkipsHiddenSubtrees) {
   std::vector<std::string> seen;
   for (const auto& n : h.rt.accessibility_tree()) seen.push_back(n.role + ":" + n.label);
   EXPECT_EQ(seen, (std::vector<std::string>{"text:Início", "button:Enviar", "group:Orbe"}));
+}
+
+TEST(Input, ScrollingBothWaysWithIndicators) {
+  std::string code;
+  for (int i = 0; i < 30; ++i)
+    code += "linha " + std::to_string(i) + " de um código bem comprido que não quebra\n";
+  Host h([&] {
+    return scroll_view_both(text(code).font(Font::system(11).monospaced()).fixed_size().id("code"), true)
+        .frame(150, 80)
+        .id("port");
+  });
+  const Rect start = h.rt.frame_of("code").value();
+  const Rect port = h.rt.frame_of("port").value();
+  EXPECT_GT(start.width, port.width) << "lines never wrap";
+  h.rt.scroll(port.center(), 40, 25);
+  h.settle();
+  Rect moved = h.rt.frame_of("code").value();
+  EXPECT_EQ(moved.x, start.x - 40);
+  EXPECT_EQ(moved.y, start.y - 25);
+  h.rt.scroll(port.center(), -1000, 100000);
+  h.settle();
+  moved = h.rt.frame_of("code").value();
+  EXPECT_EQ(moved.x, port.x);
+  EXPECT_EQ(moved.max_y(), port.max_y());
+  // Scrolled to the bottom-left: the vertical bar sits at the bottom of the trailing edge, the horizontal
+  // one at the start of the bottom edge.
+  auto img = *render(h.rt, 1);
+  EXPECT_GT(img.pixel(int(port.max_x() - 3.5), int(port.max_y() - 8)).alpha, 0.2);
+  EXPECT_EQ(img.pixel(int(port.max_x() - 3.5), int(port.y + 2)).alpha, 0);
+  EXPECT_GT(img.pixel(int(port.x + 6), int(port.max_y() - 3.5)).alpha, 0.2);
 }

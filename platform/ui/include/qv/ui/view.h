@@ -225,6 +225,8 @@ std::vector<View> for_each(const std::vector<Item>& items, Key key, Build build)
 // A grid of `columns` flexible columns filled row by row.
 View vgrid(int columns, double h_spacing, double v_spacing, std::vector<View> children);
 View scroll_view(Axis axis, View content, bool shows_indicators = false);
+// Scrolls both ways (code that neither wraps nor truncates).
+View scroll_view_both(View content, bool shows_indicators = false);
 // Builds content with a proxy that scrolls the enclosing scroll views to a child's id.
 View scroll_reader(std::function<View(ScrollProxy&)> build);
 View geometry_reader(std::function<View(Size)> build);
