@@ -38,8 +38,9 @@ TEST(ShortcutsTest, StartRegistersTheDefaultsAndAPressOpensTheRoute) {
   EXPECT_TRUE(d.main().visible);
   EXPECT_EQ(d.main().url, "https://vesk.example/admin/chat");
   // One page load per press: the release opens nothing more.
-  const auto loads = std::count_if(d.main().loads.begin() + static_cast<long>(loads_before), d.main().loads.end(),
-                                   [](const auto& l) { return l.kind == shell::PageLoad::started; });
+  const auto loads =
+      std::count_if(d.main().loads.begin() + static_cast<long>(loads_before), d.main().loads.end(),
+                    [](const auto& l) { return l.kind == shell::PageLoad::started; });
   EXPECT_EQ(loads, 1);
 
   ASSERT_TRUE(d.backend().press_key(acc("CmdOrCtrl+Shift+Enter")));
@@ -63,7 +64,8 @@ TEST(ShortcutsTest, EveryFailureIsReportedTheFirstIsAnswered) {
   d.backend().hold_key_elsewhere(acc("Alt+KeyT"));
   auto failure = register_shortcuts(d.app());
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, "Atalho \"Alt+KeyT\" indisponível (outro programa usa?): outro programa já usa Alt+KeyT");
+  EXPECT_EQ(*failure,
+            "Atalho \"Alt+KeyT\" indisponível (outro programa usa?): outro programa já usa Alt+KeyT");
   EXPECT_TRUE(grabbed(d).empty());
 }
 
@@ -123,22 +125,35 @@ const std::vector<std::string> kBefore{"Alt+KeyC", "Alt+KeyV"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveShortcutsTest,
     ::testing::Values(
-        SaveCase{"trimmed_and_one_off", "  Ctrl+Alt+KeyK \t", "", nullptr, std::nullopt,
-                 {"Ctrl+Alt+KeyK"}, "Ctrl+Alt+KeyK", ""},
+        SaveCase{"trimmed_and_one_off",
+                 "  Ctrl+Alt+KeyK \t",
+                 "",
+                 nullptr,
+                 std::nullopt,
+                 {"Ctrl+Alt+KeyK"},
+                 "Ctrl+Alt+KeyK",
+                 ""},
         SaveCase{"both_off", "", "  ", nullptr, std::nullopt, {}, "", ""},
-        SaveCase{"same_text_other_case", "Alt+KeyK", "alt+keyk", nullptr, "Os dois atalhos são iguais.", kBefore,
-                 std::nullopt, std::nullopt},
+        SaveCase{"same_text_other_case", "Alt+KeyK", "alt+keyk", nullptr, "Os dois atalhos são iguais.",
+                 kBefore, std::nullopt, std::nullopt},
         SaveCase{"same_after_trimming", " Alt+KeyK", "Alt+KeyK ", nullptr, "Os dois atalhos são iguais.",
                  kBefore, std::nullopt, std::nullopt},
         SaveCase{"same_combination_other_spelling", "CmdOrCtrl+Shift+Space", "Shift+Ctrl+Space", nullptr,
                  "Os dois atalhos são iguais.", kBefore, std::nullopt, std::nullopt},
         SaveCase{"invalid_chat_rolls_back", "Ctrl+Bogus", "Alt+KeyX", nullptr,
-                 "Atalho \"Ctrl+Bogus\" inválido: tecla desconhecida: Bogus", kBefore, std::nullopt, std::nullopt},
+                 "Atalho \"Ctrl+Bogus\" inválido: tecla desconhecida: Bogus", kBefore, std::nullopt,
+                 std::nullopt},
         SaveCase{"taken_voice_rolls_back", "Alt+KeyY", "Alt+KeyT", "Alt+KeyT",
-                 "Atalho \"Alt+KeyT\" indisponível (outro programa usa?): outro programa já usa Alt+KeyT", kBefore,
-                 std::nullopt, std::nullopt},
-        SaveCase{"special_keys", "Super+F5", "Alt+ArrowUp", nullptr, std::nullopt, {"Alt+ArrowUp", "Super+F5"},
-                 "Super+F5", "Alt+ArrowUp"}),
+                 "Atalho \"Alt+KeyT\" indisponível (outro programa usa?): outro programa já usa Alt+KeyT",
+                 kBefore, std::nullopt, std::nullopt},
+        SaveCase{"special_keys",
+                 "Super+F5",
+                 "Alt+ArrowUp",
+                 nullptr,
+                 std::nullopt,
+                 {"Alt+ArrowUp", "Super+F5"},
+                 "Super+F5",
+                 "Alt+ArrowUp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

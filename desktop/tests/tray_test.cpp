@@ -53,7 +53,8 @@ std::filesystem::path autostart_entry(DesktopApp& d) {
   return shell::autostart_entry_path(d.app().identity().identifier);
 }
 
-std::shared_ptr<const shell::CallAnswer> call(DesktopApp& d, const std::string& window, const std::string& command,
+std::shared_ptr<const shell::CallAnswer> call(DesktopApp& d, const std::string& window,
+                                              const std::string& command,
                                               nlohmann::json args = nlohmann::json::object()) {
   shell::PageCall c;
   c.command = command;
@@ -111,7 +112,8 @@ TEST(TrayMenuTest, TrayMenuStructureTextsAndMarks) {
 TEST(TrayMenuTest, AutostartItemIsMarkedWhenTheEntryIsThereAtStart) {
   DesktopApp d;
   // The entry of the app's identifier, in the test's own configuration folder.
-  const auto entry = d.config_dir().parent_path() / "autostart" / (d.config_dir().filename().string() + ".desktop");
+  const auto entry =
+      d.config_dir().parent_path() / "autostart" / (d.config_dir().filename().string() + ".desktop");
   std::filesystem::create_directories(entry.parent_path());
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=x\n";
   ASSERT_TRUE(d.start());
@@ -140,7 +142,9 @@ TEST(TrayMenuTest, AppMenuPutsTheSettingsEntryThirdAndASeparatorFourth) {
 TEST(TrayMenuTest, SettingsEntryIsOnlyInsertedIntoALeadingSubmenu) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
-  auto item = [&](const char* id) { return shell::MenuItem::create(d.app(), {id, id, true, std::nullopt, {}}).value(); };
+  auto item = [&](const char* id) {
+    return shell::MenuItem::create(d.app(), {id, id, true, std::nullopt, {}}).value();
+  };
   shell::Menu flat{shell::MenuEntry::of(item("a"))};
   insert_settings_entry(flat, item("settings"));
   EXPECT_EQ(lines_of(flat), std::vector<std::string>{"a|a|"});
@@ -149,7 +153,8 @@ TEST(TrayMenuTest, SettingsEntryIsOnlyInsertedIntoALeadingSubmenu) {
   EXPECT_TRUE(empty.empty());
   shell::Menu short_submenu{shell::MenuEntry::submenu("App", {shell::MenuEntry::of(item("a"))})};
   insert_settings_entry(short_submenu, item("settings"));
-  EXPECT_EQ(lines_of(short_submenu), (std::vector<std::string>{"[App]", "  a|a|", "  settings|settings|", "  ---"}));
+  EXPECT_EQ(lines_of(short_submenu),
+            (std::vector<std::string>{"[App]", "  a|a|", "  settings|settings|", "  ---"}));
 }
 
 TEST(TrayMenuTest, PopupMenuOfShowAppMenu) {
@@ -265,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       [](DesktopApp& d, NotchInput& notch) {
                         // Turned off: saved, the notch app told to quit, the item unmarked.
                         EXPECT_FALSE(notch_wanted(d.app()));
-                        EXPECT_NE(d.read_settings().value_or("").find("\"notch_off\": true"), std::string::npos);
+                        EXPECT_NE(d.read_settings().value_or("").find("\"notch_off\": true"),
+                                  std::string::npos);
                         EXPECT_EQ(notch.take(), "quit\n");
                         auto items = notch_state(d.app())->menu.with_or_die("t", [](auto& m) { return *m; });
                         EXPECT_FALSE(items.show.checked());
@@ -392,8 +398,8 @@ TEST(SettingsWindowTest, OneWindowBroughtForwardAndReallyClosed) {
   // None of the main window's scripts or page handlers.
   const shell::WindowOptions options = settings_window_options();
   EXPECT_TRUE(options.init_scripts.empty());
-  EXPECT_FALSE(options.on_navigation || options.on_page_load || options.on_new_window || options.on_download ||
-               options.on_media_permission);
+  EXPECT_FALSE(options.on_navigation || options.on_page_load || options.on_new_window ||
+               options.on_download || options.on_media_permission);
 
   // Minimized, then asked again: the same window, restored and in front.
   ASSERT_TRUE(d.app().get_window("config")->minimize().ok());
