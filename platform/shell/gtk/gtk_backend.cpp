@@ -360,7 +360,7 @@ class GtkBackend final : public Backend {
                            shell);
                      }),
                      nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    gtk::popup_at_pointer(GTK_MENU(popup), gtk_widget_get_window(w->window));
     return {};
   }
 

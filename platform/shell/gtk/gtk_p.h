@@ -62,6 +62,10 @@ class MenuWidgets {
   std::vector<std::unique_ptr<Tracked>> tracked_;
 };
 
+// Pops `menu` up at the pointer over `window` (a realized GdkWindow; the root window for the screen).
+// Works without a triggering input event, which D-Bus calls and page commands do not carry.
+void popup_at_pointer(GtkMenu* menu, GdkWindow* window);
+
 // The app's tray as a StatusNotifierItem on the session bus, its menu exported with libdbusmenu. Without a
 // session bus or a tray host it still answers success, says so in one line and waits for a host to appear.
 class SniTray {

@@ -143,6 +143,14 @@ void MenuWidgets::on_destroy(GtkWidget*, Tracked* t) {
              list.end());
 }
 
+void popup_at_pointer(GtkMenu* menu, GdkWindow* window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkRectangle at{0, 0, 1, 1};
+  if (pointer != nullptr) gdk_window_get_device_position(window, pointer, &at.x, &at.y, nullptr);
+  gtk_menu_popup_at_rect(menu, window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
 bool MenuWidgets::activate_accelerator(const Menu& menu, const std::string& label, const GdkEventKey* event) {
   const MenuItem* item = find_by_chord(menu, chord_of(event));
   if (item == nullptr || !item->enabled()) return false;

@@ -103,7 +103,7 @@ struct SniTray::Impl {
     h->tray_event(spec.id, e);
   }
 
-  void popup() { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); }
+  void popup() { popup_at_pointer(GTK_MENU(menu), gdk_get_default_root_window()); }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
