@@ -4,48 +4,12 @@
 #include <system_error>
 
 #include "qv/atomic_file.h"
+#include "qv/desktop_entry.h"
 #include "qv/xdg.h"
 
 namespace qv::shell {
 
 namespace {
-
-// A value of a desktop-entry key: the string escapes of the format.
-std::string escape_value(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// One argument of an Exec line: always quoted, with the four characters that stay special inside quotes
-// escaped, and "%" doubled so it is not read as a field code. The result is then escaped as any value.
-std::string exec_argument(std::string_view arg) {
-  std::string quoted = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  return escape_value(quoted);
-}
 
 Result<std::filesystem::path> own_program() {
   std::error_code ec;
@@ -68,7 +32,7 @@ std::string autostart_entry_text(std::string_view name, const std::filesystem::p
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +
-         escape_value(name) + "\nExec=" + exec_argument(program.string()) +
+         desktop_entry::escape_value(name) + "\nExec=" + desktop_entry::exec_line({program.string()}) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
