@@ -10,6 +10,7 @@
 #include "navigation.h"
 #include "notch.h"
 #include "qv/shell/autostart.h"
+#include "server_switch.h"
 #include "settings_window.h"
 
 namespace qv::desktop {
@@ -153,6 +154,8 @@ void on_menu_event(shell::App& app, std::string_view id) {
     app.exit(0);
   } else if (id == ids::kReload) {
     if (auto main = app.get_window(kMainWindow)) (void)main->eval("location.reload()");
+  } else if (id == ids::kServer) {
+    begin_server_switch(app);
   } else if (id == ids::kSettings) {
     open_settings_window(app);
   } else if (id == ids::kAutostart) {
@@ -164,8 +167,8 @@ void on_menu_event(shell::App& app, std::string_view id) {
   } else if (id == ids::kNotchSettings) {
     (void)send_line(app, "settings");
   }
-  // "server" starts a server switch and "update" installs a downloaded update; each is wired here by its
-  // own feature. Every other id (the standard menu's own) is the shell's.
+  // "update" installs a downloaded update, wired here with the update checks. Every other id (the
+  // standard menu's own) is the shell's.
 }
 
 void on_tray_icon_event(shell::App& app, const shell::TrayEvent& event) {

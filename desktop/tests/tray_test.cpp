@@ -255,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(d.main().evaluated, std::vector<std::string>{"location.reload()"});
                         EXPECT_FALSE(d.main().visible);
                       }},
+        MenuEventCase{"server_asks_the_page_first", true, "server",
+                      [](DesktopApp& d, NotchInput&) {
+                        // The server's page is shown, so it is asked to end its session before the switch.
+                        ASSERT_EQ(d.main().evaluated.size(), 1u);
+                        EXPECT_NE(d.main().evaluated[0].find("__QEL_VESK_NOTCH_SESSION_END__"),
+                                  std::string::npos);
+                      }},
         MenuEventCase{"settings", false, "settings",
                       [](DesktopApp& d, NotchInput&) {
                         const auto* config = d.backend().window("config");
