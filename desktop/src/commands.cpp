@@ -12,7 +12,10 @@
 #include "server_paths.h"
 #include "server_switch.h"
 #include "settings_summary.h"
+#include "settings_window.h"
+#include "shortcuts.h"
 #include "state.h"
+#include "tray.h"
 
 namespace qv::desktop {
 namespace {
@@ -86,6 +89,19 @@ Result<nlohmann::json> server_switch_ready_body(const CommandCall& call) {
   return server_switch_ready(call.app());
 }
 
+Result<nlohmann::json> set_autostart_body(const CommandCall& call) {
+  return set_autostart(call.app(), call.flag(0));
+}
+Result<nlohmann::json> save_shortcuts_body(const CommandCall& call) {
+  return save_shortcuts(call.app(), call.text(0), call.text(1));
+}
+Result<nlohmann::json> open_settings_body(const CommandCall& call) {
+  return open_settings(call.app());
+}
+Result<nlohmann::json> show_app_menu_body(const CommandCall& call) {
+  return show_app_menu(call.app(), call.window());
+}
+
 using enum Grantee;
 
 // Arguments in the order they are read; an empty body marks a command whose feature is not in this
@@ -98,15 +114,15 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("check_updates", local_pages),  // answers later: a DeferredBody
     row("set_auto_update", flag("enabled"), local_pages),
     row("install_update", local_pages),
-    row("set_autostart", flag("enabled"), local_pages),
+    row("set_autostart", flag("enabled"), local_pages, set_autostart_body),
     row("set_notch", flag("enabled"), local_pages, set_notch_body),
     row("notch_settings", local_pages, notch_settings_body),
-    row("save_shortcuts", text("chat"), text("voice"), local_pages),
+    row("save_shortcuts", text("chat"), text("voice"), local_pages, save_shortcuts_body),
     row("remember_notification", text("url"), painel_remoto, remember_notification_body),
     row("open_external", text("url"), painel_remoto, open_external_body),
     row("start_browser_login", painel_remoto, start_browser_login_body),
-    row("open_settings", painel_and_ilha),
-    row("show_app_menu", painel_remoto),
+    row("open_settings", painel_and_ilha, open_settings_body),
+    row("show_app_menu", painel_remoto, show_app_menu_body),
     row("notch_session_request", text("role"), painel_remoto, notch_session_request_body),
     row("notch_set_session", text("token"), text("role"), painel_remoto, notch_set_session_body),
     row("notch_logout", painel_remoto, notch_logout_body),

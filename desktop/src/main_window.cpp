@@ -7,9 +7,12 @@
 #include "page_policies.h"
 #include "page_scripts.h"
 #include "qv/shell/deep_link.h"
+#include "qv/shell/menu.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
+#include "shortcuts.h"
 #include "state.h"
+#include "tray.h"
 
 namespace qv::desktop {
 
@@ -54,16 +57,34 @@ Status setup(shell::App& app) {
   if (auto window = app.create_window(main_window_options(std::move(page))); !window)
     return fail(window.error());
 
-  // 6., 7.: the start-at-login query and the tray's other menu items come with the tray; the notch's three
-  // items are made here.
+  // 6. Start at login: the first mark of the tray's "autostart" item; an unreadable state counts as off.
+  const bool autostart = starts_at_login(app);
+
+  // 7. The tray menu's items, then the notch's three.
+  auto tray_items = make_tray_menu_items(app, autostart);
+  if (!tray_items) return fail(tray_items.error());
   auto notch_items = make_notch_menu_items(app);
   if (!notch_items) return fail(notch_items.error());
+  const NotchMenuItems notch_menu = *notch_items;
 
   // 8. Notch supervision: the Notch state with its items; the notch app starts when the user wants it.
   init_notch(app, std::move(*notch_items));
 
-  // 9.-13., each added by its own feature in this order: tray menu, update tasks, the autostart item's
-  // state, tray, app menu.
+  // 9. The tray menu.
+  shell::Menu menu = tray_menu(*tray_items, notch_menu);
+
+  // 10. The update tasks, with the "update" item, come with the update checks.
+
+  // 11. The "autostart" item as a state object, so set_autostart can mark it.
+  app.manage(std::make_shared<AutostartItem>(AutostartItem{tray_items->autostart}));
+
+  // 12. Tray.
+  if (auto tray = build_tray(app, std::move(menu)); !tray) return tray;
+
+  // 13. App menu.
+  auto bar = app_menu(app);
+  if (!bar) return fail(bar.error());
+  if (auto installed = shell::set_app_menu(app, std::move(*bar)); !installed) return installed;
 
   // 14. Deep links present at launch; a failure to ask for them is ignored.
   if (auto launched = shell::launch_urls(app); launched && !launched->empty()) {
@@ -78,7 +99,9 @@ Status setup(shell::App& app) {
   app.listen(std::string(kDeepLinkEvent),
              [&app](const nlohmann::json& payload) { on_deep_link(app, payload); });
 
-  // 16. Global shortcuts come with their feature.
+  // 16. Global shortcuts; failures to register are reported by register_shortcuts and do not stop start-up.
+  if (auto added = init_global_shortcuts(app); !added) return added;
+  (void)register_shortcuts(app);
 
   return {};
 }

@@ -8,11 +8,11 @@
 #include "qv/clock.h"
 #include "qv/result.h"
 #include "qv/shell/app.h"
+#include "settings_window.h"
 
 namespace qv::desktop {
 
 inline constexpr Duration kSwitchTimeout = std::chrono::seconds(6);
-inline constexpr std::string_view kSettingsWindow = "config";
 
 // change_server: closes the settings window, begins the switch, answers null.
 Result<nlohmann::json> change_server(shell::App& app);

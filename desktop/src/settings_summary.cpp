@@ -4,16 +4,10 @@
 #include "notch.h"
 #include "settings_store.h"
 #include "state.h"
+#include "tray.h"
 
 namespace qv::desktop {
 namespace {
-
-// Start at login, as the login-item facility reports it. The app gains that facility with its
-// start-at-login feature; until then the state cannot be read, which counts as false.
-bool starts_at_login(const shell::App& app) {
-  (void)app;
-  return false;
-}
 
 // The version of a verified download waiting to be installed. The update state joins the app with the
 // update checks; before that nothing can be waiting.

@@ -143,8 +143,11 @@ struct Updates {
   Guarded<bool> checking{false};
 };
 
-// 8. `AutostartItem`, the tray's "autostart" check item, is registered with the tray; it holds nothing
-// but that menu handle, so it arrives with the shell's menus.
+// 8. The tray's "autostart" check item. No lock of its own: the shell carries each change of the mark to
+// the menus on the main thread.
+struct AutostartItem {
+  shell::MenuItem item;
+};
 
 // Lookups. Those that answer a pointer tolerate a missing object; the others stop the process.
 // The app keeps every object for its whole life, so the shared pointers only save a lookup's reference.

@@ -38,6 +38,8 @@ struct Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  GtkWidget* menubar = nullptr;  // the app menu; hidden until Alt alone is pressed
+  bool alt_alone = false;        // Alt went down and no other key since
   std::string committed_url;
   bool provisional = false;  // a load started and has not committed yet
   bool minimized = false;
@@ -196,14 +198,25 @@ class GtkBackend final : public Backend {
       g_object_unref(pixbuf);
       g_bytes_unref(bytes);
     }
-    gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+    // The app menu sits above the page, hidden as in a browser window: Alt alone shows or hides it, and
+    // its accelerators work either way.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    win->menubar = gtk_menu_bar_new();
+    gtk_widget_set_no_show_all(win->menubar, TRUE);
+    if (app_menu_) menus_.fill(GTK_MENU_SHELL(win->menubar), *app_menu_, spec.label);
+    gtk_box_pack_start(GTK_BOX(box), win->menubar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(win->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(win->window), box);
     gtk_widget_show(GTK_WIDGET(win->view));
+    gtk_widget_show(box);
 
     Win* w = win.get();
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
     g_signal_connect(w->window, "notify::is-active", G_CALLBACK(&GtkBackend::on_active), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press), w);
+    g_signal_connect(w->window, "key-release-event", G_CALLBACK(&GtkBackend::on_key_release), w);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w);
@@ -318,7 +331,75 @@ class GtkBackend final : public Backend {
 
   Status open_url(std::string_view url) override { return gtk::open_with_default_handler(url); }
 
+  // ---- menus, tray, global keys ----
+  Status set_app_menu(const Menu& menu) override {
+    app_menu_ = menu;
+    for (auto& [label, w] : windows_) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w->menubar));
+      for (GList* c = children; c != nullptr; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
+      g_list_free(children);
+      menus_.fill(GTK_MENU_SHELL(w->menubar), menu, label);
+    }
+    return {};
+  }
+
+  Status popup_menu(std::string_view label, const Menu& menu) override {
+    Win* w = find(label);
+    if (w == nullptr) return fail("janela não existe: " + std::string(label));
+    if (!gtk_widget_get_visible(w->window)) return fail("a janela " + w->label + " não está visível");
+    GtkWidget* popup = menus_.build_menu(menu, w->label);
+    gtk_menu_attach_to_widget(GTK_MENU(popup), w->window, nullptr);
+    // Gone once closed; after the chosen item's activation, which comes after the menu hides.
+    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add(
+                           +[](gpointer m) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(m));
+                             g_object_unref(m);
+                             return G_SOURCE_REMOVE;
+                           },
+                           shell);
+                     }),
+                     nullptr);
+    gtk::popup_at_pointer(GTK_MENU(popup), gtk_widget_get_window(w->window));
+    return {};
+  }
+
+  void menu_item_changed(const MenuItem& item) override { menus_.item_changed(item); }
+
+  Status create_tray(const TraySpec& spec) override {
+    if (trays_.count(spec.id) != 0) return fail("já existe uma bandeja " + spec.id);
+    GtkWidget* menu = menus_.build_menu(spec.menu, "");
+    auto tray = gtk::SniTray::create(spec, menu, &host_);
+    if (!tray) return fail(tray.error());
+    trays_.emplace(spec.id, std::move(*tray));
+    return {};
+  }
+
+  Status grab_key(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event) override {
+    return keys_.grab(accelerator, std::move(on_event));
+  }
+  Status ungrab_key(const Accelerator& accelerator) override { return keys_.ungrab(accelerator); }
+
  private:
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, Win* w) {
+    GtkBackend* self = w->backend;
+    const bool alt = event->keyval == GDK_KEY_Alt_L || event->keyval == GDK_KEY_Alt_R;
+    w->alt_alone = alt && (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK)) == 0;
+    if (alt || !self->app_menu_) return FALSE;
+    // The app menu's accelerators come before the page's own keys.
+    const std::string label = w->label;
+    return self->menus_.activate_accelerator(*self->app_menu_, label, event) ? TRUE : FALSE;
+  }
+
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, Win* w) {
+    const bool alt = event->keyval == GDK_KEY_Alt_L || event->keyval == GDK_KEY_Alt_R;
+    if (alt && w->alt_alone && w->backend->app_menu_) {
+      gtk_widget_set_visible(w->menubar, !gtk_widget_get_visible(w->menubar));
+    }
+    w->alt_alone = false;
+    return FALSE;
+  }
+
   Win* find(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -592,6 +673,11 @@ class GtkBackend final : public Backend {
   int exit_code_ = 0;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
   std::map<WebKitDownload*, DownloadInfo> downloads_;
+  // Trays hold menus the MenuWidgets track, so they go first.
+  gtk::MenuWidgets menus_{&host_};
+  std::optional<Menu> app_menu_;
+  std::map<std::string, std::unique_ptr<gtk::SniTray>, std::less<>> trays_;
+  gtk::KeyGrabs keys_;
 };
 
 }  // namespace

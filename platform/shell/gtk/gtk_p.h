@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +28,78 @@ Status show_notification(std::string_view app_name, const Notification& notifica
 
 // Opens `url` with GIO's default handler for its scheme (a program started directly, no shell).
 Status open_with_default_handler(std::string_view url);
+// Builds GTK menus from the shell's menus and keeps every item widget in step with its MenuItem. A chosen
+// item is reported to `*host` with the label the menu was built for (empty for the tray).
+class MenuWidgets {
+ public:
+  explicit MenuWidgets(BackendHost* const* host) : host_(host) {}
+  ~MenuWidgets();
+  MenuWidgets(const MenuWidgets&) = delete;
+  MenuWidgets& operator=(const MenuWidgets&) = delete;
+
+  // A new GtkMenu (floating reference sunk: the caller owns one reference).
+  GtkWidget* build_menu(const Menu& menu, const std::string& label);
+  // Appends the entries to a menu bar or menu.
+  void fill(GtkMenuShell* shell, const Menu& menu, const std::string& label);
+  void item_changed(const MenuItem& item);
+  // A key pressed in a window: when it is the accelerator of an enabled item of `menu`, reports that item
+  // and answers true.
+  bool activate_accelerator(const Menu& menu, const std::string& label, const GdkEventKey* event);
+
+ private:
+  struct Tracked {
+    MenuWidgets* owner;
+    MenuItem item;
+    GtkWidget* widget;
+    std::string label;
+    gulong activate_handler = 0;
+  };
+  static void on_activate(GtkMenuItem* widget, Tracked* tracked);
+  static void on_destroy(GtkWidget* widget, Tracked* tracked);
+  static void refresh(Tracked& tracked);
+
+  BackendHost* const* host_;
+  std::vector<std::unique_ptr<Tracked>> tracked_;
+};
+
+// Pops `menu` up at the pointer over `window` (a realized GdkWindow; the root window for the screen).
+// Works without a triggering input event, which D-Bus calls and page commands do not carry.
+void popup_at_pointer(GtkMenu* menu, GdkWindow* window);
+
+// The app's tray as a StatusNotifierItem on the session bus, its menu exported with libdbusmenu. Without a
+// session bus or a tray host it still answers success, says so in one line and waits for a host to appear.
+class SniTray {
+ public:
+  // `menu` is a GtkMenu built by MenuWidgets; the tray keeps a reference.
+  static Result<std::unique_ptr<SniTray>> create(const TraySpec& spec, GtkWidget* menu,
+                                                 BackendHost* const* host);
+  ~SniTray();
+  SniTray(const SniTray&) = delete;
+  SniTray& operator=(const SniTray&) = delete;
+
+ private:
+  SniTray() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Global key grabs through libkeybinder (X11 only).
+class KeyGrabs {
+ public:
+  KeyGrabs() = default;
+  ~KeyGrabs();
+  KeyGrabs(const KeyGrabs&) = delete;
+  KeyGrabs& operator=(const KeyGrabs&) = delete;
+  Status grab(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event);
+  Status ungrab(const Accelerator& accelerator);
+
+  struct Grab {
+    std::string keystring;
+    std::function<void(ShortcutState)> on_event;
+  };
+
+ private:
+  std::map<Accelerator, std::unique_ptr<Grab>> grabs_;
+};
 
 }  // namespace qv::shell::gtk

@@ -120,6 +120,10 @@ const nlohmann::json* App::plugin_settings(std::string_view plugin) const {
   return it == settings.end() ? nullptr : &it->second;
 }
 
+const std::optional<Icon>& App::default_window_icon() const {
+  return core_->context().default_window_icon;
+}
+
 std::filesystem::path App::config_dir() const {
   return xdg::config_home() / identity().identifier;
 }
@@ -351,6 +355,8 @@ AppCore::AppCore(Context context, std::string invoke_key, std::unique_ptr<Backen
       backend_(std::move(backend)),
       main_thread_(std::this_thread::get_id()),
       reply_hub_(std::make_shared<detail::ReplyHub>()) {
+  menu_hub = std::make_shared<detail::MenuHub>();
+  menu_hub->core = this;
   reply_hub_->scheduler = &backend_->scheduler();
   reply_hub_->main_thread = main_thread_;
   backend_->attach(*this);
@@ -360,6 +366,10 @@ AppCore::~AppCore() {
   {
     std::lock_guard lock(reply_hub_->mu);
     reply_hub_->scheduler = nullptr;
+  }
+  {
+    std::lock_guard lock(menu_hub->mu);
+    menu_hub->core = nullptr;
   }
   // Windows go before the backend; plugins after them, since a window's end may still reach a plugin.
   for (const std::string& label : window_labels()) backend_->destroy_window(label);

@@ -32,6 +32,12 @@ struct ReplyChannel {
   std::atomic<bool> answered{false};
 };
 
+// Carries item changes from any thread to the backend while the app lives, and nowhere after.
+struct MenuHub {
+  std::mutex mu;
+  AppCore* core = nullptr;  // null once the app is gone
+};
+
 }  // namespace detail
 
 class AppCore final : public BackendHost {
@@ -57,6 +63,8 @@ class AppCore final : public BackendHost {
   void window_event(std::string_view label, WindowEvent& event) override;
   Result<Asset> asset(std::string_view path) override;
   std::string_view app_name() const override { return context_.identity.product_name; }
+  void menu_event(std::string_view label, std::string_view id) override;
+  void tray_event(std::string_view tray_id, const TrayEvent& event) override;
 
   // ---- windows ----
   struct WindowRecord {
@@ -94,6 +102,12 @@ class AppCore final : public BackendHost {
   InvokeHandler invoke_handler;
   SetupHook setup_hook;
   WindowEventHandler window_event_handler;
+
+  // ---- menus and trays (menu.cpp, tray.cpp) ----
+  MenuEventHandler menu_event_handler;
+  std::map<std::string, TrayEventHandler, std::less<>> tray_handlers;
+  // How menu items changed on any thread reach the backend on the main thread.
+  std::shared_ptr<detail::MenuHub> menu_hub;
 
  private:
   // The shell's own page commands ("plugin:app|name", "plugin:event|listen", "plugin:window|title", ...).

@@ -151,6 +151,8 @@ class App {
   const AppIdentity& identity() const;
   // Settings of one plugin from the context; nullptr when it has none.
   const nlohmann::json* plugin_settings(std::string_view plugin) const;
+  // The icon of windows given none, when the context has one.
+  const std::optional<Icon>& default_window_icon() const;
   // $XDG_CONFIG_HOME/<identifier>: the app's configuration folder (not created here).
   std::filesystem::path config_dir() const;
 

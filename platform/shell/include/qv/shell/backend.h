@@ -16,6 +16,9 @@
 #include "qv/shell/app.h"
 #include "qv/shell/assets.h"
 #include "qv/shell/notification.h"
+#include "qv/shell/global_shortcut.h"
+#include "qv/shell/menu.h"
+#include "qv/shell/tray.h"
 #include "qv/shell/window.h"
 
 namespace qv::shell {
@@ -45,6 +48,15 @@ struct WindowStatus {
   bool decorated = true;
 };
 
+// Everything a backend needs to make a tray. `icon` is already drawn as it is to be shown.
+struct TraySpec {
+  std::string id;
+  Icon icon;
+  std::string tooltip;
+  Menu menu;
+  bool menu_on_left_click = true;
+};
+
 // Hands the reply text (a JSON object the page bridge reads) back to the page that sent a message.
 using PageReply = std::function<void(std::string reply)>;
 
@@ -69,6 +81,10 @@ class BackendHost {
   virtual Result<Asset> asset(std::string_view path) = 0;
   // The product name, under which desktop notifications are sent.
   virtual std::string_view app_name() const = 0;
+  // The user chose the item `id` in one of the app's menus; `label` is the window whose menu it was, empty
+  // for the tray.
+  virtual void menu_event(std::string_view label, std::string_view id) = 0;
+  virtual void tray_event(std::string_view tray_id, const TrayEvent& event) = 0;
 };
 
 class Backend {
@@ -110,6 +126,18 @@ class Backend {
   virtual Status notify(const Notification& notification) = 0;
   // Opens an absolute URL with the system's default handler for its scheme, never through a shell.
   virtual Status open_url(std::string_view url) = 0;
+  // ---- menus, tray, global keys ----
+  // The menu every window carries, present and later ones; replaces the one before.
+  virtual Status set_app_menu(const Menu& menu) = 0;
+  // Pops the menu up over the window at the pointer.
+  virtual Status popup_menu(std::string_view label, const Menu& menu) = 0;
+  // An item changed its text, enabled flag or check mark; menus that show it follow.
+  virtual void menu_item_changed(const MenuItem& item) = 0;
+  virtual Status create_tray(const TraySpec& spec) = 0;
+  // Grabs the combination system-wide; `on_event` runs on the main thread for each press and release.
+  // Fails with the desktop's reason when it cannot be grabbed.
+  virtual Status grab_key(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event) = 0;
+  virtual Status ungrab_key(const Accelerator& accelerator) = 0;
 };
 
 }  // namespace qv::shell

@@ -117,6 +117,29 @@ class HeadlessBackend final : public Backend {
   // nullopt: they succeed again.
   void set_notify_error(std::optional<std::string> error) { notify_error_ = std::move(error); }
   void set_open_error(std::optional<std::string> error) { open_error_ = std::move(error); }
+  // ---- menus, tray, global keys ----
+  // The app menu installed last; nothing before one is.
+  const std::optional<Menu>& app_menu() const { return app_menu_; }
+  // Every popup shown, in order, with the window it was shown over.
+  struct Popup {
+    std::string label;
+    Menu menu;
+  };
+  const std::vector<Popup>& popups() const { return popups_; }
+  // Makes later popups fail with `reason` (empty: they work again).
+  void fail_popups(std::string reason) { popup_failure_ = std::move(reason); }
+  const TraySpec* tray(std::string_view id) const;
+  // How many item changes reached the backend (on the main thread).
+  int item_changes() const { return item_changes_; }
+  // The user chooses the item `id` in a menu of window `label` (empty: the tray's menu).
+  void choose_menu_item(std::string_view label, std::string_view id);
+  void tray_input(std::string_view tray_id, const TrayEvent& event);
+  // Combinations grabbed now.
+  std::vector<Accelerator> grabbed_keys() const;
+  // Another program holds the combination, so grabbing it fails.
+  void hold_key_elsewhere(const Accelerator& accelerator) { held_elsewhere_.push_back(accelerator); }
+  // The user presses and releases the combination; false when nobody grabbed it.
+  bool press_key(const Accelerator& accelerator);
 
   // ---- Backend ----
   void attach(BackendHost& host) override { host_ = &host; }
@@ -144,6 +167,12 @@ class HeadlessBackend final : public Backend {
   Status eval(std::string_view label, std::string_view script) override;
   Status notify(const Notification& notification) override;
   Status open_url(std::string_view url) override;
+  Status set_app_menu(const Menu& menu) override;
+  Status popup_menu(std::string_view label, const Menu& menu) override;
+  void menu_item_changed(const MenuItem& item) override;
+  Status create_tray(const TraySpec& spec) override;
+  Status grab_key(const Accelerator& accelerator, std::function<void(ShortcutState)> on_event) override;
+  Status ungrab_key(const Accelerator& accelerator) override;
 
  private:
   HeadlessWindow* find(std::string_view label);
@@ -163,6 +192,13 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_urls_;
   std::optional<std::string> notify_error_;
   std::optional<std::string> open_error_;
+  std::optional<Menu> app_menu_;
+  std::vector<Popup> popups_;
+  std::string popup_failure_;
+  std::map<std::string, TraySpec, std::less<>> trays_;
+  int item_changes_ = 0;
+  std::map<Accelerator, std::function<void(ShortcutState)>> grabs_;
+  std::vector<Accelerator> held_elsewhere_;
   // Work posted to the test's scheduler runs only while the backend lives (the scheduler outlives it).
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
