@@ -10,6 +10,7 @@
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
+#include "updates.h"
 
 namespace qv::desktop {
 
@@ -62,8 +63,17 @@ Status setup(shell::App& app) {
   // 8. Notch supervision: the Notch state with its items; the notch app starts when the user wants it.
   init_notch(app, std::move(*notch_items));
 
-  // 9.-13., each added by its own feature in this order: tray menu, update tasks, the autostart item's
-  // state, tray, app menu.
+  // 9. The tray menu comes with the tray.
+
+  // 10. Updates: the state with the "update" item, the idle installation and the periodic check.
+  shell::MenuItemOptions update_options;
+  update_options.id = std::string(kUpdateItem);
+  update_options.text = "Procurar atualização";
+  auto update_item = shell::MenuItem::create(app, std::move(update_options));
+  if (!update_item) return fail(update_item.error());
+  init_updates(app, std::move(*update_item));
+
+  // 11.-13., each added by its own feature in this order: the autostart item's state, tray, app menu.
 
   // 14. Deep links present at launch; a failure to ask for them is ignored.
   if (auto launched = shell::launch_urls(app); launched && !launched->empty()) {
