@@ -16,10 +16,6 @@
 
 namespace qv::desktop {
 
-// The app event that carries each notification of this feature ({"title", "body"}) to the desktop
-// notification service.
-inline constexpr std::string_view kNotificationEvent = "desktop-notification";
-
 // The tray item whose text follows the checks.
 inline constexpr std::string_view kUpdateItem = "update";
 
