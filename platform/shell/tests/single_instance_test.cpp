@@ -132,13 +132,13 @@ TEST_F(SingleInstance, ASecondLaunchsSchemeUrlsReachTheDeepLinkListenersAfterThe
     events.push_back(p);
   });
 
-  EXPECT_EQ(launch_probe(identifier, {"qelvesk://chat/x?y=1", "qelvesk://b"}, cwd_), 0);
+  EXPECT_EQ(launch({"qelvesk://chat/x?y=1", "qelvesk://b"}), 0);
   ASSERT_TRUE(scheduler.run_until([&] { return !events.empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(events[0], nlohmann::json({"qelvesk://chat/x?y=1", "qelvesk://b"}));
   EXPECT_EQ(order, (std::vector<std::string>{"handler", "event"}));
 
   // A launch without scheme URLs only reaches the handler.
-  EXPECT_EQ(launch_probe(identifier, {"--x"}, cwd_), 0);
+  EXPECT_EQ(launch({"--x"}), 0);
   ASSERT_TRUE(scheduler.run_until([&] { return order.size() == 3; }, std::chrono::seconds(10)));
   EXPECT_EQ(order.back(), "handler");
   EXPECT_EQ(events.size(), 1u);
