@@ -112,7 +112,30 @@ Settings read_settings_file(const std::filesystem::path& path) {
   return parse_settings(*text).value_or(Settings{});
 }
 
-Status write_settings_file(const std::filesystem::path& path, const Settings& settings) {
+namespace {
+
+// Where a write in place would land: the file itself, or, for a symbolic link, the file it leads to
+// (followed through a chain of links; the last one may lead nowhere yet).
+Result<std::filesystem::path> write_target(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit on a path lookup
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return fail("settings: cannot read the link " + path.string() + ": " + ec.message());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail("settings: too many symbolic links at " + path.string());
+}
+
+}  // namespace
+
+Status write_settings_file(const std::filesystem::path& link_or_file, const Settings& settings) {
+  // A link (a settings file kept elsewhere, say with the user's other dotfiles) is written through:
+  // the link stays, and its target is replaced atomically in the target's own folder.
+  auto target = write_target(link_or_file);
+  if (!target) return fail(target.error());
+  const std::filesystem::path& path = *target;
   // A rename would replace even a file that the user made read-only; honour that mark as a write in
   // place would, and keep the file's permissions otherwise.
   unsigned mode = 0644;

@@ -41,7 +41,8 @@ std::string format_settings(const Settings& settings);
 // Reads the file; any failure (missing, unreadable, invalid) gives the default record.
 Settings read_settings_file(const std::filesystem::path& path);
 
-// Replaces the file with the record's text. The old file stays whole when the write fails.
+// Replaces the file with the record's text. The old file stays whole when the write fails. A symbolic
+// link is written through: its target is replaced and the link stays.
 Status write_settings_file(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace qv::desktop

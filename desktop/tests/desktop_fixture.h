@@ -33,6 +33,8 @@ class DesktopApp {
     if (!mkdtemp(tmpl)) std::abort();
     root_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    // Private as a login session's runtime folder is; the single-instance guard keeps its socket here.
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     static std::atomic<int> counter{0};
     identifier_ = "test.qelvesk.p" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
   }

@@ -52,6 +52,7 @@ TEST(GuiApp, StartPageAndBridge) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path root = tmpl;
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // private, as a session's is: the single-instance guard's
 
   auto builder = shell::AppBuilder::make_default();
   ASSERT_TRUE(builder);

@@ -261,6 +261,7 @@ class GuiApp {
     if (!mkdtemp(tmpl)) std::abort();
     root_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // private, as a session's is: the single-instance guard's
     fs::create_directories(root_ / "config");
     std::ofstream(root_ / "config" / "mimeapps.list") << RecordingBrowser::kDefaults;
     fs::create_directories(downloads());

@@ -112,8 +112,9 @@ TEST(GuiNotchProgram, SupervisesTheNotchAppAndHandsOverThePagesSession) {
   // The notch app's usual start with no session of its own.
   std::ofstream(script) << "say pronto\nreport\nsay livre\nserve\n";
 
-  Program app({"XDG_CONFIG_HOME=" + root.string(), std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP,
-               "FAKE_NOTCH_LOG=" + notch_log.string(), "FAKE_NOTCH_SCRIPT=" + script.string()},
+  Program app({"XDG_CONFIG_HOME=" + root.string(), testing::own_runtime_dir(root / "session"),
+               std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP, "FAKE_NOTCH_LOG=" + notch_log.string(),
+               "FAKE_NOTCH_SCRIPT=" + script.string()},
               program_log);
   ASSERT_TRUE(app.started());
   const std::string sessao = "recv\tsessao dono " + peer.base_url() + " " + kToken;

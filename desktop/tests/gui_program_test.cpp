@@ -1,5 +1,6 @@
 // The real program under Xvfb, started as a user starts it: its first request to a configured server on
-// loopback, a second launch that ends at once while the first goes on, and SIGTERM/SIGINT ending it
+// loopback, a second launch that ends at once while the first goes on (and one in another login session
+// that runs beside it), and SIGTERM/SIGINT ending it
 // through the normal exit (the window-state file is written on the way out).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,6 +45,10 @@ class ProgramTest : public ::testing::Test {
 
   fs::path config_dir() const { return root_ / std::string(build_settings::kBundleIdentifier); }
   fs::path log() const { return root_ / "program.log"; }
+  // The program's environment: the test's configuration folder and login session.
+  std::vector<std::string> env() const {
+    return {"XDG_CONFIG_HOME=" + root_.string(), testing::own_runtime_dir(root_ / "session")};
+  }
 
   void write_settings(bool member_area) {
     fs::create_directories(config_dir());
@@ -73,7 +78,7 @@ class FirstRequestTest : public ProgramTest, public ::testing::WithParamInterfac
 TEST_P(FirstRequestTest, OpensTheServersStartPathAndEndsOnTheSignal) {
   const auto& c = GetParam();
   write_settings(c.member_area);
-  Program app({"XDG_CONFIG_HOME=" + root_.string()}, log());
+  Program app(env(), log());
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
   EXPECT_EQ(peer_.requests().front().method, "GET");
@@ -96,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(Program, FirstRequestTest,
 
 TEST_F(ProgramTest, SecondLaunchEndsAtOnceAndTheFirstGoesOn) {
   write_settings(false);
-  Program first({"XDG_CONFIG_HOME=" + root_.string()}, log());
+  Program first(env(), log());
   ASSERT_TRUE(first.started());
   // The first request shows that the first instance has passed its plugins and run its setup.
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
 
-  Program second({"XDG_CONFIG_HOME=" + root_.string()}, root_ / "second.log");
+  Program second(env(), root_ / "second.log");
   ASSERT_TRUE(second.started());
   auto status = second.wait_exit(20s);
   ASSERT_TRUE(status) << "the second launch kept running";
@@ -115,8 +120,31 @@ TEST_F(ProgramTest, SecondLaunchEndsAtOnceAndTheFirstGoesOn) {
   EXPECT_TRUE(WIFEXITED(*first_status));
 }
 
+TEST_F(ProgramTest, ALaunchInAnotherLoginSessionRunsBesideTheFirst) {
+  write_settings(false);
+  Program first(env(), log());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
+
+  const fs::path other_log = root_ / "other.log";
+  Program other({"XDG_CONFIG_HOME=" + root_.string(), testing::own_runtime_dir(root_ / "other-session")},
+                other_log);
+  ASSERT_TRUE(other.started());
+  // Its own first request shows that it passed the guard and ran its setup.
+  ASSERT_TRUE(peer_.wait_for_requests(2, 60s)) << std::ifstream(other_log).rdbuf();
+  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(first.running());
+
+  for (Program* p : {&first, &other}) {
+    p->signal(SIGTERM);
+    auto status = p->wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+  }
+}
+
 TEST_F(ProgramTest, StartsWithAnEmptyConfigurationFolder) {
-  Program app({"XDG_CONFIG_HOME=" + root_.string()}, log());
+  Program app(env(), log());
   ASSERT_TRUE(app.started());
   // Nothing to wait for on the network: the start page is local. The folder appears during setup.
   for (int i = 0; i < 600 && !fs::is_directory(config_dir()); ++i) {

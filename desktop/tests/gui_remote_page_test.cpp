@@ -91,6 +91,7 @@ TEST(GuiRemotePage, ServerPageGetsThePanelCommandsAndNothingElse) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path root = tmpl;
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // private, as a session's is: the single-instance guard's
   const std::string identifier = "test.qelvesk.guiremote" + std::to_string(::getpid());
   fs::create_directories(root / identifier);
   std::ofstream(root / identifier / "settings.json") << R"({"server_url": ")" << peer.base_url() << R"(/"})";

@@ -52,6 +52,8 @@ class NotchHarness {
     if (!mkdtemp(tmpl)) std::abort();
     root_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    // Private as a login session's runtime folder is; the single-instance guard keeps its socket here.
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     ::setenv(kNotchAppEnv, QV_FAKE_NOTCH_APP, 1);
     ::setenv("FAKE_NOTCH_LOG", log_path().c_str(), 1);
     ::unsetenv("FAKE_NOTCH_SCRIPT");

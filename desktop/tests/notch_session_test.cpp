@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "notch_build_settings.h"
 #include "notch_fixture.h"
 #include "notch_p.h"
@@ -336,11 +338,21 @@ TEST_F(SessionState, LogoutWithoutARunningNotchAppStillResets) {
   EXPECT_FALSE(session().delivered);
 }
 
+// Logging out before the notch supervision began does nothing, and in particular does not stop the
+// process as the lookups of a required state object do.
 TEST(Session, LogoutWithoutNotchStateDoesNothing) {
-  NotchHarness h;
-  ASSERT_TRUE(h.start({.init_notch = false}));
-  logout_helper(h.app());
-  EXPECT_FALSE(notch_state(h.app()));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool started = false;
+        {
+          NotchHarness h;
+          started = static_cast<bool>(h.start({.init_notch = false}));
+          if (started) logout_helper(h.app());
+        }
+        std::exit(started ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Session, TheHookRunsInTheMainWindowOnly) {

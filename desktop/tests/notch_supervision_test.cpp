@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "notch_fixture.h"
 #include "notch_p.h"
 
@@ -327,20 +329,44 @@ TEST(NotchExit, WritesQuitAndClosesTheInput) {
   EXPECT_EQ(h.scheduler().pending_timers(), 0u);
 }
 
-TEST(NotchExit, NothingIsWrittenWhenNoNotchAppRuns) {
+// Quitting after the notch app has ended on its own: the write of "quit" fails (no reader), and the input
+// is closed all the same. With the notch off there is no notch app, so the test puts the input in place.
+TEST(NotchExit, AnEndedNotchAppsInputIsClosedDespiteTheFailedWrite) {
   NotchHarness h;
   h.write_settings(R"({"notch_off": true})");
   ASSERT_TRUE(h.start());
+  ASSERT_EQ(h.starts(), 0u);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  h.notch()->stdin_fd.with([&](int& fd) { fd = fds[1]; });
   notch_at_exit(h.app());
+  EXPECT_EQ(*h.notch()->stdin_fd.with([](int& fd) { return fd; }), -1);
+  EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);
+  // A second exit finds no input and leaves a descriptor that now means something else alone.
+  ASSERT_EQ(::pipe(fds), 0);
   notch_at_exit(h.app());
+  EXPECT_NE(::fcntl(fds[1], F_GETFD), -1);
+  ::close(fds[0]);
+  ::close(fds[1]);
   EXPECT_EQ(h.starts(), 0u);
 }
 
-TEST(NotchExit, WithoutNotchStateNothingHappens) {
-  NotchHarness h;
-  ASSERT_TRUE(h.start({.init_notch = false}));
-  notch_at_exit(h.app());
-  EXPECT_FALSE(notch_state(h.app()));
+// The lookups that stop the process on a missing state object must not be the ones the exit uses: an
+// exit before the notch supervision began ends normally.
+TEST(NotchExit, WithoutNotchStateTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool started = false;
+        {
+          NotchHarness h;
+          started = static_cast<bool>(h.start({.init_notch = false}));
+          if (started) notch_at_exit(h.app());
+        }
+        std::exit(started ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A failed start destroys the app without the exit event: the notch app still gets "quit", and its reader

@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "qv/atomic_file.h"
 
@@ -188,6 +191,68 @@ TEST_F(SettingsFileTest, KeepsTheFilePermissions) {
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_settings_file(path_), full());
+}
+
+// A settings file that is a symbolic link is written through it: the link stays, the file it leads to
+// gets the new text (keeping its permissions), and the read-only refusal looks at that file.
+TEST_F(SettingsFileTest, WritesThroughASymbolicLink) {
+  struct Case {
+    const char* name;
+    bool relative;  // the link names its target relative to its own folder
+    bool chain;     // through a second link
+    bool target_exists;
+    fs::perms target_perms;
+    bool written;
+  };
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms ro = fs::perms::owner_read;
+  const Case cases[] = {
+      {"absolute", false, false, true, rw, true},
+      {"relative", true, false, true, rw, true},
+      {"chain", true, true, true, rw, true},
+      {"dangling", false, false, false, rw, true},
+      {"read-only target", false, false, true, ro, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "dotfiles");
+    const fs::path target = dir_ / "dotfiles" / "settings.json";
+    const std::string old = format_settings(with_server("https://old.example/"));
+    if (c.target_exists) {
+      ASSERT_TRUE(write_file_atomically(target, old, static_cast<unsigned>(c.target_perms)));
+    }
+    fs::path first_hop = c.relative ? fs::path("dotfiles/settings.json") : target;
+    if (c.chain) {
+      fs::create_symlink("settings.json", dir_ / "dotfiles" / "middle.json");
+      first_hop = "dotfiles/middle.json";
+    }
+    fs::create_symlink(first_hop, path_);
+
+    const bool ok = static_cast<bool>(write_settings_file(path_, full()));
+    EXPECT_EQ(ok, c.written);
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(read_settings_file(target), c.written ? full() : with_server("https://old.example/"));
+    EXPECT_EQ(read_settings_file(path_), read_settings_file(target));
+    if (c.target_exists) {
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, c.target_perms);
+    }
+    // The temporary file went to the target's folder and is gone again.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "dotfiles")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    if (c.chain) expected.push_back("middle.json");
+    if (c.target_exists || c.written) expected.push_back("settings.json");
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(SettingsFileTest, ALinkLoopIsAFailedWrite) {
+  fs::create_symlink("other.json", path_);
+  fs::create_symlink("settings.json", dir_ / "other.json");
+  EXPECT_FALSE(write_settings_file(path_, full()));
+  EXPECT_TRUE(fs::is_symlink(path_));
 }
 
 // A write that fails part-way (here: the file-size limit cuts it short) must leave the old file whole.

@@ -21,6 +21,15 @@ extern char** environ;
 
 namespace qv::desktop::testing {
 
+// "XDG_RUNTIME_DIR=<folder>" for a program of the test: a runtime folder of its own, private as a login
+// session's is, so the single-instance guard never meets a copy of the app that runs outside the test.
+inline std::string own_runtime_dir(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  return "XDG_RUNTIME_DIR=" + folder.string();
+}
+
 class Program {
  public:
   // `overrides` are "NAME=value" entries that replace the variable of that name in the inherited

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "qv/shell/assets.h"
+
 namespace qv::desktop {
 namespace {
+
+// The app's own start page, as the main window shows it before a server is configured.
+const std::string kStartPage = shell::app_url("index.html");
 
 Url url(std::string_view text) {
   auto u = Url::parse(text);
@@ -60,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Opaque origins equal nothing.
         ClassifyCase{"https://vesk.example/", "about:blank", UrlArea::Neutral},
         ClassifyCase{"https://vesk.example/", "data:text/html,x", UrlArea::Neutral},
-        ClassifyCase{"https://vesk.example/", "qvasset://localhost/index.html", UrlArea::Neutral}));
+        ClassifyCase{"https://vesk.example/", kStartPage.c_str(), UrlArea::Neutral}));
 
 struct JoinCase {
   const char* server;

@@ -1,6 +1,5 @@
 // Start-up on the headless backend: the first page, the main window, its close and focus behaviour, a
 // second launch, the exit event and the dispatcher's answers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -196,12 +195,8 @@ TEST(MainWindow, FocusWithNothingRememberedStaysPut) {
   EXPECT_EQ(d.main().loads.back().kind, shell::PageLoad::finished);
 }
 
-TEST(RunEvent, ExitWithoutANotchAppDoesNothing) {
-  DesktopApp d;
-  ASSERT_TRUE(d.start());
-  on_run_event(d.app(), shell::RunEvent{});
-}
-
+// The run-event callback hands the exit to the notch supervision; what that does in every other case
+// (no notch app, an ended one, no notch state) is covered by the supervision's own tests.
 TEST(RunEvent, ExitTellsTheNotchAppToQuitOnce) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
@@ -223,23 +218,6 @@ TEST(RunEvent, ExitTellsTheNotchAppToQuitOnce) {
   // A second exit finds no descriptor and writes nothing.
   on_run_event(d.app(), shell::RunEvent{});
   ::close(fds[0]);
-}
-
-TEST(RunEvent, ExitWithAnEndedNotchAppIgnoresTheFailedWrite) {
-  DesktopApp d;
-  ASSERT_TRUE(d.start());
-  auto previous = signal(SIGPIPE, SIG_IGN);
-  auto notch = notch_state(d.app());
-  ASSERT_TRUE(notch);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  notch->stdin_fd.with([&](int& fd) { fd = fds[1]; });
-  on_run_event(d.app(), shell::RunEvent{});
-  EXPECT_EQ(*notch->stdin_fd.with([](int& fd) { return fd; }), -1);
-  // The descriptor was closed all the same.
-  EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);
-  signal(SIGPIPE, previous);
 }
 
 shell::PageCall call(std::string command, std::optional<std::string> key = std::nullopt) {

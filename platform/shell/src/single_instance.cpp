@@ -1,6 +1,9 @@
 #include "qv/shell/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "qv/json.h"
 #include "qv/log.h"
 #include "qv/shell/deep_link.h"
+#include "qv/xdg.h"
 
 namespace qv::shell {
 
@@ -44,13 +48,23 @@ struct Fd {
   }
 };
 
-sockaddr_un address(const std::string& name, socklen_t& len) {
-  sockaddr_un addr{};
+// The socket's address; false when the path does not fit.
+bool address(const std::filesystem::path& path, sockaddr_un& addr, socklen_t& len) {
+  const std::string& text = path.native();
+  addr = sockaddr_un{};
   addr.sun_family = AF_UNIX;
-  // Abstract namespace: a leading NUL, no file, gone when the process is.
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return addr;
+  if (text.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, text.data(), text.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+  return true;
+}
+
+// Another account could plant or replace a socket in a folder it can write to: only the user's own,
+// private runtime folder will do.
+bool private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool same_user(int fd) {
@@ -97,27 +111,49 @@ class SingleInstancePlugin final : public Plugin {
   ~SingleInstancePlugin() override {
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes accept()
     if (listener_.joinable()) listener_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      ::unlink(socket_path_.c_str());  // while the lock is still held, so it is ours to remove
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   std::string_view name() const override { return "single-instance"; }
 
   Status start(App& app) override {
-    const std::string name = single_instance_socket_name(app.identity().identifier);
+    const std::filesystem::path dir = xdg::runtime_dir();
+    if (!private_folder(dir)) return degrade("a pasta de execução não é privada: " + dir.string());
+    socket_path_ = single_instance_socket_path(dir, app.identity().identifier);
+    sockaddr_un addr{};
     socklen_t len = 0;
-    const sockaddr_un addr = address(name, len);
+    if (!address(socket_path_, addr, len)) return degrade("caminho longo demais: " + socket_path_.string());
 
+    // The lock decides which launch is first. The system drops it with the process, so a crash leaves
+    // no stale claim behind, only a socket file that the next first launch removes.
+    const std::filesystem::path lock_path = socket_path_.string() + ".lock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) return degrade("lock: " + std::string(std::strerror(errno)));
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return degrade("flock: " + std::string(std::strerror(errno)));
+      return hand_over(app, addr, len);
+    }
+
+    ::unlink(socket_path_.c_str());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return degrade(std::string("socket: ") + std::strerror(errno));
-    if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-      if (::listen(fd.fd, 8) != 0) return degrade(std::string("listen: ") + std::strerror(errno));
-      listen_fd_ = fd.release();
-      std::weak_ptr<int> alive = alive_;
-      listener_ = std::thread([this, &app, alive] { accept_loop(app, alive); });
-      return {};
+    if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      return degrade(std::string("bind: ") + std::strerror(errno));
     }
-    if (errno != EADDRINUSE) return degrade(std::string("bind: ") + std::strerror(errno));
-    return hand_over(app, addr, len);
+    ::chmod(socket_path_.c_str(), 0600);
+    if (::listen(fd.fd, 8) != 0) {
+      ::unlink(socket_path_.c_str());
+      return degrade(std::string("listen: ") + std::strerror(errno));
+    }
+    lock_fd_ = lock.release();
+    listen_fd_ = fd.release();
+    std::weak_ptr<int> alive = alive_;
+    listener_ = std::thread([this, &app, alive] { accept_loop(app, alive); });
+    return {};
   }
 
  private:
@@ -136,13 +172,14 @@ class SingleInstancePlugin final : public Plugin {
         fd.fd = trial.release();
         break;
       }
-      if (errno != ECONNREFUSED && errno != EAGAIN) break;
+      // The first launch holds the lock but may not listen yet.
+      if (errno != ECONNREFUSED && errno != EAGAIN && errno != ENOENT) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (fd.fd < 0 || !same_user(fd.fd)) {
-      // Someone else holds our name (another user, or a stuck process): run without the guard rather
-      // than let them keep the app from starting.
-      return degrade("o nome está ocupado por outro processo");
+      // The first launch does not answer (stuck, or something else holds the lock): run without the
+      // guard rather than let it keep the app from starting.
+      return degrade("a instância em execução não responde");
     }
     set_timeouts(fd.fd);
     std::error_code ec;
@@ -193,17 +230,22 @@ class SingleInstancePlugin final : public Plugin {
 
   SecondInstanceHandler handler_;
   std::shared_ptr<int> alive_;  // posted callbacks run only while the plugin lives
+  std::filesystem::path socket_path_;
+  int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::thread listener_;
 };
 
 }  // namespace
 
-std::string single_instance_socket_name(std::string_view identifier) {
+std::filesystem::path single_instance_socket_path(const std::filesystem::path& runtime_dir,
+                                                  std::string_view identifier) {
   std::string id(identifier);
-  // The abstract name must fit in sun_path; a very long identifier is shortened to a digest of itself.
-  if (id.size() > 64) id = crypto::to_hex(crypto::sha256(identifier)).substr(0, 32);
-  return id + ".single-instance." + std::to_string(::getuid());
+  // The whole path must fit in sun_path; a long identifier is shortened to a digest of itself.
+  if (id.size() > 48 || id.find('/') != std::string::npos || id.empty() || id[0] == '.') {
+    id = crypto::to_hex(crypto::sha256(identifier)).substr(0, 32);
+  }
+  return runtime_dir / (id + ".single-instance");
 }
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_instance) {

@@ -21,10 +21,31 @@ TEST(GlobMatch, Table) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},  {"main", "mainx", false}, {"main", "Main", false},  {"*", "", true},
-      {"*", "anything", true}, {"m*n", "main", true},    {"m*n", "mai", false},    {"?ain", "main", true},
-      {"?ain", "ain", false},  {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"*-*", "a-b", true},
-      {"", "", true},          {"", "x", false},         {"**", "x", true},        {"a*", "a", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "Main", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"m*n", "main", true},
+      {"m*n", "mai", false},
+      {"?ain", "main", true},
+      {"?ain", "ain", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*-*", "a-b", true},
+      {"", "", true},
+      {"", "x", false},
+      {"**", "x", true},
+      {"a*", "a", true},
+      // A "*" or "?" in the text is an ordinary character; the pattern's "*" still spans it.
+      {"*", "*\\", true},
+      {"*", "**", true},
+      {"a*", "a*b", true},
+      {"*b", "*xb", true},
+      {"a*c", "a*c", true},
+      {"a*c", "a*", false},
+      {"?*", "?x", true},
+      {"a\\*", "a\\*x", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
@@ -66,6 +87,10 @@ TEST(UrlPatternMatch, OriginIsExactAndHostileUrlsFail) {
       {"https://a.test/admin/*", "https://a.test/admin/x", true},
       {"https://a.test/admin/*", "https://a.test/other", false},
       {"https://a.test/admin/*", "https://a.test/admin/../other", false},
+      // A path that itself holds a "*" right where the pattern's is.
+      {"https://vesk.test/*", "https://vesk.test/*x", true},
+      {"https://vesk.test/*", "https://vesk.test/x*y", true},
+      {"https://vesk.test/*", "https://vesk.test/*", true},
       // A pattern with an opaque origin matches nothing, not even itself.
       {"qvapp://localhost/*", "qvapp://localhost/index.html", false},
       {"not a pattern", "https://a.test/", false},
