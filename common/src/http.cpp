@@ -189,6 +189,8 @@ struct Transfer {
   std::optional<std::string> redirect_to;
   bool stopped_by_head = false;
   bool idle_expired = false;
+  std::uint64_t max_body_bytes = 0;
+  bool too_large = false;
   LineSplitter splitter;
   // Unset until the connection is up; connecting is the connect timeout's business.
   std::optional<SteadyClock::time_point> last_activity;
@@ -203,6 +205,7 @@ struct Transfer {
     redirect_to.reset();
     stopped_by_head = false;
     idle_expired = false;
+    too_large = false;
     splitter = LineSplitter{};
     last_activity.reset();
     last_dl = last_ul = last_ul_total = -1;
@@ -273,6 +276,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   t->touch();
   if (t->cancelled()) return CURL_WRITEFUNC_ERROR;
   if (t->mode == Mode::buffer) {
+    if (t->max_body_bytes != 0 && t->response.body.size() + total > t->max_body_bytes) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(data, total);
   } else if (t->on_line && *t->on_line) {
     t->splitter.feed(std::string_view(data, total), *t->on_line);
@@ -477,6 +484,7 @@ Result<Response, Error> run(const Request& request, Mode mode,
   t.cancel = cancel.get();
   t.idle_timeout = request.idle_timeout;
   t.follow_redirects = request.follow_redirects;
+  t.max_body_bytes = request.max_body_bytes;
   t.on_head = on_head;
   t.on_line = on_line;
   t.progress = progress;
@@ -575,6 +583,10 @@ Result<Response, Error> run(const Request& request, Mode mode,
       continue;
     }
     if (t.stopped_by_head) return std::move(t.response);
+    if (t.too_large) {
+      return fail(make_error(Error::Kind::too_large, hop.method, url,
+                             "body larger than " + std::to_string(request.max_body_bytes) + " bytes"));
+    }
     if (!finished) {
       return fail(make_error(Error::Kind::network, hop.method, url, "transfer ended without a result"));
     }

@@ -1,4 +1,5 @@
 #include "qv/crypto.h"
+#include "qv/testing/fake_updates.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -181,79 +182,7 @@ TEST(CryptoEd25519, VerifiesTheRfc8032FirstTestVector) {
 }
 
 // A signing key made for the test, and the minisign texts built from it the way the signing tool writes them.
-class Signer {
- public:
-  explicit Signer(std::string key_id) : key_id_(std::move(key_id)) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1) key_.reset(raw);
-    public_key_.resize(32);
-    std::size_t len = 32;
-    if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(public_key_.data()),
-                                             &len) != 1) {
-      public_key_.clear();
-    }
-  }
-
-  bool ready() const { return public_key_.size() == 32 && key_id_.size() == 8; }
-
-  std::string sign(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-      return {};
-    }
-    return sig;
-  }
-
-  static std::string blake2b(std::string_view data) {
-    std::string out(64, '\0');
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len, EVP_blake2b512(),
-               nullptr);
-    return out;
-  }
-
-  std::string public_key_text() const {
-    return "untrusted comment: minisign public key: " + hex_id() + "\n" +
-           base64_encode("Ed" + key_id_ + public_key_) + "\n";
-  }
-
-  struct SigOptions {
-    std::string algorithm = "ED";
-    std::optional<std::string> trusted_comment = "timestamp:1700000000\tfile:qel-vesk.tar.gz";
-    std::string key_id{};  // empty: the signer's own
-  };
-
-  std::string signature_text(std::string_view data, const SigOptions& o) const {
-    std::string sig = sign(o.algorithm == "ED" ? blake2b(data) : std::string(data));
-    std::string text = "untrusted comment: signature from minisign secret key\n" +
-                       base64_encode(o.algorithm + (o.key_id.empty() ? key_id_ : o.key_id) + sig) + "\n";
-    if (o.trusted_comment) {
-      text += "trusted comment: " + *o.trusted_comment + "\n" +
-              base64_encode(sign(sig + *o.trusted_comment)) + "\n";
-    }
-    return text;
-  }
-
-  const std::string& key_id() const { return key_id_; }
-
- private:
-  std::string hex_id() const {
-    std::string reversed(key_id_.rbegin(), key_id_.rend());
-    std::string hex = to_hex(reversed);
-    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return hex;
-  }
-
-  std::string key_id_;
-  std::string public_key_;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
-};
+using qv::testing::Signer;
 
 class CryptoMinisignTest : public ::testing::Test {
  protected:

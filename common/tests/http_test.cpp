@@ -92,6 +92,21 @@ TEST_F(HttpTest, NonSuccessStatusIsAResponseNotAnError) {
   EXPECT_EQ(result->status, 404);
 }
 
+TEST_F(HttpTest, BodyLimitRefusesALargerBodyButTakesOneAtTheLimit) {
+  // Sent in chunks without a length, so the limit must hold while bytes arrive, not from a header.
+  peer_.route("GET", "/big", Reply{.chunks = {std::string(600, 'a'), std::string(600, 'b')}});
+  auto request = make_request(peer_.url("/big"));
+  request.max_body_bytes = 1200;
+  auto at_limit = perform(request);
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().message;
+  EXPECT_EQ(at_limit->body.size(), 1200u);
+
+  request.max_body_bytes = 1199;
+  auto over = perform(request);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, Error::Kind::too_large);
+}
+
 struct SendCase {
   const char* name;
   std::string method;

@@ -52,6 +52,7 @@ struct Request {
   Duration connect_timeout = std::chrono::seconds(15);  // zero or less: libcurl's default
   Duration idle_timeout = std::chrono::seconds(60);     // zero or less: none
   bool follow_redirects = true;                         // same origin only
+  std::uint64_t max_body_bytes = 0;                     // a larger buffered body is an error; 0: no limit
 };
 
 struct Response {
@@ -64,7 +65,7 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { invalid_request, connect, timeout, tls, network, cancelled, file, redirect };
+  enum class Kind { invalid_request, connect, timeout, tls, network, cancelled, file, redirect, too_large };
   Kind kind;
   std::string message;  // English, for logs; free of queries and secrets
 };

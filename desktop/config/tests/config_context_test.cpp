@@ -151,49 +151,6 @@ TEST_F(ConfigContextTest, HandsTheShellWhatItNeeds) {
   EXPECT_NE(page->bytes.find("<title>Qel Vesk</title>"), std::string::npos);
 }
 
-TEST(ConfigSemVerTest, Parse) {
-  struct Case {
-    const char* text;
-    bool ok;
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    const char* pre = "";
-    const char* build = "";
-  };
-  const Case cases[] = {
-      {"0.3.5", true, 0, 3, 5, "", ""},
-      {"10.20.30", true, 10, 20, 30, "", ""},
-      {"1.2.3-rc.1+build.5", true, 1, 2, 3, "rc.1", "build.5"},
-      {"1.2.3-alpha-1", true, 1, 2, 3, "alpha-1", ""},
-      {"1.2.3+001", true, 1, 2, 3, "", "001"},  // leading zeros are fine in build metadata
-      {"1.2.3-0.x", true, 1, 2, 3, "0.x", ""},
-      {"", false},
-      {"1.2", false},
-      {"1.2.3.4", false},
-      {"01.2.3", false},
-      {"1.02.3", false},
-      {"a.b.c", false},
-      {"1.2.3-", false},
-      {"1.2.3+", false},
-      {"1.2.3-01", false},
-      {"1.2.3-rc..1", false},
-      {"1.2.3-rc_1", false},
-      {" 1.2.3", false},
-      {"-1.2.3", false},
-      {"18446744073709551616.0.0", false},  // does not fit
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = qv::desktop::parse_semver(c.text);
-    ASSERT_EQ(v.ok(), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(v->major, c.major);
-    EXPECT_EQ(v->minor, c.minor);
-    EXPECT_EQ(v->patch, c.patch);
-    EXPECT_EQ(v->pre_release, c.pre);
-    EXPECT_EQ(v->build, c.build);
-  }
-}
-
 TEST(ConfigContextThreadTest, BuildsOnANamedThreadWithAnEightMebibyteStack) {
   std::string name;
   std::size_t stack = 0;

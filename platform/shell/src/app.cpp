@@ -11,6 +11,7 @@
 #include "qv/log.h"
 #include "qv/shell/backend.h"
 #include "qv/xdg.h"
+#include "tasks.h"
 
 namespace qv::shell {
 
@@ -107,8 +108,23 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context, std::unique_ptr<
 // ---------------------------------------------------------------------------------------------------------
 // App
 
-App::App(std::unique_ptr<AppCore> core) : core_(std::move(core)) {}
-App::~App() = default;
+App::App(std::unique_ptr<AppCore> core)
+    : core_(std::move(core)),
+      tasks_(detail::make_task_pool()),
+      own_launch_(std::make_shared<const detail::Relaunch>(detail::read_own_launch())) {}
+
+App::~App() {
+  // Tasks may still read state objects and post to the app: they end first.
+  detail::stop_task_pool(*tasks_);
+  const bool relaunch = restart_requested_ && core_->ran_to_exit();
+  {
+    std::lock_guard lock(state_mu_);
+    states_.clear();
+  }
+  // The single-instance guard goes with the plugins here, before the new process looks for it.
+  core_.reset();
+  if (relaunch) detail::start_detached(*own_launch_);
+}
 
 const AppIdentity& App::identity() const {
   return core_->context().identity;
@@ -615,6 +631,7 @@ int AppCore::run(const RunEventHandler& on_event) {
   const int code = backend_->run_loop();
   for (const auto& p : plugins_) p->exiting(*app_);
   if (on_event) on_event(*app_, RunEvent{RunEvent::Kind::exit, code});
+  ran_to_exit_ = true;
   return code;
 }
 

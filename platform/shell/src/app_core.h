@@ -93,6 +93,8 @@ class AppCore final : public BackendHost {
   int run(const RunEventHandler& on_event);
   void exit(int code);
   bool exit_requested() const { return exit_requested_.load(); }
+  // run() went through the whole exit path.
+  bool ran_to_exit() const { return ran_to_exit_; }
   void post(std::function<void()> task);
 
   Context& context() { return context_; }
@@ -142,6 +144,7 @@ class AppCore final : public BackendHost {
   Status launch_result_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
+  bool ran_to_exit_ = false;
 };
 
 // The reply texts the page bridge reads.

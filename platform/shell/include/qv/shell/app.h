@@ -8,6 +8,7 @@
 // another thread stops the process with a message naming it, since it would race the toolkit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv/clock.h"
+#include "qv/http.h"
 #include "qv/result.h"
 #include "qv/shell/acl.h"
 #include "qv/shell/assets.h"
@@ -115,6 +117,10 @@ using ListenerId = std::uint64_t;
 
 class Backend;  // qv/shell/backend.h
 class AppCore;  // the app's private parts
+namespace detail {
+class TaskPool;   // src/tasks.cpp
+struct Relaunch;  // src/tasks.cpp
+}  // namespace detail
 
 class AppBuilder {
  public:
@@ -209,6 +215,24 @@ class App {
   void exit(int code);
   bool exit_requested() const;
 
+  // Leaves through the exit path (the loop ends with 0, the plugins' exiting() and the run-event handler
+  // run) and, once the app is destroyed, starts the program's executable again with the arguments it was
+  // started with. The executable is the file the process was started from, so a bundle replaced in the
+  // meantime starts in its new version; the app is destroyed first, so its single-instance guard is free
+  // for the new process. Only an app whose run() ended restarts. Any thread.
+  void restart();
+  bool restart_requested() const;
+
+  // ---- work off the main thread (the asynchronous runtime) ----
+  // Runs `work` on a thread of its own. Any thread. Destroying the app cancels stop_token() and then waits
+  // for every running task, so a task must not wait on the main thread; nothing starts after that.
+  void spawn(std::function<void()> work);
+  // Waits `delay` on the scheduler's clock, then spawns `work`. Any thread.
+  void spawn_after(Duration delay, std::function<void()> work);
+  // Cancelled when the app begins to end: long network work of tasks passes it on, so ending the app
+  // does not wait for a transfer.
+  http::CancelPtr stop_token() const;
+
   // The app's internals, for the shell's own parts (backends, plugins); product code has no use for it.
   AppCore& core() { return *core_; }
 
@@ -220,6 +244,9 @@ class App {
   [[noreturn]] void missing_state(std::type_index type) const;
 
   std::unique_ptr<AppCore> core_;
+  std::shared_ptr<detail::TaskPool> tasks_;
+  std::shared_ptr<const detail::Relaunch> own_launch_;  // as the process was started
+  std::atomic<bool> restart_requested_{false};
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

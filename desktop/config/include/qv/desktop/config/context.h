@@ -17,21 +17,11 @@
 
 #include "qv/desktop/config/assets.h"
 #include "qv/result.h"
+#include "qv/semver.h"
 #include "qv/shell/acl.h"
 #include "qv/shell/app.h"
 
 namespace qv::desktop {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;  // without the "-"; empty when none
-  std::string build;        // without the "+"; empty when none
-};
-
-// Strict semantic version 2.0.0: three numbers without leading zeros, then optional "-pre" and "+build".
-Result<SemVer> parse_semver(std::string_view text);
 
 struct Identity {
   std::string product_name;  // "Qel Vesk"

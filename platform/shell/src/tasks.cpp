@@ -1,0 +1,156 @@
+#include "tasks.h"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "app_core.h"
+#include "qv/log.h"
+#include "qv/shell/app.h"
+
+namespace qv::shell {
+namespace detail {
+
+TaskPool::~TaskPool() {
+  stop();
+}
+
+bool TaskPool::spawn(std::function<void()> work) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  reap_finished_locked();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), done] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log_line("shell", std::string("tarefa terminou com erro: ") + e.what());
+    } catch (...) {
+      log_line("shell", "tarefa terminou com erro");
+    }
+    done->store(true);
+  });
+  slots_.push_back({std::move(thread), std::move(done)});
+  return true;
+}
+
+void TaskPool::reap_finished_locked() {
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = slots_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskPool::stop() {
+  std::vector<Slot> slots;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    slots = std::move(slots_);
+    slots_.clear();
+  }
+  token_->cancel();
+  for (Slot& s : slots) {
+    if (s.thread.get_id() == std::this_thread::get_id()) {
+      // A task that ends the app itself cannot wait for itself.
+      s.thread.detach();
+    } else {
+      s.thread.join();
+    }
+  }
+}
+
+std::shared_ptr<TaskPool> make_task_pool() {
+  return std::make_shared<TaskPool>();
+}
+void stop_task_pool(TaskPool& pool) {
+  pool.stop();
+}
+
+Relaunch read_own_launch() {
+  Relaunch out;
+  std::error_code ec;
+  out.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) out.args.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+void start_detached(const Relaunch& program) {
+  if (program.executable.empty()) {
+    log_line("shell", "reinício: o executável do app é desconhecido");
+    return;
+  }
+  // Everything the child needs is made before fork: after it only async-signal-safe calls are allowed.
+  const std::string path = program.executable.string();
+  std::vector<std::string> args;
+  args.push_back(path);
+  args.insert(args.end(), program.args.begin(), program.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+
+  const pid_t child = ::fork();
+  if (child < 0) {
+    log_line("shell", std::string("reinício: fork falhou: ") + std::strerror(errno));
+    return;
+  }
+  if (child == 0) {
+    ::setsid();
+    // The new process inherits no descriptor of this one but the standard three (pipes to the notch
+    // app, sockets, the old guard), and no blocked signal.
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+}  // namespace detail
+
+void App::restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+bool App::restart_requested() const {
+  return restart_requested_;
+}
+
+void App::spawn(std::function<void()> work) {
+  (void)tasks_->spawn(std::move(work));
+}
+
+void App::spawn_after(Duration delay, std::function<void()> work) {
+  std::weak_ptr<detail::TaskPool> pool = tasks_;
+  scheduler().post_after(delay, [pool, work = std::move(work)]() mutable {
+    if (auto p = pool.lock()) (void)p->spawn(std::move(work));
+  });
+}
+
+http::CancelPtr App::stop_token() const {
+  return tasks_->token();
+}
+
+}  // namespace qv::shell

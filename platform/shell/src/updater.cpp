@@ -1,0 +1,204 @@
+#include "qv/shell/updater.h"
+
+#include <utility>
+
+#include "qv/json.h"
+#include "qv/url.h"
+
+namespace qv::shell {
+namespace {
+
+constexpr std::string_view kTarget = "{{target}}";
+constexpr std::string_view kArch = "{{arch}}";
+constexpr std::string_view kVersion = "{{current_version}}";
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+bool loopback_host(const Url& url) {
+  const std::string host = url.host();
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// The transport failure as the user reads it; the URL's path and query stay out of it.
+std::string network_text(const http::Error& e, std::string_view doing) {
+  using K = http::Error::Kind;
+  switch (e.kind) {
+    case K::connect:
+      return std::string("servidor de atualização inacessível ao ") + std::string(doing);
+    case K::timeout:
+      return std::string("o servidor de atualização parou de responder ao ") + std::string(doing);
+    case K::tls:
+      return std::string("conexão segura com o servidor de atualização falhou ao ") + std::string(doing);
+    case K::too_large:
+      return std::string("resposta grande demais ao ") + std::string(doing);
+    case K::cancelled:
+      return std::string("cancelado ao ") + std::string(doing);
+    default:
+      return std::string("falha de rede ao ") + std::string(doing);
+  }
+}
+
+// Settings of the "updater" plugin, registered when it starts so any thread can find them.
+struct UpdaterPluginOptions {
+  UpdaterOptions options;
+};
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
+  std::string_view name() const override { return "updater"; }
+  Status start(App& app) override {
+    app.manage(std::make_shared<UpdaterPluginOptions>(UpdaterPluginOptions{options_}));
+    return {};
+  }
+
+ private:
+  UpdaterOptions options_;
+};
+
+Result<UpdateRecord> read_record(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc || !doc->is_object()) return fail("resposta do servidor de atualização ilegível");
+  UpdateRecord r;
+  auto version = json::get_string(*doc, "version");
+  auto url = json::get_string(*doc, "url");
+  auto signature = json::get_string(*doc, "signature");
+  if (!version || !url || !signature || version->empty() || url->empty() || signature->empty()) {
+    return fail("resposta do servidor de atualização incompleta (versão, endereço e assinatura)");
+  }
+  r.version = std::move(*version);
+  r.url = std::move(*url);
+  r.signature = std::move(*signature);
+  r.notes = json::get_string(*doc, "notes").value_or("");
+  r.pub_date = json::get_string(*doc, "pub_date").value_or("");
+  return r;
+}
+
+}  // namespace
+
+std::string_view update_target() {
+  return "linux";
+}
+
+std::string_view update_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+Result<Updater> Updater::make(std::string_view endpoint_template, std::string_view pubkey_base64,
+                              std::string_view current_version, UpdaterOptions options) {
+  Updater u;
+  u.options_ = std::move(options);
+  auto version = parse_semver(current_version);
+  if (!version) return fail("versão do app ilegível: " + std::string(current_version));
+  u.current_ = std::move(*version);
+  auto key = crypto::parse_public_key_base64(pubkey_base64);
+  if (!key) return fail("chave de verificação das atualizações inválida");
+  u.key_ = *key;
+  std::string endpoint(endpoint_template);
+  endpoint = replace_all(std::move(endpoint), kTarget, update_target());
+  endpoint = replace_all(std::move(endpoint), kArch, update_arch());
+  endpoint = replace_all(std::move(endpoint), kVersion, current_version);
+  u.endpoint_ = std::move(endpoint);
+  if (auto ok = u.allowed_url(u.endpoint_); !ok) return fail("endereço de atualização: " + ok.error());
+  return u;
+}
+
+Status Updater::allowed_url(std::string_view text) const {
+  auto url = Url::parse(text);
+  if (!url) return fail("endereço inválido");
+  if (url->scheme() == "https") return {};
+  if (url->scheme() == "http" && options_.allow_loopback_http && loopback_host(*url)) return {};
+  return fail("só endereços https são aceitos");
+}
+
+Result<std::optional<UpdateRecord>> Updater::check(const http::CancelPtr& cancel) const {
+  http::Request request;
+  request.url = endpoint_;
+  request.headers.push_back({"Accept", "application/json"});
+  request.connect_timeout = options_.connect_timeout;
+  request.idle_timeout = options_.idle_timeout;
+  request.max_body_bytes = options_.max_check_bytes;
+  auto response = http::perform(request, cancel);
+  if (!response) return fail(network_text(response.error(), "procurar atualização"));
+  if (response->status == 204) return std::optional<UpdateRecord>();
+  if (response->status < 200 || response->status > 299) {
+    return fail("o servidor de atualização respondeu " + std::to_string(response->status));
+  }
+  auto record = read_record(response->body);
+  if (!record) return fail(record.error());
+  auto offered = parse_semver(record->version);
+  if (!offered) return fail("versão ilegível na resposta do servidor de atualização: " + record->version);
+  // Only a newer version is an update; the same or an older one is never downloaded.
+  if (compare_semver(*offered, current_) <= 0) return std::optional<UpdateRecord>();
+  if (auto ok = allowed_url(record->url); !ok)
+    return fail("endereço do pacote de atualização: " + ok.error());
+  return std::optional<UpdateRecord>(std::move(*record));
+}
+
+Status Updater::verify(const UpdateRecord& update, std::string_view package) const {
+  auto signature = crypto::parse_signature_base64(update.signature);
+  if (!signature) return fail("assinatura da atualização ilegível");
+  if (signature->key_id != key_.key_id) return fail("a atualização foi assinada com outra chave");
+  if (!crypto::verify(key_, *signature, package)) return fail("assinatura da atualização não confere");
+  return {};
+}
+
+Result<std::string> Updater::download(const UpdateRecord& update, const http::CancelPtr& cancel) const {
+  if (auto ok = allowed_url(update.url); !ok) return fail("endereço do pacote de atualização: " + ok.error());
+  http::Request request;
+  request.url = update.url;
+  request.connect_timeout = options_.connect_timeout;
+  request.idle_timeout = options_.idle_timeout;
+  request.max_body_bytes = options_.max_package_bytes;
+  auto response = http::perform(request, cancel);
+  if (!response) {
+    if (response.error().kind == http::Error::Kind::too_large)
+      return fail("pacote de atualização grande demais");
+    return fail(network_text(response.error(), "baixar a atualização"));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return fail("o servidor de atualização respondeu " + std::to_string(response->status) +
+                " ao baixar o pacote");
+  }
+  // Nothing looks at the bytes before the signature holds.
+  if (auto ok = verify(update, response->body); !ok) return fail(ok.error());
+  return std::move(response->body);
+}
+
+std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options) {
+  return std::make_unique<UpdaterPlugin>(std::move(options));
+}
+
+Result<Updater> build_updater(const App& app) {
+  const nlohmann::json* settings = app.plugin_settings("updater");
+  if (settings == nullptr || !settings->is_object()) return fail("atualizações não configuradas");
+  auto endpoints = json::get_array(*settings, "endpoints");
+  if (!endpoints || endpoints->empty() || !(*endpoints)[0].is_string()) {
+    return fail("atualizações sem endereço configurado");
+  }
+  auto pubkey = json::get_string(*settings, "pubkey");
+  if (!pubkey) return fail("atualizações sem chave de verificação");
+  UpdaterOptions options;
+  if (auto plugin = app.state<UpdaterPluginOptions>()) options = plugin->options;
+  return Updater::make((*endpoints)[0].get<std::string>(), *pubkey, app.identity().version,
+                       std::move(options));
+}
+
+}  // namespace qv::shell
