@@ -1,0 +1,77 @@
+// A small program that updates itself, for update_restart_test. Its bundle folder is
+// <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
+//   shell_update_probe <identifier> <log file> <endpoint template> <public key base64>
+// It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
+// "exit <pid>" on its exit path. Version 1.0.0 checks, downloads and installs an update and restarts;
+// any other version ends at once.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "qv/manual_scheduler.h"
+#include "qv/shell/headless.h"
+#include "qv/shell/single_instance.h"
+#include "qv/shell/updater.h"
+
+namespace {
+
+std::string g_log;
+
+void log(const std::string& line) {
+  std::ofstream(g_log, std::ios::app) << line << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  g_log = argv[2];
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  std::ifstream version_file(exe.parent_path().parent_path() / "Resources" / "version");
+  std::string version((std::istreambuf_iterator<char>(version_file)), std::istreambuf_iterator<char>());
+  const std::string pid = std::to_string(::getpid());
+
+  qv::ManualScheduler scheduler;
+  auto builder = qv::shell::AppBuilder::make_default();
+  if (!builder) return 2;
+  builder->plugin(
+      qv::shell::single_instance_plugin([](qv::shell::App&, std::vector<std::string>, std::string) {}));
+  qv::shell::UpdaterOptions options;
+  options.allow_loopback_http = true;
+  builder->plugin(qv::shell::updater_plugin(options));
+  builder->setup([&](qv::shell::App& app) {
+    log("start " + version + " " + pid);
+    if (version != "1.0.0") {
+      app.exit(0);
+      return qv::Status{};
+    }
+    app.spawn([&app] {
+      auto give_up = [&app](const std::string& why) {
+        log("error " + why);
+        app.exit(1);
+      };
+      auto updater = qv::shell::build_updater(app);
+      if (!updater) return give_up(updater.error());
+      auto found = updater->check();
+      if (!found) return give_up(found.error());
+      if (!*found) return give_up("no update");
+      auto bytes = updater->download(**found);
+      if (!bytes) return give_up(bytes.error());
+      if (auto done = updater->install(**found, *bytes); !done) return give_up(done.error());
+      app.restart();
+    });
+    return qv::Status{};
+  });
+  qv::shell::Context context;
+  context.identity = {"probe", version, argv[1]};
+  context.plugin_settings["updater"] = {{"endpoints", {argv[3]}}, {"pubkey", argv[4]}};
+  auto app =
+      std::move(*builder).build(std::move(context), std::make_unique<qv::shell::HeadlessBackend>(scheduler));
+  if (!app) return 2;
+  const int code = (*app)->run([&](qv::shell::App&, const qv::shell::RunEvent&) { log("exit " + pid); });
+  app->reset();
+  return code;
+}

@@ -1,0 +1,426 @@
+// The application updater against the fake update server on loopback, and installation into temporary
+// bundle folders.
+#include "qv/shell/updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "qv/testing/fake_updates.h"
+
+namespace qv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::FakeUpdateServer;
+using qv::testing::make_package;
+using qv::testing::PackageEntry;
+using qv::testing::Reply;
+using qv::testing::Signer;
+using ::testing::HasSubstr;
+using Kind = PackageEntry::Kind;
+
+constexpr std::string_view kRunning = "0.3.5";
+
+std::string check_path(std::string_view version = kRunning) {
+  return "/desktop/" + std::string(update_target()) + "/" + std::string(update_arch()) + "/" +
+         std::string(version);
+}
+
+UpdaterOptions loopback_options() {
+  UpdaterOptions o;
+  o.allow_loopback_http = true;
+  return o;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, std::string_view content, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, mode);
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(signer.ready()); }
+
+  Updater make_updater(UpdaterOptions options = loopback_options()) {
+    auto u =
+        Updater::make(server.endpoint_template(), signer.public_key_base64(), kRunning, std::move(options));
+    EXPECT_TRUE(u.ok()) << u.error();
+    return std::move(u).value();
+  }
+
+  Signer signer;
+  FakeUpdateServer server{check_path()};
+};
+
+TEST_F(UpdaterTest, MakeRefusesPlainHttpUnlessLoopbackIsAllowedAndABadKeyOrVersion) {
+  const std::string key = signer.public_key_base64();
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::string key;
+    std::string version;
+    bool loopback;
+    const char* error;  // nullptr: built
+  };
+  const Case cases[] = {
+      {"https", "https://updates.example.com/desktop/{{target}}/{{arch}}/{{current_version}}", key, "0.3.5",
+       false, nullptr},
+      {"loopback http allowed", server.endpoint_template(), key, "0.3.5", true, nullptr},
+      {"loopback http in a release build", server.endpoint_template(), key, "0.3.5", false,
+       "só endereços https"},
+      {"other host over http", "http://updates.example.com/d/{{current_version}}", key, "0.3.5", true,
+       "só endereços https"},
+      {"not a URL", "updates", key, "0.3.5", true, "endereço inválido"},
+      {"key not base64", server.endpoint_template(), "???", "0.3.5", true, "chave de verificação"},
+      {"key of a signature", server.endpoint_template(), signer.signature_base64("x"), "0.3.5", true,
+       "chave de verificação"},
+      {"version", server.endpoint_template(), key, "0.3", true, "versão do app ilegível"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterOptions o;
+    o.allow_loopback_http = c.loopback;
+    auto u = Updater::make(c.endpoint, c.key, c.version, o);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(u.ok()) << u.error();
+    } else {
+      ASSERT_FALSE(u.ok());
+      EXPECT_THAT(u.error(), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, CheckFillsInTheTemplateAndReadsTheServersAnswer) {
+  auto record = [&](std::string version, std::string url) {
+    std::string body = R"({"version":")" + version + R"(","url":")" + url + R"(","signature":"c2ln"})";
+    return Reply{.status = 200, .body = body, .content_type = "application/json"};
+  };
+  const std::string pkg = server.package_url("p.tar.gz");
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> version;  // of the update found
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"204: nothing newer", Reply{.status = 204, .content_type = ""}, std::nullopt},
+      {"newer", record("0.4.0", pkg), "0.4.0"},
+      {"newer patch", record("0.3.6", pkg), "0.3.6"},
+      {"same version", record("0.3.5", pkg), std::nullopt},
+      {"lower version", record("0.3.4", pkg), std::nullopt},
+      {"pre-release of the running one", record("0.3.5-rc.1", pkg), std::nullopt},
+      {"server error", Reply{.status = 500, .body = "oops"}, std::nullopt, "respondeu 500"},
+      {"not found", Reply{.status = 404}, std::nullopt, "respondeu 404"},
+      {"not JSON", Reply{.status = 200, .body = "<html>"}, std::nullopt, "ilegível"},
+      {"no signature", Reply{.status = 200, .body = R"({"version":"0.4.0","url":"https://x/p"})"},
+       std::nullopt, "incompleta"},
+      {"version not semantic", record("4", pkg), std::nullopt, "versão ilegível"},
+      {"package over plain http elsewhere", record("0.4.0", "http://cdn.example.com/p.tar.gz"), std::nullopt,
+       "só endereços https"},
+  };
+  Updater updater = make_updater();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on_check(c.reply);
+    auto found = updater.check();
+    if (c.error != nullptr) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_THAT(found.error(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_EQ(found->has_value(), c.version.has_value());
+    if (c.version) {
+      EXPECT_EQ((*found)->version, *c.version);
+      EXPECT_EQ((*found)->url, pkg);
+    }
+  }
+  auto checks = server.checks();
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ(checks.front().path, check_path());
+}
+
+TEST_F(UpdaterTest, CheckOfAnUnreachableServerIsAnError) {
+  server.peer().stop();
+  auto found = make_updater().check();
+  ASSERT_FALSE(found.ok());
+  EXPECT_THAT(found.error(), HasSubstr("servidor de atualização"));
+}
+
+TEST_F(UpdaterTest, DownloadAnswersTheBytesOnlyWhenTheSignatureHolds) {
+  const std::string package = make_package({{"Contents/MacOS/prog", "new", Kind::file, 0755}});
+  Signer stranger;
+  ASSERT_TRUE(stranger.ready());
+  Signer::SigOptions unsigned_comment;
+  unsigned_comment.trusted_comment = "timestamp:1\tfile:x";
+  std::string forged_comment = signer.signature_text(package, unsigned_comment);
+  forged_comment.replace(forged_comment.find("timestamp:1"), 11, "timestamp:2");
+
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string signature;
+    const char* error = nullptr;  // nullptr: the package comes back
+  };
+  const Case cases[] = {
+      {"good", Reply{.body = package}, signer.signature_base64(package)},
+      {"signature over the data itself", Reply{.body = package},
+       crypto::base64_encode(signer.signature_text(package, {.algorithm = "Ed"}))},
+      {"tampered bytes", Reply{.body = package + "x"}, signer.signature_base64(package), "não confere"},
+      {"signature of other data", Reply{.body = package}, signer.signature_base64("other"), "não confere"},
+      {"wrong key", Reply{.body = package}, stranger.signature_base64(package), "outra chave"},
+      {"changed trusted comment", Reply{.body = package}, crypto::base64_encode(forged_comment),
+       "não confere"},
+      {"signature not readable", Reply{.body = package}, "bm90IGEgc2lnbmF0dXJl", "ilegível"},
+      {"404", Reply{.status = 404, .body = package}, signer.signature_base64(package), "respondeu 404"},
+      {"302 is not a package", Reply{.status = 302, .body = package, .headers = {{"Location", "/elsewhere"}}},
+       signer.signature_base64(package), "respondeu"},
+      {"slow but moving",
+       Reply{.chunks = {package.substr(0, 10), package.substr(10)}, .chunk_interval = 30ms},
+       signer.signature_base64(package)},
+  };
+  Updater updater = make_updater();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve_package("p.tar.gz", c.reply);
+    UpdateRecord record{"0.4.0", server.package_url("p.tar.gz"), c.signature, "", ""};
+    auto bytes = updater.download(record);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      EXPECT_EQ(*bytes, package);
+    } else {
+      ASSERT_FALSE(bytes.ok());
+      EXPECT_THAT(bytes.error(), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, DownloadRefusesAPackageOverTheLimit) {
+  const std::string package(5000, 'p');
+  server.serve_package("big", package);
+  UpdaterOptions o = loopback_options();
+  o.max_package_bytes = 4999;
+  auto bytes = make_updater(o).download(
+      {"0.4.0", server.package_url("big"), signer.signature_base64(package), "", ""});
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_THAT(bytes.error(), HasSubstr("grande demais"));
+}
+
+TEST_F(UpdaterTest, ADownloadCutOffMidwayIsAnError) {
+  std::vector<std::string> chunks(40, std::string(1000, 'c'));
+  server.serve_package("cut", Reply{.chunks = chunks, .chunk_interval = 20ms});
+  Result<std::string> bytes = fail("not run");
+  std::thread download([&] {
+    bytes =
+        make_updater().download({"0.4.0", server.package_url("cut"), signer.signature_base64("x"), "", ""});
+  });
+  ASSERT_TRUE(server.peer().wait_for_requests(1, 5s));
+  server.peer().stop();  // the connection closes before the last chunk
+  download.join();
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_THAT(bytes.error(), HasSubstr("ao baixar a atualização"));
+}
+
+// ---- installation ----
+
+class UpdaterInstallTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    char tmpl[] = "/tmp/qv-update-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    bundle = root / "Qel Vesk.app";
+    write_file(bundle / "Contents/MacOS/prog", "old program", fs::perms(0755));
+    write_file(bundle / "Contents/Resources/version", "0.3.5");
+    write_file(bundle / "Contents/Resources/only-in-old", "x");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, ec);
+    fs::remove_all(root, ec);
+  }
+
+  UpdaterOptions options() {
+    UpdaterOptions o = loopback_options();
+    o.bundle_dir = bundle;
+    o.executable_name = "prog";
+    return o;
+  }
+  Status install(const std::string& package, UpdaterOptions o) {
+    Updater updater = make_updater(std::move(o));
+    return updater.install({"0.4.0", "https://x/p", signer.signature_base64(package), "", ""}, package);
+  }
+  Status install(const std::string& package) { return install(package, options()); }
+
+  // Names in the folder that holds the bundle: only the bundle itself once an installation is over.
+  std::vector<std::string> beside_bundle() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  void expect_old_bundle_untouched() {
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "old program");
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.3.5");
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+  }
+
+  static std::vector<PackageEntry> good_entries() {
+    return {{"Contents", "", Kind::directory, 0755},
+            {"Contents/MacOS/prog", "new program", Kind::file, 0755},
+            {"Contents/Resources/version", "0.4.0"},
+            {"Contents/Resources/lib/real.so", "lib"},
+            {"Contents/Frameworks/link.so", "../Resources/lib/real.so", Kind::symlink},
+            {"Contents/Resources/again.so", "Contents/Resources/lib/real.so", Kind::hardlink}};
+  }
+
+  fs::path root;
+  fs::path bundle;
+};
+
+TEST_F(UpdaterInstallTest, SwapsTheNewBundleInWholeAndLeavesNothingBeside) {
+  ASSERT_TRUE(install(make_package(good_entries())).ok());
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.4.0");
+  EXPECT_EQ(read_file(bundle / "Contents/Frameworks/link.so"), "lib");
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/again.so"), "lib");
+  EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/only-in-old"));
+  EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/prog").permissions() & fs::perms::owner_exec) !=
+              fs::perms::none);
+  EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+}
+
+TEST_F(UpdaterInstallTest, PackagesWithADotSlashPrefixAreTheSame) {
+  auto entries = good_entries();
+  for (auto& e : entries) e.path = "./" + e.path;
+  ASSERT_TRUE(install(make_package(entries)).ok());
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+}
+
+TEST_F(UpdaterInstallTest, RefusesPermissionBitsBeyondOwnerWriteAndExecute) {
+  auto entries = good_entries();
+  entries[1].mode = 04777;  // set-user-id, writable by all
+  ASSERT_TRUE(install(make_package(entries)).ok());
+  const auto mode = fs::status(bundle / "Contents/MacOS/prog").permissions();
+  EXPECT_EQ(mode & fs::perms(07777), fs::perms(0755));
+}
+
+TEST_F(UpdaterInstallTest, AnInvalidPackageReplacesNothing) {
+  const std::string outside = (root / "outside").string();
+  auto with = [&](PackageEntry extra) {
+    auto entries = good_entries();
+    entries.push_back(std::move(extra));
+    return make_package(entries);
+  };
+  std::vector<PackageEntry> no_program = good_entries();
+  no_program.erase(no_program.begin() + 1);
+  std::vector<PackageEntry> program_is_a_link = good_entries();
+  program_is_a_link[1] = {"Contents/MacOS/prog", "../Resources/version", Kind::symlink};
+
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"absolute path", with({outside, "x"}), "caminho fora da pasta"},
+      {"dot-dot", with({"../outside", "x"}), "caminho fora da pasta"},
+      {"dot-dot inside", with({"Contents/../../outside", "x"}), "caminho fora da pasta"},
+      {"link to an absolute path", with({"Contents/l", "/etc/passwd", Kind::symlink}), "ligação para fora"},
+      {"link above the folder", with({"Contents/l", "../../outside", Kind::symlink}), "ligação para fora"},
+      {"link through a name and back", with({"Contents/l", "Resources/../../..", Kind::symlink}),
+       "ligação para fora"},
+      {"hard link outside", with({"Contents/h", "../outside", Kind::hardlink}), "ligação para fora"},
+      {"hard link absolute", with({"Contents/h", outside, Kind::hardlink}), "ligação para fora"},
+      {"no program", make_package(no_program), "falta o programa"},
+      {"program is a link", make_package(program_is_a_link), "falta o programa"},
+      {"not an archive", std::string("plain text, not a tar archive at all, long enough to look at"),
+       "pacote de atualização inválido"},
+      {"cut archive", make_package(good_entries()).substr(0, 60), "pacote de atualização inválido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = install(c.package);
+    ASSERT_FALSE(done.ok());
+    EXPECT_THAT(done.error(), HasSubstr(c.error));
+    expect_old_bundle_untouched();
+    EXPECT_FALSE(fs::exists(root / "outside"));
+  }
+}
+
+TEST_F(UpdaterInstallTest, SizeAndEntryLimitsHold) {
+  const std::string package = make_package(good_entries());
+  UpdaterOptions small = options();
+  small.max_unpacked_bytes = 10;
+  auto too_big = install(package, small);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_THAT(too_big.error(), HasSubstr("grande demais"));
+  expect_old_bundle_untouched();
+
+  UpdaterOptions few = options();
+  few.max_entries = 3;
+  auto too_many = install(package, few);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_THAT(too_many.error(), HasSubstr("entradas demais"));
+  expect_old_bundle_untouched();
+}
+
+TEST_F(UpdaterInstallTest, ChecksTheSignatureAgainBeforeUnpacking) {
+  const std::string package = make_package(good_entries());
+  Updater updater = make_updater(options());
+  auto done =
+      updater.install({"0.4.0", "https://x/p", signer.signature_base64(package), "", ""}, package + "!");
+  ASSERT_FALSE(done.ok());
+  EXPECT_THAT(done.error(), HasSubstr("não confere"));
+  expect_old_bundle_untouched();
+}
+
+TEST_F(UpdaterInstallTest, AMissingBundleIsAClearError) {
+  UpdaterOptions o = options();
+  o.bundle_dir = root / "Missing.app";
+  auto done = install(make_package(good_entries()), o);
+  ASSERT_FALSE(done.ok());
+  EXPECT_THAT(done.error(), HasSubstr("pasta do app não encontrada"));
+}
+
+TEST_F(UpdaterInstallTest, AFolderTheUserCannotWriteIsAClearErrorAndNothingChanges) {
+  const std::string package = make_package(good_entries());
+  fs::permissions(root, fs::perms(0755));
+  fs::permissions(bundle, fs::perms(0755));
+  fs::permissions(bundle / "Contents", fs::perms(0755));
+  fs::permissions(bundle / "Contents/MacOS", fs::perms(0755));
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0755));
+  // Installed by another account: as root the installation runs as "nobody", otherwise the folder is
+  // made read-only.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0) {
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        } else {
+          fs::permissions(root, fs::perms(0555));
+        }
+        auto done = install(package);
+        std::fprintf(stderr, "%s\n", done.ok() ? "installed" : done.error().c_str());
+        ::_exit(done.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "sem permissão para gravar em");
+  fs::permissions(root, fs::perms(0755));
+  expect_old_bundle_untouched();
+}
+
+}  // namespace
+}  // namespace qv::shell
