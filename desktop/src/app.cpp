@@ -7,17 +7,18 @@
 #include "qv/shell/notification.h"
 #include "qv/shell/opener.h"
 #include "qv/shell/single_instance.h"
+#include "qv/shell/updater.h"
 #include "qv/shell/window_state.h"
 #include "state.h"
 
 namespace qv::desktop {
 
-void assemble(shell::AppBuilder& builder) {
+void assemble(shell::AppBuilder& builder, shell::UpdaterOptions updater) {
   // Plugins start in this order, before the setup hook: the single-instance guard first, so a second
   // launch ends before anything else starts.
   builder.plugin(shell::single_instance_plugin(on_second_instance));
   builder.plugin(shell::deep_link_plugin());
-  // Then, with its feature: the updater.
+  builder.plugin(shell::updater_plugin(std::move(updater)));
   builder.plugin(shell::opener_plugin());
   builder.plugin(shell::notification_plugin());
   builder.plugin(shell::window_state_plugin({".window-state.json", shell::state_flags::all}));

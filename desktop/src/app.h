@@ -7,6 +7,7 @@
 
 #include "qv/desktop/config/context.h"
 #include "qv/shell/app.h"
+#include "qv/shell/updater.h"
 
 namespace qv::desktop {
 
@@ -17,8 +18,9 @@ namespace qv::desktop {
 // process with the loop's exit code.
 [[noreturn]] void run();
 
-// Adds the plugins in their order, the dispatcher, the setup hook and the window-event handler.
-void assemble(shell::AppBuilder& builder);
+// Adds the plugins in their order, the dispatcher, the setup hook and the window-event handler. The
+// program gives the updater its defaults; tests let it reach their own update server.
+void assemble(shell::AppBuilder& builder, shell::UpdaterOptions updater = {});
 
 // A later launch of the app ended at once; bring the running app's main window forward. The later
 // launch's arguments and working directory are not used.

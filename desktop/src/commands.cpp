@@ -16,6 +16,7 @@
 #include "shortcuts.h"
 #include "state.h"
 #include "tray.h"
+#include "updates.h"
 
 namespace qv::desktop {
 namespace {
@@ -88,6 +89,16 @@ Result<nlohmann::json> open_external_body(const CommandCall& call) {
 Result<nlohmann::json> server_switch_ready_body(const CommandCall& call) {
   return server_switch_ready(call.app());
 }
+void check_updates_body(const CommandCall& call, shell::Responder responder) {
+  check_updates(call.app(), std::move(responder));
+}
+Result<nlohmann::json> set_auto_update_body(const CommandCall& call) {
+  return set_auto_update(call.app(), call.flag(0));
+}
+// Answers only on failure: on success the app restarts with the call still open.
+void install_update_body(const CommandCall& call, shell::Responder responder) {
+  install_update(call.app(), std::move(responder));
+}
 
 Result<nlohmann::json> set_autostart_body(const CommandCall& call) {
   return set_autostart(call.app(), call.flag(0));
@@ -111,9 +122,9 @@ constexpr std::array<CommandRow, 22> kTable{{
     row("get_settings", local_pages, get_settings_body),
     row("save_server", text("url"), local_pages, save_server_body),
     row("change_server", local_pages, change_server_body),
-    row("check_updates", local_pages),  // answers later: a DeferredBody
-    row("set_auto_update", flag("enabled"), local_pages),
-    row("install_update", local_pages),
+    row("check_updates", local_pages, check_updates_body),  // answers later, from a task
+    row("set_auto_update", flag("enabled"), local_pages, set_auto_update_body),
+    row("install_update", local_pages, install_update_body),
     row("set_autostart", flag("enabled"), local_pages, set_autostart_body),
     row("set_notch", flag("enabled"), local_pages, set_notch_body),
     row("notch_settings", local_pages, notch_settings_body),

@@ -13,6 +13,7 @@
 #include "shortcuts.h"
 #include "state.h"
 #include "tray.h"
+#include "updates.h"
 
 namespace qv::desktop {
 
@@ -73,7 +74,8 @@ Status setup(shell::App& app) {
   // 9. The tray menu.
   shell::Menu menu = tray_menu(*tray_items, notch_menu);
 
-  // 10. The update tasks, with the "update" item, come with the update checks.
+  // 10. Updates: the state with the "update" item, the idle installation and the periodic check.
+  init_updates(app, tray_items->update);
 
   // 11. The "autostart" item as a state object, so set_autostart can mark it.
   app.manage(std::make_shared<AutostartItem>(AutostartItem{tray_items->autostart}));

@@ -9,13 +9,11 @@
 namespace qv::desktop {
 namespace {
 
-// The version of a verified download waiting to be installed. The update state joins the app with the
-// update checks; before that nothing can be waiting.
+// The version of a verified download waiting to be installed.
 nlohmann::ordered_json ready_update(const shell::App& app) {
-  auto updates = app.state<Updates>();
-  if (!updates) return nullptr;
+  auto updates = updates_state(app);
   auto version = updates->pending.with_or_die("Updates.pending", [](std::optional<DownloadedUpdate>& p) {
-    return p ? std::optional<std::string>(p->version) : std::nullopt;
+    return p ? std::optional<std::string>(p->update.version) : std::nullopt;
   });
   if (!version) return nullptr;
   return *version;

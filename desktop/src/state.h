@@ -19,6 +19,7 @@
 #include "qv/clock.h"
 #include "qv/shell/app.h"
 #include "qv/shell/menu.h"
+#include "qv/shell/updater.h"
 
 namespace qv::desktop {
 
@@ -132,13 +133,16 @@ struct Notch {
   std::atomic<int> live_readers{0};
 };
 
-// 7. Update checks: the verified download waiting to be installed, and whether a check runs. The
-// tray's "update" item (no lock of its own) joins them once the shell has menus.
+// 7. Update checks: the tray's "update" item (no lock of its own: the shell carries its text to the menus),
+// the verified download waiting to be installed, and whether a check runs. `pending` may be taken while
+// `checking` is held, never the other way round.
 struct DownloadedUpdate {
-  std::string version;
-  std::string package;  // the whole verified package
+  shell::UpdateRecord update;  // as the updater's check returned it
+  std::string bytes;           // the whole package, already verified
 };
 struct Updates {
+  explicit Updates(shell::MenuItem item) : update_item(std::move(item)) {}
+  const shell::MenuItem update_item;
   Guarded<std::optional<DownloadedUpdate>> pending;
   Guarded<bool> checking{false};
 };

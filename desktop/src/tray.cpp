@@ -12,6 +12,7 @@
 #include "qv/shell/autostart.h"
 #include "server_switch.h"
 #include "settings_window.h"
+#include "updates.h"
 
 namespace qv::desktop {
 
@@ -166,9 +167,10 @@ void on_menu_event(shell::App& app, std::string_view id) {
     (void)set_notch_enabled(app, !notch_wanted(app));
   } else if (id == ids::kNotchSettings) {
     (void)send_line(app, "settings");
+  } else if (id == ids::kUpdate) {
+    install_pending_update(app);
   }
-  // "update" installs a downloaded update, wired here with the update checks. Every other id (the
-  // standard menu's own) is the shell's.
+  // Every other id (the standard menu's own) is the shell's.
 }
 
 void on_tray_icon_event(shell::App& app, const shell::TrayEvent& event) {

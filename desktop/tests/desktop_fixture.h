@@ -19,6 +19,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
+#include "qv/shell/updater.h"
 #include "state.h"
 #include "test_app.h"
 
@@ -55,14 +56,27 @@ class DesktopApp {
     return ss.str();
   }
 
+  // The updater asks this server (a loopback one: `options` allow its plain http) and checks with this key.
+  void use_update_server(std::string endpoint_template, std::string pubkey_base64,
+                         shell::UpdaterOptions options) {
+    update_endpoint_ = std::move(endpoint_template);
+    update_pubkey_ = std::move(pubkey_base64);
+    updater_options_ = std::move(options);
+  }
+
   // Builds the app as run() does and runs its plugins and the setup hook.
   ::testing::AssertionResult start() {
     auto builder = shell::AppBuilder::make_default();
     if (!builder) return ::testing::AssertionFailure() << builder.error();
-    assemble(*builder);
+    assemble(*builder, updater_options_);
     auto backend = std::make_unique<shell::HeadlessBackend>(scheduler_);
     backend_ = backend.get();
-    auto app = build_test_app(std::move(*builder), identifier_, std::move(backend));
+    auto app =
+        build_test_app(std::move(*builder), identifier_, std::move(backend), [this](shell::Context& c) {
+          if (update_endpoint_.empty()) return;
+          c.plugin_settings["updater"]["endpoints"] = nlohmann::json::array({update_endpoint_});
+          c.plugin_settings["updater"]["pubkey"] = update_pubkey_;
+        });
     if (!app) return ::testing::AssertionFailure() << app.error();
     app_ = std::move(*app);
     auto launched = app_->launch();
@@ -85,6 +99,9 @@ class DesktopApp {
  private:
   std::filesystem::path root_;
   std::string identifier_;
+  std::string update_endpoint_;
+  std::string update_pubkey_;
+  shell::UpdaterOptions updater_options_;
   ManualScheduler scheduler_;
   shell::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<shell::App> app_;

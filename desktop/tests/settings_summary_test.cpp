@@ -11,6 +11,14 @@
 namespace qv::desktop {
 namespace {
 
+// A verified download of `version` as the update checks leave it.
+DownloadedUpdate downloaded(std::string version) {
+  DownloadedUpdate d;
+  d.update.version = std::move(version);
+  d.bytes = "pacote";
+  return d;
+}
+
 using testing::DesktopApp;
 
 // The notch supervision's state, as setup registers it (kept when setup has already done so).
@@ -36,10 +44,7 @@ TEST_P(SettingsSummaryTest, GathersEveryValue) {
   ASSERT_TRUE(d.start());
   notch(d)->has_notch.with_or_die("t", [&](HasNotch& h) { h = c.has_notch; });
   if (c.update_ready) {
-    d.app().manage(std::make_shared<Updates>());
-    updates_state(d.app())->pending.with_or_die("t", [&](auto& p) {
-      p = DownloadedUpdate{*c.update_ready, "pacote"};
-    });
+    updates_state(d.app())->pending.with_or_die("t", [&](auto& p) { p = downloaded(*c.update_ready); });
   }
   std::string expected = c.expected;
   const std::string version = "\"version\":\"" + std::string(build_settings::kVersion) + "\"";
@@ -72,9 +77,8 @@ TEST(SettingsSummary, ReadsWhatChangesWhileTheAppRuns) {
   DesktopApp d;
   ASSERT_TRUE(d.start());
   notch(d);
-  d.app().manage(std::make_shared<Updates>());
   auto updates = updates_state(d.app());
-  updates->pending.with_or_die("t", [](auto& p) { p = DownloadedUpdate{"0.4.0", "pacote"}; });
+  updates->pending.with_or_die("t", [](auto& p) { p = downloaded("0.4.0"); });
   EXPECT_EQ(get_settings(d.app())["updateReady"], "0.4.0");
   // After an installation attempt nothing waits any more.
   updates->pending.with_or_die("t", [](auto& p) { p.reset(); });

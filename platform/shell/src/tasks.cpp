@@ -149,6 +149,14 @@ void App::spawn_after(Duration delay, std::function<void()> work) {
   });
 }
 
+void App::post_after(Duration delay, std::function<void()> task) {
+  std::weak_ptr<detail::TaskPool> pool = tasks_;
+  scheduler().post_after(delay, [pool, task = std::move(task)] {
+    auto p = pool.lock();
+    if (p && !p->token()->cancelled()) task();
+  });
+}
+
 http::CancelPtr App::stop_token() const {
   return tasks_->token();
 }

@@ -229,6 +229,9 @@ class App {
   void spawn(std::function<void()> work);
   // Waits `delay` on the scheduler's clock, then spawns `work`. Any thread.
   void spawn_after(Duration delay, std::function<void()> work);
+  // Runs `task` on the main thread once `delay` has passed on the scheduler's clock, unless the app has
+  // begun to end by then. Any thread.
+  void post_after(Duration delay, std::function<void()> task);
   // Cancelled when the app begins to end: long network work of tasks passes it on, so ending the app
   // does not wait for a transfer.
   http::CancelPtr stop_token() const;

@@ -1,0 +1,633 @@
+// Update checks, downloads and installation of the desktop app against the fake update server: tray texts,
+// standard-error lines and notifications; the periodic check, check_updates' wait and the idle installation
+// on the manual clock; install_update into a temporary bundle folder.
+#include "updates.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "desktop_fixture.h"
+#include "notch.h"
+#include "qv/shell/notification.h"
+#include "qv/testing/fake_updates.h"
+#include "state.h"
+
+namespace qv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::FakeUpdateServer;
+using qv::testing::PackageEntry;
+using qv::testing::RecordedRequest;
+using qv::testing::Reply;
+using qv::testing::Signer;
+using testing::DesktopApp;
+using Kind = CheckOutcome::Kind;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kRunning = "0.3.5";
+constexpr const char* kProgram = "qel-vesk-desktop";
+
+std::string check_path() {
+  return "/desktop/" + std::string(shell::update_target()) + "/" + std::string(shell::update_arch()) + "/" +
+         kRunning;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Shown {
+  std::string title;
+  std::string body;
+  friend bool operator==(const Shown&, const Shown&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Shown& s) {
+    return os << s.title << " | " << s.body;
+  }
+};
+
+const std::string kAutoBody =
+    "A versão 0.4.0 já foi baixada e entra sozinha quando o app estiver sem uso (ou instale agora em "
+    "Configurações → Instalar e reiniciar).";
+const std::string kManualBody =
+    "A versão 0.4.0 já foi baixada. Instale em Configurações → Instalar e reiniciar (ou no menu do ícone).";
+
+// A desktop app whose updater asks the fake update server and installs into a temporary bundle folder.
+class UpdatesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(signer.ready());
+    char tmpl[] = "/tmp/qv-bundle-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    bundle = root / "Qel Vesk.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Resources");
+    std::ofstream(bundle / "Contents/MacOS" / kProgram) << "old";
+    fs::permissions(bundle / "Contents/MacOS" / kProgram, fs::perms(0755));
+    std::ofstream(bundle / "Contents/Resources/version") << kRunning;
+    package = qv::testing::make_package(
+        {{std::string("Contents/MacOS/") + kProgram, "new", PackageEntry::Kind::file, 0755},
+         {"Contents/Resources/version", "0.4.0"}});
+    shell::shim_notifications().clear();
+  }
+  void TearDown() override {
+    app.reset();
+    server.peer().stop();
+    fs::remove_all(root);
+  }
+
+  // Starts the app with its main window hidden, as after the user closed it.
+  void start(std::optional<std::string> settings = std::nullopt) {
+    app = std::make_unique<DesktopApp>();
+    shell::UpdaterOptions options;
+    options.allow_loopback_http = true;
+    options.bundle_dir = bundle;
+    options.executable_name = kProgram;
+    app->use_update_server(server.endpoint_template(), signer.public_key_base64(), options);
+    if (settings) app->write_settings(*settings);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->app().get_window("main")->hide().ok());
+  }
+  shell::App& a() { return app->app(); }
+
+  void offer_good() {
+    server.serve_package("p.tar.gz", package);
+    server.offer("0.4.0", "p.tar.gz", signer.signature_base64(package));
+  }
+  std::string item_text() { return updates_state(a())->update_item.text(); }
+  std::optional<std::string> held() {
+    return updates_state(a())->pending.with_or_die("test", [](std::optional<DownloadedUpdate>& p) {
+      return p ? std::optional<std::string>(p->update.version) : std::nullopt;
+    });
+  }
+  bool checking() {
+    return updates_state(a())->checking.with_or_die("test", [](bool& c) { return c; });
+  }
+  // The notifications shown so far (posted ones are delivered first).
+  std::vector<Shown> shown() {
+    app->scheduler().run_ready();
+    std::vector<Shown> out;
+    for (const auto& n : shell::shim_notifications()) out.push_back({n.title, n.body.value_or("")});
+    return out;
+  }
+  // Real I/O of tasks finishing (a task may change state without posting anything): the test runs what
+  // they post and looks again, never moving the clock.
+  void wait_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+      app->scheduler().run_ready();
+      if (done()) return;
+      (void)app->scheduler().wait_for_post(std::chrono::milliseconds(5));
+    }
+    FAIL() << "timed out waiting for a task";
+  }
+  void hold_package(std::shared_future<void> released) {
+    server.peer().route("GET", "/packages/p.tar.gz", [this, released](const RecordedRequest&) {
+      released.wait();
+      return Reply{.body = package, .content_type = "application/gzip"};
+    });
+  }
+
+  Signer signer;
+  FakeUpdateServer server{check_path()};
+  fs::path root;
+  fs::path bundle;
+  std::string package;
+  std::unique_ptr<DesktopApp> app;
+};
+
+TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
+  Signer stranger;
+  struct Case {
+    const char* name;
+    std::function<void(UpdatesTest&)> serve;
+    bool manual_updates;
+    Kind kind;
+    std::string text;
+    std::string item;
+    std::string stderr_text;
+    std::vector<Shown> when_asked;   // notify_when_current true
+    std::vector<Shown> when_silent;  // notify_when_current false
+  };
+  const std::string current = "Você já está na versão 0.3.5.";
+  auto failure = [](std::string e) {
+    return std::vector<Shown>{{"Não consegui procurar atualização", std::move(e)}};
+  };
+  const Case cases[] = {
+      {"nothing newer",
+       [](UpdatesTest& t) { t.server.no_update(); },
+       false,
+       Kind::up_to_date,
+       kRunning,
+       "Procurar atualização",
+       "",
+       {{"Qel Vesk atualizado", current}},
+       {}},
+      {"a lower version",
+       [](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", t.package);
+         t.server.offer("0.3.4", "p.tar.gz", t.signer.signature_base64(t.package));
+       },
+       false,
+       Kind::up_to_date,
+       kRunning,
+       "Procurar atualização",
+       "",
+       {{"Qel Vesk atualizado", current}},
+       {}},
+      {"downloaded, automatic installation on",
+       [](UpdatesTest& t) { t.offer_good(); },
+       false,
+       Kind::ready,
+       "0.4.0",
+       "Reiniciar para atualizar (0.4.0)",
+       "atualização: versão 0.4.0 baixada e conferida\n",
+       {{"Atualização do Qel Vesk pronta", kAutoBody}},
+       {{"Atualização do Qel Vesk pronta", kAutoBody}}},
+      {"downloaded, automatic installation off",
+       [](UpdatesTest& t) { t.offer_good(); },
+       true,
+       Kind::ready,
+       "0.4.0",
+       "Reiniciar para atualizar (0.4.0)",
+       "atualização: versão 0.4.0 baixada e conferida\n",
+       {{"Atualização do Qel Vesk pronta", kManualBody}},
+       {{"Atualização do Qel Vesk pronta", kManualBody}}},
+      {"tampered package",
+       [](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", t.package + "x");
+         t.server.offer("0.4.0", "p.tar.gz", t.signer.signature_base64(t.package));
+       },
+       false,
+       Kind::failed,
+       "assinatura da atualização não confere",
+       "Procurar atualização",
+       "atualização: assinatura da atualização não confere\n",
+       failure("assinatura da atualização não confere"),
+       {}},
+      {"signed with another key",
+       [&stranger](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", t.package);
+         t.server.offer("0.4.0", "p.tar.gz", stranger.signature_base64(t.package));
+       },
+       false,
+       Kind::failed,
+       "a atualização foi assinada com outra chave",
+       "Procurar atualização",
+       "atualização: a atualização foi assinada com outra chave\n",
+       failure("a atualização foi assinada com outra chave"),
+       {}},
+      {"package missing",
+       [](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", Reply{.status = 404});
+         t.server.offer("0.4.0", "p.tar.gz", t.signer.signature_base64(t.package));
+       },
+       false,
+       Kind::failed,
+       "o servidor de atualização respondeu 404 ao baixar o pacote",
+       "Procurar atualização",
+       "atualização: o servidor de atualização respondeu 404 ao baixar o pacote\n",
+       failure("o servidor de atualização respondeu 404 ao baixar o pacote"),
+       {}},
+      {"check fails",
+       [](UpdatesTest& t) { t.server.on_check(Reply{.status = 503}); },
+       false,
+       Kind::failed,
+       "o servidor de atualização respondeu 503",
+       "Procurar atualização",
+       "atualização: o servidor de atualização respondeu 503\n",
+       failure("o servidor de atualização respondeu 503"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool asked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (asked ? ", asked" : ", periodic"));
+      shell::shim_notifications().clear();
+      c.serve(*this);
+      start(c.manual_updates ? std::optional<std::string>(R"({"manual_updates": true})") : std::nullopt);
+      ::testing::internal::CaptureStderr();
+      const CheckOutcome outcome = check_and_download(a(), asked);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(outcome.kind, c.kind);
+      EXPECT_EQ(outcome.text, c.text);
+      EXPECT_EQ(item_text(), c.item);
+      EXPECT_EQ(err, c.stderr_text);
+      EXPECT_EQ(shown(), asked ? c.when_asked : c.when_silent);
+      EXPECT_FALSE(checking());
+      EXPECT_EQ(held(), c.kind == Kind::ready ? std::optional<std::string>("0.4.0") : std::nullopt);
+      // Nothing is installed by a check.
+      EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
+      app.reset();
+    }
+  }
+}
+
+TEST_F(UpdatesTest, TheItemTellsWhatTheCheckIsDoing) {
+  start();
+  std::vector<std::string> seen;
+  server.peer().route("GET", check_path(), [&](const RecordedRequest&) {
+    seen.push_back(item_text());
+    nlohmann::json record = {{"version", "0.4.0"},
+                             {"url", server.package_url("p.tar.gz")},
+                             {"signature", signer.signature_base64(package)}};
+    return Reply{.body = record.dump(), .content_type = "application/json"};
+  });
+  server.peer().route("GET", "/packages/p.tar.gz", [&](const RecordedRequest&) {
+    seen.push_back(item_text());
+    return Reply{.body = package};
+  });
+  EXPECT_EQ(item_text(), "Procurar atualização");
+  (void)check_and_download(a(), false);
+  EXPECT_THAT(seen, ElementsAre("Procurando atualização…", "Baixando a versão 0.4.0…"));
+  EXPECT_EQ(item_text(), "Reiniciar para atualizar (0.4.0)");
+}
+
+TEST_F(UpdatesTest, ASecondCheckWhileOneRunsIsBusyAndChangesNothing) {
+  offer_good();
+  start();
+  std::promise<void> release;
+  hold_package(release.get_future().share());
+  std::thread first([&] { EXPECT_EQ(check_and_download(a(), false).kind, Kind::ready); });
+  ASSERT_TRUE(server.peer().wait_for_requests(2, std::chrono::seconds(5)));  // the check and the download
+  ::testing::internal::CaptureStderr();
+  const CheckOutcome second = check_and_download(a(), true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(second.kind, Kind::busy);
+  EXPECT_EQ(item_text(), "Baixando a versão 0.4.0…");
+  release.set_value();
+  first.join();
+  EXPECT_EQ(server.checks().size(), 1u);
+  // A held update answers Ready at once, without the server.
+  const CheckOutcome again = check_and_download(a(), true);
+  EXPECT_EQ(again.kind, Kind::ready);
+  EXPECT_EQ(again.text, "0.4.0");
+  EXPECT_EQ(server.checks().size(), 1u);
+}
+
+TEST_F(UpdatesTest, ThePeriodicCheckRunsTwentySecondsAfterStartThenSixHoursAfterEachEnd) {
+  start();
+  app->scheduler().advance(std::chrono::milliseconds(19'999));
+  EXPECT_EQ(server.checks().size(), 0u);
+  app->scheduler().advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(server.peer().wait_for_requests(1, std::chrono::seconds(5)));
+  wait_until([&] { return !checking() && app->scheduler().pending_timers() >= 1; });
+  // The next wait began when the check ended (at 20 s on this clock).
+  const TimePoint start_of_wait = app->scheduler().now();
+  app->scheduler().advance(kCheckInterval - std::chrono::seconds(1));
+  EXPECT_EQ(server.checks().size(), 1u);
+  app->scheduler().advance(std::chrono::seconds(1));
+  ASSERT_TRUE(server.peer().wait_for_requests(2, std::chrono::seconds(5)));
+  EXPECT_EQ(app->scheduler().now() - start_of_wait, kCheckInterval);
+  wait_until([&] { return !checking(); });
+  // A current app hears nothing from the periodic check.
+  EXPECT_TRUE(shown().empty());
+}
+
+// check_updates through the settings page's bridge.
+class CheckUpdatesCommand : public UpdatesTest {
+ public:
+  std::shared_ptr<const shell::CallAnswer> call(const std::string& command,
+                                                nlohmann::json args = nlohmann::json::object()) {
+    EXPECT_TRUE(app->backend().load_page("main", shell::app_url("config.html")));
+    shell::PageCall c;
+    c.command = command;
+    c.args = std::move(args);
+    return app->backend().page_invoke("main", c);
+  }
+  // Starts the periodic check and lets it reach the server, where the check is held until released.
+  void periodic_check_held(std::shared_future<void> released, std::function<Reply()> answer) {
+    server.peer().route("GET", check_path(), [released, answer](const RecordedRequest&) {
+      released.wait();
+      return answer();
+    });
+    app->scheduler().advance(kFirstCheckDelay);
+    ASSERT_TRUE(server.peer().wait_for_requests(1, std::chrono::seconds(5)));
+  }
+  Reply offer_reply() {
+    nlohmann::json record = {{"version", "0.4.0"},
+                             {"url", server.package_url("p.tar.gz")},
+                             {"signature", signer.signature_base64(package)}};
+    return Reply{.body = record.dump(), .content_type = "application/json"};
+  }
+};
+
+const std::string kReadyMessage =
+    "Versão 0.4.0 baixada e pronta. Clique em \"Instalar e reiniciar\" (o app fecha e volta em alguns "
+    "segundos).";
+
+TEST_F(CheckUpdatesCommand, WaitsForTheRunningCheckAndAnswersItsDownloadWithoutASecondCheck) {
+  server.serve_package("p.tar.gz", package);
+  start();
+  std::promise<void> release;
+  periodic_check_held(release.get_future().share(), [this] { return offer_reply(); });
+  auto answer = call("check_updates");
+  for (int i = 0; i < 10; ++i) app->scheduler().advance(kCheckPoll);
+  EXPECT_FALSE(answer->answered);
+  release.set_value();
+  wait_until([&] { return held().has_value(); });
+  app->scheduler().advance(kCheckPoll);
+  wait_until([&] { return answer->answered; });
+  ASSERT_TRUE(answer->ok) << answer->error;
+  EXPECT_EQ(answer->value, (nlohmann::json{{"message", kReadyMessage}, {"ready", "0.4.0"}}));
+  EXPECT_EQ(server.checks().size(), 1u);
+  EXPECT_EQ(server.downloads("p.tar.gz"), 1u);
+}
+
+TEST_F(CheckUpdatesCommand, RunsItsOwnCheckWhenTheRunningOneFoundNothing) {
+  start();
+  std::promise<void> release;
+  periodic_check_held(release.get_future().share(), [] { return Reply{.status = 204, .content_type = ""}; });
+  auto answer = call("check_updates");
+  app->scheduler().advance(kCheckPoll);
+  release.set_value();
+  wait_until([&] { return !checking(); });
+  server.no_update();
+  app->scheduler().advance(kCheckPoll);
+  wait_until([&] { return answer->answered; });
+  ASSERT_TRUE(answer->ok) << answer->error;
+  EXPECT_EQ(answer->value,
+            (nlohmann::json{{"message", "Você já está na versão mais nova (0.3.5)."}, {"ready", nullptr}}));
+  EXPECT_EQ(server.checks().size(), 2u);
+  EXPECT_THAT(shown(), ElementsAre(Shown{"Qel Vesk atualizado", "Você já está na versão 0.3.5."}));
+}
+
+TEST_F(CheckUpdatesCommand, GivesUpWaitingAfterNinetySeconds) {
+  start();
+  std::promise<void> release;
+  periodic_check_held(release.get_future().share(), [] { return Reply{.status = 204, .content_type = ""}; });
+  auto answer = call("check_updates");
+  app->scheduler().advance(kCheckPoll * (kCheckPolls - 1));
+  app->scheduler().run_ready();
+  EXPECT_FALSE(answer->answered);
+  app->scheduler().advance(kCheckPoll);
+  wait_until([&] { return answer->answered; });
+  ASSERT_TRUE(answer->ok) << answer->error;
+  EXPECT_EQ(answer->value, (nlohmann::json{{"message", "Ainda procurando… tente de novo em alguns segundos."},
+                                           {"ready", nullptr}}));
+  release.set_value();
+  wait_until([&] { return !checking(); });
+  EXPECT_EQ(server.checks().size(), 1u);
+}
+
+TEST_F(CheckUpdatesCommand, AnswersAtOnceWhileAnUpdateIsHeldAndReportsFailures) {
+  offer_good();
+  start();
+  ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  auto answer = call("check_updates");
+  wait_until([&] { return answer->answered; });
+  EXPECT_EQ(answer->value, (nlohmann::json{{"message", kReadyMessage}, {"ready", "0.4.0"}}));
+  EXPECT_EQ(server.checks().size(), 1u);
+
+  app.reset();
+  server.on_check(Reply{.status = 500});
+  start();
+  auto failed = call("check_updates");
+  wait_until([&] { return failed->answered; });
+  ASSERT_TRUE(failed->ok);
+  EXPECT_EQ(failed->value, (nlohmann::json{{"message",
+                                            "Não consegui procurar atualização: o servidor de atualização "
+                                            "respondeu 500"},
+                                           {"ready", nullptr}}));
+}
+
+TEST_F(CheckUpdatesCommand, SetAutoUpdateStoresTheNegationAndGetSettingsReportsIt) {
+  start();
+  auto answer = call("set_auto_update", {{"enabled", false}});
+  app->scheduler().run_ready();
+  ASSERT_TRUE(answer->ok) << answer->error;
+  EXPECT_EQ(answer->value, false);
+  EXPECT_THAT(app->read_settings().value_or(""), HasSubstr("\"manual_updates\": true"));
+  auto settings = call("get_settings");
+  app->scheduler().run_ready();
+  EXPECT_EQ(settings->value["autoUpdate"], false);
+  EXPECT_EQ(settings->value["updateReady"], nullptr);
+
+  (void)call("set_auto_update", {{"enabled", true}});
+  app->scheduler().run_ready();
+  EXPECT_THAT(app->read_settings().value_or(""), HasSubstr("\"manual_updates\": false"));
+}
+
+TEST_F(CheckUpdatesCommand, InstallUpdateReplacesTheBundleAndRestartsWithoutAnswering) {
+  offer_good();
+  start();
+  auto checked = call("check_updates");
+  wait_until([&] { return checked->answered; });
+  EXPECT_EQ(item_text(), "Reiniciar para atualizar (0.4.0)");
+  auto settings = call("get_settings");
+  app->scheduler().run_ready();
+  EXPECT_EQ(settings->value["updateReady"], "0.4.0");
+
+  auto installed = call("install_update");
+  app->scheduler().run_ready();
+  EXPECT_FALSE(installed->answered);
+  EXPECT_TRUE(a().restart_requested());
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.4.0");
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS" / kProgram), "new");
+  EXPECT_FALSE(held().has_value());
+}
+
+TEST_F(CheckUpdatesCommand, InstallUpdateErrors) {
+  start();
+  auto nothing = call("install_update");
+  app->scheduler().run_ready();
+  ASSERT_TRUE(nothing->answered);
+  EXPECT_EQ(nothing->error, "Nenhuma versão baixada. Clique em \"Procurar atualização\".");
+  EXPECT_EQ(server.checks().size(), 0u);  // and no check starts
+
+  offer_good();
+  ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  fs::remove_all(bundle);
+  auto failed = call("install_update");
+  app->scheduler().run_ready();
+  ASSERT_TRUE(failed->answered);
+  EXPECT_THAT(failed->error, HasSubstr("Não consegui instalar a atualização: pasta do app não encontrada"));
+  EXPECT_FALSE(a().restart_requested());
+  // The update is dropped; no notification beyond the download's.
+  EXPECT_FALSE(held().has_value());
+  EXPECT_THAT(shown(), ElementsAre(Shown{"Atualização do Qel Vesk pronta", kAutoBody}));
+  auto settings = call("get_settings");
+  app->scheduler().run_ready();
+  EXPECT_EQ(settings->value["updateReady"], nullptr);
+}
+
+TEST_F(UpdatesTest, TheTrayItemChecksWhenNothingIsHeldAndNotifiesAFailedInstallation) {
+  server.no_update();
+  start();
+  install_pending_update(a());
+  wait_until([&] { return !shown().empty(); });
+  EXPECT_THAT(shown(), ElementsAre(Shown{"Qel Vesk atualizado", "Você já está na versão 0.3.5."}));
+  EXPECT_EQ(item_text(), "Procurar atualização");
+
+  offer_good();
+  ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  fs::remove_all(bundle);
+  install_pending_update(a());
+  EXPECT_FALSE(a().restart_requested());
+  EXPECT_FALSE(held().has_value());
+  const auto all = shown();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1], (Shown{"Atualização do Qel Vesk pronta", kAutoBody}));
+  EXPECT_EQ(all[2].title, "Não consegui instalar a atualização");
+  EXPECT_THAT(all[2].body, HasSubstr("pasta do app não encontrada"));
+  // The text stays until the next check.
+  EXPECT_EQ(item_text(), "Reiniciar para atualizar (0.4.0)");
+}
+
+// ---- the idle installation loop ----
+
+struct IdleCase {
+  const char* name;
+  std::function<void(UpdatesTest&)> arrange;           // before the first pass
+  std::function<void(UpdatesTest&, int)> before_pass;  // before pass n (1-based)
+  int installs_at_pass;                                // 0: never within six passes
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IdleInstall : public UpdatesTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleInstall, InstallsAfterTwoIdlePassesInARow) {
+  const IdleCase& c = GetParam();
+  offer_good();
+  start(c.name == std::string("automatic installation off")
+            ? std::optional<std::string>(R"({"manual_updates": true})")
+            : std::nullopt);
+  if (c.name != std::string("nothing held")) {
+    ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  }
+  server.no_update();
+  if (c.arrange) c.arrange(*this);
+  for (int pass = 1; pass <= 6; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    if (c.before_pass) c.before_pass(*this, pass);
+    ::testing::internal::CaptureStderr();
+    app->scheduler().advance(kIdlePassInterval);
+    if (pass == c.installs_at_pass) wait_until([&] { return a().restart_requested(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (pass == c.installs_at_pass) {
+      EXPECT_EQ(err, "atualização: app sem uso, instalando sozinho\n");
+      EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.4.0");
+      return;
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(a().restart_requested());
+  }
+  EXPECT_EQ(c.installs_at_pass, 0);
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
+}
+
+// A notch app that runs (its input open) and last said "ocupado" `age` ago.
+void notch_busy_for(UpdatesTest& t, Duration age, bool running = true) {
+  auto notch = notch_state(t.a());
+  ASSERT_TRUE(notch);
+  const TimePoint since = t.a().scheduler().now() - age;
+  notch->busy_since.with_or_die("test", [&](std::optional<TimePoint>& s) { s = since; });
+  // A real pipe, so the exit hand-over may write to it and close it.
+  // Its read end stays open, so a write at exit does not meet a closed pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  notch->stdin_fd.with_or_die("test", [&](int& fd) { fd = running ? fds[1] : -1; });
+  if (!running) ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, IdleInstall,
+    ::testing::Values(
+        IdleCase{"idle", nullptr, nullptr, 2},
+        IdleCase{"main window shown at the first pass", nullptr,
+                 [](UpdatesTest& t, int pass) {
+                   auto main = t.a().get_window("main");
+                   (void)(pass == 1 ? main->show() : main->hide());
+                 },
+                 3},
+        IdleCase{"only the island shown",
+                 [](UpdatesTest& t) {
+                   shell::WindowOptions o;
+                   o.label = "ilha";
+                   o.url = "about:blank";
+                   ASSERT_TRUE(t.a().create_window(o).ok());
+                 },
+                 nullptr, 2},
+        IdleCase{"settings window shown",
+                 [](UpdatesTest& t) {
+                   shell::WindowOptions o;
+                   o.label = "config";
+                   o.url = "about:blank";
+                   ASSERT_TRUE(t.a().create_window(o).ok());
+                 },
+                 nullptr, 0},
+        IdleCase{"notch busy 1,799 s ago and then not",
+                 // At the first pass the "ocupado" is 1,799 s old; at the second 2,099 s.
+                 [](UpdatesTest& t) { notch_busy_for(t, std::chrono::seconds(1'799) - kIdlePassInterval); },
+                 nullptr, 3},
+        IdleCase{"notch busy exactly 1,800 s ago",
+                 [](UpdatesTest& t) { notch_busy_for(t, std::chrono::seconds(1'800) - kIdlePassInterval); },
+                 nullptr, 2},
+        IdleCase{"notch busy for good", nullptr,
+                 [](UpdatesTest& t, int) { notch_busy_for(t, std::chrono::seconds(0)); }, 0},
+        IdleCase{"notch said busy but its input closed",
+                 [](UpdatesTest& t) { notch_busy_for(t, std::chrono::seconds(0), false); }, nullptr, 2},
+        IdleCase{"automatic installation off", nullptr, nullptr, 0},
+        IdleCase{"nothing held", nullptr, nullptr, 0}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace qv::desktop
