@@ -15,7 +15,6 @@
 
 #include "desktop_fixture.h"
 #include "notch.h"
-#include "qv/shell/notification.h"
 #include "qv/testing/fake_updates.h"
 #include "state.h"
 
@@ -78,7 +77,6 @@ class UpdatesTest : public ::testing::Test {
     package = qv::testing::make_package(
         {{std::string("Contents/MacOS/") + kProgram, "new", PackageEntry::Kind::file, 0755},
          {"Contents/Resources/version", "0.4.0"}});
-    shell::shim_notifications().clear();
   }
   void TearDown() override {
     app.reset();
@@ -96,6 +94,10 @@ class UpdatesTest : public ::testing::Test {
     app->use_update_server(server.endpoint_template(), signer.public_key_base64(), options);
     if (settings) app->write_settings(*settings);
     ASSERT_TRUE(app->start());
+    notifications.clear();
+    app->app().listen(std::string(kNotificationEvent), [this](const nlohmann::json& n) {
+      notifications.push_back({n.value("title", ""), n.value("body", "")});
+    });
     ASSERT_TRUE(app->app().get_window("main")->hide().ok());
   }
   shell::App& a() { return app->app(); }
@@ -116,9 +118,7 @@ class UpdatesTest : public ::testing::Test {
   // The notifications shown so far (posted ones are delivered first).
   std::vector<Shown> shown() {
     app->scheduler().run_ready();
-    std::vector<Shown> out;
-    for (const auto& n : shell::shim_notifications()) out.push_back({n.title, n.body.value_or("")});
-    return out;
+    return notifications;
   }
   // Real I/O of tasks finishing (a task may change state without posting anything): the test runs what
   // they post and looks again, never moving the clock.
@@ -144,6 +144,7 @@ class UpdatesTest : public ::testing::Test {
   fs::path bundle;
   std::string package;
   std::unique_ptr<DesktopApp> app;
+  std::vector<Shown> notifications;
 };
 
 TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
@@ -252,7 +253,6 @@ TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
   for (const Case& c : cases) {
     for (const bool asked : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (asked ? ", asked" : ", periodic"));
-      shell::shim_notifications().clear();
       c.serve(*this);
       start(c.manual_updates ? std::optional<std::string>(R"({"manual_updates": true})") : std::nullopt);
       ::testing::internal::CaptureStderr();
@@ -568,6 +568,14 @@ TEST_P(IdleInstall, InstallsAfterTwoIdlePassesInARow) {
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
 }
 
+// Another window of the app, shown.
+void show_window(UpdatesTest& t, const char* label) {
+  shell::WindowOptions o;
+  o.label = label;
+  o.url = "about:blank";
+  ASSERT_TRUE(t.a().create_window(o).ok());
+}
+
 // A notch app that runs (its input open) and last said "ocupado" `age` ago.
 void notch_busy_for(UpdatesTest& t, Duration age, bool running = true) {
   auto notch = notch_state(t.a());
@@ -592,22 +600,8 @@ INSTANTIATE_TEST_SUITE_P(
                    (void)(pass == 1 ? main->show() : main->hide());
                  },
                  3},
-        IdleCase{"only the island shown",
-                 [](UpdatesTest& t) {
-                   shell::WindowOptions o;
-                   o.label = "ilha";
-                   o.url = "about:blank";
-                   ASSERT_TRUE(t.a().create_window(o).ok());
-                 },
-                 nullptr, 2},
-        IdleCase{"settings window shown",
-                 [](UpdatesTest& t) {
-                   shell::WindowOptions o;
-                   o.label = "config";
-                   o.url = "about:blank";
-                   ASSERT_TRUE(t.a().create_window(o).ok());
-                 },
-                 nullptr, 0},
+        IdleCase{"only the island shown", [](UpdatesTest& t) { show_window(t, "ilha"); }, nullptr, 2},
+        IdleCase{"settings window shown", [](UpdatesTest& t) { show_window(t, "config"); }, nullptr, 0},
         IdleCase{"notch busy 1,799 s ago and then not",
                  // At the first pass the "ocupado" is 1,799 s old; at the second 2,099 s.
                  [](UpdatesTest& t) { notch_busy_for(t, std::chrono::seconds(1'799) - kIdlePassInterval); },
