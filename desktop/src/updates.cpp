@@ -7,6 +7,7 @@
 
 #include "notch.h"
 #include "qv/log.h"
+#include "qv/shell/notification.h"
 #include "qv/shell/updater.h"
 #include "settings_store.h"
 #include "state.h"

@@ -16,9 +16,6 @@
 
 namespace qv::desktop {
 
-// The app event that carries each notification of this feature ({"title", "body"}) to the desktop
-// notification service.
-inline constexpr std::string_view kNotificationEvent = "desktop-notification";
 
 inline constexpr Duration kFirstCheckDelay = std::chrono::seconds(20);
 inline constexpr Duration kCheckInterval = std::chrono::seconds(21'600);

@@ -94,10 +94,6 @@ class UpdatesTest : public ::testing::Test {
     app->use_update_server(server.endpoint_template(), signer.public_key_base64(), options);
     if (settings) app->write_settings(*settings);
     ASSERT_TRUE(app->start());
-    notifications.clear();
-    app->app().listen(std::string(kNotificationEvent), [this](const nlohmann::json& n) {
-      notifications.push_back({n.value("title", ""), n.value("body", "")});
-    });
     ASSERT_TRUE(app->app().get_window("main")->hide().ok());
   }
   shell::App& a() { return app->app(); }
@@ -118,7 +114,9 @@ class UpdatesTest : public ::testing::Test {
   // The notifications shown so far (posted ones are delivered first).
   std::vector<Shown> shown() {
     app->scheduler().run_ready();
-    return notifications;
+    std::vector<Shown> out;
+    for (const auto& n : app->backend().notifications()) out.push_back({n.title, n.body.value_or("")});
+    return out;
   }
   // Real I/O of tasks finishing (a task may change state without posting anything): the test runs what
   // they post and looks again, never moving the clock.
@@ -144,7 +142,6 @@ class UpdatesTest : public ::testing::Test {
   fs::path bundle;
   std::string package;
   std::unique_ptr<DesktopApp> app;
-  std::vector<Shown> notifications;
 };
 
 TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
