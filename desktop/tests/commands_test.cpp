@@ -22,9 +22,10 @@ TEST(CommandTable, HoldsTheTwentyTwoCommandsOfTheManifest) {
   std::set<std::string_view> table;
   for (const CommandRow& row : command_table()) {
     EXPECT_TRUE(table.insert(row.name).second) << "twice: " << row.name;
-    // A deferred body belongs to check_updates alone: every other command answers before it returns.
+    // Deferred bodies: check_updates answers from a task, and install_update leaves its call open when
+    // the app restarts. Every other command answers before it returns.
     if (row.deferred()) {
-      EXPECT_EQ(row.name, "check_updates");
+      EXPECT_TRUE(row.name == "check_updates" || row.name == "install_update") << row.name;
     }
   }
   const auto names = app_command_names();

@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "qv/desktop/config/assets.h"
+#include "qv/desktop/config/build_settings.h"
 #include "qv/desktop/config/context.h"
 #include "qv/manual_scheduler.h"
 #include "qv/shell/app.h"
@@ -99,9 +100,16 @@ class DesktopApp {
  private:
   std::filesystem::path root_;
   std::string identifier_;
-  std::string update_endpoint_;
-  std::string update_pubkey_;
-  shell::UpdaterOptions updater_options_;
+  static shell::UpdaterOptions loopback_updater() {
+    shell::UpdaterOptions o;
+    o.allow_loopback_http = true;
+    return o;
+  }
+  // Unless a test names its own update server, checks go to a closed loopback port and fail at once: no
+  // test reaches the real update server when its clock passes the first check.
+  std::string update_endpoint_ = "http://127.0.0.1:9/desktop/{{target}}/{{arch}}/{{current_version}}";
+  std::string update_pubkey_ = std::string(build_settings::kUpdatePubkey);
+  shell::UpdaterOptions updater_options_ = loopback_updater();
   ManualScheduler scheduler_;
   shell::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<shell::App> app_;

@@ -120,6 +120,8 @@ TEST_F(ServerSwitchTest, WithoutAnAnswerTheServerIsForgottenAfterSixSeconds) {
 TEST_F(ServerSwitchTest, ASecondRequestWhileOneIsPendingStartsNothing) {
   start(settings_with_server("https://vesk.example/"));
   ASSERT_TRUE(d.backend().load_page("main", "https://vesk.example/chat"));
+  // The app's own timers (the update checks) are not the switch's.
+  const std::size_t app_timers = d.scheduler().pending_timers();
   EXPECT_TRUE(change_from_settings().ok);
   d.scheduler().advance(3s);
   auto second = change_from_settings();
@@ -133,7 +135,7 @@ TEST_F(ServerSwitchTest, ASecondRequestWhileOneIsPendingStartsNothing) {
   EXPECT_TRUE(forgotten());
   d.scheduler().advance(10s);
   EXPECT_EQ(start_page_loads(), 1u);
-  EXPECT_EQ(d.scheduler().pending_timers(), 0u);
+  EXPECT_EQ(d.scheduler().pending_timers(), app_timers);
 }
 
 TEST_F(ServerSwitchTest, ReadyWithoutASwitchChangesNothing) {
