@@ -16,8 +16,6 @@
 
 namespace qv::desktop {
 
-// The tray item whose text follows the checks.
-inline constexpr std::string_view kUpdateItem = "update";
 
 inline constexpr Duration kFirstCheckDelay = std::chrono::seconds(20);
 inline constexpr Duration kCheckInterval = std::chrono::seconds(21'600);
