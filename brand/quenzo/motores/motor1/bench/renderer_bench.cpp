@@ -1,8 +1,11 @@
 // One full mascot frame (brain step + drawing) at the still size and at the closed notch's orb size.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include "mascot_brain.h"
 #include "mascot_renderer.h"
+#include "mascot_view.h"
 #include "qv/ui/offscreen.h"
 
 namespace {
@@ -34,8 +37,37 @@ void BM_FrameOrb(benchmark::State& st) {
   frame_at(st, {22 * 545.0 / 580, 22}, 2, qv::MascotState::idle);
 }
 
+// Ten seconds of a mascot view at 60 frames per second, drawn offscreen as a host would: each timeline
+// update steps the brain and paints the frame. The counter is the CPU share of one core those 10 s take.
+void view_ten_seconds(benchmark::State& st, double size, double scale) {
+  const MascotView view(qv::MascotState::idle, size, true, 0, 60);
+  auto image = qv::ui::OffscreenImage::create(view.frame_size(), scale);
+  double cpu = 0;
+  for (auto _ : st) {
+    MascotViewState state;
+    timespec a{}, b{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    for (int frame = 0; frame < 600; ++frame) {
+      const MascotRig pose = view.frame(state, frame / 60.0);
+      qv::ui::Canvas c = image->canvas();
+      view.paint(c, pose);
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    cpu += double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec);
+  }
+  st.counters["cpu_share_of_10s"] = cpu / st.iterations() / 10;
+}
+void BM_ViewTenSecondsOrb(benchmark::State& st) {
+  view_ten_seconds(st, 22, 2);
+}
+void BM_ViewTenSecondsStill(benchmark::State& st) {
+  view_ten_seconds(st, 580, 1);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ViewTenSecondsOrb)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ViewTenSecondsStill)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FrameStill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStillListening)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameOrb)->Unit(benchmark::kMicrosecond);

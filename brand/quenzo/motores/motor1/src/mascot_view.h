@@ -13,6 +13,7 @@
 #include "mascot_renderer.h"
 #include "mascot_state.h"
 #include "qv/ui/canvas.h"
+#include "qv/ui/view.h"
 
 namespace qv::quenzo {
 
@@ -62,6 +63,9 @@ struct MascotView {
   MascotRig frame(MascotViewState& st, double date) const;
   // Draws `pose` into a frame of frame_size() at the canvas's origin, greyed by the pose's `gray`.
   void paint(ui::Canvas& canvas, const MascotRig& pose) const;
+
+  // The view: a frame_size() canvas, animated on a timeline at no more than `fps`, labelled by the state.
+  ui::View view() const;
 };
 
 // The state's label, as `MascotView` carries it.
