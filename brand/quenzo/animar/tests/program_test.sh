@@ -1,0 +1,86 @@
+#!/bin/sh
+# End-to-end runs of quenzo-animar: messages, exit statuses, frame folders and the encoder's arguments
+# (recorded by a fake ffmpeg early in PATH), then the real ffmpeg when it is installed.
+set -u
+tool="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR" "$work/bin"
+fails=0
+fail() { echo "FALHA: $*"; fails=$((fails + 1)); }
+expect() {  # expect STATUS STDERR-TEXT -- args...
+  want_status=$1; want_err=$2; shift 3
+  "$tool" "$@" >"$work/out" 2>"$work/err"; st=$?
+  [ "$st" = "$want_status" ] || fail "$* : status $st, esperava $want_status"
+  [ "$(cat "$work/err")" = "$want_err" ] || fail "$* : stderr '$(cat "$work/err")', esperava '$want_err'"
+}
+uso='uso: quenzo-animar --roteiro demo|<arquivo.json> --out saida.mp4|.gif|.webm|.mov|pasta/ [--tamanho 512] [--fps 30] [--fundo "#15161A"|transparente] [--seed 42] [--loop N]'
+usocena='uso: quenzo-animar --cena desafio|esqueleto|massinha|massinha-toque --out cena.mp4'
+expect 1 "$uso" -- --out x.mp4
+expect 1 "$uso" -- --roteiro demo
+expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps 0
+expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps -5
+expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps nan
+expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps inf
+expect 1 "roteiro não encontrado: Demo" -- --roteiro Demo --out x.mp4
+expect 1 "$usocena" -- --cena outra --out x.mp4
+expect 1 "$usocena" -- --cena desafio
+"$tool" --cena desafio --out "$work/c.mp4" >/dev/null 2>"$work/err" && fail "cena desafio succeeded"
+[ -s "$work/err" ] && ! grep -q '^uso:' "$work/err" || fail "cena desafio: '$(cat "$work/err")'"
+echo '[{"estado":"parado","segundos":0.2},{"estado":"voando","segundos":1}]' >"$work/bad.json"
+expect 1 "estado desconhecido: voando" -- --roteiro "$work/bad.json" --out "$work/bad/" --fps 10 --tamanho 40
+[ -f "$work/bad/f00001.png" ] && [ ! -e "$work/bad/f00002.png" ] || fail "frames before a bad state"
+
+# Folder output: frames written beside what is there, nothing removed.
+echo '[{"estado":"pensando","segundos":0.5}]' >"$work/r.json"
+mkdir -p "$work/q" && echo keep >"$work/q/outro.txt"
+"$tool" --roteiro "$work/r.json" --out "$work/q/" --fps 10 --tamanho 64 >"$work/out" 2>&1 || fail "folder run"
+[ "$(cat "$work/out")" = "QUADROS: 5 em $work/q/" ] || fail "folder line: $(cat "$work/out")"
+[ -f "$work/q/outro.txt" ] && [ -f "$work/q/f00004.png" ] && [ ! -e "$work/q/f00005.png" ] || fail "folder content"
+
+# Unsupported format: after the frames, before the encoder.
+expect 1 "formato não suportado: .avi (use mp4, gif, webm, mov ou uma pasta/)" -- --roteiro "$work/r.json" --out "$work/x.avi" --fps 10 --tamanho 32
+rm -rf "$TMPDIR"/quenzo-*  # the frames of an unsupported format stay behind
+
+# The fake encoder records its arguments.
+cat >"$work/bin/ffmpeg" <<'FAKE'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$FAKE_LOG"
+ls "$(dirname "$7")" >"$FAKE_LOG.frames"
+exit ${FAKE_STATUS:-0}
+FAKE
+chmod +x "$work/bin/ffmpeg"
+export FAKE_LOG="$work/args"
+PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "$work/V.MP4" --fps 10 --tamanho 32 --fundo transparente >"$work/out" 2>&1 || fail "fake mp4"
+[ "$(cat "$work/out")" = "VIDEO: $work/V.MP4 (5 quadros, 0.5 s)" ] || fail "video line: $(cat "$work/out")"
+[ "$(sed -n 5p "$work/args")" = "10.0" ] || fail "frame rate text $(sed -n 6p "$work/args")"
+[ "$(sed -n 9p "$work/args")" = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x00000000" ] || fail "pad $(sed -n 10p "$work/args")"
+[ "$(sed -n 11p "$work/args")" = "libx264" ] || fail "codec"
+[ "$(wc -l <"$work/args.frames")" = 5 ] || fail "frames seen by the encoder"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left: $(ls "$TMPDIR")"
+cd "$work"
+PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "-x.gif" --fps 60 --tamanho 32 >/dev/null 2>&1 || fail "fake gif"
+[ "$(tail -n1 "$work/args")" = "./-x.gif" ] || fail "option-like output $(tail -n1 "$work/args")"
+[ "$(sed -n 9p "$work/args" | cut -c1-8)" = "fps=25.0" ] || fail "gif rate"
+FAKE_STATUS=3 PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "$work/y.webm" --fps 10 --tamanho 32 >/dev/null 2>"$work/err"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou (3). Precisa do ffmpeg instalado: sudo apt install ffmpeg" ] || fail "encoder failure: $(cat "$work/err")"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a failure"
+
+# The real encoder.
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+  for ext in mp4 gif webm; do
+    "$tool" --roteiro "$work/r.json" --out "$work/real.$ext" --fps 10 --tamanho 50 >/dev/null 2>"$work/err" || fail "real $ext: $(cat "$work/err")"
+    info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/real.$ext")
+    case $ext in
+      mp4) want="110,116,yuv420p,5" ;;
+      webm) want="110,116,yuv420p,5" ;;
+      gif) want="110,116,bgra,5" ;;
+    esac
+    [ "$info" = "$want" ] || fail "ffprobe $ext: $info, esperava $want"
+  done
+else
+  echo "ffmpeg/ffprobe não instalados: sem o teste com o codificador real"
+fi
+[ $fails = 0 ] && echo OK
+exit $fails
