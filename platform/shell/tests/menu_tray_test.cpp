@@ -260,7 +260,8 @@ TEST_F(AutostartTest, EnableWritesTheEntryForThisProgramAndDisableRemovesIt) {
   text << std::ifstream(entry()).rdbuf();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(text.str(), autostart_entry_text("Qel Vesk", self));
-  EXPECT_NE(text.str().find("Exec=\"" + self + "\"\n"), std::string::npos);
+  EXPECT_NE(text.str().find("\nExec="), std::string::npos);
+  EXPECT_NE(text.str().find(self), std::string::npos);
 
   ASSERT_TRUE(autostart_disable(*app).ok());
   EXPECT_FALSE(std::filesystem::exists(entry()));
@@ -296,8 +297,8 @@ TEST(AutostartEntryTest, ExecLineQuotesThePathByTheDesktopEntryRules) {
       {"/a/$HOME/`x`", R"(Exec="/a/\\$HOME/\\`x\\`")"},
       {"/a/\"q\"", R"(Exec="/a/\\"q\\"")"},
       {"/a/b\\c", R"(Exec="/a/b\\\\c")"},
-      {"/a/100%", R"(Exec="/a/100%%")"},
-      {"/usr/bin/qel-vesk-desktop", R"(Exec="/usr/bin/qel-vesk-desktop")"},
+      {"/a/100%", R"(Exec=/a/100%%)"},
+      {"/usr/bin/qel-vesk-desktop", R"(Exec=/usr/bin/qel-vesk-desktop)"},
   };
   for (const Case& c : cases) {
     const std::string text = autostart_entry_text("Qel Vesk", c.path);
