@@ -5,32 +5,14 @@
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
+#include "view_host.h"
 
 using namespace qv::ui;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Host {
-  qv::ManualScheduler sched;
-  std::function<View()> root;
-  ViewRuntime rt{sched, [this] { return root(); }};
-  explicit Host(std::function<View()> r, Size size = {200, 100}) : root(std::move(r)) {
-    rt.set_size(size);
-    rt.update();
-  }
-  void settle() {
-    sched.run_ready();
-    rt.update();
-  }
-  Point center(const std::string& id) { return rt.frame_of(id).value().center(); }
-  void click(Point p) {
-    rt.pointer_down(p);
-    settle();
-    rt.pointer_up(p);
-    settle();
-  }
-};
+using qv::ui::testing::Host;
 
 View box(double w, double h) {
   return color(Color::white()).frame(w, h);

@@ -5,31 +5,14 @@
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
+#include "view_host.h"
 
 using namespace qv::ui;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Host {
-  qv::ManualScheduler sched;
-  std::function<View()> root;
-  ViewRuntime rt{sched, [this] { return root(); }};
-  explicit Host(std::function<View()> r, Size size = {200, 100}) : root(std::move(r)) {
-    rt.set_size(size);
-    rt.update();
-  }
-  // Runs what is posted (rebuilds), then lays out at the current time.
-  void settle() {
-    sched.run_ready();
-    rt.update();
-  }
-  void advance(qv::Duration d) {
-    sched.advance(d);
-    rt.update();
-  }
-  Rect frame(const std::string& id) { return rt.frame_of(id).value_or(Rect{-1, -1, -1, -1}); }
-};
+using qv::ui::testing::Host;
 
 struct Model : Observable {
   int count = 0;
