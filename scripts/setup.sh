@@ -9,7 +9,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev libsecret-1-dev
   libdbusmenu-glib-dev libdbusmenu-gtk3-dev
-  libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libpng-dev libxtst-dev libarchive-dev
+  libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libpng-dev libxtst-dev libxi-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
   nodejs

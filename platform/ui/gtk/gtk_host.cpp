@@ -46,6 +46,8 @@ struct GtkViewWindow::Impl {
   std::map<std::uint64_t, std::unique_ptr<Field>> fields;
   std::map<std::string, GtkWidget*> hosted;
   A11yBridge* a11y = nullptr;
+  std::function<void(bool)> focus_hook;
+  std::vector<gulong> window_handlers;
 
   Impl(Scheduler& s, std::function<View()> root, GtkWindowOptions o)
       : sched(s), rt(s, std::move(root)), opts(std::move(o)) {}
@@ -216,6 +218,12 @@ struct GtkViewWindow::Impl {
     return f;
   }
 
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    if (d->focus_hook) d->focus_hook(e->in != 0);
+    return FALSE;
+  }
+
   // ---- input ----
   static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     static_cast<Impl*>(self)->rt.pointer_move({e->x, e->y});
@@ -343,6 +351,7 @@ struct GtkViewWindow::Impl {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), opts.skip_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), opts.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window), opts.accept_focus);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), opts.focus_on_map);
     if (opts.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); v && opts.transparent)
@@ -368,6 +377,8 @@ struct GtkViewWindow::Impl {
                          gtk_widget_set_size_request(d->area, a->width, a->height);
                      }),
                      this);
+    for (const char* sig : {"focus-in-event", "focus-out-event"})
+      window_handlers.push_back(g_signal_connect(window, sig, G_CALLBACK(on_focus), this));
     connect(area, "draw", G_CALLBACK(on_draw));
     connect(area, "motion-notify-event", G_CALLBACK(on_motion));
     connect(area, "leave-notify-event", G_CALLBACK(on_leave));
@@ -398,6 +409,7 @@ GtkViewWindow::~GtkViewWindow() {
   d.rt.set_redraw_hook(nullptr);
   if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
+  for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);
   for (auto& [id, w] : d.hosted) {
     if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
     g_object_unref(w);
@@ -413,6 +425,17 @@ void GtkViewWindow::show() {
 }
 void GtkViewWindow::hide() {
   gtk_widget_hide(impl_->window);
+}
+bool GtkViewWindow::visible() const {
+  return gtk_widget_get_visible(impl_->window);
+}
+void GtkViewWindow::focus() {
+  gtk_widget_show(impl_->window);
+  gtk_window_present_with_time(GTK_WINDOW(impl_->window), GDK_CURRENT_TIME);
+  if (GdkWindow* w = gtk_widget_get_window(impl_->window)) gdk_window_focus(w, GDK_CURRENT_TIME);
+}
+void GtkViewWindow::set_focus_hook(std::function<void(bool)> hook) {
+  impl_->focus_hook = std::move(hook);
 }
 void GtkViewWindow::move(Point p) {
   gtk_window_move(GTK_WINDOW(impl_->window), int(p.x), int(p.y));

@@ -25,6 +25,8 @@ struct GtkWindowOptions {
   bool skip_taskbar = false;
   bool all_workspaces = false;
   bool accept_focus = true;
+  // Whether showing the window gives it the keyboard; false leaves the focus where it is until focus().
+  bool focus_on_map = true;
   // A transparent window draws only what the views draw; else the background is black.
   bool transparent = true;
 };
@@ -40,6 +42,11 @@ class GtkViewWindow {
   ViewRuntime& runtime();
   void show();
   void hide();
+  bool visible() const;
+  // Raises the window and gives it the keyboard.
+  void focus();
+  // Called with true when the window gets the keyboard and false when it loses it.
+  void set_focus_hook(std::function<void(bool)> hook);
   void move(Point top_left);
   void resize(Size size);
   // Only this rectangle (in points) takes pointer input; elsewhere clicks fall through to what lies

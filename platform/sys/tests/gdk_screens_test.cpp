@@ -1,0 +1,108 @@
+// The GDK backend on a real X server (Xvfb, 1600 × 1200): the virtual notch on the only monitor, the
+// pointer, and presses seen through XInput 2 wherever they land.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "qv/sys/screens.h"
+
+namespace qv::sys {
+namespace {
+
+Display* xdisplay() {
+  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// Runs the main loop until `done` holds or five seconds pass.
+template <class F>
+bool spin_until(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    XSync(xdisplay(), False);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  return true;
+}
+
+class GdkScreensTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("QEL_VESK_SEM_NOTCH");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+};
+
+TEST_F(GdkScreensTest, TheOnlyMonitorHasAVirtualNotchAsDeepAsTheFallbackBar) {
+  auto screens = make_gdk_screens();
+  ASSERT_TRUE(screens);
+  const auto all = screens->screens();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].frame, (ui::Rect{0, 0, 1600, 1200}));
+  EXPECT_EQ(all[0].safe_area_top, 32);  // no window manager, so no top panel
+  EXPECT_EQ(all[0].status_bar_thickness, 32);
+  ASSERT_TRUE(screens->main_screen());
+  EXPECT_EQ(*screens->main_screen(), all[0]);
+}
+
+TEST_F(GdkScreensTest, SemNotchRemovesTheNotch) {
+  setenv("QEL_VESK_SEM_NOTCH", "1", 1);
+  auto screens = make_gdk_screens();
+  unsetenv("QEL_VESK_SEM_NOTCH");
+  ASSERT_TRUE(screens);
+  ASSERT_EQ(screens->screens().size(), 1u);
+  EXPECT_EQ(screens->screens()[0].safe_area_top, 0);
+}
+
+TEST_F(GdkScreensTest, PointerAndPressesAnywhereOnTheDisplay) {
+  auto screens = make_gdk_screens();
+  ASSERT_TRUE(screens);
+  std::vector<PointerPress> presses;
+  auto sub = screens->on_button_press([&](const PointerPress& p) { presses.push_back(p); });
+
+  XTestFakeMotionEvent(xdisplay(), -1, 300, 200, 0);
+  EXPECT_TRUE(spin_until([&] { return screens->pointer_location() == ui::Point{300, 200}; }));
+
+  // Right, wheel down, middle, left: the wheel is no press. No window of ours is under the pointer.
+  for (unsigned button : {3u, 5u, 2u, 1u}) {
+    XTestFakeButtonEvent(xdisplay(), button, True, 0);
+    XTestFakeButtonEvent(xdisplay(), button, False, 0);
+  }
+  EXPECT_TRUE(spin_until([&] { return presses.size() >= 3; }));
+  EXPECT_EQ(presses,
+            (std::vector<PointerPress>{
+                {MouseButton::right, false}, {MouseButton::middle, false}, {MouseButton::left, false}}));
+
+  // A press into a window of this process counts too.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
+  gtk_widget_show(window);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window); }));
+  presses.clear();
+  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
+  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
+  EXPECT_TRUE(spin_until([&] { return !presses.empty(); }));
+  ASSERT_FALSE(presses.empty());
+  EXPECT_TRUE(presses[0].own_window);
+  gtk_widget_destroy(window);
+
+  // After the subscription ends nothing more arrives.
+  sub.reset();
+  presses.clear();
+  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
+  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
+  XSync(xdisplay(), False);
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(presses.empty());
+}
+
+}  // namespace
+}  // namespace qv::sys
