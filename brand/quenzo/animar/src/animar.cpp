@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mascot_view.h"
+
 namespace qv::quenzo::animar {
 
 std::optional<std::string> arg(std::span<const std::string> words, std::string_view name) {
@@ -245,6 +247,20 @@ std::string pad_color_text(const std::string& fundo, bool transparent) {
   std::string out;
   for (char c : fundo) c == '#' ? out += "0x" : out += c;
   return out;
+}
+
+Result<ui::OffscreenImage> roteiro_frame(const Frame& f, double tamanho, ui::Color fundo) {
+  MascotView view(f.state, tamanho, true, 0, 60);
+  view.rig = f.rig;
+  const double pad = 0.08 * tamanho;
+  const ui::Size size = view.frame_size();
+  auto image = ui::OffscreenImage::create({size.width + 2 * pad, size.height + 2 * pad}, 2, fundo);
+  if (image) {
+    ui::Canvas canvas = image->canvas();
+    canvas.translate(pad, pad);
+    view.paint(canvas, f.rig);
+  }
+  return image;
 }
 
 std::optional<std::vector<std::string>> encoder_args(const Encoding& e) {

@@ -12,6 +12,7 @@
 #include "mascot_brain.h"
 #include "mascot_state.h"
 #include "qv/ui/color.h"
+#include "qv/ui/offscreen.h"
 
 namespace qv::quenzo::animar {
 
@@ -61,6 +62,10 @@ struct Frame {
 // false). Returns the number of frames played, or the message of the failure in `error`.
 std::int64_t play(const Roteiro& roteiro, double fps, MascotBrain& brain,
                   const std::function<bool(const Frame&)>& draw, std::string& error);
+
+// Script mode's picture of a frame: the mascot view at `tamanho` points in that pose, padded by 0.08 ×
+// tamanho on every side, on `fundo`, at scale 2.
+Result<ui::OffscreenImage> roteiro_frame(const Frame& f, double tamanho, ui::Color fundo);
 
 // The encoder's argument list (starting with "ffmpeg") for a format, or nothing when it is not supported.
 struct Encoding {

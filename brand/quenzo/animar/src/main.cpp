@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,9 @@
 #include <random>
 
 #include "animar.h"
-#include "mascot_view.h"
-#include "qv/ui/offscreen.h"
+#include "cenas.h"
+#include "quadros.h"
+#include "saida.h"
 
 extern char** environ;
 
@@ -68,6 +70,24 @@ bool ends_with_slash(const std::string& s) {
   return !s.empty() && s.back() == '/';
 }
 
+// "--fps" (default 30). Time advances by 1/fps: a rate that is not a positive finite number never gives a
+// usable frame loop, so it gets the usage text.
+double read_fps(const std::vector<std::string>& words, std::string_view usage) {
+  const double fps = parse_double(arg(words, "--fps")).value_or(30);
+  if (!(fps > 0) || !std::isfinite(fps)) falha(usage);
+  return fps;
+}
+
+qv::ui::Color read_fundo(const std::string& text) {
+  if (text == "transparente") return qv::ui::Color::clear();
+  return cor(text).value_or(qv::ui::Color::rgb(0.08, 0.09, 0.10));
+}
+
+// A gap in the frames would make the encoder stop there and cut the video short without a word.
+[[noreturn]] void missing_frame(std::int64_t index, const fs::path& pasta) {
+  falha("não foi possível gravar o quadro " + frame_name(index) + " em " + pasta.string());
+}
+
 [[noreturn]] void script_mode(const std::vector<std::string>& words) {
   const auto roteiro_name = arg(words, "--roteiro");
   const auto out = arg(words, "--out");
@@ -78,13 +98,10 @@ bool ends_with_slash(const std::string& s) {
   const Roteiro script = repeat(*roteiro, parse_int(arg(words, "--loop")));
 
   const double tamanho = parse_double(arg(words, "--tamanho")).value_or(512);
-  const double fps = parse_double(arg(words, "--fps")).value_or(30);
-  // Time advances by 1/fps: a rate that is not a positive finite number never gives a usable frame loop.
-  if (!(fps > 0) || !std::isfinite(fps)) falha(uso_roteiro);
+  const double fps = read_fps(words, uso_roteiro);
   const std::string fundo_text = arg(words, "--fundo").value_or("#15161A");
   const bool transparent = fundo_text == "transparente";
-  const qv::ui::Color fundo =
-      transparent ? qv::ui::Color::clear() : cor(fundo_text).value_or(qv::ui::Color::rgb(0.08, 0.09, 0.10));
+  const qv::ui::Color fundo = read_fundo(fundo_text);
   const std::uint64_t seed = parse_uint(arg(words, "--seed")).value_or(42);
   MascotBrain brain(seed);
 
@@ -94,29 +111,13 @@ bool ends_with_slash(const std::string& s) {
   std::error_code ec;
   fs::create_directories(frames, ec);
 
-  const double pad = 0.08 * tamanho;
-  std::string missing;
+  Quadros quadros(frames, Quadros::default_workers());
   const std::int64_t n = play(
       script, fps, brain,
-      [&](const Frame& f) {
-        MascotView view(f.state, tamanho, true, 0, 60);
-        view.rig = f.rig;
-        const qv::ui::Size fs = view.frame_size();
-        auto image = qv::ui::OffscreenImage::create({fs.width + 2 * pad, fs.height + 2 * pad}, 2, fundo);
-        if (image.ok()) {
-          qv::ui::Canvas canvas = image->canvas();
-          canvas.translate(pad, pad);
-          view.paint(canvas, f.rig);
-          if (image->write_png(frames / frame_name(f.index)).ok()) return true;
-        }
-        missing = frame_name(f.index);
-        return false;
-      },
-      error);
-  if (!missing.empty()) {
-    // A gap in the frames would make the encoder stop there and cut the video short without a word.
+      [&](const Frame& f) { return quadros.add(roteiro_frame(f, tamanho, fundo)); }, error);
+  if (const auto missing = quadros.finish()) {
     if (!to_folder) fs::remove_all(temp, ec);
-    falha("não foi possível gravar o quadro " + missing + " em " + frames.string());
+    missing_frame(*missing, frames);
   }
   if (!error.empty()) falha(error);
 
@@ -139,11 +140,46 @@ bool ends_with_slash(const std::string& s) {
   std::exit(0);
 }
 
-[[noreturn]] void scene_mode(const std::vector<std::string>& words, const std::string& cena) {
+[[noreturn]] void scene_mode(const std::vector<std::string>& words, const std::string& nome) {
   const auto out = arg(words, "--out");
   static const std::string scenes[] = {"desafio", "esqueleto", "massinha", "massinha-toque"};
-  if (std::find(std::begin(scenes), std::end(scenes), cena) == std::end(scenes) || !out) falha(uso_cena);
-  falha("a cena \"" + cena + "\" ainda não está disponível nesta versão do quenzo-animar");
+  if (std::find(std::begin(scenes), std::end(scenes), nome) == std::end(scenes) || !out) falha(uso_cena);
+  const double fps = read_fps(words, uso_cena);
+  const bool to_folder = ends_with_slash(*out);
+  // The folder output replaces what stands at the path: never a folder holding anything but frames.
+  if (to_folder)
+    if (auto refusal = refuse_output_folder(*out)) falha(*refusal);
+  const Cena* cena = cena_registrada(nome);
+  if (!cena) falha("a cena \"" + nome + "\" ainda não está disponível nesta versão do quenzo-animar");
+
+  const fs::path temp = temp_dir() / ("cena-" + uuid_text());
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  const CenaOpcoes opcoes{.largura = parse_double(arg(words, "--largura")).value_or(cena->largura_padrao),
+                          .fps = fps,
+                          .fundo = read_fundo(arg(words, "--fundo").value_or("#15161A"))};
+  std::int64_t n = 0;
+  {
+    Quadros quadros(temp, Quadros::default_workers());
+    cena->render(opcoes, quadros);
+    n = quadros.count();
+    if (const auto missing = quadros.finish()) {
+      fs::remove_all(temp, ec);
+      missing_frame(*missing, temp);
+    }
+  }
+
+  if (to_folder) {
+    if (auto failure = place_frames(temp, *out)) falha(*failure);
+    std::cout << "QUADROS: " << n << " em " << *out << std::endl;
+    std::exit(0);
+  }
+  const auto args = encoder_args({extension(*out), fps, (temp / "f%05d.png").string(), *out, false, "", true});
+  const int status = rodar(*args);
+  fs::remove_all(temp, ec);
+  if (status != 0) falha("ffmpeg falhou");
+  std::cout << "VIDEO: " << *out << " (" << n << " quadros)" << std::endl;
+  std::exit(0);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "cenas.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace qv::quenzo::animar {
+
+namespace {
+// Filled by the scenes' static registrations before main runs; read-only afterwards.
+std::vector<Cena>& registro() {
+  static std::vector<Cena> cenas;
+  return cenas;
+}
+}  // namespace
+
+RegistroCena::RegistroCena(std::string nome, double largura_padrao, CenaRender render) {
+  registro().push_back({std::move(nome), largura_padrao, std::move(render)});
+}
+
+const Cena* cena_registrada(std::string_view nome) {
+  const auto& cenas = registro();
+  const auto it = std::find_if(cenas.begin(), cenas.end(), [&](const Cena& c) { return c.nome == nome; });
+  return it == cenas.end() ? nullptr : &*it;
+}
+
+void render_cronometrada(double segundos, ui::Size tamanho, const CenaOpcoes& opcoes, Quadros& quadros,
+                         const std::function<void(ui::Canvas&, double t, double dt)>& desenha) {
+  const double dt = 1 / opcoes.fps;
+  for (double t = 0; t < segundos; t += dt) {
+    auto image = ui::OffscreenImage::create(tamanho, 1, opcoes.fundo);
+    if (image) {
+      ui::Canvas canvas = image->canvas();
+      desenha(canvas, t, dt);
+    }
+    if (!quadros.add(image)) return;
+  }
+}
+
+}  // namespace qv::quenzo::animar

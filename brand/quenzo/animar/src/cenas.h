@@ -1,0 +1,46 @@
+// The tool's scenes by name: each scene file registers how it renders its frames, and `--cena NAME` finds it
+// here. A scene draws its frames in order on the calling thread and hands each one to `Quadros`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/ui/canvas.h"
+#include "qv/ui/color.h"
+#include "quadros.h"
+
+namespace qv::quenzo::animar {
+
+struct CenaOpcoes {
+  double largura = 0;  // "--largura", or the scene's default
+  double fps = 30;     // positive and finite
+  ui::Color fundo;     // the background behind every frame
+};
+
+// Renders all frames of a scene into `quadros`, stopping early when `add` returns false.
+using CenaRender = std::function<void(const CenaOpcoes&, Quadros&)>;
+
+struct Cena {
+  std::string nome;
+  double largura_padrao = 900;
+  CenaRender render;
+};
+
+// A static object of this type in a scene's source file adds the scene to the tool:
+//   static const RegistroCena registro{"esqueleto", 900, render_esqueleto};
+struct RegistroCena {
+  RegistroCena(std::string nome, double largura_padrao, CenaRender render);
+};
+
+// The registered scene of that exact name, or nullptr.
+const Cena* cena_registrada(std::string_view nome);
+
+// The loop of the scenes the tool times itself: t = 0, then t += 1/fps (an accumulated sum) while
+// t < segundos; each frame is an image of `tamanho` points at scale 1 on `fundo`, drawn by
+// `desenha(canvas, t, dt)` with dt = 1/fps and handed to `quadros`. Stops at the first failed frame.
+void render_cronometrada(double segundos, ui::Size tamanho, const CenaOpcoes& opcoes, Quadros& quadros,
+                         const std::function<void(ui::Canvas&, double t, double dt)>& desenha);
+
+}  // namespace qv::quenzo::animar
