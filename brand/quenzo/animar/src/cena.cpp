@@ -123,7 +123,9 @@ struct Draw {
     ctx.scale(1 / std::max(c.squash, 0.6), c.squash);
     draw_prop(ctx, image, c.width);
   }
-  void operator()(const cmd::ImgMundo& c) const { draw_placed(ctx, c.name, c.center, c.width, c.angle, c.flip); }
+  void operator()(const cmd::ImgMundo& c) const {
+    draw_placed(ctx, c.name, c.center, c.width, c.angle, c.flip);
+  }
   void operator()(const cmd::ImgRecorte& c) const {
     ctx.clip(Path::rect(c.clip));
     draw_placed(ctx, c.name, c.center, c.width, c.angle, false);
@@ -176,8 +178,9 @@ struct Draw {
   void operator()(const cmd::Notas& c) const {
     for (int n = 0; n < 3; ++n) {
       const double f = fractional(n / 3.0 + 0.45 * c.time);
-      const ui::TextStyle style{.font = ui::Font::system(44, ui::FontWeight::bold),
-                                .color = CenaView::lilas.opacity(std::sin(f * std::numbers::pi) * c.strength)};
+      const ui::TextStyle style{
+          .font = ui::Font::system(44, ui::FontWeight::bold),
+          .color = CenaView::lilas.opacity(std::sin(f * std::numbers::pi) * c.strength)};
       const Point at{c.origin.x + 30 + 80 * f + 14 * std::sin(9 * f + n), c.origin.y - 150 * f};
       ctx.draw_text(n % 2 == 0 ? "\u266A" : "\u266B", style, at, ui::UnitPoint::center());
     }
@@ -192,7 +195,9 @@ struct DrawBody {
   Canvas& ctx;
 
   void operator()(const corpo::Img& p) const { draw_placed(ctx, p.name, p.center, p.width, p.angle, false); }
-  void operator()(const corpo::ImgF& p) const { draw_placed(ctx, p.name, p.center, p.width, p.angle, p.flip); }
+  void operator()(const corpo::ImgF& p) const {
+    draw_placed(ctx, p.name, p.center, p.width, p.angle, p.flip);
+  }
   void operator()(const corpo::FoneAtras& p) const {
     ctx.concat(p.t);
     const Transform e = Transform::rotation(0.10471975511965977).then(Transform::translation(410, 292));

@@ -143,9 +143,9 @@ using Cmd = std::variant<cmd::Img, cmd::ImgMundo, cmd::ImgRecorte, cmd::Sombra, 
 // One frame of a scene drawn by `CenaView`.
 struct Quadro {
   MascotRig rig;
-  Point origem;              // the mascot's drawing origin in scene coordinates
-  std::vector<Cmd> atras;    // drawn before the mascot, in order
-  std::vector<Cmd> frente;   // drawn after it, in order
+  Point origem;             // the mascot's drawing origin in scene coordinates
+  std::vector<Cmd> atras;   // drawn before the mascot, in order
+  std::vector<Cmd> frente;  // drawn after it, in order
 };
 
 // Draws a `Quadro` on a 1000 × 800 scene canvas times `escala` points.

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quadros.h"
 #include "qv/ui/canvas.h"
 #include "qv/ui/color.h"
-#include "quadros.h"
 
 namespace qv::quenzo::animar {
 

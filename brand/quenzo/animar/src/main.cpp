@@ -113,8 +113,8 @@ qv::ui::Color read_fundo(const std::string& text) {
 
   Quadros quadros(frames, Quadros::default_workers());
   const std::int64_t n = play(
-      script, fps, brain,
-      [&](const Frame& f) { return quadros.add(roteiro_frame(f, tamanho, fundo)); }, error);
+      script, fps, brain, [&](const Frame& f) { return quadros.add(roteiro_frame(f, tamanho, fundo)); },
+      error);
   if (const auto missing = quadros.finish()) {
     if (!to_folder) fs::remove_all(temp, ec);
     missing_frame(*missing, frames);
@@ -174,7 +174,8 @@ qv::ui::Color read_fundo(const std::string& text) {
     std::cout << "QUADROS: " << n << " em " << *out << std::endl;
     std::exit(0);
   }
-  const auto args = encoder_args({extension(*out), fps, (temp / "f%05d.png").string(), *out, false, "", true});
+  const auto args =
+      encoder_args({extension(*out), fps, (temp / "f%05d.png").string(), *out, false, "", true});
   const int status = rodar(*args);
   fs::remove_all(temp, ec);
   if (status != 0) falha("ffmpeg falhou");

@@ -26,7 +26,8 @@ bool is_frame_name(const std::string& name) {
 
 std::optional<std::string> refuse_output_folder(const std::string& out) {
   const fs::path path = folder_path(out);
-  const std::string refusal = "não vou substituir " + out + ": use uma pasta nova, vazia ou só com quadros fNNNNN.png";
+  const std::string refusal =
+      "não vou substituir " + out + ": use uma pasta nova, vazia ou só com quadros fNNNNN.png";
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return refusal;
@@ -56,9 +57,11 @@ std::optional<std::string> place_frames(const fs::path& pasta, const std::string
 
   // The temporary folder often lies on another file system, where a rename cannot work.
   fs::create_directories(path, ec);
-  for (fs::directory_iterator it(pasta, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::copy_file(it->path(), path / it->path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) break;
+  if (!ec) {
+    for (fs::directory_iterator it(pasta, ec), end; !ec && it != end; it.increment(ec)) {
+      fs::copy_file(it->path(), path / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+    }
   }
   if (ec)
     return "não foi possível pôr os quadros em " + out + " (" + ec.message() + "); eles ficaram em " +

@@ -62,9 +62,9 @@ TEST(Ease, CurvesAndClamping) {
     double want;
   };
   const Row rows[] = {
-      {Ease::io, 0.25, 0.0625},   {Ease::io, 0.5, 0.5},   {Ease::io, 0.75, 0.9375}, {Ease::out, 0.5, 0.75},
-      {Ease::back, 0, 0},         {Ease::back, 1, 1},     {Ease::back, 0.6, 1.09935168},
-      {Ease::inQ, 0.5, 0.25},     {Ease::lin, 0.3, 0.3},  {Ease::io, NAN, 0},
+      {Ease::io, 0.25, 0.0625}, {Ease::io, 0.5, 0.5}, {Ease::io, 0.75, 0.9375},      {Ease::out, 0.5, 0.75},
+      {Ease::back, 0, 0},       {Ease::back, 1, 1},   {Ease::back, 0.6, 1.09935168}, {Ease::inQ, 0.5, 0.25},
+      {Ease::lin, 0.3, 0.3},    {Ease::io, NAN, 0},
   };
   for (const Row& r : rows) EXPECT_NEAR(ease(r.e, r.t), r.want, 1e-9) << int(r.e) << " at " << r.t;
   for (Ease e : {Ease::io, Ease::out, Ease::back, Ease::inQ, Ease::lin}) {
@@ -181,8 +181,10 @@ TEST(CenaView, HeadphonesSitAtTheirBodyPositions) {
   ui::OffscreenImage img = blank({545, 580});
   CenaView::desenha_no_corpo(img.canvas(), corpo::FoneAtras{Transform::identity()});
   CenaView::desenha_no_corpo(img.canvas(), corpo::FoneFrente{Transform::identity()});
-  const Transform near_cup = Transform::rotation(-8 * std::numbers::pi / 180).then(Transform::translation(114, 300));
-  const Transform far_cup = Transform::rotation(6 * std::numbers::pi / 180).then(Transform::translation(410, 292));
+  const Transform near_cup =
+      Transform::rotation(-8 * std::numbers::pi / 180).then(Transform::translation(114, 300));
+  const Transform far_cup =
+      Transform::rotation(6 * std::numbers::pi / 180).then(Transform::translation(410, 292));
   expect_color(img, near_cup.apply({15, 0}), CenaView::lilas_esc, "near cup, inner part");
   expect_color(img, near_cup.apply({-28, 30}), CenaView::lilas, "near cup, rim");
   expect_color(img, near_cup.apply({-38, 0}), CenaView::branco, "near cup, white outline");
@@ -198,7 +200,7 @@ TEST(CenaView, HeadphonesSitAtTheirBodyPositions) {
   // Only the transforms move them: the payload's and the enclosing command's.
   ui::OffscreenImage moved = blank({545, 580});
   CenaView::desenha(moved.canvas(), cmd::NoCorpo{Transform::translation(20, 0),
-                                                  corpo::FoneFrente{Transform::translation(0, 10)}});
+                                                 corpo::FoneFrente{Transform::translation(0, 10)}});
   expect_color(moved, near_cup.apply({15, 0}) + Point{20, 10}, CenaView::lilas_esc, "moved cup");
 }
 
@@ -213,7 +215,8 @@ TEST(CenaView, FrameDrawsBehindMascotThenInFront) {
   q.frente.push_back(cmd::Notas{{700, 420}, 0.2, 1});
   q.frente.push_back(cmd::Img{"caneca", {850, 650}, 90, 15, 1, 0.8});
   q.frente.push_back(cmd::NoCorpo{Transform::translation(350, 150), corpo::FoneAtras{Transform::identity()}});
-  q.frente.push_back(cmd::NoCorpo{Transform::translation(350, 150), corpo::FoneFrente{Transform::identity()}});
+  q.frente.push_back(
+      cmd::NoCorpo{Transform::translation(350, 150), corpo::FoneFrente{Transform::identity()}});
   const CenaView view{q, 0.8};
   EXPECT_EQ(view.size(), (Size{800, 640}));
   auto img = ui::OffscreenImage::create(view.size(), 1, Color::rgb(0.08, 0.09, 0.10));
@@ -225,7 +228,9 @@ TEST(CenaView, FrameDrawsBehindMascotThenInFront) {
   // The mascot's green palm, 609 points high from the origin, scaled by 0.8.
   expect_color(*img, Point{350 + 272 * 1.05, 150 + 470 * 1.05} * 0.8, mascot_renderer::green, "palm");
   // The headphones in front of it.
-  expect_color(*img, (Point{350, 150} + Transform::rotation(-8 * std::numbers::pi / 180).apply({15, 0}) +
-                      Point{114, 300}) * 0.8,
-               CenaView::lilas_esc, "headphones over the body");
+  expect_color(
+      *img,
+      (Point{350, 150} + Transform::rotation(-8 * std::numbers::pi / 180).apply({15, 0}) + Point{114, 300}) *
+          0.8,
+      CenaView::lilas_esc, "headphones over the body");
 }

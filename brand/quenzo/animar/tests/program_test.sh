@@ -3,6 +3,7 @@
 # (recorded by a fake ffmpeg early in PATH), then the real ffmpeg when it is installed.
 set -u
 tool="$1"
+cenatool="$2"  # the tool with only a small stand-in scene "desafio"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work/tmp"
@@ -26,8 +27,6 @@ expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps inf
 expect 1 "roteiro não encontrado: Demo" -- --roteiro Demo --out x.mp4
 expect 1 "$usocena" -- --cena outra --out x.mp4
 expect 1 "$usocena" -- --cena desafio
-"$tool" --cena desafio --out "$work/c.mp4" >/dev/null 2>"$work/err" && fail "cena desafio succeeded"
-[ -s "$work/err" ] && ! grep -q '^uso:' "$work/err" || fail "cena desafio: '$(cat "$work/err")'"
 echo '[{"estado":"parado","segundos":0.2},{"estado":"voando","segundos":1}]' >"$work/bad.json"
 expect 1 "estado desconhecido: voando" -- --roteiro "$work/bad.json" --out "$work/bad/" --fps 10 --tamanho 40
 [ -f "$work/bad/f00001.png" ] && [ ! -e "$work/bad/f00002.png" ] || fail "frames before a bad state"
@@ -67,6 +66,41 @@ FAKE_STATUS=3 PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "$wo
 [ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou (3). Precisa do ffmpeg instalado: sudo apt install ffmpeg" ] || fail "encoder failure: $(cat "$work/err")"
 [ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a failure"
 
+# Scene mode, through the stand-in scene (5 frames of 100 × 80 at 10 fps).
+tool="$cenatool"
+expect 1 'a cena "esqueleto" ainda não está disponível nesta versão do quenzo-animar' -- --cena esqueleto --out "$work/e.mp4"
+expect 1 "$usocena" -- --cena desafio --out "$work/c.mp4" --fps 0
+mkdir -p "$work/misc" && echo keep >"$work/misc/notas.txt"
+expect 1 "não vou substituir $work/misc/: use uma pasta nova, vazia ou só com quadros fNNNNN.png" -- --cena desafio --out "$work/misc/" --fps 10
+[ -f "$work/misc/notas.txt" ] && [ -z "$(ls "$TMPDIR")" ] || fail "refused folder touched, or frames rendered"
+"$tool" --cena desafio --out "$work/cena/" --fps 10 >"$work/out" 2>&1 || fail "scene folder: $(cat "$work/out")"
+[ "$(cat "$work/out")" = "QUADROS: 5 em $work/cena/" ] || fail "scene folder line: $(cat "$work/out")"
+[ "$(ls "$work/cena" | tr '\n' ' ')" = "f00000.png f00001.png f00002.png f00003.png f00004.png " ] || fail "scene frames: $(ls "$work/cena")"
+"$tool" --cena desafio --out "$work/cena/" --fps 4 >/dev/null 2>&1 || fail "scene folder again"
+[ "$(ls "$work/cena" | tr '\n' ' ')" = "f00000.png f00001.png " ] || fail "scene frames replaced: $(ls "$work/cena")"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left: $(ls "$TMPDIR")"
+mkdir -p "$work/vazia" && (cd "$work/vazia" && "$tool" --cena desafio --out ./ --fps 10 >"$work/out" 2>&1) || fail "scene into ./: $(cat "$work/out")"
+[ "$(cat "$work/out")" = "QUADROS: 5 em ./" ] && [ -f "$work/vazia/f00004.png" ] || fail "scene into ./ : $(cat "$work/out")"
+if [ -d /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/animar-XXXXXX)
+  TMPDIR="$shm" "$tool" --cena desafio --out "$work/outra/" --fps 10 >/dev/null 2>"$work/err" || fail "scene across file systems: $(cat "$work/err")"
+  [ -f "$work/outra/f00004.png" ] && [ -z "$(ls "$shm")" ] || fail "frames across file systems"
+  rm -rf "$shm"
+fi
+"$tool" --cena desafio --out /proc/quenzo-animar-teste/ --fps 10 >/dev/null 2>"$work/err"
+[ $? = 1 ] && grep -q "^não foi possível pôr os quadros em /proc/quenzo-animar-teste/ (.*); eles ficaram em $TMPDIR/cena-" "$work/err" || fail "unplaceable frames: $(cat "$work/err")"
+rm -rf "$TMPDIR"/cena-*
+"$tool" --cena desafio --out "$work/c.mp4" --largura 0 >/dev/null 2>"$work/err"
+[ $? = 1 ] && grep -q "^não foi possível gravar o quadro f00000.png em $TMPDIR/cena-" "$work/err" || fail "missing scene frame: $(cat "$work/err")"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a missing frame"
+PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.gif" --fps 10 >"$work/out" 2>&1 || fail "fake scene gif"
+[ "$(cat "$work/out")" = "VIDEO: $work/c.gif (5 quadros)" ] || fail "scene video line: $(cat "$work/out")"
+[ "$(sed -n 9,11p "$work/args" | tr '\n' ' ')" = "pad=ceil(iw/2)*2:ceil(ih/2)*2 -c:v libx264 " ] || fail "scene args: $(cat "$work/args")"
+FAKE_STATUS=2 PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.mp4" --fps 10 >/dev/null 2>"$work/err"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou" ] || fail "scene encoder failure: $(cat "$work/err")"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a scene encoder failure"
+tool="$1"
+
 # The real encoder.
 if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   for ext in mp4 gif webm; do
@@ -79,6 +113,9 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
     esac
     [ "$info" = "$want" ] || fail "ffprobe $ext: $info, esperava $want"
   done
+  "$cenatool" --cena desafio --out "$work/cena.mp4" --fps 10 >/dev/null 2>"$work/err" || fail "real scene: $(cat "$work/err")"
+  info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/cena.mp4")
+  [ "$info" = "100,80,yuv420p,5" ] || fail "ffprobe scene: $info"
 else
   echo "ffmpeg/ffprobe não instalados: sem o teste com o codificador real"
 fi
