@@ -25,4 +25,10 @@ std::optional<std::string> RecordingWorkspace::mime_type_impl(std::string_view e
   return it->second;
 }
 
+Status RecordingWorkspace::move_to_trash_impl(const std::filesystem::path& path) {
+  if (auto it = trash_failures.find(path); it != trash_failures.end()) return Unexpected{it->second};
+  trashed.push_back(path);
+  return {};
+}
+
 }  // namespace qv::sys

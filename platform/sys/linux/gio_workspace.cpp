@@ -82,6 +82,15 @@ class GioWorkspace final : public Workspace {
     g_free(type);
     return out;
   }
+
+  Status move_to_trash_impl(const std::filesystem::path& path) override {
+    std::unique_ptr<GFile, ObjectUnref> file{g_file_new_for_path(path.c_str())};
+    GError* error = nullptr;
+    if (g_file_trash(file.get(), nullptr, &error)) return {};
+    std::string text = error ? error->message : "falhou";
+    if (error) g_error_free(error);
+    return Unexpected{text};
+  }
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/result.h"
+
 namespace qv::sys {
 
 // An installed application: a desktop entry id ("com.example.app.desktop"), or a program to start.
@@ -38,6 +40,8 @@ class Workspace {
   std::optional<std::string> mime_type_for_extension(std::string_view extension) {
     return mime_type_impl(extension);
   }
+  // Moves a file or folder to the user's Trash; the error is the system's description.
+  Status move_to_trash(const std::filesystem::path& path) { return move_to_trash_impl(path); }
 
  protected:
   virtual bool open_url_impl(std::string_view url) = 0;
@@ -45,6 +49,7 @@ class Workspace {
                                               const std::filesystem::path& fallback_program) = 0;
   virtual bool launch_impl(const AppRef& app) = 0;
   virtual std::optional<std::string> mime_type_impl(std::string_view extension) = 0;
+  virtual Status move_to_trash_impl(const std::filesystem::path& path) = 0;
 };
 
 // For tests: records what was opened and launched, knows only the applications and MIME types it is given.
@@ -56,6 +61,9 @@ class RecordingWorkspace final : public Workspace {
   std::map<std::string, AppRef, std::less<>> apps;
   // Known extensions (lower case) and their types.
   std::map<std::string, std::string, std::less<>> mime_types;
+  // What was moved to the Trash; a path listed in `trash_failures` fails with that text instead.
+  std::vector<std::filesystem::path> trashed;
+  std::map<std::filesystem::path, std::string> trash_failures;
 
  protected:
   bool open_url_impl(std::string_view url) override;
@@ -63,9 +71,10 @@ class RecordingWorkspace final : public Workspace {
                                       const std::filesystem::path& fallback_program) override;
   bool launch_impl(const AppRef& app) override;
   std::optional<std::string> mime_type_impl(std::string_view extension) override;
+  Status move_to_trash_impl(const std::filesystem::path& path) override;
 };
 
-// GIO: default handlers, desktop entries, the shared MIME database.
+// GIO: default handlers, desktop entries, the shared MIME database, the freedesktop Trash.
 std::unique_ptr<Workspace> make_gio_workspace();
 
 }  // namespace qv::sys

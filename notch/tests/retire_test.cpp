@@ -1,0 +1,173 @@
+#include "retire.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qv::notch {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Retire, BundleOfAnExecutable) {
+  struct Case {
+    fs::path exe;
+    std::optional<fs::path> bundle;
+  } cases[] = {
+      {"/opt/Qel Vesk Notch.app/Contents/MacOS/VeskNotch", fs::path("/opt/Qel Vesk Notch.app")},
+      {"/x/Qel Vesk.app/Contents/Library/Helpers/Qel Vesk Notch.app/Contents/MacOS/VeskNotch",
+       fs::path("/x/Qel Vesk.app/Contents/Library/Helpers/Qel Vesk Notch.app")},
+      {"/usr/bin/VeskNotch", std::nullopt},
+      {"/a/Contents/VeskNotch", std::nullopt},
+      {"/a/MacOS/VeskNotch", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundle_of(c.exe), c.bundle) << c.exe;
+}
+
+TEST(Retire, InstallPlaces) {
+  EXPECT_EQ(standalone_install_places("/home/ana"),
+            (std::vector<fs::path>{"/opt/Qel Vesk Notch.app", "/home/ana/Applications/Qel Vesk Notch.app"}));
+  EXPECT_EQ(standalone_install_places(""), (std::vector<fs::path>{"/opt/Qel Vesk Notch.app"}));
+}
+
+class RetireTest : public ::testing::Test {
+ protected:
+  RetireTest() {
+    char tmpl[] = "/tmp/qv-notch-retire-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    scope.self = ::getpid();
+    scope.uid = ::getuid();
+    scope.runtime_dir = (root / "rt").string();
+    scope.own_exe = make_bundle(root / "Own.app");
+    scope.own_bundle = root / "Own.app";
+  }
+  ~RetireTest() override {
+    for (pid_t pid : children) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(root);
+  }
+
+  // A notch bundle whose executable waits for a signal.
+  fs::path make_bundle(const fs::path& bundle) {
+    const fs::path exe = bundle / "Contents" / "MacOS" / "VeskNotch";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(QV_IDLE_CHILD, exe);
+    return exe;
+  }
+
+  pid_t spawn(const fs::path& exe, std::vector<std::string> args, const std::string& runtime_dir) {
+    std::vector<std::string> argv_s{exe.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string env = "XDG_RUNTIME_DIR=" + runtime_dir;
+    char* envp[] = {env.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp), 0);
+    children.push_back(pid);
+    return pid;
+  }
+
+  // How a child ended: its signal, or 0 while it still runs.
+  int ended_by(pid_t pid, bool wait) {
+    int status = 0;
+    if (::waitpid(pid, &status, wait ? 0 : WNOHANG) != pid) return 0;
+    children.erase(std::find(children.begin(), children.end(), pid));
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+
+  fs::path root;
+  RetireScope scope;
+  std::vector<pid_t> children;
+};
+
+TEST_F(RetireTest, EndsOnlyStandaloneCopiesOfThisSession) {
+  const fs::path other = make_bundle(root / "Other.app");
+  const fs::path plain = root / "idle";
+  fs::copy_file(QV_IDLE_CHILD, plain);
+  const std::string session = *scope.runtime_dir;
+
+  const pid_t standalone = spawn(other, {}, session);
+  const pid_t with_demo = spawn(other, {"--demo", "card"}, session);
+  const pid_t embedded = spawn(other, {"--embutido"}, session);
+  const pid_t elsewhere = spawn(other, {}, (root / "other-session").string());
+  const pid_t own = spawn(scope.own_exe, {}, session);
+  const pid_t not_notch = spawn(plain, {}, session);
+
+  auto copies = standalone_copies(scope);
+  std::sort(copies.begin(), copies.end());
+  std::vector<pid_t> expected{standalone, with_demo};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(copies, expected);
+
+  RetireScope other_user = scope;
+  other_user.uid = scope.uid + 1;
+  EXPECT_TRUE(standalone_copies(other_user).empty());
+  RetireScope no_session = scope;
+  no_session.runtime_dir.reset();
+  EXPECT_TRUE(standalone_copies(no_session).empty()) << "no session to match: nothing is ended";
+  RetireScope self_is_it = scope;
+  self_is_it.self = standalone;
+  EXPECT_EQ(standalone_copies(self_is_it), std::vector<pid_t>{with_demo});
+
+  sys::RecordingWorkspace workspace;
+  std::ostringstream err;
+  retire_standalone_app(scope, workspace, err);
+  EXPECT_EQ(ended_by(standalone, true), SIGTERM);
+  EXPECT_EQ(ended_by(with_demo, true), SIGTERM);
+  for (pid_t pid : {embedded, elsewhere, own, not_notch}) EXPECT_EQ(ended_by(pid, false), 0) << pid;
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(workspace.trashed.empty());
+}
+
+TEST_F(RetireTest, MovesInstalledNotchBundlesToTheTrash) {
+  const fs::path installed = root / "opt" / "Qel Vesk Notch.app";
+  make_bundle(installed);
+  const fs::path not_a_bundle = root / "home" / "Applications" / "Qel Vesk Notch.app";
+  fs::create_directories(not_a_bundle / "Contents");
+  const fs::path failing = root / "b" / "Qel Vesk Notch.app";
+  make_bundle(failing);
+  const fs::path missing = root / "c" / "Qel Vesk Notch.app";
+
+  scope.candidates = {installed, not_a_bundle, *scope.own_bundle, missing, failing};
+  scope.runtime_dir.reset();  // no process in this test
+  sys::RecordingWorkspace workspace;
+  workspace.trash_failures[failing] = "Permissão negada";
+  std::ostringstream err;
+  retire_standalone_app(scope, workspace, err);
+
+  EXPECT_EQ(workspace.trashed, std::vector<fs::path>{installed});
+  EXPECT_EQ(err.str(), "notch antigo movido para o Lixo: " + installed.string() + "\n" +
+                           "não consegui remover " + failing.string() + ": Permissão negada\n");
+}
+
+TEST_F(RetireTest, RunningFromAnInstallPlaceKeepsThatCopy) {
+  const fs::path place = root / "Applications" / "Qel Vesk Notch.app";
+  scope.own_exe = make_bundle(place);
+  scope.own_bundle = place;
+  const fs::path other = root / "opt" / "Qel Vesk Notch.app";
+  make_bundle(other);
+  // The same folder named another way still is OWN.
+  scope.candidates = {other, root / "Applications" / "." / "Qel Vesk Notch.app"};
+  scope.runtime_dir.reset();
+  sys::RecordingWorkspace workspace;
+  std::ostringstream err;
+  retire_standalone_app(scope, workspace, err);
+  EXPECT_EQ(workspace.trashed, std::vector<fs::path>{other});
+}
+
+}  // namespace
+}  // namespace qv::notch
