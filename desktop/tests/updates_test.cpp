@@ -317,7 +317,9 @@ TEST_F(UpdatesTest, ThePeriodicCheckRunsTwentySecondsAfterStartThenSixHoursAfter
   EXPECT_EQ(server.checks().size(), 0u);
   app->scheduler().advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(server.peer().wait_for_requests(1, std::chrono::seconds(5)));
-  wait_until([&] { return !checking() && app->scheduler().pending_timers() >= 1; });
+  // Two timers: the idle-installation pass, and the next periodic wait, armed on the check's own thread
+  // after `checking` drops.
+  wait_until([&] { return !checking() && app->scheduler().pending_timers() >= 2; });
   // The next wait began when the check ended (at 20 s on this clock).
   const TimePoint start_of_wait = app->scheduler().now();
   app->scheduler().advance(kCheckInterval - std::chrono::seconds(1));

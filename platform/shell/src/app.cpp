@@ -379,6 +379,7 @@ AppCore::AppCore(Context context, std::string invoke_key, std::unique_ptr<Backen
 }
 
 AppCore::~AppCore() {
+  alive_.reset();
   {
     std::lock_guard lock(reply_hub_->mu);
     reply_hub_->scheduler = nullptr;
@@ -400,7 +401,11 @@ void AppCore::require_main(const char* what) const {
 }
 
 void AppCore::post(std::function<void()> task) {
-  backend_->scheduler().post(std::move(task));
+  // The scheduler may outlive the app (it belongs to whoever made the backend): a task that was still
+  // queued when the app went away must not reach it.
+  backend_->scheduler().post([alive = std::weak_ptr<const bool>(alive_), task = std::move(task)] {
+    if (alive.lock()) task();
+  });
 }
 
 std::vector<std::string> AppCore::window_labels() const {

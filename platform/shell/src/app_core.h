@@ -95,6 +95,7 @@ class AppCore final : public BackendHost {
   bool exit_requested() const { return exit_requested_.load(); }
   // run() went through the whole exit path.
   bool ran_to_exit() const { return ran_to_exit_; }
+  // Runs `task` on the main thread later, unless the app is gone by then.
   void post(std::function<void()> task);
 
   Context& context() { return context_; }
@@ -112,6 +113,8 @@ class AppCore final : public BackendHost {
   std::shared_ptr<detail::MenuHub> menu_hub;
 
  private:
+  // Held only here; posted tasks hold it weakly and are dropped once the app is destroyed.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   // The shell's own page commands ("plugin:app|name", "plugin:event|listen", "plugin:window|title", ...).
   void core_command(Invocation& call, std::string_view plugin, std::string_view command);
   void event_command(Invocation& call, std::string_view command);

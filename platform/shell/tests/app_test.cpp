@@ -330,6 +330,23 @@ TEST_F(AppTest, PluginsStartInOrderBeforeSetupAndTheExitEventEndsTheRun) {
   EXPECT_EQ(log, expected);
 }
 
+// Work posted from another thread may still be queued when the app goes away; it must not run then.
+TEST_F(AppTest, PostedTasksRunWhileTheAppLivesAndAreDroppedAfter) {
+  build();
+  int ran = 0;
+  app->post([&] { ++ran; });
+  scheduler.run_ready();
+  EXPECT_EQ(ran, 1);
+  App* gone = app.get();
+  app->post([&ran, gone] {
+    ++ran;
+    (void)gone->exit_requested();
+  });
+  app.reset();
+  scheduler.run_ready();
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(AppTest, APluginThatEndsTheLaunchSkipsSetupAndTheRest) {
   std::vector<std::string> log;
   build([&](AppBuilder& b) {
