@@ -62,42 +62,46 @@ void caneca(Canvas& c) {
   c.stroke(steam.transformed(qv::ui::Transform::translation(0, 4)), kInk.opacity(0.35), line(5));
 }
 
+// Lying on its side with the nose to the right, the way the mascot rides it; the hull's top edge runs just
+// under the picture's top, the nozzle sits at the left end.
 void foguete(Canvas& c) {
-  Path fin_l;
-  fin_l.move_to({62, 250}).quad_to({20, 280}, {22, 350}).line_to({70, 318}).close();
-  Path fin_r;
-  fin_r.move_to({158, 250}).quad_to({200, 280}, {198, 350}).line_to({150, 318}).close();
-  shape(c, fin_l, kRed);
-  shape(c, fin_r, kRed);
-  Path body;
-  body.move_to({110, 20}).cubic_to({170, 70}, {170, 220}, {152, 340}).line_to({68, 340});
-  body.cubic_to({50, 220}, {50, 70}, {110, 20}).close();
-  shape(c, body, kWhite);
-  Path nose;
-  nose.move_to({110, 20}).cubic_to({132, 38}, {146, 60}, {152, 86}).line_to({68, 86});
-  nose.cubic_to({74, 60}, {88, 38}, {110, 20}).close();
-  shape(c, nose, kRed);
-  shape(c, Path::ellipse({82, 130, 56, 56}), kSteelLight);
-  c.fill(Path::ellipse({92, 140, 36, 36}), kLilac);
-  c.fill(Path::ellipse({100, 146, 12, 12}), kWhite.opacity(0.8));
-  shape(c, Path::rounded_rect({76, 336, 68, 22}, 6), kSteel);
-  Path fin_mid;
-  fin_mid.move_to({110, 270}).line_to({110, 340});
-  c.stroke(fin_mid, kInk, line(8));
+  Path fin_top;
+  fin_top.move_to({128, 34}).quad_to({84, 5}, {26, 5}).line_to({58, 44}).close();
+  Path fin_bottom;
+  fin_bottom.move_to({128, 168}).quad_to({84, 200}, {26, 200}).line_to({58, 160}).close();
+  shape(c, fin_top, kRed);
+  shape(c, fin_bottom, kRed);
+  shape(c, Path::rounded_rect({12, 72, 40, 64}, 8), kSteel);
+  Path hull;
+  hull.move_to({44, 26}).line_to({290, 14}).cubic_to({372, 14}, {428, 60}, {436, 102});
+  hull.cubic_to({428, 144}, {372, 190}, {290, 190}).line_to({44, 178});
+  hull.cubic_to({34, 140}, {34, 64}, {44, 26}).close();
+  shape(c, hull, kWhite);
+  {
+    Canvas inside = c;
+    inside.clip(hull);
+    inside.fill(Path::rect({40, 128, 330, 20}), kLilac);
+    inside.fill(Path::rect({364, 0, 80, 205}), kRed);
+    Path seam;
+    seam.move_to({364, 0}).line_to({364, 205});
+    inside.stroke(seam, kInk, line(6));
+  }
+  c.stroke(hull, kInk, line(6));
+  shape(c, Path::ellipse({290, 72, 52, 52}), kSteelLight);
+  c.fill(Path::ellipse({298, 80, 36, 36}), kLilac);
+  c.fill(Path::ellipse({306, 86, 12, 12}), kWhite.opacity(0.8));
 }
 
+// Blowing to the left from its base at the right edge.
 void chama(Canvas& c) {
   Path outer;
-  outer.move_to({60, 196}).cubic_to({10, 170}, {10, 100}, {36, 56}).cubic_to({40, 90}, {50, 96}, {56, 96});
-  outer.cubic_to({48, 60}, {60, 20}, {84, 4}).cubic_to({80, 50}, {112, 80}, {108, 140});
-  outer.cubic_to({106, 176}, {86, 196}, {60, 196}).close();
+  outer.move_to({198, 10}).cubic_to({150, 0}, {90, 10}, {40, 28}).cubic_to({60, 34}, {68, 38}, {72, 42});
+  outer.cubic_to({40, 44}, {16, 48}, {2, 52}).cubic_to({30, 62}, {60, 66}, {80, 66});
+  outer.cubic_to({62, 74}, {50, 80}, {34, 88}).cubic_to({90, 100}, {150, 100}, {198, 90}).close();
   shape(c, outer, kOrange, 5);
   Path inner;
-  inner.move_to({60, 188})
-      .cubic_to({36, 176}, {34, 140}, {50, 116})
-      .cubic_to({52, 134}, {60, 138}, {66, 136});
-  inner.cubic_to({62, 112}, {70, 90}, {80, 80}).cubic_to({82, 116}, {94, 136}, {90, 160});
-  inner.cubic_to({88, 178}, {76, 188}, {60, 188}).close();
+  inner.move_to({198, 26}).cubic_to({160, 20}, {110, 30}, {66, 46}).cubic_to({96, 52}, {100, 56}, {60, 64});
+  inner.cubic_to({110, 80}, {160, 80}, {198, 74}).close();
   c.fill(inner, kYellow);
 }
 
@@ -129,8 +133,8 @@ struct Prop {
 };
 const Prop kProps[] = {
     {"caneca", {180, 170}, caneca},
-    {"foguete", {220, 370}, foguete},
-    {"chama", {120, 202}, chama},
+    {"foguete", {440, 205}, foguete},
+    {"chama", {200, 100}, chama},
     {"notebook-fechado", {300, 56}, notebook_fechado},
     {"notebook-aberto", {300, 212}, notebook_aberto},
 };
