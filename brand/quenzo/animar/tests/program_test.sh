@@ -101,6 +101,20 @@ FAKE_STATUS=2 PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.mp4" 
 [ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a scene encoder failure"
 tool="$1"
 
+# The real scenes "desafio" and "esqueleto": frame counts from the accumulated time, frame sizes from
+# --largura (the height of an "esqueleto" frame is rounded up), and one encoded clip.
+png_size() {  # width x height of a PNG file, from its header
+  od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $3 * 256 + $4, $7 * 256 + $8 }'
+}
+for spec in "desafio 100 35 100x80" "esqueleto 90 32 90x96"; do
+  set -- $spec
+  rm -rf "$work/real-$1"
+  "$tool" --cena "$1" --out "$work/real-$1/" --fps 2 --largura "$2" >"$work/out" 2>&1 || fail "real $1: $(cat "$work/out")"
+  [ "$(cat "$work/out")" = "QUADROS: $3 em $work/real-$1/" ] || fail "real $1 line: $(cat "$work/out")"
+  [ "$(ls "$work/real-$1" | wc -l)" = "$3" ] || fail "real $1 frames: $(ls "$work/real-$1" | wc -l)"
+  [ "$(png_size "$work/real-$1/f00000.png")" = "$4" ] || fail "real $1 size: $(png_size "$work/real-$1/f00000.png")"
+done
+
 # The real encoder.
 if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   for ext in mp4 gif webm; do
@@ -116,6 +130,10 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   "$cenatool" --cena desafio --out "$work/cena.mp4" --fps 10 >/dev/null 2>"$work/err" || fail "real scene: $(cat "$work/err")"
   info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/cena.mp4")
   [ "$info" = "100,80,yuv420p,5" ] || fail "ffprobe scene: $info"
+  "$tool" --cena esqueleto --out "$work/esqueleto.mp4" --fps 2 --largura 90 >"$work/out" 2>"$work/err" || fail "real esqueleto mp4: $(cat "$work/err")"
+  [ "$(cat "$work/out")" = "VIDEO: $work/esqueleto.mp4 (32 quadros)" ] || fail "real esqueleto mp4 line: $(cat "$work/out")"
+  info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/esqueleto.mp4")
+  [ "$info" = "90,96,yuv420p,32" ] || fail "ffprobe esqueleto: $info"
 else
   echo "ffmpeg/ffprobe não instalados: sem o teste com o codificador real"
 fi
