@@ -115,6 +115,18 @@ for spec in "desafio 100 35 100x80" "esqueleto 90 32 90x96"; do
   [ "$(png_size "$work/real-$1/f00000.png")" = "$4" ] || fail "real $1 size: $(png_size "$work/real-$1/f00000.png")"
 done
 
+# The clay scenes write their own frames: their counts, their size from --largura, and a frame that cannot
+# be made.
+"$tool" --cena massinha-toque --out "$work/toque/" --fps 24 --largura 100 >"$work/out" 2>&1 || fail "toque folder: $(cat "$work/out")"
+[ "$(cat "$work/out")" = "QUADROS: 14 em $work/toque/" ] || fail "toque folder line: $(cat "$work/out")"
+[ "$(ls "$work/toque" | wc -l)" = 14 ] && [ -f "$work/toque/f00013.png" ] || fail "toque frames: $(ls "$work/toque")"
+"$tool" --cena massinha --out "$work/massinha/" --largura 40 >"$work/out" 2>&1 || fail "massinha folder: $(cat "$work/out")"
+[ "$(cat "$work/out")" = "QUADROS: 258 em $work/massinha/" ] || fail "massinha folder line: $(cat "$work/out")"
+[ "$(ls "$work/massinha" | wc -l)" = 258 ] && [ -f "$work/massinha/f00257.png" ] || fail "massinha frames"
+"$tool" --cena massinha --out "$work/m.mp4" --largura 0 >/dev/null 2>"$work/err"
+[ $? = 1 ] && grep -q "^não foi possível gravar o quadro f00000.png em $TMPDIR/cena-" "$work/err" || fail "missing clay frame: $(cat "$work/err")"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a missing clay frame"
+
 # The real encoder.
 if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   for ext in mp4 gif webm; do
@@ -134,6 +146,9 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   [ "$(cat "$work/out")" = "VIDEO: $work/esqueleto.mp4 (32 quadros)" ] || fail "real esqueleto mp4 line: $(cat "$work/out")"
   info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/esqueleto.mp4")
   [ "$info" = "90,96,yuv420p,32" ] || fail "ffprobe esqueleto: $info"
+  "$tool" --cena massinha-toque --out "$work/toque.mp4" --largura 99 >/dev/null 2>"$work/err" || fail "real clay scene: $(cat "$work/err")"
+  info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/toque.mp4")
+  [ "$info" = "100,106,yuv420p,18" ] || fail "ffprobe clay scene: $info"
 else
   echo "ffmpeg/ffprobe não instalados: sem o teste com o codificador real"
 fi
