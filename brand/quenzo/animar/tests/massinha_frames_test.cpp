@@ -67,7 +67,7 @@ TEST(MassinhaFrames, ScenesWriteTheirCountOfNumberedFrames) {
 
 TEST(MassinhaFrames, AFrameThatCannotBeMadeStopsTheRunAndIsReported) {
   // A width of zero makes no image: the first frame fails, and nothing is written.
-  const fs::path folder = fresh_folder("frames-unmade");
+  const fs::path folder = fresh_folder("frames-massinha-unmade");
   Quadros quadros(folder, 0);
   EXPECT_EQ(render_cena_massinha_toque({0, 30, Color::black()}, quadros), 18);
   EXPECT_EQ(quadros.finish(), std::optional<std::int64_t>(0));
