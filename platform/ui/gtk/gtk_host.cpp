@@ -48,6 +48,23 @@ struct GtkViewWindow::Impl {
   A11yBridge* a11y = nullptr;
   std::function<void(bool)> focus_hook;
   std::vector<gulong> window_handlers;
+  std::optional<Rect> opaque_region;
+  gulong composited_handler = 0;
+
+  // Applies the window's shape: the opaque region without a compositor, the whole window with one.
+  void apply_shape() {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
+    if (composited || !opaque_region) {
+      gtk_widget_shape_combine_region(window, nullptr);
+      return;
+    }
+    const Rect& r = *opaque_region;
+    const cairo_rectangle_int_t ir{int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)),
+                                   int(std::ceil(r.height))};
+    cairo_region_t* reg = cairo_region_create_rectangle(&ir);
+    gtk_widget_shape_combine_region(window, reg);
+    cairo_region_destroy(reg);
+  }
 
   Impl(Scheduler& s, std::function<View()> root, GtkWindowOptions o)
       : sched(s), rt(s, std::move(root)), opts(std::move(o)) {}
@@ -410,6 +427,8 @@ GtkViewWindow::~GtkViewWindow() {
   if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
   for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);
+  if (d.composited_handler)
+    g_signal_handler_disconnect(gtk_widget_get_screen(d.window), d.composited_handler);
   for (auto& [id, w] : d.hosted) {
     if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
     g_object_unref(w);
@@ -459,6 +478,17 @@ void GtkViewWindow::set_input_region(std::optional<Rect> region) {
   cairo_region_t* reg = cairo_region_create_rectangle(&r);
   gdk_window_input_shape_combine_region(w, reg, 0, 0);
   cairo_region_destroy(reg);
+}
+
+void GtkViewWindow::set_opaque_region(std::optional<Rect> region) {
+  auto& d = *impl_;
+  if (d.opaque_region == region) return;
+  d.opaque_region = region;
+  if (!d.composited_handler)
+    d.composited_handler = g_signal_connect_swapped(
+        gtk_widget_get_screen(d.window), "composited-changed",
+        G_CALLBACK(+[](gpointer self) { static_cast<Impl*>(self)->apply_shape(); }), &d);
+  d.apply_shape();
 }
 
 void GtkViewWindow::host_widget(const std::string& view_id, void* gtk_widget) {

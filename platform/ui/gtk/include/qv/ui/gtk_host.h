@@ -52,6 +52,10 @@ class GtkViewWindow {
   // Only this rectangle (in points) takes pointer input; elsewhere clicks fall through to what lies
   // below. Nothing: the whole window takes input.
   void set_input_region(std::optional<Rect> region);
+  // Without a compositing manager a transparent window shows black where it draws nothing; then only
+  // this rectangle (in points) of the window is shown. Nothing: the whole window. With a compositor the
+  // whole window is shown either way, its transparent parts see-through.
+  void set_opaque_region(std::optional<Rect> region);
   // Keeps `gtk_widget` (a GtkWidget*) at the frame of the view with explicit `view_id`, hidden while no
   // such view is shown. The window takes a reference and drops it when the widget is released or the
   // window goes.

@@ -1,0 +1,47 @@
+// The notch panel: one borderless, transparent window of 720 × 380 points that hosts the root view,
+// stays above other windows on every workspace, out of the task bar and the window cycle, and does not
+// take the keyboard when it is shown, only when asked to. The window controller drives it; a GTK backend
+// serves the program and a headless one (over a plain view runtime) serves the tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "qv/clock.h"
+#include "qv/ui/geometry.h"
+#include "qv/ui/runtime.h"
+#include "qv/ui/view.h"
+
+namespace qv::notch {
+
+class NotchPanel {
+ public:
+  virtual ~NotchPanel() = default;
+
+  virtual ui::ViewRuntime& runtime() = 0;
+  // The window's frame in global points; the size never changes.
+  virtual void set_frame(const ui::Rect& frame) = 0;
+  virtual ui::Rect frame() const = 0;
+  virtual bool visible() const = 0;
+  // Shows the panel above other windows without taking the keyboard.
+  virtual void order_front() = 0;
+  virtual void order_out() = 0;
+  // Where the panel takes the pointer, in its own points; none: nowhere, every click falls through.
+  virtual void set_mouse_area(std::optional<ui::Rect> area) = 0;
+  // The part that the views draw on (the notch's shape), in its own points: without a compositing manager
+  // only this part is shown, since transparency would show black.
+  virtual void set_drawn_area(const ui::Rect& area) = 0;
+  // Takes the keyboard, so the chat input can type.
+  virtual void make_key() = 0;
+  // `f` runs when the panel loses the keyboard.
+  virtual void on_resign_key(std::function<void()> f) = 0;
+};
+
+// Makes the panel hosting `root`. The scheduler runs the view runtime's rebuilds.
+using PanelFactory = std::function<std::unique_ptr<NotchPanel>(Scheduler&, std::function<ui::View()> root)>;
+
+// The GTK window (X11). Needs gtk_init to have run.
+PanelFactory gtk_panel_factory();
+
+}  // namespace qv::notch

@@ -1,0 +1,138 @@
+#include "notch_window.h"
+
+#include "notch_geometry.h"
+#include "qv/ui/animation.h"
+
+namespace qv::notch {
+
+using ui::Animation;
+
+NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& model, VeskStore& store,
+                                             VoiceController& voice, sys::Screens& screens,
+                                             const PanelFactory& make_panel, NotchRootView::Parts parts)
+    : scheduler_(scheduler),
+      model_(model),
+      store_(store),
+      root_(model, store, voice, std::move(parts)),
+      screens_(screens) {
+  panel_ = make_panel(scheduler_, [this] { return root_.body(); });
+  position();
+
+  std::weak_ptr<bool> alive = alive_;
+  presses_ = screens_.on_button_press([this, alive](const sys::PointerPress& press) {
+    // Only clicks that other windows receive count here; ours reach the views. The wheel and the middle
+    // button never count.
+    if (press.own_window) return;
+    if (press.button != sys::MouseButton::left && press.button != sys::MouseButton::right) return;
+    scheduler_.post([this, alive] {
+      if (alive.lock()) global_click();
+    });
+  });
+  screens_changed_ = screens_.on_change([this, alive] {
+    scheduler_.post([this, alive] {
+      if (alive.lock()) position();
+    });
+  });
+  panel_->on_resign_key([this, alive] {
+    scheduler_.post([this, alive] {
+      if (alive.lock()) model_.set_typing(false);
+    });
+  });
+  model_slot_ = model_.changed().connect([this](NotchModel::Field f) {
+    using F = NotchModel::Field;
+    // A panel that opens takes the keyboard, whoever opened it (a click into the notch, a line, a drop).
+    if (f == F::open && model_.open()) panel_->make_key();
+    if (f == F::open || f == F::hover || f == F::notch_width || f == F::notch_height) update_drawn_area();
+  });
+  update_drawn_area();
+  schedule_tick();
+}
+
+NotchWindowController::~NotchWindowController() {
+  alive_.reset();
+  if (timer_) scheduler_.cancel(timer_);
+  model_.changed().disconnect(model_slot_);
+}
+
+void NotchWindowController::schedule_tick() {
+  std::weak_ptr<bool> alive = alive_;
+  timer_ = scheduler_.post_after(kTrackInterval, [this, alive] {
+    if (!alive.lock()) return;
+    timer_ = 0;
+    track_mouse();
+    schedule_tick();
+  });
+}
+
+ui::Rect NotchWindowController::hot_rect() const {
+  return notch::hot_rect(panel_->frame(), model_.open(), model_.hover(), model_.notch_width(),
+                         model_.notch_height());
+}
+
+void NotchWindowController::position() {
+  const auto placement = place_panel(screens_.screens(), screens_.main_screen());
+  if (!placement) return;  // no screen: the panel stays where it is
+  model_.set_has_notch(placement->has_notch);
+  model_.set_notch_width(placement->notch_width);
+  model_.set_notch_height(placement->notch_height);
+  panel_->set_frame(placement->panel_frame);
+  mouse_area_known_ = false;  // the area is relative to the frame
+}
+
+void NotchWindowController::update_drawn_area() {
+  const NotchLook look =
+      notch_look(model_.open(), model_.hover(), model_.notch_width(), model_.notch_height());
+  panel_->set_drawn_area({(kPanelSize.width - look.width) / 2, 0, look.width, look.height});
+}
+
+void NotchWindowController::set_mouse_area(std::optional<ui::Rect> area) {
+  if (mouse_area_known_ && mouse_area_ == area) return;
+  mouse_area_known_ = true;
+  mouse_area_ = area;
+  const ui::Rect frame = panel_->frame();
+  panel_->set_mouse_area(area ? std::optional(area->offset(-frame.x, -frame.y)) : std::nullopt);
+}
+
+void NotchWindowController::track_mouse() {
+  if (model_.hidden_at(scheduler_.now())) {
+    if (panel_->visible()) panel_->order_out();
+    return;
+  }
+  if (!store_.notch_enabled()) {
+    if (panel_->visible()) panel_->order_out();
+    return;
+  }
+  if (!panel_->visible()) panel_->order_front();
+  const ui::Rect hot = hot_rect();
+  const bool inside = hot.contains(screens_.pointer_location());
+  // Outside the hot area every click falls through to whatever lies below.
+  set_mouse_area(inside ? std::optional(hot) : std::nullopt);
+  const bool hover = inside && !model_.open();
+  if (hover != model_.hover())
+    ui::with_animation(Animation::spring(0.28, 0.55), [&] { model_.set_hover(hover); });
+}
+
+void NotchWindowController::global_click() {
+  const bool inside = hot_rect().contains(screens_.pointer_location());
+  if (model_.open()) {
+    if (!inside) close_panel();
+  } else if (inside && store_.notch_enabled()) {
+    open_panel();
+  }
+}
+
+void NotchWindowController::open_panel() {
+  model_.set_hidden_until(std::nullopt);
+  panel_->order_front();
+  const bool was_open = model_.open();
+  ui::with_animation(Animation::spring(0.35, 0.78), [&] { model_.set_open(true); });
+  // A panel that opens takes the keyboard through the model's change; one already open takes it here.
+  if (was_open) panel_->make_key();
+}
+
+void NotchWindowController::close_panel() {
+  model_.set_typing(false);
+  ui::with_animation(Animation::spring(0.3, 0.9), [&] { model_.set_open(false); });
+}
+
+}  // namespace qv::notch
