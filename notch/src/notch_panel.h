@@ -12,6 +12,7 @@
 #include "qv/ui/geometry.h"
 #include "qv/ui/runtime.h"
 #include "qv/ui/view.h"
+#include "qv/web/hidden_web_view.h"
 
 namespace qv::notch {
 
@@ -34,6 +35,8 @@ class NotchPanel {
   virtual void set_drawn_area(const ui::Rect& area) = 0;
   // Takes the keyboard, so the chat input can type.
   virtual void make_key() = 0;
+  // Where the voice conversation places its hidden web view; lives as long as the panel.
+  virtual std::shared_ptr<web::HostView> web_host() = 0;
   // `f` runs when the panel loses the keyboard.
   virtual void on_resign_key(std::function<void()> f) = 0;
 };

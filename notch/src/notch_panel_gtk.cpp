@@ -45,11 +45,13 @@ class GtkNotchPanel final : public NotchPanel {
   void set_drawn_area(const ui::Rect& area) override { window_.set_opaque_region(area); }
   void make_key() override { window_.focus(); }
   void on_resign_key(std::function<void()> f) override { resign_key_ = std::move(f); }
+  std::shared_ptr<web::HostView> web_host() override { return web_host_; }
 
  private:
   ui::GtkViewWindow window_;
   ui::Rect frame_{0, 0, kPanelSize.width, kPanelSize.height};
   std::function<void()> resign_key_;
+  std::shared_ptr<web::HostView> web_host_ = std::make_shared<web::HostView>(window_.native_container());
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& m
       root_(model, store, voice, std::move(parts)),
       screens_(screens) {
   panel_ = make_panel(scheduler_, [this] { return root_.body(); });
+  voice.set_host(panel_->web_host());
   position();
 
   std::weak_ptr<bool> alive = alive_;

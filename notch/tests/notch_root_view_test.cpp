@@ -7,6 +7,7 @@
 
 #include "notch_root_view.h"
 #include "qv/ui/offscreen.h"
+#include "qv/web/fake_web_view.h"
 #include "store_fixture.h"
 
 namespace qv::notch {
@@ -84,15 +85,17 @@ class RootViewTest : public StoreTest {
   RootViewTest() {
     make_store(true);
     model = std::make_unique<NotchModel>(sched, *defaults);
+    voice = std::make_unique<VoiceController>(sched, *store, views);
   }
   ~RootViewTest() override {
     runtime.reset();
     root.reset();
+    voice.reset();
     model.reset();
   }
 
   void host(NotchRootView::Parts parts = {}) {
-    root = std::make_unique<NotchRootView>(*model, *store, voice, std::move(parts));
+    root = std::make_unique<NotchRootView>(*model, *store, *voice, std::move(parts));
     runtime = std::make_unique<ui::ViewRuntime>(sched, [this] { return root->body(); });
     runtime->set_size({720, 380});
     runtime->set_wall_clock([] { return 500.25; });
@@ -102,12 +105,12 @@ class RootViewTest : public StoreTest {
   // Renders the tree of `in` (not what the shared objects hold) and saves it as `name`.png.
   ui::OffscreenImage render(const Inputs& in, const std::string& name, NotchRootView::Parts parts = {},
                             ui::Size size = {720, 380}) {
-    NotchRootView view(*model, *store, voice, std::move(parts));
+    NotchRootView view(*model, *store, *voice, std::move(parts));
     ManualScheduler s;
     ui::ViewRuntime rt(s, [&] {
       return ui::component([&](ui::Scope& scope) {
         const NotchRootView::Context ctx{
-            *model, *store, voice, view, scope.state<std::vector<TimePoint>>({}), scope.state(false)};
+            *model, *store, *voice, view, scope.state<std::vector<TimePoint>>({}), scope.state(false)};
         return view.tree(ctx, in);
       });
     });
@@ -120,7 +123,8 @@ class RootViewTest : public StoreTest {
     return std::move(*img);
   }
 
-  VoiceController voice;
+  web::FakeWebViewFactory views;
+  std::unique_ptr<VoiceController> voice;
   std::unique_ptr<NotchModel> model;
   std::unique_ptr<NotchRootView> root;
   std::unique_ptr<ui::ViewRuntime> runtime;
@@ -298,6 +302,15 @@ TEST_F(RootViewTest, RebuildsOnlyForTheFieldsItReads) {
   sched.run_ready();
   runtime->update();
   EXPECT_EQ(runtime->build_count(), builds + 2);
+  // A voice conversation: the orb follows the voice state, the badge shows the bars.
+  voice->demo(false);
+  sched.run_ready();
+  runtime->update();
+  EXPECT_EQ(runtime->build_count(), builds + 3);
+  const auto in = root->read();
+  EXPECT_EQ(in.voice, V::speaking);
+  EXPECT_EQ(root_orb_state(in.dizzy, in.voice, in.logged_in, in.store_orb), M::answering);
+  EXPECT_EQ(right_badge_kind(in.voice, in.logged_in, in.running_count, in.store_orb), Badge::voice_bars);
 }
 
 }  // namespace

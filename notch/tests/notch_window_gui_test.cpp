@@ -10,6 +10,7 @@
 #include "qv/sys/keychain.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
+#include "qv/web/fake_web_view.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include <gtk/gtk.h>
@@ -88,7 +89,8 @@ TEST(NotchWindowGui, ClosedNotchAtTheTopCentreOpensOnAClickAndClosesOnAClickElse
   options.demo = true;
   VeskStore store(*scheduler, *keychain, *defaults, workspace, options);
   NotchModel model(*scheduler, *defaults);
-  VoiceController voice;
+  web::FakeWebViewFactory views;  // no voice conversation here
+  VoiceController voice(*scheduler, store, views);
   auto screens = sys::make_gdk_screens();
   ASSERT_TRUE(screens);
   NotchWindowController controller(*scheduler, model, store, voice, *screens, gtk_panel_factory());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notch_window.h"
+#include "qv/web/fake_web_view.h"
 #include "store_fixture.h"
 #include "test_panel.h"
 
@@ -39,13 +40,15 @@ class WindowTest : public StoreTest {
   WindowTest() { screens.list = {notched_screen()}; }
   ~WindowTest() override {
     controller.reset();
+    voice.reset();
     model.reset();
   }
 
   void start(bool demo = true) {
     if (!store) make_store(demo);
     model = std::make_unique<NotchModel>(sched, *defaults);
-    controller = std::make_unique<NotchWindowController>(sched, *model, *store, voice, screens,
+    voice = std::make_unique<VoiceController>(sched, *store, views);
+    controller = std::make_unique<NotchWindowController>(sched, *model, *store, *voice, screens,
                                                          test_panel_factory(panel));
   }
   void tick() { sched.advance(NotchWindowController::kTrackInterval); }
@@ -60,7 +63,8 @@ class WindowTest : public StoreTest {
   }
 
   sys::FakeScreens screens;
-  VoiceController voice;
+  web::FakeWebViewFactory views;
+  std::unique_ptr<VoiceController> voice;
   std::unique_ptr<NotchModel> model;
   TestPanel* panel = nullptr;
   std::unique_ptr<NotchWindowController> controller;
@@ -75,7 +79,8 @@ TEST_F(WindowTest, SitsAtTheTopCentreOfTheNotchedScreenAndFollowsScreenChanges) 
   EXPECT_EQ(model->notch_width(), 206);
   EXPECT_EQ(model->notch_height(), 32);
   EXPECT_EQ(panel->drawn, (Rect{360 - 141, 0, 282, 32}));
-  EXPECT_FALSE(panel->visible());  // ordered out until the first tick
+  EXPECT_FALSE(panel->visible());         // ordered out until the first tick
+  EXPECT_EQ(voice->host(), panel->host);  // the voice conversation's web view goes into the panel
 
   screens.set_screens({plain_screen({0, 0, 1920, 1080}, 25)});
   sched.run_ready();

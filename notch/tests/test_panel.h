@@ -32,10 +32,12 @@ class TestPanel final : public NotchPanel {
   void set_drawn_area(const ui::Rect& a) override { drawn = a; }
   void make_key() override { ++keys; }
   void on_resign_key(std::function<void()> f) override { resign_ = std::move(f); }
+  std::shared_ptr<web::HostView> web_host() override { return host; }
   void resign_key() { resign_(); }
 
   std::optional<ui::Rect> area;  // in panel points
   ui::Rect drawn;
+  std::shared_ptr<web::HostView> host = std::make_shared<web::HostView>();
   int area_sets = 0;
   int fronts = 0;
   int outs = 0;

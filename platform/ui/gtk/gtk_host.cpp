@@ -512,6 +512,9 @@ void GtkViewWindow::release_widget(const std::string& view_id) {
 void* GtkViewWindow::native_window() const {
   return impl_->window;
 }
+void* GtkViewWindow::native_container() const {
+  return impl_->fixed;
+}
 int GtkViewWindow::frames_drawn() const {
   return impl_->frames;
 }

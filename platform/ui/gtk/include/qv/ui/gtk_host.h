@@ -64,6 +64,9 @@ class GtkViewWindow {
 
   // The GtkWindow*, for the owner's own window settings.
   void* native_window() const;
+  // The GtkFixed* that fills the window and holds the drawing and the hosted widgets: a place for toolkit
+  // widgets of the owner's own at fixed points (such as a hidden web view).
+  void* native_container() const;
   // How many frames were drawn (tests and idle checks).
   int frames_drawn() const;
 
