@@ -2,6 +2,11 @@
 // and the presses of every mouse button on the display from XInput 2 raw events selected on the root
 // window. Raw events reach us whichever window the press goes to, so a click into another application is
 // seen without grabbing anything.
+//
+// Whether a press went to one of our own windows is told by the press event that window gets: the server
+// sends the raw event and the window's event for the same press back to back, so each raw press waits
+// until the events already on their way have been read (an idle callback) before it is reported. Asking
+// which window lies under the pointer instead would race with input shapes that change meanwhile.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
@@ -34,6 +39,7 @@ class GdkScreens final : public Screens {
 
   ~GdkScreens() override {
     if (filtering_) gdk_window_remove_filter(nullptr, &GdkScreens::filter, this);
+    if (idle_) g_source_remove(idle_);
     for (auto& [object, id] : handlers_) g_signal_handler_disconnect(object, id);
     g_object_unref(display_);
   }
@@ -116,9 +122,16 @@ class GdkScreens final : public Screens {
         xe->xcookie.evtype == XI_RawButtonPress) {
       // GDK fetches the cookie's data before it runs the filters.
       const auto* raw = static_cast<const XIRawEvent*>(xe->xcookie.data);
-      if (raw && raw->detail >= 1 && raw->detail <= 3)
-        self->emit_press({MouseButton(raw->detail), self->over_own_window()});
+      if (raw && raw->detail >= 1 && raw->detail <= 3) self->queue_press(MouseButton(raw->detail));
       return GDK_FILTER_REMOVE;
+    }
+    // A press delivered to a window of ours (GDK selects these for its own windows only).
+    if (xe->type == GenericEvent && xe->xcookie.extension == self->xi_opcode_ &&
+        xe->xcookie.evtype == XI_ButtonPress) {
+      const auto* ev = static_cast<const XIDeviceEvent*>(xe->xcookie.data);
+      if (ev) self->mark_own(ev->detail);
+    } else if (xe->type == ButtonPress) {
+      self->mark_own(int(xe->xbutton.button));
     }
     if (xe->type == PropertyNotify &&
         (xe->xproperty.atom == self->net_workarea_ || xe->xproperty.atom == self->gtk_workareas_))
@@ -126,11 +139,26 @@ class GdkScreens final : public Screens {
     return GDK_FILTER_CONTINUE;
   }
 
-  // Whether the window under the pointer (as input shapes let it take the pointer) is one of ours.
-  bool over_own_window() const {
-    GdkSeat* seat = gdk_display_get_default_seat(display_);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    return pointer && gdk_device_get_window_at_position(pointer, nullptr, nullptr) != nullptr;
+  void queue_press(MouseButton button) {
+    pending_.push_back({button, false});
+    if (!idle_) idle_ = g_idle_add(&GdkScreens::report, this);
+  }
+  // The newest press of `button` not yet reported went to a window of ours.
+  void mark_own(int button) {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      if (int(it->button) == button) {
+        it->own_window = true;
+        return;
+      }
+    }
+  }
+  static gboolean report(gpointer data) {
+    auto* self = static_cast<GdkScreens*>(data);
+    self->idle_ = 0;
+    std::vector<PointerPress> presses;
+    presses.swap(self->pending_);
+    for (const auto& p : presses) self->emit_press(p);
+    return G_SOURCE_REMOVE;
   }
 
   GdkDisplay* display_;
@@ -140,6 +168,8 @@ class GdkScreens final : public Screens {
   Atom net_workarea_ = None;
   Atom gtk_workareas_ = None;
   bool filtering_ = false;
+  std::vector<PointerPress> pending_;
+  guint idle_ = 0;
 };
 
 }  // namespace
