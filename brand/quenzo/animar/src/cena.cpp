@@ -68,6 +68,8 @@ double Mola::step(double target, double k, double c, double dt) {
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
+// How far the shadow's blur (radius 14, sigma 7) can carry paint beyond the oval: 4 sigma.
+constexpr double kSombraAlcance = 28;
 
 double fractional(double x) {
   return x - std::trunc(x);
@@ -132,6 +134,9 @@ struct Draw {
   }
   void operator()(const cmd::Sombra& c) const {
     if (c.clip) ctx.clip(Path::rect(*c.clip));
+    // The blur's layer is as large as the clip: bound it by the oval and the blur's reach (three box passes
+    // of about sigma = 7 each), beyond which the blurred oval is zero, so that it is not the whole frame.
+    ctx.clip(Path::rect(c.oval.inset(-kSombraAlcance)));
     ctx.add_filter(ui::BlurFilter{14});
     ctx.fill(Path::ellipse(c.oval), Color::black(c.opacity));
   }

@@ -177,6 +177,25 @@ TEST(CenaView, ShadowIsSoftAndClipped) {
   EXPECT_LT(edge, 0.4);
 }
 
+// The shadow's blur is bounded to the oval's neighbourhood; the pixels are those of the same blur over the
+// whole frame, at scene scale and scaled down.
+TEST(CenaView, ShadowMatchesTheBlurOverTheWholeFrame) {
+  for (double escala : {1.0, 0.3}) {
+    SCOPED_TRACE(escala);
+    const cmd::Sombra sombra{{120, 140, 300, 150}, 0.32, std::nullopt};
+    ui::OffscreenImage bounded = blank({500 * escala, 400 * escala});
+    ui::Canvas a = bounded.canvas();
+    a.scale(escala);
+    CenaView::desenha(a, sombra);
+    ui::OffscreenImage whole = blank({500 * escala, 400 * escala});
+    ui::Canvas b = whole.canvas();
+    b.scale(escala);
+    b.add_filter(ui::BlurFilter{14});
+    b.fill(ui::Path::ellipse(sombra.oval), Color::black(sombra.opacity));
+    EXPECT_EQ(bounded.argb(), whole.argb());
+  }
+}
+
 TEST(CenaView, HeadphonesSitAtTheirBodyPositions) {
   ui::OffscreenImage img = blank({545, 580});
   CenaView::desenha_no_corpo(img.canvas(), corpo::FoneAtras{Transform::identity()});

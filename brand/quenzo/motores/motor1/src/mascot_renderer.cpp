@@ -38,6 +38,10 @@ Point left_normal(const ArmPose& a, double u) {
 void draw_front_arm(Canvas body, const ArmPose& arm, const std::optional<Path>& body_path, double outline,
                     double seam) {
   const Path forearm = tube_path(arm, 0.5, 1);
+  // Masks and layers are as large as the clip: bound them by the forearm, its line and a pixel or two of
+  // antialiasing, so that a large frame does not pay for whole-frame layers.
+  const double pixel = 1 / std::sqrt(std::max(std::fabs(body.transform().determinant()), 1e-12));
+  body.clip(Path::rect(forearm.bounding_rect().inset(-(seam + 2 + 2 * pixel))));
   if (body_path) {
     const Path upper = tube_path(arm, 0, 0.5);
     // The two unions are drawn as one coverage mask instead of being computed as paths.
