@@ -59,6 +59,17 @@ Run render(const Roteiro& roteiro, std::int64_t limit, const fs::path& folder, i
   return run;
 }
 
+// PNG writing alone: the same drawn frames written on one thread and with `workers`.
+double write_only(const std::vector<ui::OffscreenImage>& images, const fs::path& folder, int workers) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto start = Clock::now();
+  Quadros quadros(folder, workers);
+  for (const auto& image : images) quadros.add(image);
+  quadros.finish();
+  return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +82,21 @@ int main(int argc, char** argv) {
 
   const Run one = render(*roteiro, limit, base / "sequencial", 0);
   const Run pool = render(*roteiro, limit, base / "pool", workers);
+
+  std::vector<ui::OffscreenImage> sample;
+  {
+    MascotBrain brain(42);
+    play(
+        *roteiro, 30, brain,
+        [&](const Frame& f) {
+          if (f.index >= 40) return false;
+          sample.push_back(*roteiro_frame(f, 512, *cor("#15161A")));
+          return true;
+        },
+        error);
+  }
+  const double png_one = write_only(sample, base / "png1", 0);
+  const double png_pool = write_only(sample, base / "pngN", workers);
 
   const std::string pattern = (base / "pool" / "f%05d.png").string();
   const std::string out = (base / "demo.mp4").string();
@@ -98,5 +124,7 @@ int main(int argc, char** argv) {
   std::snprintf(label, sizeof label, "PNG workers (%d)", workers);
   std::printf("%-28s %9.2f %9.1f %13.2f\n", label, pool.total, n / pool.total, pool.total / encode);
   std::printf("%-28s %9.2f %9.1f\n", "ffmpeg mp4 (same frames)", encode, n / encode);
+  std::printf("PNG writing alone, %zu frames: one thread %.1f fps, %d workers %.1f fps\n", sample.size(),
+              sample.size() / png_one, workers, sample.size() / png_pool);
   return 0;
 }
