@@ -253,3 +253,25 @@ TEST(CenaView, FrameDrawsBehindMascotThenInFront) {
           0.8,
       CenaView::lilas_esc, "headphones over the body");
 }
+
+TEST(CenaView, ViewCentresTheSceneCanvas) {
+  Quadro q;
+  q.origem = {300, 100};
+  q.frente.push_back(cmd::Brilho{{200, 200}, 0.5});
+  const CenaView scene{q, 0.5};
+  auto painted = ui::OffscreenImage::create(scene.size(), 1);
+  ASSERT_TRUE(painted.ok());
+  ui::Canvas canvas = painted->canvas();
+  scene.paint(canvas);
+  // Offered more room than it takes, the view keeps its 500 × 400 frame in the middle.
+  auto shown = ui::render_view(scene.view(), {600, 500});
+  ASSERT_TRUE(shown.ok());
+  int compared = 0;
+  for (int y = 0; y < 400; y += 9)
+    for (int x = 0; x < 500; x += 11) {
+      EXPECT_EQ(shown->pixel(x + 50, y + 50), painted->pixel(x, y)) << x << "," << y;
+      compared += painted->pixel(x, y).alpha > 0;
+    }
+  EXPECT_GT(compared, 50);
+  EXPECT_EQ(shown->pixel(20, 20).alpha, 0);
+}
