@@ -1,5 +1,6 @@
 #include "quadros.h"
 
+#include <png.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -9,8 +10,63 @@
 
 namespace qv::quenzo::animar {
 
+namespace {
+
+// libpng reports errors through longjmp; the encoder below keeps no C++ objects alive across it.
+void png_sink(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void png_no_flush(png_structp) {}
+
+bool encode_rows(std::string& out, const std::uint32_t* argb, int width, int height, std::uint8_t* row) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, png_sink, png_no_flush);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* src = argb + std::size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = src[x];
+      const std::uint32_t a = v >> 24;
+      std::uint8_t* d = row + 4 * x;
+      if (a == 0) {
+        d[0] = d[1] = d[2] = d[3] = 0;
+        continue;
+      }
+      // Premultiplied to straight colour, rounded as cairo's own PNG writer does.
+      for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((((v >> (16 - 8 * c)) & 0xff) * 255 + a / 2) / a);
+      d[3] = std::uint8_t(a);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> encode_frame_png(const ui::OffscreenImage& image) {
+  const int width = image.pixel_width(), height = image.pixel_height();
+  const std::vector<std::uint32_t> argb = image.argb();
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  std::string out;
+  out.reserve(argb.size());
+  if (!encode_rows(out, argb.data(), width, height, row.data())) return std::nullopt;
+  return out;
+}
+
 bool write_frame_png(const ui::OffscreenImage& image, const std::filesystem::path& file) {
-  const auto bytes = image.png();
+  const auto bytes = encode_frame_png(image);
   if (!bytes) return false;
   std::FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) return false;

@@ -79,6 +79,37 @@ TEST(Quadros, SameFilesForAnyNumberOfWorkers) {
   }
 }
 
+// What a PNG's pixels look like once decoded and drawn unscaled on a clear image.
+std::vector<std::uint32_t> decoded(const std::string& png, int width, int height) {
+  const auto image = ui::Image::from_bytes({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+  EXPECT_TRUE(image.ok());
+  if (!image.ok()) return {};
+  EXPECT_EQ(image->pixel_width(), width);
+  EXPECT_EQ(image->pixel_height(), height);
+  auto target = ui::OffscreenImage::create({double(width), double(height)}, 1);
+  ui::Canvas canvas = target->canvas();
+  canvas.draw_image(*image, ui::Rect{0, 0, double(width), double(height)});
+  return target->argb();
+}
+
+TEST(Quadros, FramePngKeepsThePixelsOfThePlatformEncoder) {
+  // A transparent background: the mascot's antialiased edges hold every kind of partial opacity.
+  MascotRig rig;
+  rig.smile = 0.8;
+  for (const ui::Color fundo : {ui::Color::clear(), ui::Color::rgb(0.08, 0.09, 0.10)}) {
+    const auto frame = roteiro_frame({MascotState::thinking, rig, 0}, 40, fundo);
+    ASSERT_TRUE(frame.ok());
+    const auto ours = encode_frame_png(*frame);
+    const auto platform = frame->png();
+    ASSERT_TRUE(ours && platform.ok());
+    EXPECT_EQ(ours->substr(1, 3), "PNG");
+    const int w = frame->pixel_width(), h = frame->pixel_height();
+    const auto want = decoded(*platform, w, h);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(decoded(*ours, w, h), want);
+  }
+}
+
 TEST(Quadros, ReportsTheFirstFrameThatFailed) {
   auto frame = [] { return ui::OffscreenImage::create({4, 4}, 1, ui::Color::white()); };
   for (int workers : {0, 2}) {
