@@ -38,8 +38,11 @@ bool encode_rows(std::string& out, const std::uint32_t* argb, int width, int hei
       const std::uint32_t v = src[x];
       const std::uint32_t a = v >> 24;
       std::uint8_t* d = row + 4 * x;
-      if (a == 0) {
-        d[0] = d[1] = d[2] = d[3] = 0;
+      if (a == 0 || a == 255) {
+        d[0] = a ? std::uint8_t(v >> 16) : 0;
+        d[1] = a ? std::uint8_t(v >> 8) : 0;
+        d[2] = a ? std::uint8_t(v) : 0;
+        d[3] = std::uint8_t(a);
         continue;
       }
       // Premultiplied to straight colour, rounded as cairo's own PNG writer does.
