@@ -11,6 +11,10 @@ packages=(
   libdbusmenu-glib-dev libdbusmenu-gtk3-dev
   libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libpng-dev libxtst-dev libxi-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
+  # What WebKitGTK needs at run time for the voice page: GStreamer's audio playback and capture from the
+  # sound server (PipeWire, PulseAudio) or ALSA.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-pipewire
+  gstreamer1.0-alsa
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
   nodejs
 )

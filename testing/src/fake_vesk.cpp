@@ -1,5 +1,8 @@
 #include "qv/testing/fake_vesk.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "qv/url.h"
@@ -19,7 +22,48 @@ std::string conversation_path(std::string_view id, std::string_view tail) {
   return "/conversations/" + percent_encode(id, EncodeSet::component) + std::string(tail);
 }
 
+bool is_voice_page(std::string_view path) {
+  for (std::string_view page : {"/admin/embed/voz", "/embed/voz"}) {
+    if (path == page ||
+        (path.substr(0, page.size()) == page && path.size() > page.size() && path[page.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Reply FakeVesk::voice_page() {
+  std::ifstream in(QV_TESTING_PAGES "/voice_page.html");
+  std::stringstream html;
+  html << in.rdbuf();
+  nlohmann::json config;
+  {
+    std::lock_guard lock(mu_);
+    config = {{"messages", nlohmann::json::parse(voice_messages_, nullptr, false)},
+              {"escape", voice_escape_}};
+  }
+  std::string page = html.str();
+  const std::string marker = "/*CONFIG*/ null";
+  // "<" escaped, so no text in the configuration can end the script element.
+  std::string text = config.dump();
+  std::string safe;
+  for (char c : text) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  if (auto at = page.find(marker); at != std::string::npos) page.replace(at, marker.size(), safe);
+  return Reply{.status = 200, .body = std::move(page), .content_type = "text/html; charset=utf-8"};
+}
+
+void FakeVesk::set_voice_page(std::string messages_json, std::string escape_to) {
+  std::lock_guard lock(mu_);
+  voice_messages_ = std::move(messages_json);
+  voice_escape_ = std::move(escape_to);
+}
+
+std::vector<std::string> FakeVesk::voice_reports() const {
+  std::vector<std::string> out;
+  for (const RecordedRequest& r : requests_to("/voice-page/report")) out.push_back(r.body);
+  return out;
+}
 
 FakeVesk::FakeVesk() {
   contents_["/ui-prefs"] = "{}";
@@ -53,6 +97,8 @@ bool FakeVesk::wait_while_held(std::unique_lock<std::mutex>& lock, const std::st
 
 Reply FakeVesk::answer_other(const RecordedRequest& request) {
   std::string_view path = request.path;
+  if (request.method == "GET" && is_voice_page(path)) return voice_page();
+  if (request.method == "POST" && path == "/voice-page/report") return json_reply("{}");
   bool prefixed = false;
   for (std::string_view prefix : {kOwnerPrefix, kMemberPrefix}) {
     if (path.substr(0, prefix.size()) == prefix) {

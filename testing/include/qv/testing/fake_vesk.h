@@ -13,6 +13,10 @@
 // "POST /conversations/<id>/messages" gives {"sessionId":"<id>"}; answer and interrupt give {};
 // "/conversations/<id>/media/<name>" gives what set_media() stored, else 404; "POST /mobile/web-handoff"
 // gives {"url":"<the requested path>?handoff=fake"}.
+//
+// Outside the API it serves the voice page ("/admin/embed/voz", "/embed/voz" and the paths below them): a
+// page that takes the microphone, tries the camera, posts scripted messages to the app's "vesk" channel,
+// defines window.veskVoice (close, mute, answer) and reports what happens to "POST /voice-page/report".
 #pragma once
 
 #include <chrono>
@@ -52,6 +56,13 @@ class FakeVesk {
   // The bytes of "/conversations/<id>/media/<encoded_name>" (`encoded_name` as it appears in the path).
   void set_media(std::string_view id, std::string_view encoded_name, std::string bytes);
 
+  // The voice page's messages to the app (a JSON array, "[]" at first) and an address it tries to leave
+  // for once they are posted, after loading "/voice-page/frame" of that address's origin in a frame
+  // (empty: it stays).
+  void set_voice_page(std::string messages_json, std::string escape_to = {});
+  // The voice page's reports, oldest first, each the JSON object {"what": ..., "detail": ...}.
+  std::vector<std::string> voice_reports() const;
+
   // `endpoint` is the path below the role prefix as sent ("/ui-prefs", "/conversations",
   // "/conversations/c1/messages"). A scripted reply replaces the contents until cleared.
   void script(std::string endpoint, Reply reply);
@@ -80,6 +91,8 @@ class FakeVesk {
 
  private:
   Reply answer(const RecordedRequest& request, std::string endpoint, std::string contents_key);
+  // The voice page with its configuration written in.
+  Reply voice_page();
   // Requests no exact route takes: the endpoints with a conversation id or a method other than GET.
   Reply answer_other(const RecordedRequest& request);
   // Waits while the endpoint is held; false when the server stops meanwhile. Called with mu_ held.
@@ -95,6 +108,8 @@ class FakeVesk {
   std::map<std::string, int> waiting_;
   bool stopping_ = false;
   int new_conversations_ = 0;
+  std::string voice_messages_ = "[]";
+  std::string voice_escape_;
 };
 
 }  // namespace qv::testing
