@@ -142,8 +142,12 @@ View NotchRootView::tree(const Context& ctx, const Inputs& in) const {
                        .clipped());
   if (!open) layers.push_back(ears(ctx, in).transition(ui::Transition::opacity()));
 
+  // Nothing is drawn farther than the shadow reaches; the clip also keeps the shadow's layer that small.
+  constexpr double kShadowReach = 40;
   View stack = ui::zstack(Alignment::top(), std::move(layers))
                    .frame(look.width, look.height, Alignment::top())
+                   .padding(ui::EdgeInsets{0, kShadowReach, kShadowReach, kShadowReach})
+                   .clipped()
                    .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity, Alignment::top());
   if (parts_.context_menu) stack = stack.context_menu([this, ctx] { return parts_.context_menu(ctx); });
   if (parts_.gestures) stack = parts_.gestures(stack, ctx);

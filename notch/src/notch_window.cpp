@@ -26,12 +26,22 @@ NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& m
     if (press.own_window) return;
     if (press.button != sys::MouseButton::left && press.button != sys::MouseButton::right) return;
     scheduler_.post([this, alive] {
-      if (alive.lock()) global_click();
+      if (!alive.lock()) return;
+      global_click();
+      wake();
     });
+  });
+  motions_ = screens_.on_pointer_motion([this, alive] {
+    if (alive.lock()) wake();
+  });
+  store_slot_ = store_.changed().connect([this](VeskStore::Field f) {
+    if (f == VeskStore::Field::notch_enabled) wake();
   });
   screens_changed_ = screens_.on_change([this, alive] {
     scheduler_.post([this, alive] {
-      if (alive.lock()) position();
+      if (!alive.lock()) return;
+      position();
+      wake();
     });
   });
   panel_->on_resign_key([this, alive] {
@@ -44,15 +54,23 @@ NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& m
     // A panel that opens takes the keyboard, whoever opened it (a click into the notch, a line, a drop).
     if (f == F::open && model_.open()) panel_->make_key();
     if (f == F::open || f == F::hover || f == F::notch_width || f == F::notch_height) update_drawn_area();
+    if (f == F::open || f == F::hidden_until) wake();
   });
   update_drawn_area();
-  schedule_tick();
+  wake();
 }
 
 NotchWindowController::~NotchWindowController() {
   alive_.reset();
   if (timer_) scheduler_.cancel(timer_);
+  if (expiry_timer_) scheduler_.cancel(expiry_timer_);
   model_.changed().disconnect(model_slot_);
+  store_.changed().disconnect(store_slot_);
+}
+
+void NotchWindowController::wake() {
+  quiet_ticks_ = 0;
+  if (!timer_) schedule_tick();
 }
 
 void NotchWindowController::schedule_tick() {
@@ -61,7 +79,8 @@ void NotchWindowController::schedule_tick() {
     if (!alive.lock()) return;
     timer_ = 0;
     track_mouse();
-    schedule_tick();
+    // A pointer at rest changes nothing: sleep until it moves or something else happens.
+    if (++quiet_ticks_ < kQuietTicks) schedule_tick();
   });
 }
 
@@ -97,6 +116,19 @@ void NotchWindowController::set_mouse_area(std::optional<ui::Rect> area) {
 void NotchWindowController::track_mouse() {
   if (model_.hidden_at(scheduler_.now())) {
     if (panel_->visible()) panel_->order_out();
+    // The notch shows again at the first tick after the hidden time; make sure one comes then.
+    const TimePoint until = *model_.hidden_until();
+    if (until != NotchModel::kDistantFuture && expiry_at_ != until) {
+      if (expiry_timer_) scheduler_.cancel(expiry_timer_);
+      expiry_at_ = until;
+      std::weak_ptr<bool> alive = alive_;
+      expiry_timer_ = scheduler_.post_after(until - scheduler_.now(), [this, alive] {
+        if (!alive.lock()) return;
+        expiry_timer_ = 0;
+        expiry_at_.reset();
+        wake();
+      });
+    }
     return;
   }
   if (!store_.notch_enabled()) {
@@ -105,7 +137,10 @@ void NotchWindowController::track_mouse() {
   }
   if (!panel_->visible()) panel_->order_front();
   const ui::Rect hot = hot_rect();
-  const bool inside = hot.contains(screens_.pointer_location());
+  const ui::Point pointer = screens_.pointer_location();
+  if (pointer != last_pointer_) quiet_ticks_ = 0;
+  last_pointer_ = pointer;
+  const bool inside = hot.contains(pointer);
   // Outside the hot area every click falls through to whatever lies below.
   set_mouse_area(inside ? std::optional(hot) : std::nullopt);
   const bool hover = inside && !model_.open();

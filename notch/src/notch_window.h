@@ -5,7 +5,10 @@
 // click into the closed notch and closes it on a click outside the open panel.
 //
 // Clicks that other applications receive are seen through the screens layer's button presses (XInput 2
-// raw events on X11); only the left and right buttons count. Everything runs on the main thread.
+// raw events on X11); only the left and right buttons count. Tracking ticks 30 times a second while
+// anything may change: it starts when the pointer moves, a click comes, the screens, the panel's state or
+// the server's switch change, or a hidden time runs out, and stops once the pointer has rested for half a
+// second, so a notch that nobody touches costs no wake-ups. Everything runs on the main thread.
 #pragma once
 
 #include <memory>
@@ -24,6 +27,8 @@ namespace qv::notch {
 class NotchWindowController {
  public:
   static constexpr Duration kTrackInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+  // Ticks with the pointer at rest after which tracking sleeps until something happens.
+  static constexpr int kQuietTicks = 15;
 
   // Builds the panel with the root view, positions it, and starts watching screens, clicks and the pointer.
   // Every reference must outlive the controller. `parts` fills the root view's open content, gestures and
@@ -41,6 +46,8 @@ class NotchWindowController {
   // Start-up and embedded mode order it front or out directly.
   NotchPanel& panel() { return *panel_; }
   NotchRootView& root_view() { return root_; }
+  // Whether tracking ticks now (it sleeps while nothing happens).
+  bool tracking() const { return timer_ != 0; }
   // The hot rectangle for the current state, in global points.
   ui::Rect hot_rect() const;
 
@@ -49,6 +56,8 @@ class NotchWindowController {
   void track_mouse();
   void global_click();
   void schedule_tick();
+  // Makes sure tracking ticks (again).
+  void wake();
   void set_mouse_area(std::optional<ui::Rect> area);
   void update_drawn_area();
 
@@ -60,6 +69,12 @@ class NotchWindowController {
   sys::Screens& screens_;
   ui::Connection screens_changed_;
   ui::Connection presses_;
+  ui::Connection motions_;
+  std::uint64_t store_slot_ = 0;
+  TaskId expiry_timer_ = 0;
+  std::optional<TimePoint> expiry_at_;
+  int quiet_ticks_ = 0;
+  std::optional<ui::Point> last_pointer_;
   std::uint64_t model_slot_ = 0;
   TaskId timer_ = 0;
   // The area last given to the panel (global points), so a tick that changes nothing touches nothing.

@@ -53,7 +53,7 @@ class WindowTest : public StoreTest {
   }
   void tick() { sched.advance(NotchWindowController::kTrackInterval); }
   void point(Point p) {
-    screens.pointer = p;
+    screens.move(p);
     tick();
   }
   // A click that another application receives.
@@ -123,6 +123,37 @@ TEST_F(WindowTest, TracksThePointerForHoverAndClickThrough) {
   point({606, 38});
   EXPECT_EQ(panel->area_sets, sets);
   EXPECT_EQ(panel->fronts, 1);
+}
+
+TEST_F(WindowTest, TrackingSleepsWhileThePointerRestsAndWakesWhenItMoves) {
+  start();
+  tick();
+  ASSERT_TRUE(panel->visible());
+  sched.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(controller->tracking());  // an untouched notch costs no wake-ups
+
+  screens.move({756, 10});
+  sched.run_ready();
+  EXPECT_TRUE(controller->tracking());
+  tick();
+  EXPECT_TRUE(model->hover());
+  sched.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(controller->tracking());
+
+  // The server's switch and the panel's state wake it too.
+  model->set_open(true);
+  EXPECT_TRUE(controller->tracking());
+  tick();
+  EXPECT_FALSE(model->hover());
+  sched.advance(std::chrono::seconds(1));
+  screens.press({10, 500});
+  sched.run_ready();
+  EXPECT_FALSE(model->open());
+  EXPECT_TRUE(controller->tracking());
+  // A pointer moved without any event (it cannot be, but ticks read it anyway) is seen while awake.
+  screens.pointer = {756, 10};
+  tick();
+  EXPECT_TRUE(model->hover());
 }
 
 TEST_F(WindowTest, HoverNeverShowsWhileOpenAndAnOpeningPanelTakesTheKeyboard) {

@@ -40,6 +40,7 @@ class GdkScreens final : public Screens {
   ~GdkScreens() override {
     if (filtering_) gdk_window_remove_filter(nullptr, &GdkScreens::filter, this);
     if (idle_) g_source_remove(idle_);
+    if (motion_idle_) g_source_remove(motion_idle_);
     for (auto& [object, id] : handlers_) g_signal_handler_disconnect(object, id);
     g_object_unref(display_);
   }
@@ -104,6 +105,7 @@ class GdkScreens final : public Screens {
     } else {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawMotion);
       XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
       XISelectEvents(xd, DefaultRootWindow(xd), &mask, 1);
     }
@@ -123,6 +125,11 @@ class GdkScreens final : public Screens {
       // GDK fetches the cookie's data before it runs the filters.
       const auto* raw = static_cast<const XIRawEvent*>(xe->xcookie.data);
       if (raw && raw->detail >= 1 && raw->detail <= 3) self->queue_press(MouseButton(raw->detail));
+      return GDK_FILTER_REMOVE;
+    }
+    if (xe->type == GenericEvent && xe->xcookie.extension == self->xi_opcode_ &&
+        xe->xcookie.evtype == XI_RawMotion) {
+      if (!self->motion_idle_) self->motion_idle_ = g_idle_add(&GdkScreens::report_motion, self);
       return GDK_FILTER_REMOVE;
     }
     // A press delivered to a window of ours (GDK selects these for its own windows only).
@@ -152,6 +159,12 @@ class GdkScreens final : public Screens {
       }
     }
   }
+  static gboolean report_motion(gpointer data) {
+    auto* self = static_cast<GdkScreens*>(data);
+    self->motion_idle_ = 0;
+    self->emit_motion();
+    return G_SOURCE_REMOVE;
+  }
   static gboolean report(gpointer data) {
     auto* self = static_cast<GdkScreens*>(data);
     self->idle_ = 0;
@@ -170,6 +183,7 @@ class GdkScreens final : public Screens {
   bool filtering_ = false;
   std::vector<PointerPress> pending_;
   guint idle_ = 0;
+  guint motion_idle_ = 0;
 };
 
 }  // namespace

@@ -43,6 +43,11 @@ void Screens::emit_change() {
   for (const auto& [id, f] : snapshot) f();
 }
 
+void Screens::emit_motion() {
+  const auto snapshot = *motions_.list;
+  for (const auto& [id, f] : snapshot) f();
+}
+
 void Screens::emit_press(const PointerPress& press) {
   const auto snapshot = *presses_.list;
   for (const auto& [id, f] : snapshot) f(press);
@@ -52,6 +57,11 @@ void FakeScreens::set_screens(std::vector<Screen> screens, std::optional<size_t>
   list = std::move(screens);
   main = main_index;
   emit_change();
+}
+
+void FakeScreens::move(ui::Point to) {
+  pointer = to;
+  emit_motion();
 }
 
 void FakeScreens::press(ui::Point at, MouseButton button, bool own_window) {

@@ -66,9 +66,12 @@ TEST_F(GdkScreensTest, PointerAndPressesAnywhereOnTheDisplay) {
   ASSERT_TRUE(screens);
   std::vector<PointerPress> presses;
   auto sub = screens->on_button_press([&](const PointerPress& p) { presses.push_back(p); });
+  int motions = 0;
+  auto moved = screens->on_pointer_motion([&] { ++motions; });
 
   XTestFakeMotionEvent(xdisplay(), -1, 300, 200, 0);
   EXPECT_TRUE(spin_until([&] { return screens->pointer_location() == ui::Point{300, 200}; }));
+  EXPECT_TRUE(spin_until([&] { return motions > 0; }));
 
   // Right, wheel down, middle, left: the wheel is no press. No window of ours is under the pointer.
   for (unsigned button : {3u, 5u, 2u, 1u}) {

@@ -98,11 +98,21 @@ struct GtkViewWindow::Impl {
       d->stale = false;
       d->rt.set_size(size);
       d->rt.update();
-      auto img = OffscreenImage::create(size, scale, d->opts.transparent ? Color::clear() : Color::black());
-      if (img) {
-        Canvas c = img->canvas();
+      const Color background = d->opts.transparent ? Color::clear() : Color::black();
+      if (resized) {
+        auto img = OffscreenImage::create(size, scale, background);
+        if (img) d->cached = std::move(*img);
+      } else {
+        // The same size: clear the last frame's buffer instead of allocating a new one each frame.
+        cairo_t* clear = cairo_create(static_cast<cairo_surface_t*>(detail::offscreen_surface(*d->cached)));
+        cairo_set_operator(clear, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(clear, background.red, background.green, background.blue, background.alpha);
+        cairo_paint(clear);
+        cairo_destroy(clear);
+      }
+      if (d->cached && d->cached->size() == size) {
+        Canvas c = d->cached->canvas();
         d->rt.draw(c);
-        d->cached = std::move(*img);
       }
       ++d->frames;
       d->sync_widgets();

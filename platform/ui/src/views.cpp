@@ -417,15 +417,24 @@ struct GroupNode final : ModifierNode {
     const std::vector<double>* shadow =
         el.scratch ? static_cast<std::vector<double>*>(el.scratch.get()) : nullptr;
     std::size_t at = 0;
+    bool effects = filters.empty();  // no filters at all: a compositing group, drawn as one layer
     for (const auto& f : filters) {
       if (std::holds_alternative<ShadowFilter>(f) && shadow) {
         const auto& v = *shadow;
-        if (v[at + 3] > 0.001)
+        if (v[at + 3] > 0.001) {
           outer.add_filter(ShadowFilter{vec_color(v, at), v[at + 4], {v[at + 5], v[at + 6]}});
+          effects = true;
+        }
         at += 7;
       } else {
         outer.add_filter(f);
+        effects = true;
       }
+    }
+    // Only shadows too faint to see: the subtree draws as it is, without a window-sized layer each frame.
+    if (!effects && blend == BlendMode::normal && outer.opacity() >= 1) {
+      el.children[0]->draw(outer, ctx);
+      return;
     }
     const double op = outer.opacity();
     outer.set_opacity(op);

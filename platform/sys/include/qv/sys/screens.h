@@ -71,6 +71,9 @@ class Screens {
   // `f` runs on the main thread after monitors came or went, moved, were resized or their work areas
   // changed. The connection ends the subscription.
   ui::Connection on_change(std::function<void()> f) { return subscribe(changes_, std::move(f)); }
+  // `f` runs on the main thread after the pointer moved anywhere on the display (once for a burst of
+  // movements that arrive together), so a watcher need not poll while the pointer rests.
+  ui::Connection on_pointer_motion(std::function<void()> f) { return subscribe(motions_, std::move(f)); }
   // `f` runs on the main thread for every press of the left, middle or right button anywhere on the
   // display, whichever window receives it (wheel steps are not presses).
   ui::Connection on_button_press(std::function<void(const PointerPress&)> f) {
@@ -82,6 +85,7 @@ class Screens {
   virtual std::optional<Screen> main_screen_impl() const = 0;
   virtual ui::Point pointer_impl() const = 0;
   void emit_change();
+  void emit_motion();
   void emit_press(const PointerPress& press);
 
  private:
@@ -100,6 +104,7 @@ class Screens {
     });
   }
   Slots<std::function<void()>> changes_;
+  Slots<std::function<void()>> motions_;
   Slots<std::function<void(const PointerPress&)>> presses_;
 };
 
@@ -112,6 +117,8 @@ class FakeScreens final : public Screens {
 
   // Replaces the screens and reports the change.
   void set_screens(std::vector<Screen> screens, std::optional<size_t> main_index = 0);
+  // Moves the pointer there and reports the motion.
+  void move(ui::Point to);
   // Moves the pointer there and presses `button`, into another app's window unless `own_window`.
   void press(ui::Point at, MouseButton button = MouseButton::left, bool own_window = false);
 
