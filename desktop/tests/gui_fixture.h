@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "app.h"
 #include "commands.h"
+#include "qv/desktop/config/build_settings.h"
 #include "qv/shell/gtk.h"
 #include "qv/shell/notification.h"
 #include "test_app.h"
@@ -282,17 +284,48 @@ class GuiApp {
     std::ofstream(root_ / "config" / identifier_ / "settings.json") << text;
   }
 
+  fs::path config_dir() const { return root_ / "config" / identifier_; }
+  fs::path xdg_config_home() const { return root_ / "config"; }
+
+  // The updater asks this server (a loopback one: `options` allow its plain http) and checks with this
+  // key. Unless a test names one, checks go to a closed loopback port and fail at once, so no test
+  // reaches the real update server when the first periodic check comes.
+  void use_update_server(std::string endpoint_template, std::string pubkey_base64,
+                         shell::UpdaterOptions options) {
+    update_endpoint_ = std::move(endpoint_template);
+    update_pubkey_ = std::move(pubkey_base64);
+    updater_options_ = std::move(options);
+  }
+
+  // The command's answer is `answer` (a string rejects with it) instead of what the app would say: for the
+  // states of the app that a test cannot bring about.
+  void answer_instead(std::string command, nlohmann::json answer, bool reject = false) {
+    substitutes_[std::move(command)] = {std::move(answer), reject};
+  }
+
   ::testing::AssertionResult start() {
     auto builder = shell::AppBuilder::make_default();
     if (!builder) return ::testing::AssertionFailure() << builder.error();
-    assemble(*builder);
+    assemble(*builder, updater_options_);
     builder->invoke_handler([this](shell::Invocation& call) {
       calls_.push_back({call.command, call.args});
+      if (auto it = substitutes_.find(call.command); it != substitutes_.end()) {
+        if (it->second.reject) {
+          call.responder.reject(it->second.answer.get<std::string>());
+        } else {
+          call.responder.answer(it->second.answer);
+        }
+        return true;
+      }
       return qv::desktop::invoke_handler(call);
     });
     auto backend = shell::make_gtk_backend();
     if (!backend) return ::testing::AssertionFailure() << backend.error();
-    auto built = build_test_app(std::move(*builder), identifier_, std::move(*backend));
+    auto built =
+        build_test_app(std::move(*builder), identifier_, std::move(*backend), [this](shell::Context& c) {
+          c.plugin_settings["updater"]["endpoints"] = nlohmann::json::array({update_endpoint_});
+          c.plugin_settings["updater"]["pubkey"] = update_pubkey_;
+        });
     if (!built) return ::testing::AssertionFailure() << built.error();
     app_ = std::move(*built);
     return ::testing::AssertionSuccess();
@@ -324,6 +357,30 @@ class GuiApp {
     return held;
   }
 
+  // Like run_until(), but it turns the main loop by hand instead of running the app's loop, which runs
+  // only once in an app's life: so a test may wait for one thing after another. Launches the app first.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (!launched_) {
+      auto launched = app_->launch();
+      if (!launched) {
+        ADD_FAILURE() << "launch: " << launched.error();
+        return false;
+      }
+      launched_ = true;
+    }
+    // A tick source, so a turn of the loop never waits long for an event that does not come.
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool held = false;
+    while (!(held = done()) && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return held;
+  }
+
   const std::vector<RecordedCall>& calls() const { return calls_; }
   std::vector<nlohmann::json> calls_of(std::string_view command) const {
     std::vector<nlohmann::json> out;
@@ -347,10 +404,25 @@ class GuiApp {
     return n;
   }
 
+  struct Substitute {
+    nlohmann::json answer;
+    bool reject = false;
+  };
+  static shell::UpdaterOptions loopback_updater() {
+    shell::UpdaterOptions o;
+    o.allow_loopback_http = true;
+    return o;
+  }
+
   RecordingBrowser& browser_;
+  std::string update_endpoint_ = "http://127.0.0.1:9/desktop/{{target}}/{{arch}}/{{current_version}}";
+  std::string update_pubkey_ = std::string(build_settings::kUpdatePubkey);
+  shell::UpdaterOptions updater_options_ = loopback_updater();
+  std::map<std::string, Substitute> substitutes_;
   fs::path root_;
   std::string identifier_;
   std::unique_ptr<shell::App> app_;
+  bool launched_ = false;
   std::vector<RecordedCall> calls_;
 };
 

@@ -244,6 +244,7 @@ struct FakePeer::Impl {
 
   httplib::Server server;
   std::thread listener;
+  std::string address;  // the one it listens on
   int port = -1;
 
   mutable std::mutex mu;
@@ -384,7 +385,10 @@ struct FakePeer::Impl {
   }
 };
 
-FakePeer::FakePeer() : impl_(std::make_unique<Impl>()) {
+FakePeer::FakePeer() : FakePeer(std::string("127.0.0.1")) {}
+
+FakePeer::FakePeer(std::string address) : impl_(std::make_unique<Impl>()) {
+  impl_->address = std::move(address);
   // A client that hangs up mid-answer must not kill the test program.
   std::signal(SIGPIPE, SIG_IGN);
   httplib::Server& server = impl_->server;
@@ -426,9 +430,9 @@ FakePeer::FakePeer() : impl_(std::make_unique<Impl>()) {
   server.Delete(".*", dispatch_body);
   server.Options(".*", dispatch);
 
-  impl_->port = server.bind_to_any_port("127.0.0.1");
+  impl_->port = server.bind_to_any_port(impl_->address);
   if (impl_->port <= 0) {
-    std::fprintf(stderr, "fake peer: cannot bind a loopback port\n");
+    std::fprintf(stderr, "fake peer: cannot bind a port on %s\n", impl_->address.c_str());
     std::abort();
   }
   impl_->listener = std::thread([impl] { impl->server.listen_after_bind(); });
@@ -452,7 +456,8 @@ int FakePeer::port() const {
 }
 
 std::string FakePeer::base_url(std::string_view host) const {
-  return "http://" + std::string(host) + ":" + std::to_string(impl_->port);
+  return "http://" + std::string(host.empty() ? std::string_view(impl_->address) : host) + ":" +
+         std::to_string(impl_->port);
 }
 
 std::string FakePeer::url(std::string_view path_and_query) const {

@@ -100,6 +100,14 @@ TEST(ConfigEmbeddedAssetsTest, TableHoldsEveryFileOfThePageFolderAndGivesItBackE
 
 TEST(ConfigEmbeddedAssetsTest, StartPageAndLogoAreThere) {
   const AssetStore store(qv::desktop::embedded_assets());
+  // The two pages and their logo, nothing else.
+  const auto keys = store.keys();
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()),
+            (std::vector<std::string>{"/config.html", "/icon.png", "/index.html"}));
+  auto config = store.get("/config.html");
+  ASSERT_TRUE(config.ok() && config->has_value());
+  EXPECT_EQ((*config)->mime_type, "text/html");
+
   auto index = store.get("/index.html");
   ASSERT_TRUE(index.ok() && index->has_value());
   EXPECT_EQ((*index)->mime_type, "text/html");

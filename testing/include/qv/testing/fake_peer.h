@@ -103,16 +103,20 @@ class FakePeer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  // Starts listening at once; aborts the test program when no port can be bound.
+  // Starts listening on 127.0.0.1 at once; aborts the test program when no port can be bound.
   FakePeer();
+  // Listens on `address` (an IPv4 address of this machine) instead, for tests that need a peer the
+  // engine does not treat as loopback.
+  explicit FakePeer(std::string address);
   // Stops the server (see stop()).
   ~FakePeer();
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
 
   int port() const;
-  // "http://<host>:<port>"; other host names that reach loopback ("localhost") make another origin.
-  std::string base_url(std::string_view host = "127.0.0.1") const;
+  // "http://<host>:<port>", by default with the address it listens on; other host names that reach
+  // loopback ("localhost") make another origin.
+  std::string base_url(std::string_view host = {}) const;
   // base_url() followed by `path_and_query`, which starts with "/".
   std::string url(std::string_view path_and_query) const;
 
