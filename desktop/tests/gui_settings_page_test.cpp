@@ -161,22 +161,35 @@ TEST_F(SettingsPage, SwitchesCallTheirCommands) {
   const fs::path autostart_entry =
       gui.xdg_config_home() / "autostart" / (gui.app().identity().identifier + ".desktop");
 
-  json s = state("$('autostart').click(); await until(() => $('autostart').checked);");
+  // Flips the switch and answers the page once the app has run the command and the page has its answer.
+  auto flip = [&](const std::string& id, const std::string& command) {
+    const std::size_t before = gui.calls_of(command).size();
+    (void)state("$('" + id + "').click();");
+    EXPECT_TRUE(
+        gui.pump_until([&] { return gui.calls_of(command).size() == before + 1; }, std::chrono::seconds(10)));
+    return state("await pause(300);");
+  };
+  json s = flip("autostart", "set_autostart");
   EXPECT_EQ(s["autostart"]["checked"], true);
   EXPECT_TRUE(fs::exists(autostart_entry));
-  s = state("$('autostart').click(); await until(() => !$('autostart').checked);");
+  s = flip("autostart", "set_autostart");
+  EXPECT_EQ(s["autostart"]["checked"], false);
   EXPECT_FALSE(fs::exists(autostart_entry));
 
-  s = state("$('autoUpdate').click(); await until(() => !$('autoUpdate').checked);");
+  s = flip("autoUpdate", "set_auto_update");
+  EXPECT_EQ(s["autoUpdate"]["checked"], false);
   EXPECT_EQ(settings_file()["manual_updates"], true);
-  s = state("$('autoUpdate').click(); await until(() => $('autoUpdate').checked);");
+  s = flip("autoUpdate", "set_auto_update");
+  EXPECT_EQ(s["autoUpdate"]["checked"], true);
   EXPECT_EQ(settings_file()["manual_updates"], false);
 
   // Turning the notch off hides its preferences; on again shows them.
-  s = state("$('notch').click(); await until(() => !$('notch').checked); await pause(100);");
+  s = flip("notch", "set_notch");
+  EXPECT_EQ(s["notch"]["checked"], false);
   EXPECT_EQ(s["notchActions"], false);
   EXPECT_EQ(settings_file()["notch_off"], true);
-  s = state("$('notch').click(); await until(() => $('notch').checked); await pause(100);");
+  s = flip("notch", "set_notch");
+  EXPECT_EQ(s["notch"]["checked"], true);
   EXPECT_EQ(s["notchActions"], true);
   EXPECT_EQ(settings_file()["notch_off"], false);
 
@@ -507,7 +520,11 @@ TEST_F(SettingsPage, NotchRowFollowsTheNotchDescription) {
   // An island turned on from the page keeps its preferences hidden.
   gui.answer_instead("get_settings", settings_with(cases[6].notch));
   ASSERT_TRUE(driver.reload("config"));
-  const json s = state("$('notch').click(); await until(() => $('notch').checked); await pause(100);");
+  (void)state("$('notch').click();");
+  ASSERT_TRUE(
+      gui.pump_until([&] { return gui.calls_of("set_notch").size() == 1; }, std::chrono::seconds(10)));
+  const json s = state("await pause(300);");
+  EXPECT_EQ(s["notch"]["checked"], true);
   EXPECT_EQ(s["notchActions"], false);
   // No description at all: no row.
   gui.answer_instead("get_settings", settings_with(nullptr));
