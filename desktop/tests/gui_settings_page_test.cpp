@@ -223,6 +223,82 @@ TEST_F(SettingsPage, AFailedSwitchFlipsBack) {
   EXPECT_EQ(s["notchActions"], true);
 }
 
+// "Trocar servidor…": the window closes and the main window goes back to the start page, the server
+// forgotten.
+TEST_F(SettingsPage, ChangeServerClosesTheWindowAndForgetsTheServer) {
+  qv::testing::FakePeer server;
+  server.route(
+      "GET", "/admin/",
+      qv::testing::Reply{.body = "<!doctype html><title>Painel</title>", .content_type = "text/html"});
+  open(R"({"server_url": ")" + server.base_url() + R"(/"})");
+  ASSERT_TRUE(gui.pump_until([&] { return server.request_count() >= 1; }, std::chrono::seconds(20)));
+  (void)driver.ask("config", "$('change').click(); return true;", std::chrono::seconds(2));
+  ASSERT_TRUE(gui.pump_until(
+      [&] {
+        auto main = gui.app().get_window("main");
+        return !gui.app().get_window("config") && main &&
+               main->url().value_or("") == shell::app_url("index.html");
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(gui.calls_of("change_server").size(), 1u);
+  EXPECT_TRUE(settings_file()["server_url"].is_null());
+}
+
+// With the notch app (the test's stand-in) running: what it reports shows in the notch row, and
+// "Preferências do notch…" reaches it.
+TEST(SettingsPageNotch, FollowsWhatTheNotchAppReports) {
+  char tmpl[] = "/tmp/qv-gui-notch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const fs::path log = root / "notch.log";
+  const fs::path script = root / "script.txt";
+  ::setenv("QEL_VESK_NOTCH_APP", QV_FAKE_NOTCH_APP, 1);
+  ::setenv("FAKE_NOTCH_LOG", log.c_str(), 1);
+  ::setenv("FAKE_NOTCH_SCRIPT", script.c_str(), 1);
+  struct Case {
+    std::string script;
+    bool available;
+  };
+  for (const Case& c : {Case{"say pronto\nreport\nserve\n", true}, Case{"say sem-notch\nexit 0\n", false}}) {
+    SCOPED_TRACE(c.script);
+    std::ofstream(script) << c.script;
+    fs::remove(log);
+    GuiApp gui;
+    PageDriver driver(gui);
+    ASSERT_TRUE(gui.start());
+    driver.attach();
+    const std::string word = c.available ? "pronto" : "sem-notch";
+    // The app has read the notch app's first line once get_settings says so.
+    ASSERT_TRUE(gui.pump_until([&] { return read_file(log).find("start") != std::string::npos; },
+                               std::chrono::seconds(20)));
+    open_settings_window(gui.app());
+    ASSERT_TRUE(driver.wait_for_page("config", "config.html"));
+    json s;
+    for (int i = 0; i < 20; ++i) {
+      s = driver.value("config", std::string(kSnapshot) + "return snapshot();");
+      if (s["notch"]["disabled"] == !c.available && (c.available ? s["notchActions"] == true : true)) break;
+      ASSERT_TRUE(driver.reload("config"));
+    }
+    EXPECT_EQ(s["notchRow"], true);
+    EXPECT_EQ(s["notch"]["checked"], c.available);
+    EXPECT_EQ(s["notch"]["disabled"], !c.available);
+    EXPECT_EQ(s["notchActions"], c.available);
+    if (c.available) {
+      (void)driver.value("config", "$('notchPrefs').click(); return true;");
+      EXPECT_TRUE(gui.pump_until([&] { return read_file(log).find("recv\tsettings") != std::string::npos; },
+                                 std::chrono::seconds(10)))
+          << read_file(log);
+    } else {
+      EXPECT_EQ(s["notchHint"],
+                "Este Mac não tem notch na tela: o Vesk fica só no app e no ícone da barra de menus.");
+    }
+  }
+  ::unsetenv("QEL_VESK_NOTCH_APP");
+  ::unsetenv("FAKE_NOTCH_LOG");
+  ::unsetenv("FAKE_NOTCH_SCRIPT");
+  fs::remove_all(root);
+}
+
 // A key pressed while a key button records.
 struct KeyPress {
   std::string key;
@@ -309,6 +385,49 @@ TEST_F(SettingsPage, RecorderFollowsTheKeyRules) {
   EXPECT_EQ(s["pressed"], json::array({true}));
   EXPECT_EQ(s["voice"], "Ctrl + Shift + Enter");
   EXPECT_TRUE(gui.calls_of("save_shortcuts").empty());
+}
+
+// The page in a web view that names a Mac as its platform: the Mac's key names and modifiers.
+TEST(SettingsPageOnAMac, RecordsAndShowsTheMacKeys) {
+  GuiApp gui;
+  PageDriver driver(gui);
+  gui.write_settings(R"({"shortcut_voice": "Ctrl+ArrowUp"})");
+  ASSERT_TRUE(gui.start());
+  driver.attach();
+  ASSERT_TRUE(
+      gui.pump_until([&] { return gui.app().get_window("main").has_value(); }, std::chrono::seconds(30)));
+  shell::WindowOptions options = settings_window_options();
+  options.init_scripts.push_back(
+      {"Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' });"});
+  ASSERT_TRUE(gui.app().create_window(std::move(options)).ok());
+  ASSERT_TRUE(driver.wait_for_page("config", "config.html"));
+  const json shown = driver.value("config",
+                                  "await until(() => $('chat').textContent !== ''); return "
+                                  "[navigator.platform, $('chat').textContent, $('voice').textContent];");
+  EXPECT_EQ(shown, json::array({"MacIntel", "⌘ ⇧ Space", "⌃ Seta Up"}));
+
+  const std::vector<std::pair<KeyPress, std::string>> cases = {
+      {{"k", "KeyK", "ms"}, "⌘ ⇧ K"},    // Command+Shift+K: CmdOrCtrl+Shift+KeyK
+      {{"1", "Digit1", "ca"}, "⌃ ⌥ 1"},  // Control+Option+1: Ctrl+Alt+Digit1
+      {{"Enter", "Enter", "mcas"}, "⌘ ⌃ ⌥ ⇧ Enter"},
+  };
+  for (const auto& [key, display] : cases) {
+    SCOPED_TRACE(display);
+    EXPECT_EQ(driver.value("config", "$('chat').click(); const pressed = [];" + press(key) +
+                                         "return $('chat').textContent;"),
+              display);
+  }
+  // The recorded texts, as saving sends them.
+  (void)driver.value(
+      "config",
+      "$('voice').click(); const pressed = [];" + press({"k", "KeyK", "ms"}) +
+          "$('saveKeys').click(); await until(() => $('keysMsg').textContent !== ''); return true;");
+  ASSERT_EQ(gui.calls_of("save_shortcuts").size(), 1u);
+  EXPECT_EQ(gui.calls_of("save_shortcuts")[0],
+            (json{{"chat", "CmdOrCtrl+Ctrl+Alt+Shift+Enter"}, {"voice", "CmdOrCtrl+Shift+KeyK"}}));
+  EXPECT_EQ(driver.value("config", "$('chat').click(); const pressed = [];" + press({"k", "KeyK", ""}) +
+                                       "return $('keysMsg').textContent;"),
+            "Use ao menos um modificador (⌘/Ctrl, ⌥/Alt ou Shift).");
 }
 
 TEST_F(SettingsPage, SavesTheShortcutPair) {

@@ -14,6 +14,7 @@
 #include "local_pages_fixture.h"
 #include "qv/testing/fake_peer.h"
 #include "settings_window.h"
+#include "tray.h"
 
 namespace qv::desktop {
 namespace {
@@ -123,6 +124,14 @@ TEST_F(StartPage, ConnectsToALoopbackServerAndHandsOverToItsPage) {
   EXPECT_EQ(paths, (std::vector<std::string>{std::string(kProbePath), "/admin/"}));
   ASSERT_EQ(gui.calls_of("save_server").size(), 1u);
   EXPECT_EQ(gui.calls_of("save_server")[0]["url"], server.base_url() + "/admin");
+
+  // "Configurações…" now shows the server the page saved.
+  on_menu_event(gui.app(), menu_ids::kSettings);
+  ASSERT_TRUE(driver.wait_for_page("config", "config.html"));
+  EXPECT_EQ(
+      driver.value("config",
+                   "await until(() => $('version').textContent !== '—'); return $('server').textContent;"),
+      server.base_url() + "/");
 }
 
 // A server that is not on loopback: the page, a secure context, may still probe it over plain http.
