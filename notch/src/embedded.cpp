@@ -220,6 +220,11 @@ bool has_argument(const std::vector<std::string>& args, std::string_view flag) {
   return false;
 }
 
+bool any_screen_has_notch(const std::vector<sys::Screen>& screens) {
+  for (const auto& s : screens)
+    if (s.safe_area_top > 0) return true;
+  return false;
+}
 
 bool Embedded::active() {
   static const bool active = has_argument(process_arguments("/proc/self"), "--embutido");

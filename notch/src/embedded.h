@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv/clock.h"
+#include "qv/sys/screens.h"
 #include "vesk_records.h"
 
 namespace qv::notch {
@@ -143,6 +144,10 @@ struct Embedded {
   // Writes one line to standard output (see LineWriter::send).
   static void send(std::string_view line);
 };
+
+// Whether any screen has a notch: walks the screens in order, true at the first whose safe-area top inset
+// is above 0; false with no such screen or none at all.
+bool any_screen_has_notch(const std::vector<sys::Screen>& screens);
 
 // Whether `args` hold `flag` as a whole argument.
 bool has_argument(const std::vector<std::string>& args, std::string_view flag);

@@ -301,6 +301,27 @@ TEST(BusyWatcher, BusySignals) {
   for (const auto& c : cases) EXPECT_EQ(busy_now(c.s), c.busy);
 }
 
+TEST(EmbeddedNotchTest, AnyScreenWithASafeAreaTopInset) {
+  auto screen = [](double inset) {
+    sys::Screen s;
+    s.frame = {0, 0, 1600, 1200};
+    s.safe_area_top = inset;
+    return s;
+  };
+  struct Case {
+    std::vector<sys::Screen> screens;
+    bool notch;
+  } cases[] = {
+      {{}, false},
+      {{screen(0)}, false},
+      {{screen(32)}, true},
+      {{screen(0), screen(27)}, true},
+      {{screen(0), screen(0)}, false},
+      {{screen(-1)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(any_screen_has_notch(c.screens), c.notch) << c.screens.size();
+}
+
 TEST(EmbeddedArguments, WholeArgumentsOnly) {
   EXPECT_TRUE(has_argument({"/x/VeskNotch", "--embutido"}, "--embutido"));
   EXPECT_TRUE(has_argument({"--embutido"}, "--embutido")) << "the program path counts too";

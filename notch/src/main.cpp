@@ -1,0 +1,108 @@
+// VeskNotch: the notch companion app. With "--render-mascote <folder>" it renders the mascot stills and
+// exits; otherwise it opens the display and runs the app, embedded in the desktop app ("--embutido") or
+// alone.
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "embedded.h"
+#include "notch_app.h"
+#include "notch_model.h"
+#include "notch_panel.h"
+#include "notch_window.h"
+#include "qv/clock.h"
+#include "qv/log.h"
+#include "qv/sys/keychain.h"
+#include "qv/sys/screens.h"
+#include "qv/sys/user_defaults.h"
+#include "qv/sys/workspace.h"
+#include "qv/ui/gtk_app.h"
+#include "retire.h"
+#include "stills.h"
+#include "vesk_store.h"
+#include "voice_controller.h"
+
+namespace qv::notch {
+namespace {
+
+// The window controller as start-up and the desktop app's lines drive it.
+class ControllerWindow final : public NotchWindow {
+ public:
+  explicit ControllerWindow(std::unique_ptr<NotchWindowController> controller)
+      : controller_(std::move(controller)) {}
+  void open_panel() override { controller_->open_panel(); }
+  void close_panel() override { controller_->close_panel(); }
+  void order_front() override { controller_->panel().order_front(); }
+  void order_out() override { controller_->panel().order_out(); }
+  bool visible() const override { return controller_->panel().visible(); }
+
+ private:
+  std::unique_ptr<NotchWindowController> controller_;
+};
+
+bool voice_in_use(VoiceController::State s) {
+  using S = VoiceController::State;
+  return s == S::starting || s == S::listening || s == S::hearing || s == S::thinking || s == S::speaking;
+}
+
+int run_app(const LaunchOptions& options) {
+  if (!ui::gtk_app_init()) {
+    log_line("notch", "não consegui abrir a tela (DISPLAY)");
+    return 1;
+  }
+  auto scheduler = make_glib_scheduler();
+  auto screens = sys::make_gdk_screens();
+  if (!screens) {
+    log_line("notch", "a tela não é X11");
+    return 1;
+  }
+  auto defaults = sys::make_file_defaults(sys::defaults_file_for(kBundleId));
+  auto keychain = sys::make_secret_service_keychain();
+  auto workspace = sys::make_gio_workspace();
+
+  NotchModel model(*scheduler, *defaults);
+  VeskStore::Options store_options;
+  store_options.demo = options.demo.has_value();
+  store_options.embedded = options.embedded;
+  store_options.line_sink = &Embedded::send;
+  VeskStore store(*scheduler, *keychain, *defaults, *workspace, std::move(store_options));
+  VoiceController voice;
+
+  NotchApp::Hooks hooks;
+  hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
+    return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
+        *scheduler, model, store, voice, *screens, gtk_panel_factory()));
+  };
+  hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
+  hooks.retire_standalone_copies = [&] {
+    retire_standalone_app(retire_scope_of_this_process(), *workspace, std::cerr);
+  };
+  hooks.send = &Embedded::send;
+  hooks.terminate = [] { ui::gtk_app_quit(); };
+  // The line is already written (one write, no buffer); nothing else is to be kept.
+  hooks.exit_now = [](int status) { ::_exit(status); };
+  hooks.voice_busy = [&] { return voice_in_use(voice.state()); };
+  hooks.input_fd = STDIN_FILENO;
+
+  NotchApp app(*scheduler, model, store, options, std::move(hooks));
+  scheduler->post([&app] { app.did_finish_launching(); });
+  ui::gtk_app_run();
+  return 0;
+}
+
+}  // namespace
+}  // namespace qv::notch
+
+int main(int argc, char** argv) {
+  using namespace qv::notch;
+  const LaunchOptions options = parse_launch_options(std::vector<std::string>(argv, argv + argc));
+  if (options.stills_folder) return render_stills(*options.stills_folder, std::cerr) == 0 ? 0 : 1;
+  // A closed pipe to the desktop app must not end the app: its end of our input does.
+  ::signal(SIGPIPE, SIG_IGN);
+  return run_app(options);
+}
