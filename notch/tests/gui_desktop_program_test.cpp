@@ -98,6 +98,9 @@ class GuiNotchProgram : public ::testing::Test {
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + (root / "config").string(),
                                  "XDG_DATA_HOME=" + (root / "data").string(),
                                  "HOME=" + (root / "home").string(),
+                                 // No session bus: the notch app's Keychain stays in the process, and no
+                                 // Secret Service of the machine is read or written.
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
                                  desktop::testing::own_runtime_dir(root / "session"),
                                  std::string("QEL_VESK_NOTCH_APP=") + QV_LINE_TAP_BUNDLE,
                                  std::string("NOTCH_TAP_PROGRAM=") + QV_VESK_NOTCH,
