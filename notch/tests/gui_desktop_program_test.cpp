@@ -81,6 +81,8 @@ class GuiNotchProgram : public ::testing::Test {
   GuiNotchProgram() {
     char tmpl[] = "/tmp/qv-notch-prog-XXXXXX";
     root = ::mkdtemp(tmpl);
+    tap_log = root / "tap.log";
+    program_log = root / "program.log";
     vesk.peer().route("GET", "/admin/",
                       testing::Reply{.body = server_page(), .content_type = "text/html; charset=utf-8"});
     const fs::path config = root / "config" / QV_DESKTOP_BUNDLE_ID;
@@ -113,8 +115,8 @@ class GuiNotchProgram : public ::testing::Test {
   std::string diagnostics() { return "tap:\n" + read_file(tap_log) + "program:\n" + read_file(program_log); }
 
   fs::path root;
-  fs::path tap_log = root / "tap.log";
-  fs::path program_log = root / "program.log";
+  fs::path tap_log;
+  fs::path program_log;
   testing::FakeVesk vesk;
 };
 

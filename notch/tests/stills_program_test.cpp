@@ -30,13 +30,13 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
 
 // Runs VeskNotch with `args` in `cwd`, without a display.
-Run run_notch(const std::vector<std::string>& args, const fs::path& cwd) {
+Outcome run_notch(const std::vector<std::string>& args, const fs::path& cwd) {
   const fs::path out = cwd / "stdout.txt", err = cwd / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -59,7 +59,7 @@ Run run_notch(const std::vector<std::string>& args, const fs::path& cwd) {
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  Run run;
+  Outcome run;
   if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -92,7 +92,7 @@ TEST_F(StillsProgram, WritesSevenStillsWithoutADisplay) {
   fs::create_directories(root / "fotos");
   // An existing still is replaced.
   std::ofstream(root / "fotos" / "parado.png") << "velho";
-  const Run run = run_notch({"--embutido", "--render-mascote", "fotos"}, root);
+  const Outcome run = run_notch({"--embutido", "--render-mascote", "fotos"}, root);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "") << "no protocol line, also with --embutido";
   EXPECT_EQ(run.err, "");
@@ -114,7 +114,7 @@ TEST_F(StillsProgram, WritesSevenStillsWithoutADisplay) {
 }
 
 TEST_F(StillsProgram, FailedStillsAreReportedAndTheStatusSaysSo) {
-  const Run run = run_notch({"--render-mascote", (root / "falta").string()}, root);
+  const Outcome run = run_notch({"--render-mascote", (root / "falta").string()}, root);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   std::size_t lines = 0;
@@ -130,7 +130,7 @@ TEST_F(StillsProgram, FailedStillsAreReportedAndTheStatusSaysSo) {
 TEST_F(StillsProgram, WithoutAFolderTheAppStarts) {
   // "--render-mascote" as the last argument is ignored: the app starts, and without a display it ends
   // at once saying so, having written nothing.
-  const Run run = run_notch({"--render-mascote"}, root);
+  const Outcome run = run_notch({"--render-mascote"}, root);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("notch: não consegui abrir a tela"), std::string::npos) << run.err;
