@@ -22,6 +22,7 @@
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
+#include "qv/web/gtk_web_view.h"
 #include "retire.h"
 #include "stills.h"
 #include "vesk_store.h"
@@ -71,7 +72,8 @@ int run_app(const LaunchOptions& options) {
   store_options.embedded = options.embedded;
   store_options.line_sink = &Embedded::send;
   VeskStore store(*scheduler, *keychain, *defaults, *workspace, std::move(store_options));
-  VoiceController voice;
+  auto web_views = web::make_gtk_web_view_factory();
+  VoiceController voice(*scheduler, store, *web_views);
 
   NotchApp::Hooks hooks;
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
@@ -87,6 +89,7 @@ int run_app(const LaunchOptions& options) {
   // The line is already written (one write, no buffer); nothing else is to be kept.
   hooks.exit_now = [](int status) { ::_exit(status); };
   hooks.voice_busy = [&] { return voice_in_use(voice.state()); };
+  hooks.voice_demo = [&](bool question) { voice.demo(question); };
   hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
