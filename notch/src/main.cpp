@@ -46,11 +46,6 @@ class ControllerWindow final : public NotchWindow {
   std::unique_ptr<NotchWindowController> controller_;
 };
 
-bool voice_in_use(VoiceController::State s) {
-  using S = VoiceController::State;
-  return s == S::starting || s == S::listening || s == S::hearing || s == S::thinking || s == S::speaking;
-}
-
 int run_app(const LaunchOptions& options) {
   if (!ui::gtk_app_init()) {
     log_line("notch", "não consegui abrir a tela (DISPLAY)");
@@ -88,7 +83,7 @@ int run_app(const LaunchOptions& options) {
   hooks.terminate = [] { ui::gtk_app_quit(); };
   // The line is already written (one write, no buffer); nothing else is to be kept.
   hooks.exit_now = [](int status) { ::_exit(status); };
-  hooks.voice_busy = [&] { return voice_in_use(voice.state()); };
+  hooks.voice_busy = [&] { return voice_keeps_busy(voice.state()); };
   hooks.voice_demo = [&](bool question) { voice.demo(question); };
   hooks.input_fd = STDIN_FILENO;
 

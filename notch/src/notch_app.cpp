@@ -20,6 +20,12 @@ LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
   return out;
 }
 
+bool voice_keeps_busy(VoiceController::State state) {
+  using S = VoiceController::State;
+  return state == S::starting || state == S::listening || state == S::hearing || state == S::thinking ||
+         state == S::speaking;
+}
+
 NotchApp::NotchApp(Scheduler& scheduler, NotchModel& model, VeskStore& store, LaunchOptions options,
                    Hooks hooks)
     : scheduler_(scheduler),

@@ -18,6 +18,7 @@
 #include "notch_model.h"
 #include "qv/clock.h"
 #include "vesk_store.h"
+#include "voice_controller.h"
 
 namespace qv::notch {
 
@@ -32,6 +33,10 @@ struct LaunchOptions {
   std::optional<std::string> demo{};
 };
 LaunchOptions parse_launch_options(const std::vector<std::string>& args);
+
+// Whether a voice conversation in this state makes the notch busy: starting, listening, hearing, thinking
+// and speaking do; off, muted and error do not.
+bool voice_keeps_busy(VoiceController::State state);
 
 // The notch panel's window as start-up and the desktop app's lines use it.
 class NotchWindow {

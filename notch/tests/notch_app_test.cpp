@@ -291,6 +291,18 @@ TEST_F(NotchAppTest, BusyTable) {
   }
 }
 
+TEST(VoiceBusy, OnlyALiveConversationCounts) {
+  using S = VoiceController::State;
+  struct Case {
+    S state;
+    bool busy;
+  } cases[] = {
+      {S::off, false},     {S::starting, true}, {S::listening, true}, {S::hearing, true},
+      {S::thinking, true}, {S::speaking, true}, {S::muted, false},    {S::error, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(voice_keeps_busy(c.state), c.busy) << raw_value(c.state);
+}
+
 TEST_F(NotchAppTest, AStoreAnswerOrUploadIsBusy) {
   make_store(true);
   launch(LaunchOptions{.embedded = true, .demo = "chat"});
