@@ -87,6 +87,7 @@ void row(const char* what, double wall, double cpu, double frames, double encode
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_frame_memory();
   std::string error;
   const auto roteiro = load_roteiro("demo", error);
   if (!roteiro) return 1;
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
   const fs::path base = fs::temp_directory_path() / ("animar-bench-" + std::to_string(getpid()));
   const int workers = Quadros::default_workers();
 
+  // A few frames first, so that both runs start with the prop images, fonts and the allocator's thresholds
+  // already settled.
+  render(*roteiro, 10, base / "aquecimento", 0);
   const Run one = render(*roteiro, limit, base / "sequencial", 0);
   const Run pool = render(*roteiro, limit, base / "pool", workers);
 
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
   char label[64];
   std::snprintf(label, sizeof label, "drawing + %d PNG workers", workers);
   row(label, pool.wall, pool.cpu, n, encode);
+  row("  drawing", pool.draw_cpu, pool.draw_cpu, n, 0);
   row("ffmpeg mp4, same frames", encode, encode_cpu, n, encode);
   return 0;
 }

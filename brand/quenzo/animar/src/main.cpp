@@ -187,6 +187,7 @@ qv::ui::Color read_fundo(const std::string& text) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv, argv + argc);
+  keep_frame_memory();
   if (auto cena = arg(words, "--cena")) scene_mode(words, *cena);
   script_mode(words);
 }

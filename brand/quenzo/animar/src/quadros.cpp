@@ -1,5 +1,6 @@
 #include "quadros.h"
 
+#include <malloc.h>
 #include <png.h>
 #include <sched.h>
 
@@ -75,6 +76,12 @@ bool write_frame_png(const ui::OffscreenImage& image, const std::filesystem::pat
   if (!f) return false;
   const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
   return std::fclose(f) == 0 && written;
+}
+
+void keep_frame_memory() {
+  // Buffers below 32 MB (a 2800 × 2800 frame) come from the heap, which is trimmed only past 256 MB free.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 int Quadros::default_workers() {

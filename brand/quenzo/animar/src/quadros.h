@@ -59,6 +59,10 @@ class Quadros {
   std::vector<std::thread> threads_;
 };
 
+// Keeps freed frame memory in the process: each frame allocates and frees several image-sized buffers, and
+// handing them back to the system every time makes the next frame fault all its pages in again.
+void keep_frame_memory();
+
 // A frame as PNG: 8-bit RGBA with straight colour, fast compression and no row filter, which suits the flat
 // colours of these drawings and costs a third of the platform encoder's time. Nothing when encoding fails.
 std::optional<std::string> encode_frame_png(const ui::OffscreenImage& image);
