@@ -33,6 +33,9 @@ class NotchPanel {
   // The part that the views draw on (the notch's shape), in its own points: without a compositing manager
   // only this part is shown, since transparency would show black.
   virtual void set_drawn_area(const ui::Rect& area) = 0;
+  // Where the drawing changes while the views move, in its own points; none: anywhere. Frames then render
+  // and repaint only this part.
+  virtual void set_paint_area(std::optional<ui::Rect> area) = 0;
   // Takes the keyboard, so the chat input can type.
   virtual void make_key() = 0;
   // Where the voice conversation places its hidden web view; lives as long as the panel.

@@ -43,6 +43,7 @@ class GtkNotchPanel final : public NotchPanel {
     window_.set_input_region(area.value_or(ui::Rect{}));
   }
   void set_drawn_area(const ui::Rect& area) override { window_.set_opaque_region(area); }
+  void set_paint_area(std::optional<ui::Rect> area) override { window_.set_paint_region(area); }
   void make_key() override { window_.focus(); }
   void on_resign_key(std::function<void()> f) override { resign_key_ = std::move(f); }
   std::shared_ptr<web::HostView> web_host() override { return web_host_; }

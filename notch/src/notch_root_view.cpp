@@ -143,7 +143,6 @@ View NotchRootView::tree(const Context& ctx, const Inputs& in) const {
   if (!open) layers.push_back(ears(ctx, in).transition(ui::Transition::opacity()));
 
   // Nothing is drawn farther than the shadow reaches; the clip also keeps the shadow's layer that small.
-  constexpr double kShadowReach = 40;
   View stack = ui::zstack(Alignment::top(), std::move(layers))
                    .frame(look.width, look.height, Alignment::top())
                    .padding(ui::EdgeInsets{0, kShadowReach, kShadowReach, kShadowReach})

@@ -24,6 +24,9 @@ namespace qv::notch {
 // offline without a session, else the store's orb.
 MascotState root_orb_state(bool dizzy, VoiceController::State voice, bool logged_in, MascotState store_orb);
 
+// How far the root view draws beyond the notch's shape (its shadow); nothing lies farther out.
+inline constexpr double kShadowReach = 40;
+
 // Size, corners and shadow of the notch shape in each state (the hover state is ignored while open).
 struct NotchLook {
   double width = 0;

@@ -54,9 +54,11 @@ NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& m
     // A panel that opens takes the keyboard, whoever opened it (a click into the notch, a line, a drop).
     if (f == F::open && model_.open()) panel_->make_key();
     if (f == F::open || f == F::hover || f == F::notch_width || f == F::notch_height) update_drawn_area();
+    if (f == F::open || f == F::notch_width || f == F::notch_height) update_paint_area();
     if (f == F::open || f == F::hidden_until) wake();
   });
   update_drawn_area();
+  update_paint_area();
   wake();
 }
 
@@ -64,6 +66,7 @@ NotchWindowController::~NotchWindowController() {
   alive_.reset();
   if (timer_) scheduler_.cancel(timer_);
   if (expiry_timer_) scheduler_.cancel(expiry_timer_);
+  if (paint_timer_) scheduler_.cancel(paint_timer_);
   model_.changed().disconnect(model_slot_);
   store_.changed().disconnect(store_slot_);
 }
@@ -103,6 +106,25 @@ void NotchWindowController::update_drawn_area() {
   const NotchLook look =
       notch_look(model_.open(), model_.hover(), model_.notch_width(), model_.notch_height());
   panel_->set_drawn_area({(kPanelSize.width - look.width) / 2, 0, look.width, look.height});
+}
+
+void NotchWindowController::update_paint_area() {
+  if (paint_timer_) scheduler_.cancel(paint_timer_);
+  paint_timer_ = 0;
+  if (model_.open()) {
+    panel_->set_paint_area(std::nullopt);
+    return;
+  }
+  // The hovered notch with its glow, whether or not it is hovered now, so hovering needs no full repaint.
+  const NotchLook look = notch_look(false, true, model_.notch_width(), model_.notch_height());
+  const ui::Rect around{(kPanelSize.width - look.width) / 2 - kShadowReach, 0, look.width + 2 * kShadowReach,
+                        look.height + kShadowReach};
+  std::weak_ptr<bool> alive = alive_;
+  paint_timer_ = scheduler_.post_after(kCloseSettle, [this, alive, around] {
+    if (!alive.lock()) return;
+    paint_timer_ = 0;
+    panel_->set_paint_area(around);
+  });
 }
 
 void NotchWindowController::set_mouse_area(std::optional<ui::Rect> area) {

@@ -29,6 +29,8 @@ class NotchWindowController {
   static constexpr Duration kTrackInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
   // Ticks with the pointer at rest after which tracking sleeps until something happens.
   static constexpr int kQuietTicks = 15;
+  // After the panel closes, its closing animation has this long before repaints shrink to the notch.
+  static constexpr Duration kCloseSettle = std::chrono::milliseconds(700);
 
   // Builds the panel with the root view, positions it, and starts watching screens, clicks and the pointer.
   // Every reference must outlive the controller. `parts` fills the root view's open content, gestures and
@@ -60,6 +62,8 @@ class NotchWindowController {
   void wake();
   void set_mouse_area(std::optional<ui::Rect> area);
   void update_drawn_area();
+  // The closed notch repaints only around itself; the open panel, and the notch while it closes, anywhere.
+  void update_paint_area();
 
   Scheduler& scheduler_;
   NotchModel& model_;
@@ -75,6 +79,7 @@ class NotchWindowController {
   std::optional<TimePoint> expiry_at_;
   int quiet_ticks_ = 0;
   std::optional<ui::Point> last_pointer_;
+  TaskId paint_timer_ = 0;
   std::uint64_t model_slot_ = 0;
   TaskId timer_ = 0;
   // The area last given to the panel (global points), so a tick that changes nothing touches nothing.

@@ -171,6 +171,20 @@ TEST_F(WindowTest, HoverNeverShowsWhileOpenAndAnOpeningPanelTakesTheKeyboard) {
   EXPECT_FALSE(model->hover());
 }
 
+TEST_F(WindowTest, RepaintsOnlyAroundTheClosedNotch) {
+  start();
+  sched.advance(std::chrono::seconds(1));
+  // 206 + 94 by 32 + 5, and the shadow's reach around it.
+  EXPECT_EQ(panel->paint, (Rect{210 - 40, 0, 300 + 80, 37 + 40}));
+  model->set_open(true);
+  EXPECT_EQ(panel->paint, std::nullopt);
+  model->set_open(false);
+  sched.advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(panel->paint, std::nullopt);  // the closing animation still draws the larger panel
+  sched.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(panel->paint, (Rect{170, 0, 380, 77}));
+}
+
 TEST_F(WindowTest, ClicksOfOtherWindowsOpenAndClose) {
   start();
   tick();

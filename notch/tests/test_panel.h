@@ -30,6 +30,7 @@ class TestPanel final : public NotchPanel {
     ++area_sets;
   }
   void set_drawn_area(const ui::Rect& a) override { drawn = a; }
+  void set_paint_area(std::optional<ui::Rect> a) override { paint = a; }
   void make_key() override { ++keys; }
   void on_resign_key(std::function<void()> f) override { resign_ = std::move(f); }
   std::shared_ptr<web::HostView> web_host() override { return host; }
@@ -37,6 +38,7 @@ class TestPanel final : public NotchPanel {
 
   std::optional<ui::Rect> area;  // in panel points
   ui::Rect drawn;
+  std::optional<ui::Rect> paint{ui::Rect{-1, -1, -1, -1}};  // never set
   std::shared_ptr<web::HostView> host = std::make_shared<web::HostView>();
   int area_sets = 0;
   int fronts = 0;

@@ -71,8 +71,17 @@ struct GtkViewWindow::Impl {
 
   void queue_frame() {
     stale = true;
-    if (area) gtk_widget_queue_draw(area);
+    if (!area) return;
+    if (paint_region && !full_repaint) {
+      const Rect& r = *paint_region;
+      gtk_widget_queue_draw_area(area, int(std::floor(r.x)), int(std::floor(r.y)),
+                                 int(std::ceil(r.width)) + 1, int(std::ceil(r.height)) + 1);
+    } else {
+      gtk_widget_queue_draw(area);
+    }
   }
+  std::optional<Rect> paint_region;
+  bool full_repaint = true;
 
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
     auto* d = static_cast<Impl*>(self);
@@ -99,12 +108,21 @@ struct GtkViewWindow::Impl {
       d->rt.set_size(size);
       d->rt.update();
       const Color background = d->opts.transparent ? Color::clear() : Color::black();
+      if (resized) d->full_repaint = true;
+      // Only the paint region changes between frames, unless everything must be drawn again.
+      const std::optional<Rect> region = d->full_repaint ? std::nullopt : d->paint_region;
+      d->full_repaint = false;
       if (resized) {
         auto img = OffscreenImage::create(size, scale, background);
         if (img) d->cached = std::move(*img);
       } else {
         // The same size: clear the last frame's buffer instead of allocating a new one each frame.
         cairo_t* clear = cairo_create(static_cast<cairo_surface_t*>(detail::offscreen_surface(*d->cached)));
+        cairo_scale(clear, scale, scale);
+        if (region) {
+          cairo_rectangle(clear, region->x, region->y, region->width, region->height);
+          cairo_clip(clear);
+        }
         cairo_set_operator(clear, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_rgba(clear, background.red, background.green, background.blue, background.alpha);
         cairo_paint(clear);
@@ -112,6 +130,7 @@ struct GtkViewWindow::Impl {
       }
       if (d->cached && d->cached->size() == size) {
         Canvas c = d->cached->canvas();
+        if (region) c.clip(Path::rect(*region));
         d->rt.draw(c);
       }
       ++d->frames;
@@ -499,6 +518,14 @@ void GtkViewWindow::set_opaque_region(std::optional<Rect> region) {
         gtk_widget_get_screen(d.window), "composited-changed",
         G_CALLBACK(+[](gpointer self) { static_cast<Impl*>(self)->apply_shape(); }), &d);
   d.apply_shape();
+}
+
+void GtkViewWindow::set_paint_region(std::optional<Rect> region) {
+  auto& d = *impl_;
+  if (d.paint_region == region) return;
+  d.paint_region = region;
+  d.full_repaint = true;
+  d.queue_frame();
 }
 
 void GtkViewWindow::host_widget(const std::string& view_id, void* gtk_widget) {

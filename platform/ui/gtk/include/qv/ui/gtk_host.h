@@ -56,6 +56,9 @@ class GtkViewWindow {
   // this rectangle (in points) of the window is shown. Nothing: the whole window. With a compositor the
   // whole window is shown either way, its transparent parts see-through.
   void set_opaque_region(std::optional<Rect> region);
+  // Only this rectangle (in points) of the window changes while the views move: frames render and repaint
+  // just it. Nothing: the whole window. A change of the region redraws the whole window once.
+  void set_paint_region(std::optional<Rect> region);
   // Keeps `gtk_widget` (a GtkWidget*) at the frame of the view with explicit `view_id`, hidden while no
   // such view is shown. The window takes a reference and drops it when the widget is released or the
   // window goes.
