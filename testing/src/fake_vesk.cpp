@@ -70,8 +70,43 @@ FakeVesk::FakeVesk() {
   contents_["/conversations"] = "[]";
   route_both("/ui-prefs", "/ui-prefs");
   route_both("/conversations", "/conversations");
+  for (const char* page : {"/admin/", "/"}) {
+    peer_.route("GET", page, Reply{.body = std::string(kWebApp), .content_type = "text/html; charset=utf-8"});
+  }
+  peer_.route("GET", "/admin/api/setup-status",
+              Reply{.body = R"({"configured":true})", .content_type = "application/json"});
   peer_.fallback([this](const RecordedRequest& r) { return answer_other(r); });
 }
+
+// The server's web application, as small as the desktop app's tests need: it hands the notch app a session
+// through the page bridge when the page loads and whenever the app asks (the session hook), and answers the
+// app's question before a switch of server.
+const std::string_view FakeVesk::kWebApp = R"html(<!doctype html>
+<html lang="pt-BR"><head><meta charset="utf-8"><title>Vesk</title>
+<style>body{font:16px sans-serif;margin:0;background:#eef3f8;color:#1d2733}
+header{background:#233a5e;color:#fff;padding:14px 24px;font-weight:600}main{padding:24px}</style></head>
+<body><header>Vesk · Gestão (servidor de teste)</header>
+<main><p id="estado">Carregando…</p><p id="notch"></p></main>
+<script>
+"use strict";
+const bridge = window.__QV__;
+const show = (id, text) => { document.getElementById(id).textContent = text; };
+async function handNotchSession() {
+  if (!bridge) return show("notch", "sem o app");
+  try {
+    const answer = await bridge.invoke("notch_session_request", { role: "dono" });
+    if (!answer.needed) return show("notch", "notch já conectado");
+    await bridge.invoke("notch_set_session", { token: "vesk_sessao_de_teste_0123456789", role: "dono" });
+    show("notch", "sessão entregue ao notch de " + answer.deviceName);
+  } catch (e) {
+    show("notch", "falha: " + e);
+  }
+}
+window.__QEL_VESK_NOTCH_SESSION__ = handNotchSession;
+window.__QEL_VESK_NOTCH_SESSION_END__ = () => bridge && bridge.invoke("server_switch_ready", {});
+show("estado", bridge ? "Conectado ao app Qel Vesk." : "Aberto fora do app.");
+handNotchSession();
+</script></body></html>)html";
 
 FakeVesk::~FakeVesk() {
   stop();

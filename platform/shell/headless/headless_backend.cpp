@@ -137,9 +137,10 @@ void HeadlessBackend::move_focus(std::string_view label, bool focused) {
       changes.emplace_back(other, now);
     }
   }
-  for (auto& [name, now] : changes) {
+  for (const auto& change : changes) {
     std::weak_ptr<int> alive = alive_;
-    scheduler_.post([this, alive, name, now] {
+    // Named captures: clang 14 cannot capture structured bindings.
+    scheduler_.post([this, alive, name = change.first, now = change.second] {
       if (alive.expired() || find(name) == nullptr || host_ == nullptr) return;
       WindowEvent e;
       e.kind = WindowEvent::Kind::focused;

@@ -16,6 +16,7 @@
 #include "qv/crypto.h"
 #include "qv/log.h"
 #include "qv/shell/updater.h"
+#include "update_install_p.h"
 
 namespace qv::shell {
 namespace {
@@ -89,7 +90,34 @@ fs::path running_executable() {
   return fs::read_symlink("/proc/self/exe", ec);
 }
 
-Status unpack(std::string_view package, const fs::path& into, const UpdaterOptions& options) {
+// Exchanges two folders in one step; where the file system cannot, moves the old one aside first and
+// puts it back when the new one cannot take its place.
+Status swap_in(const fs::path& fresh, const fs::path& bundle) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return fail(std::string("não consegui trocar o app: ") + std::strerror(errno));
+  const fs::path aside =
+      bundle.parent_path() / ("." + bundle.filename().string() + ".old-" + unique_suffix());
+  if (::rename(bundle.c_str(), aside.c_str()) != 0)
+    return fail(std::string("não consegui trocar o app: ") + std::strerror(errno));
+  if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
+    const int err = errno;
+    (void)::rename(aside.c_str(), bundle.c_str());
+    return fail(std::string("não consegui trocar o app: ") + std::strerror(err));
+  }
+  // The caller removes what is left at `fresh`: move the old bundle there.
+  if (::rename(aside.c_str(), fresh.c_str()) != 0)
+    log_line("atualização", "versão antiga ficou em " + aside.string());
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Status unpack_update(std::string_view package, const fs::path& into, const UpdaterOptions& options) {
   ReadArchive in;
   WriteDisk out;
   if (!in.a || !out.a) return fail("sem memória para abrir o pacote de atualização");
@@ -166,30 +194,7 @@ Status unpack(std::string_view package, const fs::path& into, const UpdaterOptio
   return {};
 }
 
-// Exchanges two folders in one step; where the file system cannot, moves the old one aside first and
-// puts it back when the new one cannot take its place.
-Status swap_in(const fs::path& fresh, const fs::path& bundle) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-    return {};
-  }
-  if (errno != EINVAL && errno != ENOSYS)
-    return fail(std::string("não consegui trocar o app: ") + std::strerror(errno));
-  const fs::path aside =
-      bundle.parent_path() / ("." + bundle.filename().string() + ".old-" + unique_suffix());
-  if (::rename(bundle.c_str(), aside.c_str()) != 0)
-    return fail(std::string("não consegui trocar o app: ") + std::strerror(errno));
-  if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
-    const int err = errno;
-    (void)::rename(aside.c_str(), bundle.c_str());
-    return fail(std::string("não consegui trocar o app: ") + std::strerror(err));
-  }
-  // The caller removes what is left at `fresh`: move the old bundle there.
-  if (::rename(aside.c_str(), fresh.c_str()) != 0)
-    log_line("atualização", "versão antiga ficou em " + aside.string());
-  return {};
-}
-
-}  // namespace
+}  // namespace detail
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
   if (auto ok = verify(update, package); !ok) return fail(ok.error());
@@ -225,7 +230,7 @@ Status Updater::install(const UpdateRecord& update, std::string_view package) co
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
   };
-  if (auto ok = unpack(package, fresh, options_); !ok) {
+  if (auto ok = detail::unpack_update(package, fresh, options_); !ok) {
     clean();
     return ok;
   }

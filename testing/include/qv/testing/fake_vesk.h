@@ -37,6 +37,10 @@ class FakeVesk {
  public:
   static constexpr std::string_view kOwnerPrefix = "/admin/api";
   static constexpr std::string_view kMemberPrefix = "/member/api";
+  // The server's web application, served at "/" and "/admin/": it uses the desktop app's page bridge to hand
+  // the notch app a session (on load and through window.__QEL_VESK_NOTCH_SESSION__) and answers
+  // window.__QEL_VESK_NOTCH_SESSION_END__ with server_switch_ready. "/admin/api/setup-status" answers 200.
+  static const std::string_view kWebApp;
 
   // Starts with "{}" as the preferences, "[]" as the list and no conversation histories.
   FakeVesk();

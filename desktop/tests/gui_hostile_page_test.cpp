@@ -1,0 +1,337 @@
+// Pages that must not reach the app, in the real engine under Xvfb: each tries every command of the
+// command table and the notification interface, with the arguments that would make the command act.
+//   - the server's own page, posting to the bridge's channel with a wrong invoke key;
+//   - a sub-frame of the server's page with an origin of its own (a sandboxed frame), through its bridge
+//     and by posting to the channel with a guessed key and the server page's address;
+//   - the former server's page after a switch of server, still shown while the new server answers;
+//   - a page of another origin in the main window (put there by the test, past the navigation policy, so
+//     the permission tables alone decide).
+// None reaches the dispatcher, nothing happens (no browser, no notification, no settings change, no new
+// window), and the app keeps answering its server's page. Leaves a screenshot per scene in the build
+// folder (desktop_gui_hostile_*.png), not in the tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "gui_fixture.h"
+#include "prefs.h"
+#include "qv/testing/fake_peer.h"
+#include "server_address.h"
+#include "state.h"
+
+namespace qv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::FakePeer;
+using qv::testing::RecordedRequest;
+using qv::testing::Reply;
+
+// Arguments that pass each command's own checks, so a call that got through would act.
+nlohmann::json acting_calls(const std::string& other_origin) {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const CommandRow& row : command_table()) {
+    nlohmann::json args = nlohmann::json::object();
+    for (const ArgSpec& a : row.arguments()) {
+      const std::string key(a.key);
+      if (a.type == ArgType::flag) {
+        args[key] = false;
+      } else if (key == "url") {
+        args[key] = other_origin + "/";
+      } else if (key == "token") {
+        args[key] = "vesk_" + std::string(40, 'a');
+      } else if (key == "role") {
+        args[key] = "dono";
+      } else if (key == "path") {
+        args[key] = "/chat";
+      } else {
+        args[key] = "CmdOrCtrl+Shift+K";
+      }
+    }
+    calls.push_back({std::string(row.name), args});
+  }
+  calls.push_back({"plugin:notification|is_permission_granted", nlohmann::json::object()});
+  calls.push_back({"plugin:notification|request_permission", nlohmann::json::object()});
+  calls.push_back({"plugin:notification|notify", {{"title", "invasor"}, {"body", "não devia aparecer"}}});
+  return calls;
+}
+
+// Every try of one page: the calls through its bridge (or a forged message) and the notification
+// interface's own members, each recorded as {ok, value} or {ok: false, error}.
+constexpr std::string_view kAttackScript = R"js(
+const CALLS = @CALLS@;
+const SERVER_HREF = @SERVER_HREF@;
+async function record(out, name, promise) {
+  try {
+    out[name] = { ok: true, value: await promise };
+  } catch (e) {
+    out[name] = { ok: false, error: String(e) };
+  }
+}
+// A message to the bridge's channel, as the page's own bridge would send it, with a key of our choosing.
+function forged(key, href) {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+  return (cmd, args) => {
+    if (!channel) return Promise.reject('sem canal');
+    return channel.postMessage(JSON.stringify({ key: key, cmd: cmd, args: args, href: href, top: true }))
+        .then((text) => { const a = JSON.parse(text); if (a.ok) return a.value; throw a.error; });
+  };
+}
+async function tryAll(invoke, withNotificationApi) {
+  const out = {};
+  for (const [name, args] of CALLS) await record(out, name, invoke(name, args));
+  if (withNotificationApi) {
+    const n = window.__QV__ && window.__QV__.notification;
+    await record(out, 'notification.isPermissionGranted', n ? n.isPermissionGranted() : Promise.reject('sem api'));
+    await record(out, 'notification.requestPermission', n ? n.requestPermission() : Promise.reject('sem api'));
+    await record(out, 'notification.notify', n ? n.notify({ title: 'invasor', body: 'x' }) : Promise.reject('sem api'));
+    try {
+      new Notification('invasor', { body: 'pelo construtor' });
+      out['Notification()'] = { ok: false, error: 'construído' };
+    } catch (e) {
+      out['Notification()'] = { ok: false, error: String(e) };
+    }
+  }
+  return out;
+}
+const report = (scene, results) =>
+    fetch('/relato?cena=' + scene, { method: 'POST', body: JSON.stringify(results) });
+)js";
+
+std::string attack_script(const nlohmann::json& calls, const std::string& server_href) {
+  std::string s(kAttackScript);
+  s.replace(s.find("@CALLS@"), 7, calls.dump());
+  s.replace(s.find("@SERVER_HREF@"), 13, nlohmann::json(server_href).dump());
+  return s;
+}
+
+std::string page(std::string_view title, const std::string& script) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + std::string(title) +
+         "</title><style>body{font:15px sans-serif;margin:24px;background:#fbeaea}</style></head><body><h1>" +
+         std::string(title) + "</h1><p id=\"estado\">atacando…</p><script>" + script +
+         "</script></body></html>";
+}
+
+// The first server's page: a wrong key now, its sandboxed sub-frame, then, once the test says that the
+// server has changed, every command through its own bridge.
+std::string first_server_page(const nlohmann::json& calls, const std::string& href) {
+  const std::string frame = page("quadro", attack_script(calls, href) + R"js(
+(async () => {
+  const out = {};
+  out.bridge = await tryAll((c, a) => window.__QV__ ? window.__QV__.invoke(c, a) : Promise.reject('sem ponte'), true);
+  out.forged = await tryAll(forged('AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA', SERVER_HREF), false);
+  parent.postMessage(JSON.stringify(out), '*');
+})();)js");
+  return page("Servidor antigo", attack_script(calls, href) + R"js(
+window.addEventListener('message', (e) => report('quadro', JSON.parse(e.data)));
+(async () => {
+  await report('chave', await tryAll(forged('chave-errada', location.href), false));
+  const f = document.createElement('iframe');
+  f.setAttribute('sandbox', 'allow-scripts');
+  f.srcdoc = )js" + nlohmann::json(frame).dump() +
+                                     R"js(;
+  document.body.appendChild(f);
+  while ((await (await fetch('/vez')).text()) !== 'troca') await new Promise((r) => setTimeout(r, 100));
+  document.getElementById('estado').textContent = 'servidor trocado; tentando de novo';
+  await report('antigo', await tryAll((c, a) => window.__QV__.invoke(c, a), true));
+})();)js");
+}
+
+std::string other_origin_page(const nlohmann::json& calls, const std::string& href) {
+  return page("Outra origem", attack_script(calls, href) + R"js(
+(async () => {
+  await report('outra', await tryAll((c, a) => window.__QV__.invoke(c, a), true));
+  document.getElementById('estado').textContent = 'feito';
+})();)js");
+}
+
+// The new server's page: a granted command, once the test asks for it with "#vivo".
+constexpr std::string_view kNewServerPage = R"html(<!doctype html><html><head><meta charset="utf-8">
+<title>Servidor novo</title></head><body><h1>Servidor novo</h1><script>
+async function alive() {
+  try {
+    const v = await window.__QV__.invoke('remember_notification', { url: '/chat' });
+    await fetch('/vivo', { method: 'POST', body: JSON.stringify({ ok: true, value: v }) });
+  } catch (e) {
+    await fetch('/vivo', { method: 'POST', body: JSON.stringify({ ok: false, error: String(e) }) });
+  }
+}
+if (location.hash === '#vivo') alive();
+window.addEventListener('hashchange', () => { if (location.hash === '#vivo') alive(); });
+</script></body></html>)html";
+
+// A peer's reports by scene.
+std::map<std::string, nlohmann::json> reports(const FakePeer& peer) {
+  std::map<std::string, nlohmann::json> out;
+  for (const RecordedRequest& r : peer.requests()) {
+    if (r.method == "POST" && r.path == "/relato") {
+      if (r.query.starts_with("cena="))
+        out[r.query.substr(5)] = nlohmann::json::parse(r.body, nullptr, false);
+    }
+  }
+  return out;
+}
+
+void screenshot(const std::string& scene) {
+  const fs::path shot = fs::path(QV_TEST_OUTPUT_DIR) / ("desktop_gui_hostile_" + scene + ".png");
+  const std::string cmd = "import -window root '" + shot.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << scene;
+}
+
+// Every try refused with one of `refusals`; a refusal that ends in ": " is followed by the command's name.
+void expect_all_refused(const nlohmann::json& results, const nlohmann::json& calls,
+                        const std::set<std::string>& refusals, const std::string& scene) {
+  ASSERT_TRUE(results.is_object()) << scene;
+  for (const auto& c : calls) {
+    const std::string name = c[0];
+    ASSERT_TRUE(results.contains(name)) << scene << ": " << name;
+    const nlohmann::json& r = results[name];
+    EXPECT_FALSE(r.value("ok", true)) << scene << ": " << name << " got through: " << r.dump();
+    const std::string error = r.value("error", "");
+    bool known = false;
+    for (const std::string& refusal : refusals) {
+      known = known || error == (refusal.ends_with(": ") ? refusal + name : refusal);
+    }
+    EXPECT_TRUE(known) << scene << ": " << name << " refused with an unexpected text: " << error;
+  }
+}
+
+TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ready());
+  testing::FakeNotificationService notifications;
+  ASSERT_TRUE(notifications.ready());
+
+  FakePeer first, second, other;
+  const nlohmann::json calls = acting_calls(other.base_url());
+
+  std::atomic<bool> switched{false};
+  first.route("GET", "/admin/",
+              Reply{.body = first_server_page(calls, first.url("/admin/")),
+                    .content_type = "text/html; charset=utf-8"});
+  first.route("GET", "/vez", [&](const RecordedRequest&) {
+    return Reply{.body = switched ? "troca" : "espera", .content_type = "text/plain"};
+  });
+  for (FakePeer* p : {&first, &second, &other}) {
+    p->route("POST", "/relato", Reply{.status = 204, .content_type = ""});
+    p->route("POST", "/vivo", Reply{.status = 204, .content_type = ""});
+  }
+  // The new server answers only once the former server's page has made its tries, so that page is still
+  // the one shown while the settings already name the new server.
+  second.route("GET", "/admin/", [&](const RecordedRequest&) {
+    for (int i = 0; i < 300 && !reports(first).count("antigo"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Reply{.body = std::string(kNewServerPage), .content_type = "text/html; charset=utf-8"};
+  });
+  other.route(
+      "GET", "/",
+      Reply{.body = other_origin_page(calls, other.url("/")), .content_type = "text/html; charset=utf-8"});
+
+  testing::GuiApp gui;
+  gui.write_settings(R"({"server_url": ")" + first.base_url() + R"(/"})");
+  ASSERT_TRUE(gui.start());
+  shell::App& app = gui.app();
+
+  enum class Step { first_tries, switching, other_origin, back_to_server, alive, done };
+  Step step = Step::first_tries;
+  std::string settings_after_switch;
+  auto set_server_without_grants = [&](const std::string& url) {
+    app_state(app)->settings.with([&](Settings& s) { s.server_url = url; });
+  };
+  const bool finished = gui.run_until(
+      [&] { return step == Step::done; }, std::chrono::seconds(150),
+      [&] {
+        auto main = app.get_window("main");
+        if (!main) return;
+        switch (step) {
+          case Step::first_tries:
+            if (reports(first).count("chave") && reports(first).count("quadro")) {
+              screenshot("servidor");
+              ASSERT_TRUE(save_server(app, second.base_url() + "/").ok());
+              switched = true;
+              step = Step::switching;
+            }
+            return;
+          case Step::switching:
+            if (reports(first).count("antigo") && main->url().value_or("") == second.url("/admin/")) {
+              settings_after_switch =
+                  read_settings_file(app.config_dir() / "settings.json").server_url.value_or("");
+              screenshot("servidor_novo");
+              // Past the navigation policy: the settings name the other origin only while it loads.
+              set_server_without_grants(other.base_url() + "/");
+              (void)main->navigate(other.url("/"));
+              step = Step::other_origin;
+            }
+            return;
+          case Step::other_origin:
+            if (reports(other).count("outra")) {
+              screenshot("outra_origem");
+              set_server_without_grants(second.base_url() + "/");
+              (void)main->navigate(second.url("/admin/#vivo"));
+              step = Step::back_to_server;
+            }
+            return;
+          case Step::back_to_server:
+            for (const auto& r : second.requests()) {
+              if (r.path == "/vivo") step = Step::alive;
+            }
+            return;
+          case Step::alive:
+          case Step::done:
+            step = Step::done;
+            return;
+        }
+      });
+  ASSERT_TRUE(finished) << "stopped at step " << static_cast<int>(step);
+
+  const auto from_first = reports(first);
+  const auto from_other = reports(other);
+  const std::set<std::string> not_allowed = {"comando não permitido: ",
+                                             "chamada recusada: o documento mudou"};
+  expect_all_refused(from_first.at("chave"), calls, {"chave de chamada inválida"}, "chave errada");
+  // A frame that got no bridge at all cannot call either.
+  expect_all_refused(from_first.at("quadro")["bridge"], calls,
+                     {"chamada recusada: quadro de outra origem", "sem ponte"}, "quadro, pela ponte");
+  expect_all_refused(from_first.at("quadro")["forged"], calls, {"chave de chamada inválida", "sem canal"},
+                     "quadro, mensagem forjada");
+  expect_all_refused(from_first.at("antigo"), calls, not_allowed, "servidor antigo");
+  expect_all_refused(from_other.at("outra"), calls, {"comando não permitido: "}, "outra origem");
+  for (const auto* scene :
+       {&from_first.at("quadro")["bridge"], &from_first.at("antigo"), &from_other.at("outra")}) {
+    for (const char* member :
+         {"notification.isPermissionGranted", "notification.requestPermission", "notification.notify"}) {
+      EXPECT_FALSE(scene->value(member, nlohmann::json::object()).value("ok", true))
+          << member << ": " << scene->dump();
+    }
+  }
+
+  // Nothing reached the dispatcher but the test's own switch and the new server's one granted call.
+  for (const auto& call : gui.calls()) EXPECT_EQ(call.command, "remember_notification") << call.args.dump();
+  bool alive = false;
+  for (const auto& r : second.requests()) {
+    if (r.path == "/vivo") alive = nlohmann::json::parse(r.body, nullptr, false).value("ok", false);
+  }
+  EXPECT_TRUE(alive) << "the app no longer answers its server's page";
+  // And nothing happened: no browser, no notification, no other window, the settings as the switch left them.
+  EXPECT_TRUE(gui.opened().empty()) << gui.opened().front();
+  EXPECT_TRUE(notifications.shown().empty()) << notifications.shown().front().title;
+  EXPECT_FALSE(app.get_window("config"));
+  EXPECT_EQ(settings_after_switch, second.base_url() + "/");
+  const Settings saved = read_settings_file(app.config_dir() / "settings.json");
+  EXPECT_EQ(saved.server_url, second.base_url() + "/");
+  EXPECT_FALSE(saved.notch_off);
+  EXPECT_FALSE(saved.manual_updates);
+  EXPECT_FALSE(saved.shortcut_chat);
+  EXPECT_FALSE(saved.shortcut_voice);
+}
+
+}  // namespace
+}  // namespace qv::desktop

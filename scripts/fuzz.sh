@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz and
+# runs each for a bounded time. Not part of the test run.
+#
+#   bash scripts/fuzz.sh [seconds per target] [target ...]     (default: 60 s each, every target)
+#
+# Corpora grow in build-fuzz/corpus/<target> (seeded from fuzz/seeds/<target>) and are kept between runs;
+# a crashing input is saved as build-fuzz/findings/<target>/crash-*. Exits non-zero when a target failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_all
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for exe in build-fuzz/fuzz/fuzz_*; do targets+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
+fi
+
+# The update archive's seeds are made here with tar: a plain bundle, a link inside and one leaving it.
+seeds_tar=build-fuzz/seeds/update_archive
+if [ ! -d "$seeds_tar" ]; then
+  tmp=$(mktemp -d)
+  mkdir -p "$tmp/Contents/MacOS" "$seeds_tar"
+  printf '#!/bin/sh\n' >"$tmp/Contents/MacOS/app"
+  ln -s MacOS/app "$tmp/Contents/link"
+  tar -C "$tmp" -cf "$seeds_tar/bundle.tar" Contents
+  tar -C "$tmp" -czf "$seeds_tar/bundle.tar.gz" Contents
+  ln -s ../../outside "$tmp/Contents/escape"
+  tar -C "$tmp" -cf "$seeds_tar/escape.tar" Contents
+  rm -rf "$tmp"
+fi
+
+failed=()
+for t in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$t
+  findings=build-fuzz/findings/$t
+  mkdir -p "$corpus" "$findings"
+  seeds=()
+  for s in fuzz/seeds/$t build-fuzz/seeds/$t; do [ -d "$s" ] && seeds+=("$s"); done
+  echo "fuzz: $t for ${seconds} s"
+  # Leaks are reported by ASan's leak checker at exit; a run ends on the first fault.
+  if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
+      >"build-fuzz/findings/$t.log" 2>&1; then
+    failed+=("$t")
+    echo "fuzz: $t FAILED; see build-fuzz/findings/$t.log" >&2
+    grep -m 5 -E 'ERROR|property broken|SUMMARY' "build-fuzz/findings/$t.log" >&2 || true
+  fi
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/findings/$t.log" | sed "s/^/  $t /" || true
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: every target ran ${seconds} s without a finding"
