@@ -20,7 +20,7 @@ std::size_t depth(const nlohmann::json& v) {
   return deepest + 1;
 }
 
-// nlohmann over the bytes themselves: a NUL is a byte like any other, not the end of the text.
+// nlohmann over the byte range, not a C string.
 nlohmann::json reference(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the reader accepted writes out and reads back as the same value.
     FUZZ_CHECK(reference(ours->dump()) == *ours);
   } else if (reference_ok) {
-    // Only the nesting limit may refuse what nlohmann reads.
-    FUZZ_CHECK(depth(expected) > qv::json::max_depth);
+    // Only the nesting limit may refuse what nlohmann reads, and a NUL byte, which nlohmann's lexer takes
+    // for the end of the text even over an iterator range ("6\0x" passes there).
+    FUZZ_CHECK(depth(expected) > qv::json::max_depth || text.find('\0') != std::string_view::npos);
   }
 
   auto strict = qv::json::parse_strict(text);

@@ -123,6 +123,8 @@ void reap(pid_t pid) {
 // Held by the app alone, never by a reader: an app destroyed without its exit event (a setup that failed
 // after the notch app started) still ends the supervision before its scheduler goes.
 struct SupervisionOwner {
+  // A constructor of its own: clang 14 has no parenthesised aggregate initialisation for make_shared.
+  explicit SupervisionOwner(std::shared_ptr<Notch> n) : notch(std::move(n)) {}
   std::shared_ptr<Notch> notch;
   ~SupervisionOwner() { end_supervision(*notch); }
 };

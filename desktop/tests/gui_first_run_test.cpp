@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_fixture.h"
+#include "prefs.h"
 #include "qv/shell/assets.h"
 #include "qv/testing/fake_vesk.h"
 #include "x_input.h"

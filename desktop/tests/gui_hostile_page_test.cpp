@@ -3,23 +3,19 @@
 //   - the server's own page, posting to the bridge's channel with a wrong invoke key;
 //   - a sub-frame of the server's page with an origin of its own (a sandboxed frame), through its bridge
 //     and by posting to the channel with a guessed key and the server page's address;
-//   - the former server's page after a switch of server, still shown while the new server answers;
-//   - a page of another origin in the main window (put there by the test, past the navigation policy, so
-//     the permission tables alone decide).
+//   - the former server's page after a switch of server, and a page of an origin that was never the
+//     server, each in the main window (put there by the test past the navigation policy, which would send
+//     them to the browser, so the permission tables alone decide).
 // None reaches the dispatcher, nothing happens (no browser, no notification, no settings change, no new
 // window), and the app keeps answering its server's page. Leaves a screenshot per scene in the build
 // folder (desktop_gui_hostile_*.png), not in the tree.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "gui_fixture.h"
 #include "prefs.h"
@@ -120,8 +116,16 @@ std::string page(std::string_view title, const std::string& script) {
          "</script></body></html>";
 }
 
-// The first server's page: a wrong key now, its sandboxed sub-frame, then, once the test says that the
-// server has changed, every command through its own bridge.
+// A JavaScript string literal of `text` that can stand inside a <script> element.
+std::string script_string(const std::string& text) {
+  std::string out = nlohmann::json(text).dump();
+  for (auto at = out.find("</"); at != std::string::npos; at = out.find("</", at + 3))
+    out.replace(at, 2, "<\\/");
+  return out;
+}
+
+// The first server's page: a wrong key and its sandboxed sub-frame; opened again with "#depois" after the
+// switch of server, every command through its own bridge.
 std::string first_server_page(const nlohmann::json& calls, const std::string& href) {
   const std::string frame = page("quadro", attack_script(calls, href) + R"js(
 (async () => {
@@ -133,15 +137,17 @@ std::string first_server_page(const nlohmann::json& calls, const std::string& hr
   return page("Servidor antigo", attack_script(calls, href) + R"js(
 window.addEventListener('message', (e) => report('quadro', JSON.parse(e.data)));
 (async () => {
+  if (location.hash === '#depois') {
+    await report('antigo', await tryAll((c, a) => window.__QV__.invoke(c, a), true));
+    document.getElementById('estado').textContent = 'servidor trocado: tudo recusado?';
+    return;
+  }
   await report('chave', await tryAll(forged('chave-errada', location.href), false));
   const f = document.createElement('iframe');
   f.setAttribute('sandbox', 'allow-scripts');
-  f.srcdoc = )js" + nlohmann::json(frame).dump() +
+  f.srcdoc = )js" + script_string(frame) +
                                      R"js(;
   document.body.appendChild(f);
-  while ((await (await fetch('/vez')).text()) !== 'troca') await new Promise((r) => setTimeout(r, 100));
-  document.getElementById('estado').textContent = 'servidor trocado; tentando de novo';
-  await report('antigo', await tryAll((c, a) => window.__QV__.invoke(c, a), true));
 })();)js");
 }
 
@@ -213,24 +219,15 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   FakePeer first, second, other;
   const nlohmann::json calls = acting_calls(other.base_url());
 
-  std::atomic<bool> switched{false};
   first.route("GET", "/admin/",
               Reply{.body = first_server_page(calls, first.url("/admin/")),
                     .content_type = "text/html; charset=utf-8"});
-  first.route("GET", "/vez", [&](const RecordedRequest&) {
-    return Reply{.body = switched ? "troca" : "espera", .content_type = "text/plain"};
-  });
   for (FakePeer* p : {&first, &second, &other}) {
     p->route("POST", "/relato", Reply{.status = 204, .content_type = ""});
     p->route("POST", "/vivo", Reply{.status = 204, .content_type = ""});
   }
-  // The new server answers only once the former server's page has made its tries, so that page is still
-  // the one shown while the settings already name the new server.
-  second.route("GET", "/admin/", [&](const RecordedRequest&) {
-    for (int i = 0; i < 300 && !reports(first).count("antigo"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return Reply{.body = std::string(kNewServerPage), .content_type = "text/html; charset=utf-8"};
-  });
+  second.route("GET", "/admin/",
+               Reply{.body = std::string(kNewServerPage), .content_type = "text/html; charset=utf-8"});
   other.route(
       "GET", "/",
       Reply{.body = other_origin_page(calls, other.url("/")), .content_type = "text/html; charset=utf-8"});
@@ -240,7 +237,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   ASSERT_TRUE(gui.start());
   shell::App& app = gui.app();
 
-  enum class Step { first_tries, switching, other_origin, back_to_server, alive, done };
+  enum class Step { first_tries, switching, former_server, other_origin, back_to_server, alive, done };
   Step step = Step::first_tries;
   std::string settings_after_switch;
   auto set_server_without_grants = [&](const std::string& url) {
@@ -256,16 +253,25 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             if (reports(first).count("chave") && reports(first).count("quadro")) {
               screenshot("servidor");
               ASSERT_TRUE(save_server(app, second.base_url() + "/").ok());
-              switched = true;
               step = Step::switching;
             }
             return;
           case Step::switching:
-            if (reports(first).count("antigo") && main->url().value_or("") == second.url("/admin/")) {
+            if (main->url().value_or("") == second.url("/admin/")) {
               settings_after_switch =
                   read_settings_file(app.config_dir() / "settings.json").server_url.value_or("");
               screenshot("servidor_novo");
-              // Past the navigation policy: the settings name the other origin only while it loads.
+              // The former server's page in the main window again, past the navigation policy, which would
+              // send it to the browser: the settings name it only while it loads, and nothing grants it.
+              set_server_without_grants(first.base_url() + "/");
+              (void)main->navigate(first.url("/admin/#depois"));
+              step = Step::former_server;
+            }
+            return;
+          case Step::former_server:
+            if (reports(first).count("antigo")) {
+              screenshot("servidor_antigo");
+              // The same for a page of an origin that was never the server.
               set_server_without_grants(other.base_url() + "/");
               (void)main->navigate(other.url("/"));
               step = Step::other_origin;
@@ -290,7 +296,11 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             return;
         }
       });
-  ASSERT_TRUE(finished) << "stopped at step " << static_cast<int>(step);
+  ASSERT_TRUE(finished) << "stopped at step " << static_cast<int>(step) << "; the first server got: " << [&] {
+    std::string got;
+    for (const auto& r : first.requests()) got += r.method + " " + r.path + "?" + r.query + "\n";
+    return got;
+  }();
 
   const auto from_first = reports(first);
   const auto from_other = reports(other);
