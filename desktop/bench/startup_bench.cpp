@@ -58,6 +58,12 @@ struct Program {
 
 Display* g_display = nullptr;
 
+// Windows come and go while the benchmark looks at them; a request about one that has just gone is no
+// reason to stop.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 bool window_mapped() {
   Window root_return, parent;
   Window* children = nullptr;
@@ -143,11 +149,15 @@ void stop(pid_t pid) {
   for (int i = 0; i < 250 && window_mapped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-std::optional<Sample> run_once(const Program& program, const std::string& bundle_id, int idle_s) {
+// Each run gets configuration, data and runtime folders of its own (a first run of the app); the cache
+// folder is shared and warmed by an uncounted run of each program first, as a user's is: with an empty one,
+// the engine's media framework rebuilds its plug-in registry on every start, which would drown the rest.
+std::optional<Sample> run_once(const Program& program, const std::string& bundle_id, int idle_s,
+                               const fs::path& cache) {
   char tmpl[] = "/tmp/qv-startup-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return std::nullopt;
   const fs::path root = tmpl;
-  for (const char* d : {"config", "cache", "data", "run"}) fs::create_directories(root / d);
+  for (const char* d : {"config", "data", "run"}) fs::create_directories(root / d);
   fs::permissions(root / "run", fs::perms::owner_all);
   if (program.desktop) {
     // No server yet (the start page), and no notch app: the yardstick has none either.
@@ -162,7 +172,7 @@ std::optional<Sample> run_once(const Program& program, const std::string& bundle
       env_text.push_back(v);
   }
   env_text.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-  env_text.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  env_text.push_back("XDG_CACHE_HOME=" + cache.string());
   env_text.push_back("XDG_DATA_HOME=" + (root / "data").string());
   env_text.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
   std::vector<char*> envp, argv;
@@ -241,16 +251,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: sem tela; rode com xvfb-run (scripts/bench-startup.sh)\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_error);
   const std::vector<Program> programs = {
       {"qel-vesk-desktop", {QV_DESKTOP_PROGRAM}, true},
       {"minimal_webview", {QV_MINIMAL_WEBVIEW, QV_PAGES_DIR}, false},
   };
+  char cache_tmpl[] = "/tmp/qv-startup-bench-cache-XXXXXX";
+  if (!mkdtemp(cache_tmpl)) return 1;
+  const fs::path cache = cache_tmpl;
+  for (const Program& p : programs) {
+    if (!run_once(p, QV_DESKTOP_BUNDLE_ID, 0, cache)) return 1;
+  }
   std::map<std::string, std::vector<Sample>> samples;
   for (int r = 0; r < runs; ++r) {
     // Alternating who goes first, so neither always meets the file cache the other has just warmed.
     for (std::size_t k = 0; k < programs.size(); ++k) {
       const Program& p = programs[(k + r) % programs.size()];
-      auto s = run_once(p, QV_DESKTOP_BUNDLE_ID, idle_s);
+      auto s = run_once(p, QV_DESKTOP_BUNDLE_ID, idle_s, cache);
       if (!s) return 1;
       std::printf("run %d %-17s window %7.1f ms  painted %7.1f ms  rss %7.1f MiB  with children %7.1f MiB\n",
                   r + 1, p.name.c_str(), s->window_ms, s->painted_ms, s->rss_kb / 1024.0,
@@ -281,5 +298,7 @@ int main(int argc, char** argv) {
               med_kb(b, &Sample::tree_rss_kb) / 1024,
               med_kb(a, &Sample::tree_rss_kb) / med_kb(b, &Sample::tree_rss_kb));
   XCloseDisplay(g_display);
+  std::error_code ignored;
+  fs::remove_all(cache, ignored);
   return 0;
 }

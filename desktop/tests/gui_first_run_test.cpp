@@ -42,13 +42,6 @@ int find_line(const std::vector<std::string>& lines, const std::string& line, in
   return -1;
 }
 
-void screenshot(int n, const std::string& step) {
-  const fs::path shot =
-      fs::path(QV_TEST_OUTPUT_DIR) / ("desktop_first_run_" + std::to_string(n) + "_" + step + ".png");
-  const std::string cmd = "import -window root '" + shot.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << step;
-}
-
 // "rgb(31, 143, 85)" → 0x1f8f55.
 unsigned long css_rgb(const std::string& css) {
   unsigned r = 0, g = 0, b = 0;
@@ -101,7 +94,7 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
   Step step = Step::start_page;
   unsigned long button_colour = 0;
   int sessao_at = -1;
-  std::optional<std::chrono::steady_clock::time_point> painted_by;
+  testing::StepShots shots(QV_TEST_OUTPUT_DIR, "desktop_first_run_");
   const bool finished = gui.run_until(
       [&] { return step == Step::done; }, std::chrono::seconds(120),
       [&] {
@@ -114,9 +107,8 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
             if (url != shell::app_url("index.html")) return;
             if (said && (*said)["page"] == "inicio" && (*said)["button"].is_string()) {
               button_colour = css_rgb((*said)["button"]);
-              screenshot(1, "pagina_inicial");
               auto box = testing::x_find_colour(button_colour);
-              ASSERT_TRUE(box) << "the start page's button is not on the screen";
+              if (!box || !shots.take("1_pagina_inicial")) return;
               // The address field has the focus; the pointer over the window keeps the keyboard there.
               EXPECT_EQ((*said)["focused"], "url");
               testing::x_move(box->x + box->width / 2, box->y + box->height / 2);
@@ -129,7 +121,7 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
             return;
           case Step::typed:
             if (said && (*said)["value"] == origin) {
-              screenshot(2, "endereco_digitado");
+              if (!shots.take("2_endereco_digitado")) return;
               auto box = testing::x_find_colour(button_colour);
               ASSERT_TRUE(box);
               testing::x_click(box->x + box->width / 2, box->y + box->height / 2);  // "Conectar"
@@ -143,8 +135,7 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
           case Step::server_page:
             if (url != origin + "/admin/") return;
             sessao_at = find_line(lines, "recv\tsessao dono " + origin + " " + std::string(kToken));
-            if (sessao_at < 0) return;
-            screenshot(3, "servidor");
+            if (sessao_at < 0 || !shots.take("3_servidor")) return;
             testing::x_control_key("comma");  // "Configurações…"
             step = Step::settings_page;
             return;
@@ -152,7 +143,7 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
             auto settings = app.get_window("config");
             if (!settings) return;
             if (said && (*said)["page"] == "configuracoes" && (*said)["change"] == true) {
-              screenshot(4, "configuracoes");
+              if (!shots.take("4_configuracoes")) return;
               (void)settings->eval(kClickChangeServer);
               step = Step::back_to_start;
             } else {
@@ -163,10 +154,7 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
           case Step::back_to_start:
             if (url != shell::app_url("index.html") || find_line(lines, "recv\tsair", sessao_at + 1) < 0)
               return;
-            // The start page gets a moment to paint before the picture.
-            if (!painted_by) painted_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-            if (std::chrono::steady_clock::now() < *painted_by) return;
-            screenshot(5, "pagina_inicial_de_novo");
+            if (!shots.take("5_pagina_inicial_de_novo")) return;
             step = Step::done;
             return;
           case Step::done:

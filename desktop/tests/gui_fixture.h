@@ -14,11 +14,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,6 +252,28 @@ class FakeNotificationService {
   std::thread thread_;
 };
 
+// Pictures of a test's steps, for a person to look at: each is taken a moment after its step is reached,
+// so the screen shows the step painted, and kept as <folder>/<prefix><name>.png.
+class StepShots {
+ public:
+  StepShots(fs::path folder, std::string prefix) : folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+  // False until the moment has passed since the first call for this picture; then takes it and answers true.
+  bool take(const std::string& name) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!due_) due_ = now + std::chrono::milliseconds(800);
+    if (now < *due_) return false;
+    due_.reset();
+    const std::string cmd = "import -window root '" + (folder_ / (prefix_ + name + ".png")).string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+    return true;
+  }
+
+ private:
+  fs::path folder_;
+  std::string prefix_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
+};
+
 struct RecordedCall {
   std::string command;
   nlohmann::json args;
@@ -353,7 +377,8 @@ class GuiApp {
       app_->scheduler().post_after(std::chrono::milliseconds(50), tick);
     };
     app_->scheduler().post_after(std::chrono::milliseconds(50), tick);
-    (void)app_->run();
+    // With the program's own run-event handler, so the exit hand-over to the notch app runs as it does there.
+    (void)app_->run(on_run_event);
     return held;
   }
 

@@ -186,12 +186,6 @@ std::map<std::string, nlohmann::json> reports(const FakePeer& peer) {
   return out;
 }
 
-void screenshot(const std::string& scene) {
-  const fs::path shot = fs::path(QV_TEST_OUTPUT_DIR) / ("desktop_gui_hostile_" + scene + ".png");
-  const std::string cmd = "import -window root '" + shot.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << scene;
-}
-
 // Every try refused with one of `refusals`; a refusal that ends in ": " is followed by the command's name.
 void expect_all_refused(const nlohmann::json& results, const nlohmann::json& calls,
                         const std::set<std::string>& refusals, const std::string& scene) {
@@ -240,6 +234,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   enum class Step { first_tries, switching, former_server, other_origin, back_to_server, alive, done };
   Step step = Step::first_tries;
   std::string settings_after_switch;
+  testing::StepShots shots(QV_TEST_OUTPUT_DIR, "desktop_gui_hostile_");
   auto set_server_without_grants = [&](const std::string& url) {
     app_state(app)->settings.with([&](Settings& s) { s.server_url = url; });
   };
@@ -251,7 +246,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
         switch (step) {
           case Step::first_tries:
             if (reports(first).count("chave") && reports(first).count("quadro")) {
-              screenshot("servidor");
+              if (!shots.take("servidor")) return;
               ASSERT_TRUE(save_server(app, second.base_url() + "/").ok());
               step = Step::switching;
             }
@@ -260,7 +255,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             if (main->url().value_or("") == second.url("/admin/")) {
               settings_after_switch =
                   read_settings_file(app.config_dir() / "settings.json").server_url.value_or("");
-              screenshot("servidor_novo");
+              if (!shots.take("servidor_novo")) return;
               // The former server's page in the main window again, past the navigation policy, which would
               // send it to the browser: the settings name it only while it loads, and nothing grants it.
               set_server_without_grants(first.base_url() + "/");
@@ -270,7 +265,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             return;
           case Step::former_server:
             if (reports(first).count("antigo")) {
-              screenshot("servidor_antigo");
+              if (!shots.take("servidor_antigo")) return;
               // The same for a page of an origin that was never the server.
               set_server_without_grants(other.base_url() + "/");
               (void)main->navigate(other.url("/"));
@@ -279,7 +274,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             return;
           case Step::other_origin:
             if (reports(other).count("outra")) {
-              screenshot("outra_origem");
+              if (!shots.take("outra_origem")) return;
               set_server_without_grants(second.base_url() + "/");
               (void)main->navigate(second.url("/admin/#vivo"));
               step = Step::back_to_server;

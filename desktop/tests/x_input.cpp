@@ -72,19 +72,29 @@ std::optional<ScreenBox> x_find_colour(unsigned long rgb) {
   const int h = DisplayHeight(d, DefaultScreen(d));
   XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
-  int x0 = w, y0 = h, x1 = -1, y1 = -1;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  // Rows that hold a run of the colour, grouped in bands of neighbouring rows; the tallest band wins, so a
+  // one-pixel outline of the same colour elsewhere does not count.
+  std::optional<ScreenBox> best, band;
+  for (int y = 0; y <= h; ++y) {
+    int x0 = w, x1 = -1, count = 0;
+    for (int x = 0; y < h && x < w; ++x) {
       if ((XGetPixel(image, x, y) & 0xffffff) != rgb) continue;
+      ++count;
       x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
       x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
+    }
+    if (count >= 20) {
+      if (!band) band = ScreenBox{x0, y, x1 - x0 + 1, 0};
+      band->x = std::min(band->x, x0);
+      band->width = std::max(band->x + band->width, x1 + 1) - band->x;
+      band->height = y - band->y + 1;
+    } else if (band) {
+      if (!best || band->height > best->height) best = band;
+      band.reset();
     }
   }
   XDestroyImage(image);
-  if (x1 < 0) return std::nullopt;
-  return ScreenBox{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return best;
 }
 
 }  // namespace qv::desktop::testing

@@ -19,7 +19,8 @@ void x_control_key(const char* key);
 void x_move(int x, int y);
 // Moves the pointer there and clicks the first button.
 void x_click(int x, int y);
-// The box around every pixel of this colour (0xRRGGBB) on the whole screen; nothing when there is none.
+// The box of the tallest band of screen rows that hold a run of this colour (0xRRGGBB), as a filled button
+// makes; nothing when there is none.
 std::optional<ScreenBox> x_find_colour(unsigned long rgb);
 
 }  // namespace qv::desktop::testing
