@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "desktop_fixture.h"
@@ -535,6 +536,17 @@ void PrintTo(const IdleCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The fake notch app has no script here and ends at once; when its supervision reports that (and the
+// restart) depends on thread timing, so those lines are not the updater's and are left out.
+std::string without_notch_lines(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("notch: ")) out += line + "\n";
+  }
+  return out;
+}
+
 class IdleInstall : public UpdatesTest, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(IdleInstall, InstallsAfterTwoIdlePassesInARow) {
@@ -554,7 +566,7 @@ TEST_P(IdleInstall, InstallsAfterTwoIdlePassesInARow) {
     ::testing::internal::CaptureStderr();
     app->scheduler().advance(kIdlePassInterval);
     if (pass == c.installs_at_pass) wait_until([&] { return a().restart_requested(); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = without_notch_lines(::testing::internal::GetCapturedStderr());
     if (pass == c.installs_at_pass) {
       EXPECT_EQ(err, "atualização: app sem uso, instalando sozinho\n");
       EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.4.0");

@@ -26,7 +26,7 @@ std::optional<std::string> RecordingWorkspace::mime_type_impl(std::string_view e
 }
 
 Status RecordingWorkspace::move_to_trash_impl(const std::filesystem::path& path) {
-  if (auto it = trash_failures.find(path); it != trash_failures.end()) return Unexpected{it->second};
+  if (auto it = trash_failures.find(path); it != trash_failures.end()) return fail(it->second);
   trashed.push_back(path);
   return {};
 }
