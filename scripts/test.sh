@@ -9,7 +9,7 @@ jobs=$(nproc)
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
-  -DQV_TEST_SHARDS=4
+  -DQV_TEST_SHARDS=4 -DQV_PRECOMPILED_HEADERS=ON
 cmake --build build-ci -j "$jobs"
 cd build-ci
 ctest --output-on-failure -j "$jobs"

@@ -75,6 +75,9 @@ class NotchHarness {
       app_.reset();
     }
     std::filesystem::remove_all(root_);
+    // Later tests in this process must not start a fake notch with a script that is gone.
+    ::unsetenv("FAKE_NOTCH_SCRIPT");
+    ::unsetenv("FAKE_NOTCH_LOG");
   }
 
   std::filesystem::path root() const { return root_; }

@@ -15,6 +15,9 @@ template <class E>
 struct Unexpected {
   E error;
 };
+// Spelled out for compilers that do not deduce an aggregate's arguments themselves.
+template <class E>
+Unexpected(E) -> Unexpected<E>;
 
 template <class E>
 Unexpected<std::decay_t<E>> fail(E&& e) {
