@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <ostream>
 
 namespace qv::ui {
 
@@ -73,8 +74,7 @@ inline Rect intersect(const Rect& a, const Rect& b) {
 }
 
 // Test output: "(x, y, w × h)".
-template <class OStream>
-OStream& operator<<(OStream& os, const Rect& r) {
+inline std::ostream& operator<<(std::ostream& os, const Rect& r) {
   os << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
   return os;
 }
