@@ -130,14 +130,19 @@ class VeskStoreOrbRest : public StoreTest {
 
   // Follows c1 and lets its stream report a finished turn.
   void turn(const char* finish = R"({"type":"done"})") {
+    const int before = stream->connections();
     store->follow("c1", "Um");
     ASSERT_EQ(store->orb(), MascotState::thinking);
+    // The stream serves one connection at a time: the events go out once this follow's own is open.
+    ASSERT_TRUE(stream->wait_for_connections(before + 1, kWait));
     stream->push_event(R"({"type":"user","text":"oi"})");
     stream->push_event(R"({"type":"text_delta","text":"olá"})");
     stream->push_event(finish);
-    ASSERT_TRUE(run_until([&] { return !store->live_running(); }));
-    // End this connection, so the next follow gets a fresh one.
+    // The orb leaves "thinking" only with the finish; `live_running` may still be false from a turn before.
+    ASSERT_TRUE(run_until([&] { return !store->live_running() && store->orb() != MascotState::thinking; }));
+    // End this connection, so the next follow gets a fresh one (and not this end, still queued).
     stream->close();
+    ASSERT_TRUE(run_until([&] { return stream->open_connections() == 0; }));
   }
 
   std::shared_ptr<testing::EventStream> stream;
