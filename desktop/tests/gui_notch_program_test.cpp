@@ -25,11 +25,14 @@
 #include "program_fixture.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/testing/fake_peer.h"
+#include "qv/testing/files.h"
 
 namespace qv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::lines_of;
+using qv::testing::read_file;
 using namespace std::chrono_literals;
 using testing::Program;
 
@@ -62,18 +65,6 @@ window.__QEL_VESK_NOTCH_SESSION__ = function () {
 };
 running = handOver('load');
 </script></body></html>)html";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(read_file(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& lines, std::string_view prefix) {

@@ -13,6 +13,7 @@
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_peer.h"
 #include "qv/testing/fake_updates.h"
+#include "qv/testing/files.h"
 #include "settings_window.h"
 
 namespace qv::desktop {
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qv::testing::read_file;
 using testing::GuiApp;
 using testing::PageDriver;
 
@@ -46,13 +48,6 @@ return {
 std::string state_after(std::string_view actions, std::string_view extra = "{}") {
   return std::string(kSnapshot) + std::string(actions) + "\nreturn Object.assign(snapshot(), " +
          std::string(extra) + ");";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class SettingsPage : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "program_fixture.h"
+#include "qv/testing/files.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -28,20 +29,10 @@ namespace qv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::lines_of;
+using qv::testing::read_file;
 using namespace std::chrono_literals;
 using testing::Program;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(read_file(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // Runs the test's own D-Bus work (the watcher) while it waits.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {

@@ -17,6 +17,7 @@
 #include "desktop_fixture.h"
 #include "notch.h"
 #include "qv/testing/fake_updates.h"
+#include "qv/testing/files.h"
 #include "state.h"
 
 namespace qv::desktop {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::testing::FakeUpdateServer;
 using qv::testing::PackageEntry;
+using qv::testing::read_file;
 using qv::testing::RecordedRequest;
 using qv::testing::Reply;
 using qv::testing::Signer;
@@ -39,11 +41,6 @@ constexpr const char* kProgram = "qel-vesk-desktop";
 std::string check_path() {
   return "/desktop/" + std::string(shell::update_target()) + "/" + std::string(shell::update_arch()) + "/" +
          kRunning;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Shown {

@@ -18,11 +18,14 @@
 
 #include "program_fixture.h"
 #include "qv/testing/fake_vesk.h"
+#include "qv/testing/files.h"
 
 namespace qv::notch {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::lines_of;
+using qv::testing::read_file;
 using namespace std::chrono_literals;
 using desktop::testing::Program;
 
@@ -44,18 +47,6 @@ window.__QEL_VESK_NOTCH_SESSION__ = function () {
 };
 running = handOver();
 </script></body></html>)html";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(read_file(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 // The lines of one direction ("in" or "out") of the tap's log, without the tag.
@@ -97,16 +88,15 @@ class GuiNotchProgram : public ::testing::Test {
 
   // The desktop program with the tap as its notch app, which starts the bundle's VeskNotch.
   std::unique_ptr<Program> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (root / "config").string(),
-                                 "XDG_DATA_HOME=" + (root / "data").string(),
-                                 "HOME=" + (root / "home").string(),
-                                 // No session bus: the notch app's Keychain stays in the process, and no
-                                 // Secret Service of the machine is read or written.
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
-                                 desktop::testing::own_runtime_dir(root / "session"),
-                                 std::string("QEL_VESK_NOTCH_APP=") + QV_LINE_TAP_BUNDLE,
-                                 std::string("NOTCH_TAP_PROGRAM=") + QV_VESK_NOTCH,
-                                 "NOTCH_TAP_LOG=" + tap_log.string()};
+    std::vector<std::string> env{
+        "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+        "HOME=" + (root / "home").string(),
+        // No session bus: the notch app's Keychain stays in the process, and no
+        // Secret Service of the machine is read or written.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
+        desktop::testing::own_runtime_dir(root / "session"),
+        std::string("QEL_VESK_NOTCH_APP=") + QV_LINE_TAP_BUNDLE,
+        std::string("NOTCH_TAP_PROGRAM=") + QV_VESK_NOTCH, "NOTCH_TAP_LOG=" + tap_log.string()};
     env.insert(env.end(), extra.begin(), extra.end());
     auto app = std::make_unique<Program>(env, program_log);
     EXPECT_TRUE(app->started());

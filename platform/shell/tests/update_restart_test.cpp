@@ -15,6 +15,7 @@
 
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
+#include "qv/testing/files.h"
 
 extern char** environ;
 
@@ -22,13 +23,9 @@ namespace qv::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::read_file;
 using namespace std::chrono_literals;
 using qv::testing::PackageEntry;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qv/testing/fake_updates.h"
+#include "qv/testing/files.h"
 
 namespace qv::shell {
 namespace {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using qv::testing::FakeUpdateServer;
 using qv::testing::make_package;
 using qv::testing::PackageEntry;
+using qv::testing::read_file;
 using qv::testing::Reply;
 using qv::testing::Signer;
 using ::testing::HasSubstr;
@@ -37,11 +39,6 @@ UpdaterOptions loopback_options() {
   UpdaterOptions o;
   o.allow_loopback_http = true;
   return o;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& p, std::string_view content, fs::perms mode = fs::perms(0644)) {
