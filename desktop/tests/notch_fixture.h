@@ -75,7 +75,8 @@ class NotchHarness {
       app_.reset();
     }
     std::filesystem::remove_all(root_);
-    // Later tests in this process must not start a fake notch with a script that is gone.
+    // Later tests in this process must not start this fake notch, nor with a script that is gone.
+    ::unsetenv(kNotchAppEnv);
     ::unsetenv("FAKE_NOTCH_SCRIPT");
     ::unsetenv("FAKE_NOTCH_LOG");
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,12 +161,16 @@ TEST_F(GuiNotchProgram, RunsEmbeddedGetsTheSessionAndEndsWithTheDesktopApp) {
 
 TEST_F(GuiNotchProgram, AMachineWithoutANotchSaysSoOnce) {
   auto app = start({"QEL_VESK_SEM_NOTCH=1"});
-  ASSERT_TRUE(eventually([&] {
-    const auto l = lines_of(tap_log);
-    return !l.empty() && l.back().starts_with("exit ");
-  })) << diagnostics();
+  // The notch app ends on its own here, so the desktop app may close its input ("in-end") after the exit.
+  auto exit_line = [&]() -> std::optional<std::string> {
+    for (const std::string& l : lines_of(tap_log)) {
+      if (l.starts_with("exit ")) return l;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return exit_line().has_value(); })) << diagnostics();
   EXPECT_EQ(direction(tap_log, "out"), std::vector<std::string>{"sem-notch"});
-  EXPECT_EQ(lines_of(tap_log).back(), "exit 0");
+  EXPECT_EQ(exit_line(), "exit 0");
 }
 
 }  // namespace
