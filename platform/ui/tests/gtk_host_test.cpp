@@ -6,33 +6,13 @@
 
 #include <chrono>
 
+#include "gtk_test_loop.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_input.h"
 
 using namespace qv::ui;
 
-template <class F>
-GCallback qv_cb(F f) {
-  return reinterpret_cast<GCallback>(f);
-}
-
 namespace {
-
-// Runs the main loop until `done` or a generous limit (X round trips are real time).
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    g_usleep(2000);
-  }
-  return done();
-}
-
-void pump(int ms) {
-  pump_until([] { return false; }, ms);
-}
 
 // Real pointer and keyboard input through the X server.
 struct X {
@@ -51,12 +31,6 @@ struct X {
     pump(30);
   }
 };
-
-Point origin_of(GtkWidget* window) {
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
-  return {double(x), double(y)};
-}
 
 void collect_names(AtkObject* o, std::vector<std::string>& out, int depth = 0) {
   if (!o || depth > 12) return;
