@@ -7,50 +7,13 @@
 #include <chrono>
 
 #include "gtk_test_loop.h"
+#include "qv/testing/drag_source.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_input.h"
 
 using namespace qv::ui;
 
-namespace {
-
-// A small window whose whole area starts a drag offering `target` with `payload`.
-struct DragSource {
-  GtkWidget* window = nullptr;
-  std::string payload;
-  bool uris = false;
-  int ended = 0;
-
-  DragSource(Point at, bool offers_uris, std::string data) : payload(std::move(data)), uris(offers_uris) {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), 80, 80);
-    gtk_window_move(GTK_WINDOW(window), int(at.x), int(at.y));
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(window), box);
-    static const GtkTargetEntry uri_target{const_cast<gchar*>("text/uri-list"), 0, 0};
-    static const GtkTargetEntry text_target{const_cast<gchar*>("text/plain"), 0, 1};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, uris ? &uri_target : &text_target, 1, GDK_ACTION_COPY);
-    g_signal_connect(box, "drag-data-get",
-                     qv_cb(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* d, guint, guint, gpointer p) {
-                       auto* self = static_cast<DragSource*>(p);
-                       if (self->uris) {
-                         const gchar* list[] = {self->payload.c_str(), nullptr};
-                         gtk_selection_data_set_uris(d, const_cast<gchar**>(list));
-                       } else {
-                         gtk_selection_data_set_text(d, self->payload.c_str(), -1);
-                       }
-                     }),
-                     this);
-    g_signal_connect(
-        box, "drag-end",
-        qv_cb(+[](GtkWidget*, GdkDragContext*, gpointer p) { ++static_cast<DragSource*>(p)->ended; }), this);
-    gtk_widget_show_all(window);
-  }
-  ~DragSource() { gtk_widget_destroy(window); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(GtkHostDrop, DragsReachTheTargetOnlyThroughTheInputRegionAndOnlyWithFiles) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -76,15 +39,15 @@ TEST(GtkHostDrop, DragsReachTheTargetOnlyThroughTheInputRegionAndOnlyWithFiles) 
   ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
   const Point at = origin_of(static_cast<GtkWidget*>(win.native_window()));
 
-  DragSource file({100, 100}, true, "file:///tmp/relat%C3%B3rio.pdf");
-  DragSource text({100, 300}, false, "só um texto");
-  ASSERT_TRUE(
-      pump_until([&] { return gtk_widget_get_mapped(file.window) && gtk_widget_get_mapped(text.window); }));
+  auto file = qv::testing::DragSourceWindow::uris(100, 100, {"file:///tmp/relat%C3%B3rio.pdf"});
+  auto text = qv::testing::DragSourceWindow::text(100, 300, "só um texto");
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_widget_get_mapped(file.window()) && gtk_widget_get_mapped(text.window()); }));
   pump(100);
 
   struct Case {
     const char* what;
-    DragSource* source;
+    const qv::testing::DragSourceWindow* source;
     Point over;  // in the target window's points
     bool targets;
     bool drops;
@@ -98,8 +61,9 @@ TEST(GtkHostDrop, DragsReachTheTargetOnlyThroughTheInputRegionAndOnlyWithFiles) 
     SCOPED_TRACE(c.what);
     drops.clear();
     was_targeted = false;
-    const int ended = c.source->ended;
-    const Point from = origin_of(c.source->window) + Point{40, 40};
+    const int ended = c.source->drags_ended();
+    const auto [fx, fy] = c.source->centre();
+    const Point from{double(fx), double(fy)};
     const Point to = at + c.over;
     xtest_move(int(from.x), int(from.y));
     pump(50);
@@ -114,7 +78,7 @@ TEST(GtkHostDrop, DragsReachTheTargetOnlyThroughTheInputRegionAndOnlyWithFiles) 
     pump_until([&] { return was_targeted = was_targeted || targeted.get(); }, c.targets ? 2000 : 300);
     EXPECT_EQ(was_targeted, c.targets);
     xtest_button(false);
-    ASSERT_TRUE(pump_until([&] { return c.source->ended > ended; }));
+    ASSERT_TRUE(pump_until([&] { return c.source->drags_ended() > ended; }));
     pump(100);
     EXPECT_EQ(drops.size(), c.drops ? 1u : 0u);
     if (c.drops && !drops.empty())
