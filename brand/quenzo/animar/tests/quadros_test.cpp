@@ -63,7 +63,7 @@ TEST(Quadros, SameFilesForAnyNumberOfWorkers) {
     Quadros quadros(folder, workers);
     MascotBrain brain(42);
     play(
-        Roteiro{(*roteiro)[0], (*roteiro)[1]}, 8, brain,
+        Roteiro{(*roteiro)[0], (*roteiro)[1]}, 8, 1, brain,
         [&](const Frame& f) { return f.index < 14 && quadros.add(roteiro_frame(f, 60, ui::Color::clear())); },
         error);
     EXPECT_EQ(quadros.count(), 14);
@@ -138,12 +138,18 @@ TEST(Quadros, ReportsTheFirstFrameThatFailed) {
 
 TEST(Cenas, RegistryAndTimedFrameCounts) {
   static const RegistroCena registro{
-      "cena-de-teste", 321, [](const CenaOpcoes& o, Quadros& q) {
+      "cena-de-teste", 321, 0.1,
+      [](double largura) {
+        return ui::Size{largura, 1};
+      },
+      [](const CenaOpcoes& o, Quadros& q) {
         render_cronometrada(0.1, {o.largura, 1}, o, q, [](ui::Canvas&, double, double) {});
       }};
   const Cena* cena = cena_registrada("cena-de-teste");
   ASSERT_NE(cena, nullptr);
   EXPECT_EQ(cena->largura_padrao, 321);
+  EXPECT_EQ(cena->segundos, 0.1);
+  EXPECT_EQ(cena->tamanho(50).width, 50);
   EXPECT_EQ(cena_registrada("Cena-de-teste"), nullptr);
   EXPECT_EQ(cena_registrada("nenhuma"), nullptr);
 
@@ -154,7 +160,8 @@ TEST(Cenas, RegistryAndTimedFrameCounts) {
   };
   // Accumulated time: 17.4 s gives 522 frames at 30 fps, 16 s gives 481 (the sum after 480 steps is still
   // just below 16).
-  const Row rows[] = {{17.4, 30, 522}, {16, 30, 481}, {0.1, 30, 3}, {0, 30, 0}};
+  // A span whose frames would never end draws none (the tool refuses it before).
+  const Row rows[] = {{17.4, 30, 522}, {16, 30, 481}, {0.1, 30, 3}, {0, 30, 0}, {16, 1e17, 0}};
   for (const Row& r : rows) {
     TempDir dir;
     Quadros q(dir.path, 2);
