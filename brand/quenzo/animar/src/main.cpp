@@ -181,12 +181,12 @@ qv::ui::Color read_fundo(const std::string& text) {
   if (to_folder) {
     if (auto refusal = refuse_frame_folder(*out)) falha(*refusal);
   } else {
+    if (auto refusal = refuse_output_file(*out)) falha(*refusal);
     const std::string ext = extension(*out);
     args = encoder_args({ext, fps, (temp / "f%05d.png").string(), *out, transparent,
                          pad_color_text(fundo, transparent), false});
     if (!args) falha("formato não suportado: ." + ext + " (use mp4, gif, webm, mov ou uma pasta/)");
     if (plano.quadros == 0) falha("roteiro sem quadros: nada para gravar em " + *out);
-    if (auto refusal = refuse_output_file(*out)) falha(*refusal);
     if (!has_ffmpeg()) falha(ffmpeg_ausente);
   }
 
@@ -240,11 +240,11 @@ qv::ui::Color read_fundo(const std::string& text) {
     if (auto refusal = refuse_output_folder(*out)) falha(*refusal);
     if (auto refusal = refuse_frame_folder(*out)) falha(*refusal);
   } else {
+    if (auto refusal = refuse_output_file(*out)) falha(*refusal);
     // Scene mode always encodes H.264; a file that cannot hold it would be left empty by the encoder.
     const std::string ext = extension(*out);
     if (!scene_format(ext))
       falha("formato não suportado: ." + ext + " (nas cenas, use mp4, mov ou uma pasta/)");
-    if (auto refusal = refuse_output_file(*out)) falha(*refusal);
     if (!has_ffmpeg()) falha(ffmpeg_ausente);
   }
 
