@@ -183,6 +183,8 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
     esac
     [ "$info" = "$want" ] || fail "ffprobe $ext: $info, esperava $want"
   done
+  # A colour word the encoder does not know never reaches it: the fallback background pads the frames.
+  "$tool" --roteiro "$work/r.json" --out "$work/azul.mp4" --fps 10 --tamanho 50 --fundo azul >/dev/null 2>"$work/err" || fail "real mp4 with a colour word: $(cat "$work/err")"
   "$cenatool" --cena desafio --out "$work/cena.mp4" --fps 10 >/dev/null 2>"$work/err" || fail "real scene: $(cat "$work/err")"
   info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/cena.mp4")
   [ "$info" = "100,80,yuv420p,5" ] || fail "ffprobe scene: $info"
