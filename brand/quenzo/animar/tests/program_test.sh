@@ -46,11 +46,11 @@ expect 1 "$longo" -- --cena esqueleto --out "$work/x.mp4" --fps 1e17
 expect 1 "$usocena" -- --cena desafio --out "$work/x.mp4" --fps 0.0000001
 expect 1 "quadro grande demais: 15396 × 16240 pixels (no máximo 8192 de cada lado e 8192 × 4352 no total, o maior quadro do H.264)" -- --roteiro demo --out "$work/x.mp4" --tamanho 7000
 expect 1 "quadro grande demais: 20000 × 16000 pixels (no máximo 8192 de cada lado e 8192 × 4352 no total, o maior quadro do H.264)" -- --cena desafio --out "$work/x.mp4" --largura 20000
-for size in 0 -5 0.01 nan; do
-  expect 1 "$uso" -- --roteiro demo --out "$work/x.mp4" --tamanho $size
-  expect 1 "$usocena" -- --cena desafio --out "$work/x.mp4" --largura $size
-  expect 1 "$usocena" -- --cena massinha --out "$work/x.mp4" --largura $size
-done
+# Sizes under a pixel: the usage text (the frame size's unit test has the other cases).
+expect 1 "$uso" -- --roteiro demo --out "$work/x.mp4" --tamanho 0
+expect 1 "$uso" -- --roteiro demo --out "$work/x.mp4" --tamanho -5
+expect 1 "$usocena" -- --cena desafio --out "$work/x.mp4" --largura 0
+expect 1 "$usocena" -- --cena massinha --out "$work/x.mp4" --largura -5
 expect 1 "a pasta de saída não existe: $work/nada" -- --roteiro demo --out "$work/nada/x.mp4"
 expect 1 "a saída é uma pasta: $work (para gravar os quadros nela, termine o caminho com /)" -- --roteiro demo --out "$work"
 "$tool" --roteiro demo --out /proc/quenzo-animar.mp4 >/dev/null 2>"$work/err"
