@@ -228,6 +228,42 @@ TEST(Saida, OnlyMissingEmptyOrFrameFoldersAreReplaced) {
   EXPECT_TRUE(refuse_output_folder("/"));
 }
 
+TEST(Saida, OutputsAreCheckedBeforeTheFrames) {
+  TempDir dir;
+  const fs::path& d = dir.path;
+  touch(d / "arquivo");
+  fs::create_directories(d / "pasta");
+  struct Row {
+    std::string out;
+    bool folder;       // a folder of frames, else a video file
+    std::string want;  // "" accepted, else the start of the refusal
+  };
+  const Row rows[] = {
+      {(d / "v.mp4").string(), false, ""},
+      {(d / "pasta/v.mp4").string(), false, ""},
+      {(d / "nada/v.mp4").string(), false, "a pasta de saída não existe: " + (d / "nada").string()},
+      {(d / "arquivo/v.mp4").string(), false, "a pasta de saída não existe: " + (d / "arquivo").string()},
+      {(d / "pasta").string(), false, "a saída é uma pasta: " + (d / "pasta").string()},
+      {"/proc/v.mp4", false, "não é possível gravar em /proc ("},
+      {(d / "pasta/").string(), true, ""},
+      {(d / "nova/mais/funda/").string(), true, ""},  // made with its parents
+      {(d / "arquivo/dentro/").string(), true, "não é possível criar a pasta "},
+      {"/proc/quenzo-animar-teste/", true, "não é possível gravar em /proc ("},
+  };
+  for (const auto& r : rows) {
+    const auto refusal = r.folder ? refuse_frame_folder(r.out) : refuse_output_file(r.out);
+    if (r.want.empty()) {
+      EXPECT_EQ(refusal, std::nullopt) << r.out;
+    } else {
+      ASSERT_TRUE(refusal) << r.out;
+      EXPECT_EQ(refusal->rfind(r.want, 0), 0u) << *refusal;
+    }
+  }
+  // The check leaves nothing behind.
+  EXPECT_EQ(names(d), (std::vector<std::string>{"arquivo", "pasta"}));
+  EXPECT_TRUE(fs::is_empty(d / "pasta"));
+}
+
 TEST(Saida, FramesTakeThePlaceOfTheOutputFolder) {
   auto rendered = [](const fs::path& base, int frames) {
     const fs::path p = base / ("cena-" + std::to_string(frames));
