@@ -104,8 +104,8 @@ class BacktickRuns {
   std::vector<std::pair<Index, Index>> runs_;  // (length, start), sorted
 };
 
-// What reading a link's "(destination "title")" needs to know about the rest of the text, worked out once
-// when the first link is tried. Every entry i answers for the text from position i on.
+// What reading a link's "(destination "title")" needs to know about the rest of the text, worked out in
+// one pass. Every entry i answers for the text from position i on.
 class LinkTables {
  public:
   explicit LinkTables(std::string_view s) {
@@ -158,6 +158,68 @@ class LinkTables {
   std::vector<Index> falls_below_, next_break_, next_nonblank_, next_double_, next_single_;
 };
 
+// The scans that reading a link's tail needs. Each walks the text and pays for the characters it passes out
+// of a budget in proportion to the text; once that is spent, the tables take over and answer in one step,
+// so links whose tails share long stretches cannot add up to more than a few passes over the text.
+class TailScanner {
+ public:
+  explicit TailScanner(std::string_view s) : s_(s), n_(Index(s.size())), budget_(4 * std::size_t(n_) + 256) {}
+
+  Index next_nonblank(Index at) {
+    for (Index i = at; !tables_; ++i) {
+      if (!pay()) break;
+      if (i == n_ || (s_[i] != ' ' && s_[i] != '\t')) return i;
+    }
+    return tables().next_nonblank(at);
+  }
+
+  Index destination_end(Index at) {
+    int depth = 0;
+    for (Index i = at; !tables_;) {
+      if (!pay()) break;
+      if (i == n_ || is_space(s_[i]) || is_control(s_[i])) return depth == 0 ? i : kNone;
+      if (s_[i] == '\\' && i + 1 < n_ && is_punct(s_[i + 1])) {
+        i += 2;
+        continue;
+      }
+      if (s_[i] == '(') ++depth;
+      if (s_[i] == ')' && depth-- == 0) return i;
+      ++i;
+    }
+    return tables().destination_end(at);
+  }
+
+  Index next_quote(char q, Index at) {
+    for (Index i = at; !tables_;) {
+      if (!pay()) break;
+      if (i == n_) return kNone;
+      if (s_[i] == '\\' && i + 1 < n_ && is_punct(s_[i + 1])) {
+        i += 2;
+        continue;
+      }
+      if (s_[i] == q) return i;
+      ++i;
+    }
+    return tables().next_quote(q, at);
+  }
+
+ private:
+  bool pay() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
+  const LinkTables& tables() {
+    if (!tables_) tables_.emplace(s_);
+    return *tables_;
+  }
+
+  std::string_view s_;
+  Index n_;
+  std::size_t budget_;
+  std::optional<LinkTables> tables_;
+};
+
 // One piece of the result: a stretch of the text (the remaining characters of a delimiter run, the body
 // of a code span, plain text) with what is known of it while reading.
 struct Item {
@@ -165,8 +227,6 @@ struct Item {
   Index start = 0, size = 0;
   Kind kind = Kind::text;
   std::int32_t link = -1;  // index into the parser's link targets
-  // How many strong, emphasis and strikethrough spans start here minus how many ended before.
-  std::array<std::int32_t, 3> change{0, 0, 0};
 };
 
 // A run of "*", "_" or "~" that may still open or close, in a doubly linked stack over the items.
@@ -185,11 +245,19 @@ struct Bracket {
   Index bottom = 0;  // the top of the delimiter stack when it was met
 };
 
-enum Style : std::size_t { kStrong, kEmphasis, kStrike };
+enum Style : std::uint8_t { kStrong, kEmphasis, kStrike };
+
+// Where a style starts (from this item on) or ends (before this item).
+struct StyleEdge {
+  Index item = 0;
+  Style style = kEmphasis;
+  bool start = false;
+  bool operator<(const StyleEdge& o) const { return item < o.item; }
+};
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s), n_(Index(s.size())), backticks_(s) {
+  explicit Parser(std::string_view s) : s_(s), n_(Index(s.size())), backticks_(s), tails_(s) {
     // Room for the worst case up front: what is never touched costs nothing, and nothing is copied as the
     // lists grow.
     items_.reserve(n_);
@@ -359,8 +427,7 @@ class Parser {
   // kNone when there is none.
   Index link_tail(Index at, std::string& target) {
     if (at >= n_ || s_[at] != '(') return kNone;
-    if (!tables_) tables_.emplace(s_);
-    const LinkTables& t = *tables_;
+    TailScanner& t = tails_;
     Index i = t.next_nonblank(at + 1);
     Index dest_start = i, dest_end = i;
     if (i < n_ && s_[i] == '<') {
@@ -442,8 +509,8 @@ class Parser {
       const int use = closer.c == '~' ? closer.count : (opener.count >= 2 && closer.count >= 2 ? 2 : 1);
       // The items strictly between the pair take the style.
       const Style style = closer.c == '~' ? kStrike : use == 2 ? kStrong : kEmphasis;
-      ++items_[opener.item + 1].change[style];
-      --items_[closer.item].change[style];
+      edges_.push_back(StyleEdge{opener.item + 1, style, true});
+      edges_.push_back(StyleEdge{closer.item, style, false});
       opener.count -= use;
       closer.count -= use;
       items_[opener.item].size = Index(opener.count);
@@ -460,47 +527,72 @@ class Parser {
     }
   }
 
-  bool same_link(std::int32_t a, std::int32_t b) const {
-    if (a == b) return true;
-    return a >= 0 && b >= 0 && links_[std::size_t(a)] == links_[std::size_t(b)];
+  // How a piece of the result looks; pieces that look the same join into one run.
+  struct Look {
+    bool strong = false, emphasis = false, code = false, strikethrough = false;
+    std::int32_t link = -1;
+  };
+
+  bool same(const Look& a, const Look& b) const {
+    if (a.strong != b.strong || a.emphasis != b.emphasis || a.code != b.code ||
+        a.strikethrough != b.strikethrough)
+      return false;
+    return a.link == b.link ||
+           (a.link >= 0 && b.link >= 0 && links_[std::size_t(a.link)] == links_[std::size_t(b.link)]);
   }
 
-  ui::AttributedString styled() const {
+  // Calls `piece(item, look)` for every item that shows, in order.
+  template <class Piece>
+  void sweep(Piece&& piece) const {
+    auto edge = edges_.begin();
     std::array<std::int32_t, 3> depth{0, 0, 0};
-    std::int32_t link = -1;
-    ui::AttributedString out;
-    for (const Item& it : items_) {
-      for (std::size_t st = 0; st < 3; ++st) depth[st] += it.change[st];
-      if (it.size == 0) continue;
-      const std::string_view text = s_.substr(it.start, it.size);
-      const bool code = it.kind == Item::Kind::code;
-      if (!out.runs.empty()) {
-        auto& last = out.runs.back();
-        if (last.strong == (depth[kStrong] > 0) && last.emphasis == (depth[kEmphasis] > 0) &&
-            last.code == code && last.strikethrough == (depth[kStrike] > 0) && same_link(link, it.link)) {
-          last.text += text;
-          continue;
-        }
-      }
-      link = it.link;
-      out.runs.push_back(ui::TextRun{.text = std::string(text),
-                                     .strong = depth[kStrong] > 0,
-                                     .emphasis = depth[kEmphasis] > 0,
-                                     .code = code,
-                                     .strikethrough = depth[kStrike] > 0,
-                                     .link = link >= 0 ? links_[std::size_t(link)] : std::string()});
+    for (Index k = 0; k < items_.size(); ++k) {
+      for (; edge != edges_.end() && edge->item == k; ++edge) depth[edge->style] += edge->start ? 1 : -1;
+      const Item& it = items_[k];
+      if (it.size > 0)
+        piece(it, Look{depth[kStrong] > 0, depth[kEmphasis] > 0, it.kind == Item::Kind::code,
+                       depth[kStrike] > 0, it.link});
     }
+  }
+
+  ui::AttributedString styled() {
+    std::sort(edges_.begin(), edges_.end());
+    // Count the runs first, so the list is made once at its size.
+    std::size_t count = 0;
+    Look last;
+    sweep([&](const Item&, const Look& look) {
+      if (count == 0 || !same(last, look)) ++count;
+      last = look;
+    });
+    ui::AttributedString out;
+    out.runs.reserve(count);
+    sweep([&](const Item& it, const Look& look) {
+      const std::string_view text = s_.substr(it.start, it.size);
+      if (!out.runs.empty() && same(last, look)) {
+        out.runs.back().text += text;
+        return;
+      }
+      last = look;
+      out.runs.push_back(
+          ui::TextRun{.text = std::string(text),
+                      .strong = look.strong,
+                      .emphasis = look.emphasis,
+                      .code = look.code,
+                      .strikethrough = look.strikethrough,
+                      .link = look.link >= 0 ? links_[std::size_t(look.link)] : std::string()});
+    });
     return out;
   }
 
   std::string_view s_;
   Index n_;
   BacktickRuns backticks_;
-  std::optional<LinkTables> tables_;
+  TailScanner tails_;
   std::vector<Item> items_;
   std::vector<Delimiter> delimiters_;
   Index top_ = 0;
   std::deque<Bracket> brackets_;
+  std::vector<StyleEdge> edges_;
   std::size_t link_budget_ = 16 * std::size_t(n_) + 65536;
   std::vector<std::string> links_;
 };

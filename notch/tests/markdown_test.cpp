@@ -148,5 +148,19 @@ TEST(Markdown, LongHostileAnswersKeepTheirText) {
     for (std::size_t run = k; run >= 1; --run) in += std::string(run, '`') + "x";
     cases.push_back({"brackets before backtick runs", in, plain(in)});
   }
+  {
+    // Link tails sharing one long stretch, then ordinary links: these are read the same way after the
+    // long ones as in a short answer.
+    const std::string hostile = std::string(16000, '[') + [] {
+      std::string tails;
+      for (int i = 0; i < 5000; ++i) tails += "](x";
+      return tails;
+    }() + " 'título\n";
+    AttributedString want;
+    want.runs = {TextRun{.text = hostile}, TextRun{.text = "a", .link = "b(c)d"},
+                 TextRun{.text = " e "},   TextRun{.text = "f", .link = "g h"},
+                 TextRun{.text = " "},     TextRun{.text = "i", .emphasis = true}};
+    cases.push_back({"ordinary links after long tails", hostile + "[a](b(c)d \"t\") e [f](<g h>) *i*", want});
+  }
   for (const auto& c : cases) EXPECT_TRUE(markdown(c.in) == c.want) << c.name;
 }
