@@ -413,8 +413,12 @@ class Parser {
     // The items after the "[" are the link's text; delimiters inside it pair up among themselves only.
     link_budget_ -= cost;
     items_[opener.item].size = 0;
-    links_.push_back(std::move(target));
-    for (Index k = opener.item + 1; k < items_.size(); ++k) items_[k].link = std::int32_t(links_.size() - 1);
+    // A link to nowhere shows its text plainly.
+    if (!target.empty()) {
+      links_.push_back(std::move(target));
+      for (Index k = opener.item + 1; k < items_.size(); ++k)
+        items_[k].link = std::int32_t(links_.size() - 1);
+    }
     process_emphasis(opener.bottom);
     delimiters_[opener.bottom].next = kNone;
     top_ = opener.bottom;

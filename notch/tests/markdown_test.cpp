@@ -109,8 +109,11 @@ TEST(Markdown, LinksAndCodeSpansFollowTheInlineRules) {
       {"*[a*](u)", "*<a u>a*</a>"},
       {"[*a **b*](u)", "<a u>*a *</a><a u><i>b</i></a>"},
       {"<http://ex.org/a b>", "<http://ex.org/a b>"},
+      {"x [a]() y", "x a y"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(markdown(c.in)), c.want) << c.in;
+  // A link to nowhere is plain text, one run with what surrounds it.
+  EXPECT_EQ(markdown("x [a]() y").runs.size(), 1u);
 }
 
 // Answers built to make a parser recurse or rescan: each keeps its text, styled as the rules say.
