@@ -258,10 +258,15 @@ struct StyleEdge {
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s), n_(Index(s.size())), backticks_(s), tails_(s) {
-    // Room for the worst case up front: what is never touched costs nothing, and nothing is copied as the
-    // lists grow.
-    items_.reserve(n_);
-    delimiters_.reserve(std::size_t(n_) + 1);
+    // Room for as many pieces as the markers allow, so nothing is copied as the lists grow: every piece
+    // starts at a marker or right after one.
+    std::size_t markers = 0, runs = 0;
+    for (Index i = 0; i < n_; ++i) {
+      markers += is_special(s[i]);
+      runs += (s[i] == '*' || s[i] == '_' || s[i] == '~') && (i == 0 || s[i - 1] != s[i]);
+    }
+    items_.reserve(2 * markers + 1);
+    delimiters_.reserve(runs + 1);
     // The stack's bottom: a delimiter that is never matched or removed.
     delimiters_.push_back(Delimiter{});
   }
