@@ -4,10 +4,10 @@
 // The text is read once from left to right. Code spans, autolinks and escapes are decided where they start;
 // "[" goes on a bracket stack and "*", "_", "~" runs on a delimiter stack, both resolved later: a "]" looks
 // for its link on the bracket stack, and emphasis is paired by walking the delimiter stack with a lower
-// limit per kind of closer, so no opener is looked at twice for the same kind. Everything that would mean
-// searching the rest of the text (the closing backtick run of a code span, the end of a link destination or
-// title) comes from tables worked out once per text. Nothing recurses, and the work grows with the length
-// of the text whatever its shape.
+// limit per kind of closer, so no opener is looked at twice for the same kind. Nothing searches the rest of
+// the text over and over: the closing backtick run of a code span comes from a table of the text's runs, and
+// link destinations and titles are read directly only until a budget in proportion to the text is spent,
+// then from tables. Nothing recurses, and the work grows with the length of the text whatever its shape.
 #include "markdown.h"
 
 #include <algorithm>
