@@ -78,10 +78,14 @@ void MultipartBody::open_files() const {
   for (const File& file : files_) {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer that may never come.
     int fd = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      left_out_.push_back(file.path);
+      continue;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
+      left_out_.push_back(file.path);
       continue;
     }
     text += file.head;
@@ -99,6 +103,11 @@ void MultipartBody::open_files() const {
 std::size_t MultipartBody::file_count() const {
   open_files();
   return file_count_;
+}
+
+const std::vector<std::filesystem::path>& MultipartBody::left_out() const {
+  open_files();
+  return left_out_;
 }
 
 std::uint64_t MultipartBody::size() const {

@@ -48,6 +48,9 @@ class MultipartBody final : public http::BodySource {
   std::string content_type() const;
   // How many of the given files are in the body; opens them when that has not happened yet.
   std::size_t file_count() const;
+  // The given files that could not be opened or are no regular files, in order; opens the files when that
+  // has not happened yet. Not while a transfer reads the body on another thread.
+  const std::vector<std::filesystem::path>& left_out() const;
 
   // Opens the files when that has not happened yet.
   std::uint64_t size() const override;
@@ -77,6 +80,7 @@ class MultipartBody final : public http::BodySource {
   mutable bool opened_ = false;
   mutable std::vector<Segment> segments_;
   mutable std::size_t file_count_ = 0;
+  mutable std::vector<std::filesystem::path> left_out_;
   mutable std::uint64_t size_ = 0;
   std::size_t segment_ = 0;
   std::uint64_t offset_ = 0;  // inside the current segment

@@ -281,11 +281,19 @@ TEST_F(VeskStoreSend, NoSessionOrBadAddress) {
   EXPECT_EQ(send("oi", true, {pdf}).error(), "Não conectado.");
 }
 
-TEST_F(VeskStoreSend, UnreadableFilesAreLeftOut) {
+TEST_F(VeskStoreSend, UnreadableFilesAreLeftOutNamedAndKept) {
   fs::path gone = file("sumiu.pdf", "x");
   fs::path kept = file("fica.png", "png");
   fs::remove(gone);
-  ASSERT_TRUE(send("dois", true, {gone, kept, dir_}).ok());
+  fs::path folder = dir_ / "pasta";
+  fs::create_directory(folder);
+  store->set_dropped_files({gone, kept, folder});
+  Outcome outcome = send("dois", true, {gone, kept, folder});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->unread, (std::vector<fs::path>{gone, folder}));
+  EXPECT_EQ(store->dropped_files(), (std::vector<fs::path>{gone, folder}))
+      << "only the file that went leaves";
+  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf, pasta.");
   auto parts = posts("/admin/api/conversations")[0].parts;
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].name, "file");
@@ -295,7 +303,10 @@ TEST_F(VeskStoreSend, UnreadableFilesAreLeftOut) {
   EXPECT_EQ(parts[1].content, "dois");
 
   vesk.peer().clear_requests();
-  ASSERT_TRUE(send("", true, {gone}).ok());
+  outcome = send("", true, {gone});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->unread, std::vector<fs::path>{gone});
+  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf.");
   auto sent = posts("/admin/api/conversations")[0];
   std::string boundary = boundary_of(sent);
   EXPECT_EQ(sent.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n" +
@@ -332,7 +343,8 @@ TEST_F(VeskStoreSend, ANamedPipeNeitherHoldsUpTheCallerNorGoes) {
   EXPECT_FALSE(rescued) << "the send waited on the pipe";
 
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
-  EXPECT_TRUE(outcome->ok());
+  ASSERT_TRUE(outcome->ok());
+  EXPECT_EQ((*outcome)->unread, std::vector<fs::path>{pipe});
   auto parts = posts("/admin/api/conversations")[0].parts;
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].filename, "fica.png");
