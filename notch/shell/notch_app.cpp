@@ -59,13 +59,13 @@ void NotchApp::did_finish_launching() {
     hooks_.send("pronto");
     busy_ = std::make_unique<BusyWatcher>(
         scheduler_, [this] { return busy_now(); }, hooks_.send);
-    // The first session line reports the session stored at start, so it waits for the token's read;
-    // the first busy line follows it.
+    // The first session line reports the session stored at start, so it waits for the token's read (at
+    // once when the token is at hand; an unlock prompt may hold it for long). The busy lines wait for
+    // nothing.
     store_.when_session_loaded([this, alive = std::weak_ptr<char>(alive_)] {
-      if (alive.expired()) return;
-      report_session();
-      busy_->watch();
+      if (!alive.expired()) report_session();
     });
+    busy_->watch();
   }
   // Alone, the app would now show its status item and start its own updater.
 

@@ -137,6 +137,19 @@ TEST_F(NotchAppTest, EmbeddedStartUpReportsTheStoredSession) {
   EXPECT_EQ(take_lines(), (std::vector<std::string>{"pronto", "sessao-ok pessoa", "livre"}));
 }
 
+TEST_F(NotchAppTest, BusyLinesDoNotWaitForTheKeychain) {
+  seed_session("pessoa");
+  keychain.hold_reads = true;  // an unlock prompt nobody answers yet
+  launch_embedded();
+  EXPECT_EQ(take_lines(), (std::vector<std::string>{"pronto", "livre"}));
+  voice_busy = true;
+  sched.advance(BusyWatcher::kInterval);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"});
+  keychain.release_reads();
+  sched.run_ready();
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"sessao-ok pessoa"});
+}
+
 TEST_F(NotchAppTest, AMachineWithoutANotchSaysSoAndExits) {
   launch(LaunchOptions{.embedded = true}, false);
   EXPECT_EQ(take_events(), (std::vector<std::string>{"has_notch", "exit 0"}));
