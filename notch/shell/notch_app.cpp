@@ -57,8 +57,9 @@ void NotchApp::did_finish_launching() {
         hooks_.input_fd, scheduler_, [this](const std::string& line) { handle(line); },
         [this] { hooks_.terminate(); });
     hooks_.send("pronto");
+    // The 300 s and 7,200 s limits are the user's time, which goes on while the machine sleeps.
     busy_ = std::make_unique<BusyWatcher>(
-        scheduler_, [this] { return busy_now(); }, hooks_.send);
+        model_.wall(), [this] { return busy_now(); }, hooks_.send);
     // The first session line reports the session stored at start, so it waits for the token's read (at
     // once when the token is at hand; an unlock prompt may hold it for long). The busy lines wait for
     // nothing.
