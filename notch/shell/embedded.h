@@ -121,8 +121,8 @@ class BusyWatcher {
   bool busy();
   // Sends a busy line when the rules above ask for one.
   void report();
-  // Reports at once, then every 2.0 s.
-  void watch();
+  // Reports at once, then every 2.0 s; with `report_now` false the first report comes with the first tick.
+  void watch(bool report_now = true);
 
  private:
   void tick();

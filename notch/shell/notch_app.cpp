@@ -60,13 +60,15 @@ void NotchApp::did_finish_launching() {
     // The 300 s and 7,200 s limits are the user's time, which goes on while the machine sleeps.
     busy_ = std::make_unique<BusyWatcher>(
         model_.wall(), [this] { return busy_now(); }, hooks_.send);
-    // The first session line reports the session stored at start, so it waits for the token's read (at
-    // once when the token is at hand; an unlock prompt may hold it for long). The busy lines wait for
-    // nothing.
+    // The first session line reports the session stored at start, so it waits for the token's read; the
+    // first busy line follows it. An unlock prompt may hold that read for long: the busy lines do not wait
+    // for it beyond their first tick.
+    busy_->watch(false);
     store_.when_session_loaded([this, alive = std::weak_ptr<char>(alive_)] {
-      if (!alive.expired()) report_session();
+      if (alive.expired()) return;
+      report_session();
+      busy_->watch();
     });
-    busy_->watch();
   }
   // Alone, the app would now show its status item and start its own updater.
 

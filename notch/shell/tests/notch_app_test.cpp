@@ -149,10 +149,12 @@ TEST_F(NotchAppTest, BusyLinesDoNotWaitForTheKeychain) {
   seed_session("pessoa");
   keychain.hold_reads = true;  // an unlock prompt nobody answers yet
   launch_embedded();
-  EXPECT_EQ(take_lines(), (std::vector<std::string>{"pronto", "livre"}));
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"pronto"});
   voice_busy = true;
   later(BusyWatcher::kInterval);
-  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"});
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"}) << "the first tick reports";
+  later(BusyWatcher::kInterval);
+  EXPECT_TRUE(take_lines().empty());
   keychain.release_reads();
   sched.run_ready();
   EXPECT_EQ(take_lines(), std::vector<std::string>{"sessao-ok pessoa"});
