@@ -17,6 +17,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-pipewire
   gstreamer1.0-alsa
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
+  # What a screen reader sees, in tests: the accessibility bus and its client library.
+  at-spi2-core libatspi2.0-dev
   nodejs
 )
 

@@ -976,40 +976,62 @@ void ViewRuntime::focus_text_field(std::optional<std::uint64_t> id) {
   I.want_frame();
 }
 
+namespace {
+
+// The texts of a button's label, and the first help text inside it.
+void label_texts(const Element& e, std::string& label, std::string& help) {
+  const auto* in = as_input(e);
+  if (in && in->a11y_hidden) return;
+  if (in && help.empty()) help = in->help;
+  if (std::string_view(e.node->kind()) == "text" && e.scratch) {
+    if (!label.empty()) label += " ";
+    label += text_of(*e.node);
+  }
+  for (const auto& c : e.children) label_texts(*c, label, help);
+}
+
+// Every view a screen reader should meet is named by default: a text by its string, a button by the
+// texts of its label (by its help text when the label has none, a bare symbol), a text field by its
+// placeholder. A view's own label wins; around several views it names them as one group.
+void accessible_walk(const Element& el, const std::string& help_above, std::vector<AccessibleNode>& out) {
+  if (el.leaving) return;
+  const auto* in = as_input(el);
+  if (in && in->a11y_hidden) return;
+  const std::string& help = in && !in->help.empty() ? in->help : help_above;
+  if (in && in->a11y_label) {
+    std::vector<AccessibleNode> inner;
+    if (!in->is_button)
+      for (const auto& c : el.children) accessible_walk(*c, help, inner);
+    if (inner.size() == 1 && inner[0].role != "group") {
+      inner[0].label = *in->a11y_label;
+      out.push_back(std::move(inner[0]));
+    } else {
+      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, el.frame});
+    }
+    return;
+  }
+  if (in && in->is_button) {
+    std::string label, inner_help;
+    label_texts(el, label, inner_help);
+    if (label.empty()) label = inner_help.empty() ? help : inner_help;
+    out.push_back({"button", label, el.frame});
+    return;
+  }
+  const std::string_view kind = el.node->kind();
+  if (kind == "text") {
+    out.push_back({"text", text_of(*el.node), el.frame});
+  } else if (kind == "textfield") {
+    const auto& field = static_cast<const TextFieldNode&>(*el.node);
+    out.push_back({"text field", field.options.placeholder, el.frame, el.id});
+  }
+  for (const auto& c : el.children) accessible_walk(*c, help, out);
+}
+
+}  // namespace
+
 std::vector<AccessibleNode> ViewRuntime::accessibility_tree() const {
   std::vector<AccessibleNode> out;
-  std::function<void(const Element&)> walk = [&](const Element& el) {
-    if (el.leaving) return;
-    const auto* in = as_input(el);
-    if (in && in->a11y_hidden) return;
-    const std::string_view kind = el.node->kind();
-    if (in && in->a11y_label) {
-      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, el.frame});
-      return;
-    }
-    if (in && in->is_button) {
-      // A button is named by the texts of its label.
-      std::string label;
-      std::function<void(const Element&)> texts = [&](const Element& e) {
-        if (const auto* tn = dynamic_cast<const InputNode*>(e.node.get()); tn && tn->a11y_hidden) return;
-        if (std::string_view(e.node->kind()) == "text" && e.scratch) {
-          if (!label.empty()) label += " ";
-          label += text_of(*e.node);
-        }
-        for (const auto& c : e.children) texts(*c);
-      };
-      texts(el);
-      out.push_back({"button", label, el.frame});
-      return;
-    }
-    if (kind == "text") {
-      out.push_back({"text", text_of(*el.node), el.frame});
-    } else if (kind == "textfield") {
-      out.push_back({"text field", "", el.frame});
-    }
-    for (const auto& c : el.children) walk(*c);
-  };
-  if (impl_->root) walk(*impl_->root);
+  if (impl_->root) accessible_walk(*impl_->root, "", out);
   return out;
 }
 

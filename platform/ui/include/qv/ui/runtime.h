@@ -23,10 +23,14 @@ namespace qv::ui {
 
 enum class PointerButton { primary, secondary, middle };
 
+// One view as a screen reader meets it. Texts are named by their string, buttons by the texts of their
+// label (or their help text when the label is a bare symbol), text fields by their placeholder; a view's
+// own accessibility label wins.
 struct AccessibleNode {
   std::string role;  // "text", "button", "image", "text field", "group"
   std::string label;
   Rect frame;
+  std::uint64_t field = 0;  // a text field's id (as in TextFieldSlot), 0 for any other view
 };
 
 // A text field as the host sees it: where it is, its text and how it behaves.
