@@ -171,13 +171,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   std::vector<TextFieldSlot> fields;
   std::optional<std::uint64_t> focused;
 
-  struct TextKey {
-    std::string key;
-    std::uint64_t last_frame;
-    TextLayout layout;
-  };
-  std::unordered_map<std::string, TextKey> text_cache;
-
   struct Ghost {
     ElementPtr owned;  // set only while between trees
     Element* el;       // owned by its parent's children otherwise
@@ -315,31 +308,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
 
   long text_layouts = 0;
+  // Shaped text is shared by its words, style and width (TextLayout keeps it).
   TextLayout text_layout(const AttributedString& s, const TextStyle& st, double width) override {
     ++text_layouts;
-    std::string key;
-    key.reserve(64);
-    for (const auto& r : s.runs) {
-      key += r.text;
-      key += char(1 + r.strong + 2 * r.emphasis + 4 * r.code + 8 * r.strikethrough);
-      key += r.link;
-      key += '\x1f';
-    }
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "|%g,%d,%d,%d,%d|%g,%g,%g,%g|%d,%d,%d,%g|%g", st.font.size,
-                  int(st.font.weight), int(st.font.design), int(st.font.italic), 0, st.color.red,
-                  st.color.green, st.color.blue, st.color.alpha, int(st.alignment), st.line_limit,
-                  int(st.truncation), st.line_spacing,
-                  std::isfinite(width) ? std::round(width * 4) / 4 : -1.0);
-    key += buf;
-    auto it = text_cache.find(key);
-    if (it != text_cache.end()) {
-      it->second.last_frame = frame_no;
-      return it->second.layout;
-    }
-    TextLayout t(s, st, width);
-    text_cache.emplace(key, TextKey{key, frame_no, t});
-    return t;
+    return TextLayout(s, st, width);
   }
 
   bool pressed(std::uint64_t id) const override { return pressed_id == id; }
@@ -609,9 +581,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (auto it = recs.begin(); it != recs.end();)
       it = it->second.seen + 1 >= frame_no ? std::next(it) : recs.erase(it);
     step_ghosts();
-    if (text_cache.size() > 4096)
-      for (auto it = text_cache.begin(); it != text_cache.end();)
-        it = it->second.last_frame + 2 < frame_no ? text_cache.erase(it) : std::next(it);
   }
 
   void apply_scroll_request(const std::string& id, UnitPoint anchor) {

@@ -164,7 +164,7 @@ namespace {
 // same few words on the canvas every frame (a mascot's "Zzz") would otherwise shape them each time.
 // One cache per thread, like the Pango context; the shaped lines never change, so copies share them.
 struct ShapedCache {
-  static constexpr std::size_t kLimit = 512;
+  static constexpr std::size_t kLimit = 4096;
   std::unordered_map<std::string, std::shared_ptr<TextLayout::Impl>> map;
 };
 
