@@ -663,7 +663,13 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
           for (const auto& [id, t] : timelines)
             // A little early still counts: timers and frame clocks do not fire on the exact instant.
             if (seconds(now - t.last) + 0.002 >= t.interval) dirty_parts.insert(id);
-          want_frame();
+          // The timer already runs on the main loop: a host is asked for its frame straight away, without
+          // another turn of the loop in between.
+          frame_wanted = true;
+          if (redraw && !posted)
+            redraw();
+          else
+            schedule_update();
         });
   }
 
