@@ -20,6 +20,8 @@ packages=(
   # and the freedesktop sound theme.
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
+  # What a screen reader sees, in tests: the accessibility bus and its client library.
+  at-spi2-core libatspi2.0-dev
   nodejs
 )
 

@@ -19,7 +19,18 @@ struct QvNodeClass {
 void node_component_init(AtkComponentIface* iface);
 G_DEFINE_TYPE_WITH_CODE(QvNode, qv_node, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, node_component_init))
-void qv_node_class_init(QvNodeClass*) {}
+// Screen readers skip objects that do not say they are shown.
+AtkStateSet* node_ref_state_set(AtkObject* o) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(qv_node_parent_class)->ref_state_set(o);
+  auto* n = reinterpret_cast<QvNode*>(o);
+  for (AtkStateType st : {ATK_STATE_VISIBLE, ATK_STATE_ENABLED, ATK_STATE_SENSITIVE})
+    atk_state_set_add_state(set, st);
+  if (n->widget && gtk_widget_get_mapped(n->widget)) atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  return set;
+}
+void qv_node_class_init(QvNodeClass* k) {
+  ATK_OBJECT_CLASS(k)->ref_state_set = node_ref_state_set;
+}
 void qv_node_init(QvNode*) {}
 
 void node_extents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType type) {

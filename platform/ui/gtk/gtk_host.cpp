@@ -151,7 +151,7 @@ struct GtkViewWindow::Impl {
       }
       ++d->frames;
       d->sync_widgets();
-      if (d->a11y) d->a11y->update(d->rt.accessibility_tree());
+      d->sync_accessibility();
     }
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -167,6 +167,25 @@ struct GtkViewWindow::Impl {
     // Keep drawing on the frame clock only while something moves.
     if (d->rt.needs_frame() && !d->tick_id) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
     return TRUE;
+  }
+
+  // ---- accessibility ----
+  // The views' nodes go to the drawing area's accessible; a text field is its hosted text view, which
+  // takes the field's name instead of a drawn stand-in beside it.
+  void sync_accessibility() {
+    if (!a11y) return;
+    std::vector<AccessibleNode> drawn;
+    for (auto& n : rt.accessibility_tree()) {
+      auto it = n.field ? fields.find(n.field) : fields.end();
+      if (it == fields.end()) {
+        drawn.push_back(std::move(n));
+        continue;
+      }
+      AtkObject* acc = gtk_widget_get_accessible(it->second->view);
+      const char* now = atk_object_get_name(acc);
+      if (!now || n.label != now) atk_object_set_name(acc, n.label.c_str());
+    }
+    a11y->update(drawn);
   }
 
   // ---- hosted widgets ----

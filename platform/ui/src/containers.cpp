@@ -212,8 +212,10 @@ struct TimelineNode final : Node {
   TimelineNode(double i, bool p, std::function<View(const TimelineContext&)> f)
       : interval(i), paused(p), build_fn(std::move(f)) {}
   void build(Element& el, BuildCtx& ctx) const override {
+    ctx.rt.begin_part(el.id);
     el.add_child(build_fn({ctx.rt.wall_date()}), 0);
-    if (!paused) ctx.rt.want_tick(std::max(interval, 1.0 / 120));
+    ctx.rt.end_part();
+    ctx.rt.want_timeline(el.id, paused ? std::nullopt : std::optional(std::max(interval, 1.0 / 120)));
   }
   const char* kind() const override { return "timeline"; }
 };
@@ -222,9 +224,12 @@ struct ComponentNode final : Node {
   std::function<View(Scope&)> body;
   explicit ComponentNode(std::function<View(Scope&)> b) : body(std::move(b)) {}
   void build(Element& el, BuildCtx& ctx) const override {
+    // What the body and the views it returns read while they are built makes this component depend on it.
+    ctx.rt.begin_part(el.id);
     View v = body(ctx.rt.scope_for(el.id));
     ctx.rt.end_scope();
     el.add_child(v, 0);
+    ctx.rt.end_part();
   }
   const char* kind() const override { return "component"; }
 };

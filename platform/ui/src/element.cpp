@@ -42,6 +42,14 @@ void Node::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   for (const auto& child : el.children) child->draw(c, ctx);
 }
 
+Element::~Element() {
+  if (rt) rt->element_gone(this);
+}
+
+void Element::invalidate_fits() {
+  for (Element* e = this; e; e = e->parent) e->fits.clear();
+}
+
 Size Element::fit(const Proposal& p) {
   for (const auto& [prop, size] : fits)
     if (prop == p) return size;
@@ -50,7 +58,8 @@ Size Element::fit(const Proposal& p) {
   if (std::isnan(s.width) || (std::isinf(s.width) && !(p.width && std::isinf(*p.width)))) s.width = 0;
   if (std::isnan(s.height) || (std::isinf(s.height) && !(p.height && std::isinf(*p.height)))) s.height = 0;
   s = {std::max(s.width, 0.0), std::max(s.height, 0.0)};
-  if (fits.size() < 8) fits.emplace_back(p, s);
+  if (fits.size() >= 8) fits.erase(fits.begin());
+  fits.emplace_back(p, s);
   return s;
 }
 

@@ -42,17 +42,25 @@ std::vector<Element*> draw_order(const Element& el) {
 }
 
 struct Sink final : detail::StateSink {
-  std::function<void()> fire;
-  void state_changed() override {
-    if (fire) fire();
+  std::function<void(detail::CellBase&)> fire;
+  void state_changed(detail::CellBase& cell) override {
+    if (fire) fire(cell);
   }
 };
 
+// The identity of the root builder as a reader of state: a change it read rebuilds the whole tree.
+constexpr std::uint64_t kRootPart = 0;
+
 }  // namespace
 
-struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
+struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   Impl(Scheduler& s, std::function<View()> r)
       : sched(s), root_fn(std::move(r)), sink(std::make_shared<Sink>()) {}
+  ~Impl() override {
+    // Elements leave the maps as they go; the maps must outlive them.
+    ghosts.clear();
+    root.reset();
+  }
 
   Scheduler& sched;
   std::function<View()> root_fn;
@@ -62,8 +70,24 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   std::shared_ptr<Sink> sink;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+  // Every live element by identity (the last built, where two share one).
+  std::unordered_map<std::uint64_t, Element*> elements;
   ElementPtr root;
   bool dirty = true;
+  // Parts (components, timelines, buttons) to build again on their own at the next update.
+  std::unordered_set<std::uint64_t> dirty_parts;
+  // A frame without any rebuild (scrolling, focus, size, a text field's text).
+  bool frame_wanted = false;
+  // The parts whose build is running, innermost last; reads of state go to the innermost.
+  std::vector<std::uint64_t> parts;
+  // Identities that left the tree in a rebuild; what they kept is dropped after the next layout unless
+  // they came back (views built at layout time, inside geometry readers, come back only then).
+  std::vector<std::uint64_t> gone_candidates;
+  struct Timeline {
+    double interval;
+    TimePoint last;
+  };
+  std::unordered_map<std::uint64_t, Timeline> timelines;
   bool posted = false;
   bool layout_dirty = true;
   int builds = 0;
@@ -83,10 +107,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   std::unordered_map<std::uint64_t, Rec> recs;
 
   struct Comp {
+    std::uint64_t id = 0;
     std::vector<std::shared_ptr<detail::CellBase>> cells;
     std::map<Observable*, Connection> obs;
     std::set<Observable*> seen;
-    bool visited = false;
   };
   std::unordered_map<std::uint64_t, Comp> comps;
 
@@ -97,9 +121,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     void observe(Observable& model) override {
       comp->seen.insert(&model);
       if (!comp->obs.count(&model)) {
-        std::weak_ptr<Sink> w = rt->sink;
-        comp->obs.emplace(&model, model.observe([w] {
-          if (auto s = w.lock()) s->state_changed();
+        // A change of the model rebuilds this component alone.
+        std::weak_ptr<bool> w = rt->alive;
+        Impl* impl = rt;
+        const std::uint64_t id = comp->id;
+        comp->obs.emplace(&model, model.observe([w, impl, id] {
+          if (!w.expired()) impl->mark_part(id);
         }));
       }
     }
@@ -119,12 +146,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
 
   struct Seen {
     std::string value;
-    bool visited = false;
   };
   std::unordered_map<std::uint64_t, Seen> values;
   struct Appear {
     std::function<void()> disappear;
-    bool visited = false;
   };
   std::unordered_map<std::uint64_t, Appear> appeared;
   std::vector<std::function<void()>> after_build;
@@ -147,13 +172,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   std::vector<TextFieldSlot> fields;
   std::optional<std::uint64_t> focused;
 
-  struct TextKey {
-    std::string key;
-    std::uint64_t last_frame;
-    TextLayout layout;
-  };
-  std::unordered_map<std::string, TextKey> text_cache;
-
   struct Ghost {
     ElementPtr owned;  // set only while between trees
     Element* el;       // owned by its parent's children otherwise
@@ -167,9 +185,24 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   std::vector<Ghost> ghosts;
 
   // ---- invalidation ----
+  // The whole tree is built again.
   void mark_dirty() {
-    if (auto a = current_transaction()) pending_anim = a;
     dirty = true;
+    schedule_update();
+  }
+  // The part at `id` (a component, a timeline, a button's body) is built again, alone.
+  void mark_part(std::uint64_t id) {
+    if (id == kRootPart) return mark_dirty();
+    dirty_parts.insert(id);
+    schedule_update();
+  }
+  // Layout and drawing again, with no rebuild.
+  void want_frame() {
+    frame_wanted = true;
+    schedule_update();
+  }
+  void schedule_update() {
+    if (auto a = current_transaction()) pending_anim = a;
     if (posted) return;
     posted = true;
     std::weak_ptr<bool> w = alive;
@@ -183,7 +216,33 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     });
   }
 
+  void cell_changed(detail::CellBase& cell) {
+    // The views that read the cell in their last build are built again; they record their reads anew.
+    auto readers = std::exchange(cell.readers, {});
+    for (std::uint64_t id : readers) mark_part(id);
+    // A text field reads its text when it is measured.
+    for (const auto& f : fields)
+      if (f.text.same_as(cell))
+        if (auto it = elements.find(f.id); it != elements.end()) it->second->invalidate_fits();
+    want_frame();
+  }
+
+  // ---- ReadTracker ----
+  void read(detail::CellBase& cell) override {
+    if (cell.sink.lock() != sink) return;
+    const std::uint64_t part = parts.empty() ? kRootPart : parts.back();
+    if (std::find(cell.readers.begin(), cell.readers.end(), part) == cell.readers.end())
+      cell.readers.push_back(part);
+  }
+
   // ---- RuntimeCore ----
+  void begin_part(std::uint64_t id) override { parts.push_back(id); }
+  void end_part() override { parts.pop_back(); }
+  void element_built(Element* el) override { elements[el->id] = el; }
+  void element_gone(Element* el) override {
+    auto it = elements.find(el->id);
+    if (it != elements.end() && it->second == el) elements.erase(it);
+  }
   std::vector<double> animate(std::uint64_t id, int slot, const std::vector<double>& target,
                               const std::optional<std::vector<double>>& initial) override {
     const std::uint64_t key = mix_id(id, std::uint64_t(slot) + 77);
@@ -236,7 +295,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
 
   Scope& scope_for(std::uint64_t id) override {
     Comp& c = comps[id];
-    c.visited = true;
+    c.id = id;
     c.seen.clear();
     scopes.push_back(std::make_unique<ScopeImpl>(this, &c));
     return *scopes.back();
@@ -249,33 +308,22 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     scopes.pop_back();
   }
 
+  long text_layouts = 0;
+  // Shaped text is shared by its words, style and width (TextLayout keeps it).
   TextLayout text_layout(const AttributedString& s, const TextStyle& st, double width) override {
-    std::string key;
-    key.reserve(64);
-    for (const auto& r : s.runs) {
-      key += r.text;
-      key += char(1 + r.strong + 2 * r.emphasis + 4 * r.code + 8 * r.strikethrough);
-      key += r.link;
-      key += '\x1f';
-    }
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "|%g,%d,%d,%d,%d|%g,%g,%g,%g|%d,%d,%d,%g|%g", st.font.size,
-                  int(st.font.weight), int(st.font.design), int(st.font.italic), 0, st.color.red,
-                  st.color.green, st.color.blue, st.color.alpha, int(st.alignment), st.line_limit,
-                  int(st.truncation), st.line_spacing,
-                  std::isfinite(width) ? std::round(width * 4) / 4 : -1.0);
-    key += buf;
-    auto it = text_cache.find(key);
-    if (it != text_cache.end()) {
-      it->second.last_frame = frame_no;
-      return it->second.layout;
-    }
-    TextLayout t(s, st, width);
-    text_cache.emplace(key, TextKey{key, frame_no, t});
-    return t;
+    ++text_layouts;
+    return TextLayout(s, st, width);
   }
 
   bool pressed(std::uint64_t id) const override { return pressed_id == id; }
+  // A button's body is built again when it is pressed or let go.
+  void set_pressed(std::optional<std::uint64_t> id) {
+    for (auto b : {pressed_id, id})
+      if (b)
+        if (auto it = elements.find(*b); it != elements.end() && !it->second->children.empty())
+          mark_part(it->second->children[0]->id);
+    pressed_id = id;
+  }
   bool focused_field(std::uint64_t id) const override { return focused == id; }
   bool fields_hosted() const override { return hosted_fields; }
   bool hosted_fields = false;
@@ -288,14 +336,19 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   void scroll_to(const std::string& id, UnitPoint anchor) override {
     scroll_requests.emplace_back(id, anchor);
     layout_dirty = true;
-    mark_dirty();
+    want_frame();
   }
   double wall_date() const override { return wall(); }
   void want_tick(double s) override { tick_interval = tick_interval ? std::min(*tick_interval, s) : s; }
+  void want_timeline(std::uint64_t id, std::optional<double> s) override {
+    if (s)
+      timelines[id] = {*s, frame_time};
+    else
+      timelines.erase(id);
+  }
   bool value_changed(std::uint64_t id, const std::string& value,
                      const std::function<void(const std::string&, const std::string&)>& handler) override {
-    auto [it, fresh] = values.try_emplace(id, Seen{value, true});
-    it->second.visited = true;
+    auto [it, fresh] = values.try_emplace(id, Seen{value});
     if (fresh || it->second.value == value) return false;
     std::string old = std::exchange(it->second.value, value);
     if (handler) after_build.push_back([handler, old, value] { handler(old, value); });
@@ -304,7 +357,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   void note_appear(std::uint64_t id, const std::function<void()>& on_appear,
                    const std::function<void()>& on_disappear) override {
     auto [it, fresh] = appeared.try_emplace(id);
-    it->second.visited = true;
     it->second.disappear = on_disappear;
     if (fresh && on_appear) after_build.push_back(on_appear);
   }
@@ -320,6 +372,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     fields.push_back({el->id, el->frame, text, options, focused == el->id});
   }
   void build_child_late(Element& el, const View& v) override {
+    for (auto& c : el.children) collect_ids(c.get(), gone_candidates);
     el.children.clear();
     BuildCtx ctx{*this};
     el.children.push_back(build_element(v, &el, mix_id(el.id, 1), ctx));
@@ -330,6 +383,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   static void collect(Element* el, std::unordered_map<std::uint64_t, Element*>& out) {
     out[el->id] = el;
     for (auto& c : el->children) collect(c.get(), out);
+  }
+  static void collect_ids(const Element* el, std::vector<std::uint64_t>& out) {
+    out.push_back(el->id);
+    for (const auto& c : el->children) collect_ids(c.get(), out);
   }
 
   // Takes `el` out of its parent's children, handing over ownership.
@@ -343,23 +400,106 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     return out;
   }
 
+  static bool inside(const Element* el, const Element* top) {
+    for (; el; el = el->parent)
+      if (el == top) return true;
+    return false;
+  }
+
+  // Builds the whole tree again from the root builder.
   void rebuild() {
     dirty = false;
-    ++builds;
-    build_anim = pending_anim;
-    pending_anim.reset();
-    for (auto& [id, c] : comps) c.visited = false;
-    for (auto& [id, v] : values) v.visited = false;
-    for (auto& [id, a] : appeared) a.visited = false;
-    explicit_ids.clear();
-    // Live ghosts leave the old tree before it goes.
-    for (auto& g : ghosts) g.owned = detach(g.el);
+    dirty_parts.clear();
+    if (root) collect_ids(root.get(), gone_candidates);
+    auto run = [&] {
+      BuildCtx ctx{*this};
+      return build_element(root_fn(), nullptr, 1, ctx);
+    };
+    replace(nullptr, run);
+  }
+
+  // Builds again the parts marked since the last update, each alone; a part inside another that is
+  // built again goes with it.
+  void rebuild_parts() {
+    auto ids = std::exchange(dirty_parts, {});
+    std::vector<Element*> todo;
+    for (std::uint64_t id : ids)
+      if (auto it = elements.find(id); it != elements.end()) todo.push_back(it->second);
+    // Which parts to build is settled before any is built: building one frees the elements below it,
+    // which may be marked too.
+    std::vector<std::uint64_t> keep;
+    for (Element* el : todo) {
+      bool covered = false, leaving = false;
+      for (const Element* a = el; a; a = a->parent) {
+        leaving = leaving || a->leaving;
+        if (a != el && std::find(todo.begin(), todo.end(), a) != todo.end()) covered = true;
+      }
+      if (!covered && !leaving) keep.push_back(el->id);  // leaving views are no longer built
+    }
+    for (std::uint64_t id : keep) {
+      auto found = elements.find(id);
+      if (found == elements.end()) continue;
+      Element* el = found->second;
+      for (auto& c : el->children) collect_ids(c.get(), gone_candidates);
+      replace(el, [&, el] {
+        BuildCtx ctx{*this};
+        el->children.clear();
+        // A part that is no component or timeline (a button's body) reads on behalf of the nearest one.
+        std::uint64_t reader = kRootPart;
+        for (const Element* a = el; a; a = a->parent)
+          if (timelines.count(a->id) || comps.count(a->id)) {
+            reader = a->id;
+            break;
+          }
+        const std::string_view kind = el->node->kind();
+        const bool own = kind == "component" || kind == "timeline";
+        if (!own) begin_part(reader);
+        el->node->build(*el, ctx);
+        if (!own) end_part();
+        return ElementPtr();
+      });
+      el->invalidate_fits();
+    }
+  }
+
+  // Replaces the subtree below `at` (its children; the whole tree when null) with what `build` makes,
+  // keeping the views that leave inside an animation as ghosts until their transition ends.
+  template <class Build>
+  void replace(Element* at, Build build) {
+    detail::ReadTracker* outer = std::exchange(detail::current_read_tracker(), this);
+    // Live ghosts inside the old subtree leave it before it goes.
+    for (auto& g : ghosts)
+      if (!at || inside(g.el, at)) g.owned = detach(g.el);
+    // The old subtree stays alive (under a holder) until the new one is built.
+    Element holder;
     std::unordered_map<std::uint64_t, Element*> old_map;
-    if (root) collect(root.get(), old_map);
-    BuildCtx ctx{*this};
-    ElementPtr fresh = build_element(root_fn(), nullptr, 1, ctx);
+    ElementPtr old_root;
+    if (at) {
+      holder.id = at->id;
+      holder.node = at->node;
+      holder.children = std::move(at->children);
+      at->children.clear();
+      for (auto& c : holder.children) {
+        c->parent = &holder;
+        collect(c.get(), old_map);
+      }
+      old_map[at->id] = &holder;
+    } else if (root) {
+      old_root = std::move(root);
+      collect(old_root.get(), old_map);
+    }
+    for (auto it = explicit_ids.begin(); it != explicit_ids.end();) {
+      auto o = old_map.find(it->second->id);
+      it = o != old_map.end() && o->second == it->second ? explicit_ids.erase(it) : std::next(it);
+    }
+    ElementPtr fresh = build();
     std::unordered_map<std::uint64_t, Element*> new_map;
-    collect(fresh.get(), new_map);
+    if (at) {
+      new_map[at->id] = at;
+      for (auto& c : at->children) collect(c.get(), new_map);
+    } else {
+      collect(fresh.get(), new_map);
+    }
     // Views with a transition that left inside an animation stay as ghosts until it ends. Only the
     // outermost leaving transition of a subtree counts.
     if (build_anim) {
@@ -389,10 +529,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
         ghosts.push_back(std::move(g));
       }
     }
-    root = std::move(fresh);
+    if (!at) root = std::move(fresh);
     for (auto& g : ghosts) {
+      if (!g.owned) continue;
       auto it = new_map.find(g.parent_id);
-      if (it == new_map.end() || !g.owned) {
+      if (it == new_map.end()) {
         g.owned.reset();
         g.el = nullptr;
         continue;
@@ -403,29 +544,32 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
       kids.insert(kids.begin() + std::min(g.index, kids.size()), std::move(g.owned));
     }
     ghosts.erase(std::remove_if(ghosts.begin(), ghosts.end(), [](auto& g) { return !g.el; }), ghosts.end());
+    detail::current_read_tracker() = outer;
   }
 
   std::vector<double> removal_of(const Element& el);
 
+  // Drops what views that left the tree kept: state, observation, change and appearance records,
+  // scroll offsets, timelines. Views inside a leaving ghost count as gone.
   void cleanup() {
-    for (auto it = comps.begin(); it != comps.end();)
-      it = it->second.visited ? std::next(it) : comps.erase(it);
-    for (auto it = values.begin(); it != values.end();)
-      it = it->second.visited ? std::next(it) : values.erase(it);
-    for (auto it = appeared.begin(); it != appeared.end();) {
-      if (it->second.visited) {
-        ++it;
-        continue;
+    auto ids = std::exchange(gone_candidates, {});
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::uint64_t id : ids) {
+      auto it = elements.find(id);
+      bool gone = it == elements.end();
+      for (const Element* a = gone ? nullptr : it->second; a && !gone; a = a->parent) gone = a->leaving;
+      if (!gone) continue;
+      comps.erase(id);
+      values.erase(id);
+      timelines.erase(id);
+      scroll_offsets.erase(id);
+      scroll_offsets.erase(ScrollNode::horizontal_key(id));
+      if (auto a = appeared.find(id); a != appeared.end()) {
+        if (a->second.disappear) after_build.push_back(a->second.disappear);
+        appeared.erase(a);
       }
-      if (it->second.disappear) after_build.push_back(it->second.disappear);
-      it = appeared.erase(it);
     }
-    std::unordered_map<std::uint64_t, Element*> live;
-    if (root) collect(root.get(), live);
-    for (auto [id, el] : std::unordered_map<std::uint64_t, Element*>(live))
-      live[ScrollNode::horizontal_key(id)] = el;
-    for (auto it = scroll_offsets.begin(); it != scroll_offsets.end();)
-      it = live.count(it->first) ? std::next(it) : scroll_offsets.erase(it);
   }
 
   void layout() {
@@ -445,9 +589,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
     for (auto it = recs.begin(); it != recs.end();)
       it = it->second.seen + 1 >= frame_no ? std::next(it) : recs.erase(it);
     step_ghosts();
-    if (text_cache.size() > 4096)
-      for (auto it = text_cache.begin(); it != text_cache.end();)
-        it = it->second.last_frame + 2 < frame_no ? text_cache.erase(it) : std::next(it);
   }
 
   void apply_scroll_request(const std::string& id, UnitPoint anchor) {
@@ -492,18 +633,29 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
 
   void update() {
     frame_time = sched.now();
-    const bool rebuilt = dirty;
-    if (dirty || !root) rebuild();
+    frame_wanted = false;
+    const bool whole = dirty || !root;
+    const bool rebuilt = whole || !dirty_parts.empty();
+    build_anim = pending_anim;
+    pending_anim.reset();
+    if (rebuilt) ++builds;
+    if (whole)
+      rebuild();
+    else if (rebuilt)
+      rebuild_parts();
     layout();
     build_anim.reset();
-    if (rebuilt) cleanup();
+    if (!gone_candidates.empty()) cleanup();
     schedule_tick();
     auto tasks = std::move(after_build);
     after_build.clear();
     for (auto& t : tasks) t();
   }
 
+  // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
+  // rebuilds the timelines whose own interval has passed.
   void schedule_tick() {
+    for (const auto& [id, t] : timelines) want_tick(t.interval);
     if (!tick_interval || tick_task) {
       tick_interval.reset();
       return;
@@ -515,7 +667,17 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
         sched.post_after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)), [this, w] {
           if (w.expired()) return;
           tick_task = 0;
-          mark_dirty();
+          const TimePoint now = sched.now();
+          for (const auto& [id, t] : timelines)
+            // A little early still counts: timers and frame clocks do not fire on the exact instant.
+            if (seconds(now - t.last) + 0.002 >= t.interval) dirty_parts.insert(id);
+          // The timer already runs on the main loop: a host is asked for its frame straight away, without
+          // another turn of the loop in between.
+          frame_wanted = true;
+          if (redraw && !posted)
+            redraw();
+          else
+            schedule_update();
         });
   }
 
@@ -570,7 +732,7 @@ std::vector<double> ViewRuntime::Impl::removal_of(const Element& el) {
 ViewRuntime::ViewRuntime(Scheduler& scheduler, std::function<View()> root)
     : impl_(std::make_shared<Impl>(scheduler, std::move(root))) {
   Impl* self = impl_.get();
-  impl_->sink->fire = [self] { self->mark_dirty(); };
+  impl_->sink->fire = [self](detail::CellBase& cell) { self->cell_changed(cell); };
 }
 ViewRuntime::~ViewRuntime() {
   *impl_->alive = false;
@@ -582,7 +744,7 @@ ViewRuntime::~ViewRuntime() {
 void ViewRuntime::set_size(Size s) {
   if (s == impl_->size) return;
   impl_->size = s;
-  impl_->mark_dirty();
+  impl_->want_frame();
 }
 Size ViewRuntime::size() const {
   return impl_->size;
@@ -602,10 +764,14 @@ void ViewRuntime::draw(Canvas& canvas) {
   impl_->root->draw(canvas, ctx);
 }
 bool ViewRuntime::needs_frame() const {
-  return impl_->dirty || impl_->animating || !impl_->ghosts.empty();
+  const auto& I = *impl_;
+  return I.dirty || !I.dirty_parts.empty() || I.frame_wanted || I.animating || !I.ghosts.empty();
 }
 int ViewRuntime::build_count() const {
   return impl_->builds;
+}
+long ViewRuntime::text_layout_count() const {
+  return impl_->text_layouts;
 }
 void ViewRuntime::invalidate() {
   impl_->mark_dirty();
@@ -628,10 +794,7 @@ void ViewRuntime::pointer_leave() {
   auto before = std::move(impl_->hovered);
   impl_->hovered.clear();
   for (auto& [id, f] : before) f(false);
-  if (impl_->pressed_id) {
-    impl_->pressed_id.reset();
-    impl_->mark_dirty();
-  }
+  if (impl_->pressed_id) impl_->set_pressed(std::nullopt);
 }
 
 void ViewRuntime::pointer_down(Point p, PointerButton button) {
@@ -649,19 +812,13 @@ void ViewRuntime::pointer_down(Point p, PointerButton button) {
   focus_text_field(field);
   Element* target = impl_->innermost(path, [](const InputNode& n) { return bool(n.tap) || n.is_button; });
   impl_->down_id = target ? std::optional(target->id) : std::nullopt;
-  if (target && as_input(*target)->is_button) {
-    impl_->pressed_id = target->id;
-    impl_->mark_dirty();
-  }
+  if (target && as_input(*target)->is_button) impl_->set_pressed(target->id);
 }
 
 void ViewRuntime::pointer_up(Point p, PointerButton button) {
   if (button != PointerButton::primary) return;
   auto& I = *impl_;
-  if (I.pressed_id) {
-    I.pressed_id.reset();
-    I.mark_dirty();
-  }
+  if (I.pressed_id) I.set_pressed(std::nullopt);
   auto down = std::exchange(I.down_id, std::nullopt);
   if (!down) return;
   auto path = I.hit_path(p);
@@ -694,7 +851,7 @@ void ViewRuntime::scroll(Point p, double dx, double dy) {
       const double next = std::clamp(I.scroll_offset(key) + d, 0.0, I.scroll_extents[key]);
       if (next == I.scroll_offset(key)) return;
       I.scroll_offsets[key] = next;
-      I.mark_dirty();
+      I.want_frame();
     };
     if (sn->v) move((*it)->id, dy);
     if (sn->h) move(ScrollNode::horizontal_key((*it)->id), dx);
@@ -783,7 +940,7 @@ void ViewRuntime::key_backspace() {
 
 void ViewRuntime::set_hosted_text_fields(bool hosted) {
   impl_->hosted_fields = hosted;
-  impl_->mark_dirty();
+  impl_->want_frame();
 }
 
 std::vector<TextFieldSlot> ViewRuntime::text_fields() const {
@@ -797,43 +954,65 @@ void ViewRuntime::focus_text_field(std::optional<std::uint64_t> id) {
     old->options.focused->set(false);
   I.focused = id;
   if (const auto* f = find_field(I.fields, id); f && f->options.focused) f->options.focused->set(true);
-  I.mark_dirty();
+  I.want_frame();
 }
+
+namespace {
+
+// The texts of a button's label, and the first help text inside it.
+void label_texts(const Element& e, std::string& label, std::string& help) {
+  const auto* in = as_input(e);
+  if (in && in->a11y_hidden) return;
+  if (in && help.empty()) help = in->help;
+  if (std::string_view(e.node->kind()) == "text" && e.scratch) {
+    if (!label.empty()) label += " ";
+    label += text_of(*e.node);
+  }
+  for (const auto& c : e.children) label_texts(*c, label, help);
+}
+
+// Every view a screen reader should meet is named by default: a text by its string, a button by the
+// texts of its label (by its help text when the label has none, a bare symbol), a text field by its
+// placeholder. A view's own label wins; around several views it names them as one group.
+void accessible_walk(const Element& el, const std::string& help_above, std::vector<AccessibleNode>& out) {
+  if (el.leaving) return;
+  const auto* in = as_input(el);
+  if (in && in->a11y_hidden) return;
+  const std::string& help = in && !in->help.empty() ? in->help : help_above;
+  if (in && in->a11y_label) {
+    std::vector<AccessibleNode> inner;
+    if (!in->is_button)
+      for (const auto& c : el.children) accessible_walk(*c, help, inner);
+    if (inner.size() == 1 && inner[0].role != "group") {
+      inner[0].label = *in->a11y_label;
+      out.push_back(std::move(inner[0]));
+    } else {
+      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, el.frame});
+    }
+    return;
+  }
+  if (in && in->is_button) {
+    std::string label, inner_help;
+    label_texts(el, label, inner_help);
+    if (label.empty()) label = inner_help.empty() ? help : inner_help;
+    out.push_back({"button", label, el.frame});
+    return;
+  }
+  const std::string_view kind = el.node->kind();
+  if (kind == "text") {
+    out.push_back({"text", text_of(*el.node), el.frame});
+  } else if (kind == "textfield") {
+    const auto& field = static_cast<const TextFieldNode&>(*el.node);
+    out.push_back({"text field", field.options.placeholder, el.frame, el.id});
+  }
+  for (const auto& c : el.children) accessible_walk(*c, help, out);
+}
+
+}  // namespace
 
 std::vector<AccessibleNode> ViewRuntime::accessibility_tree() const {
   std::vector<AccessibleNode> out;
-  std::function<void(const Element&)> walk = [&](const Element& el) {
-    if (el.leaving) return;
-    const auto* in = as_input(el);
-    if (in && in->a11y_hidden) return;
-    const std::string_view kind = el.node->kind();
-    if (in && in->a11y_label) {
-      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, el.frame});
-      return;
-    }
-    if (in && in->is_button) {
-      // A button is named by the texts of its label.
-      std::string label;
-      std::function<void(const Element&)> texts = [&](const Element& e) {
-        if (const auto* tn = dynamic_cast<const InputNode*>(e.node.get()); tn && tn->a11y_hidden) return;
-        if (std::string_view(e.node->kind()) == "text" && e.scratch) {
-          if (!label.empty()) label += " ";
-          label += text_of(*e.node);
-        }
-        for (const auto& c : e.children) texts(*c);
-      };
-      texts(el);
-      out.push_back({"button", label, el.frame});
-      return;
-    }
-    if (kind == "text") {
-      out.push_back({"text", text_of(*el.node), el.frame});
-    } else if (kind == "textfield") {
-      out.push_back({"text field", "", el.frame});
-    }
-    for (const auto& c : el.children) walk(*c);
-  };
-  if (impl_->root) walk(*impl_->root);
+  if (impl_->root) accessible_walk(*impl_->root, "", out);
   return out;
 }
 

@@ -5,6 +5,13 @@
 
 namespace qv::ui {
 
+namespace detail {
+ReadTracker*& current_read_tracker() {
+  thread_local ReadTracker* tracker = nullptr;
+  return tracker;
+}
+}  // namespace detail
+
 struct Observable::Listeners {
   std::map<int, std::function<void()>> map;
   int next = 1;

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "text_p.h"
 
@@ -154,8 +158,46 @@ void build(TextLayout::Impl& impl, const std::string& text, const std::vector<Te
 
 }  // namespace
 
-TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
-    : impl_(std::make_shared<Impl>()) {
+namespace {
+
+// Shaped text by what it was made from. Shaping is the dear part of text, and drawings that put the
+// same few words on the canvas every frame (a mascot's "Zzz") would otherwise shape them each time.
+// One cache per thread, like the Pango context; the shaped lines never change, so copies share them.
+struct ShapedCache {
+  static constexpr std::size_t kLimit = 4096;
+  std::unordered_map<std::string, std::shared_ptr<TextLayout::Impl>> map;
+};
+
+std::string shape_key(const AttributedString& text, const TextStyle& st, double width) {
+  std::string key;
+  for (const auto& r : text.runs) {
+    key += r.text;
+    key += char(1 + r.strong + 2 * r.emphasis + 4 * r.code + 8 * r.strikethrough);
+    key += r.link;
+    key += '\x1f';
+  }
+  char buf[320];
+  std::snprintf(buf, sizeof buf, "|%a,%d,%d,%d|%a,%a,%a,%a|%d,%d,%d,%a|%a,%a,%a,%a|%a", st.font.size,
+                int(st.font.weight), int(st.font.design), int(st.font.italic), st.color.red, st.color.green,
+                st.color.blue, st.color.alpha, int(st.alignment), st.line_limit, int(st.truncation),
+                st.line_spacing, st.link_color.red, st.link_color.green, st.link_color.blue,
+                st.link_color.alpha, width);
+  key += buf;
+  return key;
+}
+
+}  // namespace
+
+TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width) {
+  thread_local ShapedCache cache;
+  std::string key = shape_key(text, style, max_width);
+  if (auto it = cache.map.find(key); it != cache.map.end()) {
+    impl_ = it->second;
+    return;
+  }
+  if (cache.map.size() >= ShapedCache::kLimit) cache.map.clear();
+  impl_ = std::make_shared<Impl>();
+  cache.map.emplace(std::move(key), impl_);
   const std::string plain = text.plain();
   const int limit = std::max(style.line_limit, 0);
   build(*impl_, plain, text.runs, style, max_width, limit, false);

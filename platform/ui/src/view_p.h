@@ -53,7 +53,13 @@ struct Node {
   virtual const char* kind() const = 0;
 };
 
+// Elements are kept from build to build: only the parts of the tree whose state changed, or whose
+// timeline ticked, are built again, and the rest keeps its layout caches.
 struct Element {
+  Element() = default;
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+  ~Element();
   std::shared_ptr<const Node> node;
   std::uint64_t id = 0;
   std::string explicit_id;  // from .id(), if any
@@ -67,7 +73,7 @@ struct Element {
   bool leaving = false;  // a removed view still drawn by its transition
   Rect frame;            // target frame from layout, root coordinates
   Rect shown;            // frame as drawn now (animated)
-  // Proposal → reply, valid for this build.
+  // Proposal → reply, valid until this element or one below it is built again.
   std::vector<std::pair<Proposal, Size>> fits;
   // Scratch for nodes (text layouts, shown values).
   std::shared_ptr<void> scratch;
@@ -77,6 +83,8 @@ struct Element {
   void draw(Canvas& c, DrawCtx& ctx) const;
   Element& add_child(const View& v, std::size_t index);
   bool empty_view() const;
+  // Drops the measured sizes of this element and of every element above it.
+  void invalidate_fits();
 };
 
 // Combines identities.
@@ -96,6 +104,13 @@ class RuntimeCore {
                                       const std::optional<std::vector<double>>& initial = std::nullopt) = 0;
   virtual Scope& scope_for(std::uint64_t id) = 0;
   virtual void end_scope() = 0;
+  // A part of the tree that is rebuilt on its own (a component, a timeline) starts and ends its build:
+  // state read in between makes that part depend on it.
+  virtual void begin_part(std::uint64_t id) = 0;
+  virtual void end_part() = 0;
+  // Elements come and go.
+  virtual void element_built(Element* el) = 0;
+  virtual void element_gone(Element* el) = 0;
   virtual TextLayout text_layout(const AttributedString& s, const TextStyle& style, double width) = 0;
   virtual bool pressed(std::uint64_t id) const = 0;
   virtual bool focused_field(std::uint64_t id) const = 0;
@@ -104,7 +119,10 @@ class RuntimeCore {
   virtual void set_scroll_extent(std::uint64_t id, double extent) = 0;
   virtual ScrollProxy& scroll_proxy() = 0;
   virtual double wall_date() const = 0;
+  // Another frame (layout and drawing, no rebuild) in `seconds`.
   virtual void want_tick(double seconds) = 0;
+  // The timeline at `id` rebuilds its content every `seconds`; none: it is paused.
+  virtual void want_timeline(std::uint64_t id, std::optional<double> seconds) = 0;
   // Records the value seen at `id` in this build; true when it differs from the last build's (the handler,
   // if any, then runs after the build). Never true for the first value.
   virtual bool value_changed(std::uint64_t id, const std::string& value,

@@ -19,6 +19,7 @@ ElementPtr build_element(const View& view, Element* parent, std::uint64_t id, Bu
     id = mix_id(parent ? parent->id : 0, hash_string("@" + idn->id));
   }
   el->id = mix_id(id, hash_string(el->node->kind()));
+  ctx.rt.element_built(el.get());
   if (!el->explicit_id.empty()) ctx.rt.register_explicit(el->explicit_id, el.get());
   el->node->build(*el, ctx);
   return el;
@@ -56,12 +57,25 @@ struct TextNode final : Node {
                                                        : std::ceil(s.width),
             std::ceil(s.height)};
   }
+  struct Placed {
+    double width;
+    TextLayout layout;
+  };
   void place(Element& el, const Rect& r) const override {
-    el.scratch = std::make_shared<TextLayout>(el.rt->text_layout(text, style(el), r.width + 0.5));
+    // The element keeps its text and environment until it is built again: only a new width shapes anew.
+    if (auto* p = static_cast<Placed*>(el.scratch.get()); p && p->width == r.width) return;
+    el.scratch =
+        std::make_shared<Placed>(Placed{r.width, el.rt->text_layout(text, style(el), r.width + 0.5)});
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     if (!el.scratch) return;
-    const auto& t = *std::static_pointer_cast<TextLayout>(el.scratch);
+    // Text above or below the clip (lines scrolled out of a chat, parts of the window not repainted) is
+    // not drawn; the margin covers glyphs that reach a little past their box. A word too long for its
+    // line may run past the box sideways, so only the vertical extent decides.
+    const Rect clip = c.clip_bounds();
+    const double m = el.env.font.size;
+    if (el.shown.max_y() + m < clip.y || el.shown.y - m > clip.max_y()) return;
+    const auto& t = std::static_pointer_cast<Placed>(el.scratch)->layout;
     Point origin = el.shown.origin();
     if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - t.size().width) / 2;
     if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - t.size().width;

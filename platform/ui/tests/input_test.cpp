@@ -255,6 +255,81 @@ TEST(Input, AccessibilityTreeSkipsHiddenSubtrees) {
   EXPECT_EQ(seen, (std::vector<std::string>{"text:Início", "button:Enviar", "group:Orbe"}));
 }
 
+TEST(Input, EveryTextButtonAndFieldIsNamedByDefault) {
+  struct Case {
+    const char* name;
+    std::function<View()> view;
+    std::vector<std::string> expected;  // role:label
+  };
+  State<std::string> draft = State<std::string>::detached("");
+  auto pill = [](View label) { return button(std::move(label), [] {}); };
+  const std::vector<Case> cases{
+      {"a text by its string", [] { return text("Conversas recentes"); }, {"text:Conversas recentes"}},
+      {"styled runs read as one string",
+       [] {
+         AttributedString s;
+         s.runs = {{.text = "Setembro fechou em "}, {.text = "R$ 184,2 mil", .strong = true}};
+         return text(s);
+       },
+       {"text:Setembro fechou em R$ 184,2 mil"}},
+      {"a button by its label's texts",
+       [&] {
+         return pill(hstack({symbol("arrow.up.right"), text("Abrir"), text("painel")}));
+       },
+       {"button:Abrir painel"}},
+      {"a bare symbol button by its help text",
+       [&] { return pill(symbol("gearshape.fill")).help("Configurações"); },
+       {"button:Configurações"}},
+      {"help given to the symbol inside the label",
+       [&] { return pill(symbol("mic.fill").help("Conversar por voz nesta conversa")); },
+       {"button:Conversar por voz nesta conversa"}},
+      {"help around a row names each bare button in it",
+       [&] {
+         return hstack({pill(symbol("mic.fill")), text("Linha")}).help("Dois cliques: abrir");
+       },
+       {"button:Dois cliques: abrir", "text:Linha"}},
+      {"a button with text keeps its text over its help",
+       [&] { return pill(text("Limpar")).help("Tira os arquivos"); },
+       {"button:Limpar"}},
+      {"a text field by its placeholder",
+       [&] { return text_field(draft, {.placeholder = "Pergunte algo…"}); },
+       {"text field:Pergunte algo…"}},
+      {"a label on a button wins",
+       [&] { return pill(text("OK")).accessibility_label("Confirmar"); },
+       {"button:Confirmar"}},
+      {"a label around a field names the field",
+       [&] {
+         return text_field(draft, {.placeholder = "Pergunte"}).padding(8).accessibility_label("Pergunta");
+       },
+       {"text field:Pergunta"}},
+      {"a label around several views names them as a group",
+       [&] {
+         return hstack({text("a"), text("b")}).accessibility_label("Par");
+       },
+       {"group:Par"}},
+      {"a label on a drawing names it",
+       [] { return canvas_view([](Canvas&, Size) {}).accessibility_label("Orbe"); },
+       {"group:Orbe"}},
+      {"hidden views are left out",
+       [&] {
+         return vstack({text("Início"), text("Segredo").accessibility_hidden(), pill(text("Enviar"))});
+       },
+       {"text:Início", "button:Enviar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(c.view, {300, 200});
+    std::vector<std::string> seen;
+    for (const auto& n : h.rt.accessibility_tree()) seen.push_back(n.role + ":" + n.label);
+    EXPECT_EQ(seen, c.expected);
+  }
+  // A field's node carries the field's id, so a host can name its own widget for it.
+  Host h([&] { return text_field(draft, {.placeholder = "Pergunte"}); });
+  ASSERT_EQ(h.rt.text_fields().size(), 1u);
+  ASSERT_EQ(h.rt.accessibility_tree().size(), 1u);
+  EXPECT_EQ(h.rt.accessibility_tree()[0].field, h.rt.text_fields()[0].id);
+}
+
 TEST(Input, ScrollingBothWaysWithIndicators) {
   std::string code;
   for (int i = 0; i < 30; ++i)

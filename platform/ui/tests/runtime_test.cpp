@@ -1,6 +1,9 @@
 // The runtime: state by identity, observation, rebuild coalescing, animation on the manual clock,
-// transitions, change handlers, timelines.
+// transitions, change handlers, timelines, and which parts a tick or a change builds again.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
@@ -270,4 +273,170 @@ TEST(Runtime, TimelineTicksAtItsIntervalAndStopsWhenPaused) {
   h.sched.run_ready();
   EXPECT_EQ(h.sched.pending_timers(), 0u);
   EXPECT_LE(dates.size(), n + 1);
+}
+
+// What each part of a tree builds, counted by the part's name.
+struct BuildCounts {
+  std::map<std::string, int> n;
+  int operator[](const std::string& k) const { return n.count(k) ? n.at(k) : 0; }
+};
+
+TEST(Runtime, TimelineTickRebuildsOnlyItsOwnContent) {
+  BuildCounts built;
+  Host h(
+      [&] {
+        ++built.n["root"];
+        return vstack({timeline_view(1.0 / 60, false,
+                                     [&](const TimelineContext& c) {
+                                       ++built.n["orb"];
+                                       return text(c.date > 0 ? "orb" : "orb").frame(20, 20);
+                                     }),
+                       component([&](Scope&) {
+                         ++built.n["chat"];
+                         std::vector<View> lines;
+                         for (int i = 0; i < 50; ++i)
+                           lines.push_back(text("Linha " + std::to_string(i) + " da conversa"));
+                         return vstack(HAlign::leading, 2, lines);
+                       })});
+      },
+      {300, 600});
+  const int orb = built["orb"];
+  const long layouts = h.rt.text_layout_count();
+  for (int i = 0; i < 10; ++i) h.advance(std::chrono::microseconds(16667));
+  EXPECT_GE(built["orb"] - orb, 9) << "the timeline's own content follows every tick";
+  EXPECT_EQ(built["root"], 1) << "a tick does not rebuild the tree around the timeline";
+  EXPECT_EQ(built["chat"], 1) << "nor a component beside it";
+  // The orb's own text is laid out again as it is rebuilt; the fifty lines keep theirs.
+  EXPECT_LE(h.rt.text_layout_count() - layouts, 2 * (built["orb"] - orb));
+}
+
+TEST(Runtime, ChangesRebuildOnlyThePartsThatReadThem) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::set<std::string> rebuilt;
+  };
+  Model model;
+  BuildCounts built;
+  State<int> outer_count, inner_count, passed_down;
+  Host h([&] {
+    ++built.n["root"];
+    return vstack({component([&](Scope& s) {
+                     ++built.n["outer"];
+                     outer_count = s.state(0);
+                     passed_down = s.state(0);
+                     auto shown = outer_count.get();
+                     auto handle = passed_down;
+                     return vstack({text(std::to_string(shown)), component([&, handle](Scope& s2) {
+                                      ++built.n["inner"];
+                                      inner_count = s2.state(0);
+                                      // Reads its parent's state: only it depends on that state.
+                                      return text(std::to_string(inner_count.get() + handle.get()));
+                                    })});
+                   }),
+                   component([&](Scope& s) {
+                     ++built.n["watcher"];
+                     s.observe(model);
+                     return text(std::to_string(model.count));
+                   })});
+  });
+  const std::vector<Case> cases{
+      {"own state of the inner component", [&] { inner_count.set(1); }, {"inner"}},
+      {"state owned above, read only below", [&] { passed_down.set(5); }, {"inner"}},
+      {"state read by the outer component", [&] { outer_count.set(2); }, {"outer", "inner"}},
+      // Both marked in one update: building the outer one frees the inner one, which must not be built.
+      {"states of both components at once",
+       [&] {
+         inner_count.set(inner_count.get() + 1);
+         outer_count.set(outer_count.get() + 1);
+       },
+       {"outer", "inner"}},
+      {"an observed model", [&] { model.bump(); }, {"watcher"}},
+      {"state the same as before", [&] { inner_count.set(inner_count.get()); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BuildCounts before = built;
+    c.change();
+    h.settle();
+    for (const char* part : {"root", "outer", "inner", "watcher"})
+      EXPECT_EQ(built[part] - before[part], c.rebuilt.count(part) ? 1 : 0) << part;
+  }
+}
+
+TEST(Runtime, StateReadByTheRootBuilderRebuildsTheWholeTree) {
+  State<int> n;
+  int roots = 0;
+  Host h([&] {
+    ++roots;
+    // The root builder reads, through a handle kept from the last build, state that a component owns.
+    return vstack({component([&](Scope& s) {
+                     n = s.state(0);
+                     return text("x");
+                   }),
+                   text(std::to_string(n.get()))});
+  });
+  h.rt.invalidate();
+  h.settle();
+  const int before = roots;
+  n.set(3);
+  h.settle();
+  EXPECT_EQ(roots, before + 1);
+  ASSERT_EQ(h.rt.accessibility_tree().size(), 2u);
+  EXPECT_EQ(h.rt.accessibility_tree()[1].label, "3");
+}
+
+TEST(Runtime, APartRebuiltWithoutAChildDropsItsStateObservationAndAppearance) {
+  Model model;
+  State<bool> shown;
+  int child_builds = 0, disappeared = 0;
+  State<int> child_state;
+  Host h([&] {
+    return component([&](Scope& s) {
+      shown = s.state(true);
+      if (!shown.get()) return text("sem filho");
+      return component([&](Scope& s2) {
+               ++child_builds;
+               s2.observe(model);
+               child_state = s2.state(0);
+               return text("filho");
+             })
+          .on_disappear([&] { ++disappeared; });
+    });
+  });
+  child_state.set(4);
+  h.settle();
+  shown.set(false);
+  h.settle();
+  EXPECT_EQ(disappeared, 1);
+  const int builds = child_builds;
+  model.bump();
+  h.settle();
+  EXPECT_EQ(child_builds, builds) << "a gone view no longer rebuilds on its model";
+  shown.set(true);
+  h.settle();
+  EXPECT_EQ(child_state.get(), 0) << "a view that comes back starts with fresh state";
+}
+
+TEST(Runtime, PressingAButtonRebuildsOnlyItsBody) {
+  int bodies = 0, around = 0;
+  Host h([&] {
+    return component([&](Scope&) {
+      ++around;
+      ButtonStyle counting{[&](const ButtonConfiguration& c) {
+        ++bodies;
+        return c.label.opacity(c.pressed ? 0.5 : 1);
+      }};
+      return button(
+                 text("Enviar"), [] {}, counting)
+          .id("b");
+    });
+  });
+  const int a = around, b = bodies;
+  h.rt.pointer_down(h.center("b"));
+  h.settle();
+  h.rt.pointer_up(h.center("b"));
+  h.settle();
+  EXPECT_EQ(around, a);
+  EXPECT_EQ(bodies, b + 2);
 }

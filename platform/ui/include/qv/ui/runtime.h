@@ -3,8 +3,11 @@
 // own one runtime per window; tests drive one directly with a ManualScheduler.
 //
 // Rebuilds are coalesced: any number of state changes in one turn of the main loop give one rebuild,
-// posted to the scheduler. Frames are only needed while `needs_frame()` holds: after a change, while an
-// animation runs or a timeline ticks; an idle tree costs nothing.
+// posted to the scheduler. A rebuild touches only what changed: a component whose state or observed
+// model changed (state read while a component is built makes it depend on that state), a timeline that
+// ticked, a button pressed or let go; everything else keeps its elements, sizes and laid-out text.
+// `invalidate()` builds the whole tree again. Frames are only needed while `needs_frame()` holds: after a
+// change, while an animation runs or a timeline ticks; an idle tree costs nothing.
 #pragma once
 
 #include <functional>
@@ -20,10 +23,14 @@ namespace qv::ui {
 
 enum class PointerButton { primary, secondary, middle };
 
+// One view as a screen reader meets it. Texts are named by their string, buttons by the texts of their
+// label (or their help text when the label is a bare symbol), text fields by their placeholder; a view's
+// own accessibility label wins.
 struct AccessibleNode {
   std::string role;  // "text", "button", "image", "text field", "group"
   std::string label;
   Rect frame;
+  std::uint64_t field = 0;  // a text field's id (as in TextFieldSlot), 0 for any other view
 };
 
 // A text field as the host sees it: where it is, its text and how it behaves.
@@ -55,8 +62,10 @@ class ViewRuntime {
   void draw(Canvas& canvas);
   // Whether another frame is wanted now: a rebuild is pending or an animation is running.
   bool needs_frame() const;
-  // How many times the tree was rebuilt (for tests and benchmarks).
+  // How many updates rebuilt some part of the tree (for tests and benchmarks).
   int build_count() const;
+  // How many times a text view asked for its laid-out text (for tests and benchmarks).
+  long text_layout_count() const;
   // Marks the tree as changed, as a state change does.
   void invalidate();
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qv::ui {
 
@@ -55,16 +57,30 @@ class Observable {
 };
 
 namespace detail {
+struct CellBase;
 // Where a state cell reports its changes: the runtime that owns it.
 struct StateSink {
   virtual ~StateSink() = default;
-  virtual void state_changed() = 0;
+  virtual void state_changed(CellBase& cell) = 0;
 };
+// Records which views read a cell while they are built, so that a change rebuilds only those.
+struct ReadTracker {
+  virtual ~ReadTracker() = default;
+  virtual void read(CellBase& cell) = 0;
+};
+// The tracker of the build running on this thread, if any.
+ReadTracker*& current_read_tracker();
+
 struct CellBase {
   virtual ~CellBase() = default;
   std::weak_ptr<StateSink> sink;
+  // The views (by identity) whose last build read this cell; the runtime clears it on each change.
+  std::vector<std::uint64_t> readers;
+  void note_read() {
+    if (ReadTracker* t = current_read_tracker()) t->read(*this);
+  }
   void notify() {
-    if (auto s = sink.lock()) s->state_changed();
+    if (auto s = sink.lock()) s->state_changed(*this);
   }
 };
 template <class T>
@@ -88,9 +104,13 @@ class State {
   // A free-standing value (not kept by any view): for tests and bindings made by hand.
   static State detached(T v) { return State(std::make_shared<detail::Cell<T>>(std::move(v))); }
 
-  const T& get() const { return cell_->value; }
-  const T& operator*() const { return cell_->value; }
-  const T* operator->() const { return &cell_->value; }
+  // Reading the value while a view is built makes that view depend on it.
+  const T& get() const {
+    cell_->note_read();
+    return cell_->value;
+  }
+  const T& operator*() const { return get(); }
+  const T* operator->() const { return &get(); }
   void set(T v) const {
     if constexpr (detail::EqualityComparable<T>) {
       if (cell_->value == v) return;
@@ -104,6 +124,7 @@ class State {
     cell_->notify();
   }
   bool same_as(const State& o) const { return cell_ == o.cell_; }
+  bool same_as(const detail::CellBase& cell) const { return cell_.get() == &cell; }
 
  private:
   std::shared_ptr<detail::Cell<T>> cell_;
