@@ -62,11 +62,16 @@ struct TextNode final : Node {
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     if (!el.scratch) return;
     const auto& t = *std::static_pointer_cast<TextLayout>(el.scratch);
-    Point origin = el.shown.origin();
-    if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - t.size().width) / 2;
-    if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - t.size().width;
-    c.draw_text(t, {origin.x, el.shown.mid_y()}, UnitPoint::leading());
+    const Point origin = text_origin(el);
+    if (el.env.selectable) {
+      if (auto range = el.rt->selection_in(el.id)) {
+        for (const Rect& r : t.range_rects(range->first, range->second))
+          c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
+      }
+    }
+    c.draw_text(t, {origin.x, origin.y + t.size().height / 2}, UnitPoint::leading());
   }
+  static inline const Color kSelectionColor = Color::rgb(0.26, 0.46, 0.95, 0.55);
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "text"; }
 };
@@ -445,6 +450,29 @@ struct GroupNode final : ModifierNode {
 
 }  // namespace
 
+const TextLayout* laid_out_text(const Element& el) {
+  if (std::string_view(el.node->kind()) != "text" || !el.scratch) return nullptr;
+  return std::static_pointer_cast<TextLayout>(el.scratch).get();
+}
+
+Point text_origin(const Element& el) {
+  const TextLayout* t = laid_out_text(el);
+  if (!t) return el.shown.origin();
+  const Size size = t->size();
+  Point origin{el.shown.x, el.shown.mid_y() - size.height / 2};
+  if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - size.width) / 2;
+  if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - size.width;
+  return origin;
+}
+
+Point to_element_space(const Element& el, Point p) {
+  std::vector<const Element*> chain;
+  for (const Element* a = el.parent; a; a = a->parent) chain.push_back(a);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (auto t = (*it)->node->child_transform(**it); t && t->invertible()) p = t->inverted().apply(p);
+  return p;
+}
+
 std::string text_of(const Node& n) {
   return static_cast<const TextNode&>(n).text.plain();
 }
@@ -578,6 +606,9 @@ View View::multiline_alignment(TextAlignment a) const {
 }
 View View::line_spacing(double spacing) const {
   return env(*this, [spacing](Env& e) { e.line_spacing = spacing; });
+}
+View View::text_selection(bool enabled) const {
+  return env(*this, [enabled](Env& e) { e.selectable = enabled; });
 }
 View View::id(const std::string& i) const {
   return wrap(std::make_shared<IdNode>(*this, i));
