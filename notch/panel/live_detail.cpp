@@ -45,8 +45,9 @@ namespace {
 
 View pill(const std::string& symbol, const std::string& title, std::function<void()> action,
           const std::string& id) {
-  View label = title.empty() ? ui::symbol(symbol)
-                             : ui::hstack(ui::VAlign::center, 5, {ui::symbol(symbol), ui::text(title)});
+  View label = title.empty()
+                   ? ui::symbol(symbol)
+                   : ui::hstack(ui::VAlign::center, 5, {ui::symbol(symbol), ui::text(title)}).fixed_size();
   return ui::button(label, std::move(action), PillButtonStyle(false)).id(id);
 }
 
