@@ -125,9 +125,15 @@ View LiveDetail(const LiveDetailValue& value, const LiveDetailActions& actions) 
         });
   });
 
-  return ui::vstack(ui::HAlign::leading, 10,
-                    {ui::hstack(ui::VAlign::center, 8, std::move(header)),
-                     ui::hstack(ui::VAlign::top, 12, {steps_panel, panel(answer)})});
+  // The answer takes what the steps panel (220 points with its padding) and the spacing leave. Its width is
+  // fixed from the space at hand, so the stack never measures a long answer at widths it will not get.
+  View content = ui::geometry_reader([steps_panel, answer](ui::Size size) {
+    const double answer_width = std::max(0.0, size.width - 220 - 12);
+    return ui::hstack(ui::VAlign::top, 12,
+                      {steps_panel.frame(220, size.height, ui::Alignment::top()),
+                       panel(answer).frame(answer_width, size.height, ui::Alignment::top())});
+  });
+  return ui::vstack(ui::HAlign::leading, 10, {ui::hstack(ui::VAlign::center, 8, std::move(header)), content});
 }
 
 double progress_fill_width(double width, double value) {

@@ -57,7 +57,16 @@ struct TextNode final : Node {
             std::ceil(s.height)};
   }
   void place(Element& el, const Rect& r) const override {
-    el.scratch = std::make_shared<TextLayout>(el.rt->text_layout(text, style(el), r.width + 0.5));
+    double width = r.width + 0.5;
+    // Leading text placed at the width a fit replied already has its lines shaped at that fit's proposal:
+    // the same lines, so a long text is not shaped again.
+    if (el.env.alignment == TextAlignment::leading)
+      for (const auto& [p, s] : el.fits)
+        if (p.width && std::isfinite(*p.width) && *p.width >= r.width && s.width == r.width) {
+          width = *p.width;
+          break;
+        }
+    el.scratch = std::make_shared<TextLayout>(el.rt->text_layout(text, style(el), width));
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     if (!el.scratch) return;
