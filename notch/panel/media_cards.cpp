@@ -81,8 +81,8 @@ View FileCard(const CardServices& services, const std::string& filename, const s
                          .line_limit(2)
                          .multiline_alignment(ui::TextAlignment::center),
                      ui::button(
-                         label_row("macwindow", "Abrir no painel").accessibility_label("Abrir no painel"),
-                         [&store, open] { store.open_web(open); }, PillButtonStyle(false))
+                         ui::text("Abrir no painel"), [&store, open] { store.open_web(open); },
+                         PillButtonStyle(false))
                          .id("open")})
       .padding(12)
       .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity)
