@@ -52,7 +52,6 @@ TEST_F(CardSheet, EveryCardStateOnOneSheet) {
   qv::ui::ImageDecoder decoder(sched);
   const CardServices services{sched, *store, workspace, clipboard, decoder};
 
-  using Item = VoiceQuestion::Item;
   const VoiceQuestion q1{"a", {{"Limpar a pasta?", {"Sim, limpa agora"}, false}}};
   const VoiceQuestion q2{"b",
                          {{"Qual formato?", {"PDF", "Planilha com as colunas de custo e prazo"}, false}}};
