@@ -75,7 +75,8 @@ int run_app(const LaunchOptions& options) {
   NotchApp::Hooks hooks;
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
     return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
-        *scheduler, model, store, voice, *screens, gtk_panel_factory()));
+        *scheduler, model, store, voice, *screens,
+        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); })));
   };
   hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
   hooks.retire_standalone_copies = [&] {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "qv/clock.h"
 #include "qv/ui/geometry.h"
@@ -49,6 +50,7 @@ class NotchPanel {
 using PanelFactory = std::function<std::unique_ptr<NotchPanel>(Scheduler&, std::function<ui::View()> root)>;
 
 // The GTK window (X11). Needs gtk_init to have run.
-PanelFactory gtk_panel_factory();
+// `open_link` gets the web links clicked in the panel's texts (only http and https addresses reach it).
+PanelFactory gtk_panel_factory(std::function<void(const std::string&)> open_link = {});
 
 }  // namespace qv::notch

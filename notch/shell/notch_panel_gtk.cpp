@@ -57,9 +57,11 @@ class GtkNotchPanel final : public NotchPanel {
 
 }  // namespace
 
-PanelFactory gtk_panel_factory() {
-  return [](Scheduler& scheduler, std::function<ui::View()> root) -> std::unique_ptr<NotchPanel> {
-    return std::make_unique<GtkNotchPanel>(scheduler, std::move(root));
+PanelFactory gtk_panel_factory(std::function<void(const std::string&)> open_link) {
+  return [open_link](Scheduler& scheduler, std::function<ui::View()> root) -> std::unique_ptr<NotchPanel> {
+    auto panel = std::make_unique<GtkNotchPanel>(scheduler, std::move(root));
+    panel->runtime().set_link_handler(open_link);
+    return panel;
   };
 }
 

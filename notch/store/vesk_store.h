@@ -198,9 +198,10 @@ class VeskStore {
   void answer_question(std::map<std::string, std::string> answers);
   // Asks the server to stop the running answer of the live conversation.
   void interrupt();
-  // The bytes of a file of a conversation, or nullopt on any failure.
+  // The bytes of a file of a conversation, or nullopt on any failure. Cancelling the returned token stops
+  // the transfer (`done` then gets nullopt).
   using MediaDone = std::function<void(std::optional<std::string>)>;
-  void media(std::string_view session_id, std::string_view filename, MediaDone done);
+  http::CancelPtr media(std::string_view session_id, std::string_view filename, MediaDone done);
   // An address of the page `path` that the server prepared for this session (the voice page).
   using HandoffDone = std::function<void(Result<std::string, RequestError>)>;
   void web_handoff(std::string_view path, HandoffDone done);

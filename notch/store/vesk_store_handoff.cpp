@@ -164,16 +164,16 @@ void VeskStore::interrupt() {
       [](Result<std::string, RequestError>) {});
 }
 
-void VeskStore::media(std::string_view session_id, std::string_view filename, MediaDone done) {
+http::CancelPtr VeskStore::media(std::string_view session_id, std::string_view filename, MediaDone done) {
   auto segment = path_segment(session_id);
   auto file = media_path(filename);
   if (!segment || !file) {
     scheduler_.post(guarded([done = std::move(done)] {
       if (done) done(std::nullopt);
     }));
-    return;
+    return nullptr;
   }
-  raw(
+  return raw(
       api_path("/conversations/" + *segment + "/media/" + *file), "GET", nullptr, true,
       [done = std::move(done)](Result<std::string, RequestError> reply) {
         if (!done) return;

@@ -305,6 +305,43 @@ struct GtkViewWindow::Impl {
     return FALSE;
   }
 
+  // ---- selected text: Ctrl+C to the clipboard, the selection itself as the primary selection ----
+  bool copied = false;
+  bool own_primary = false;
+  static gboolean on_key(GtkWidget* w, GdkEventKey* e, gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
+    if (!ctrl || (e->keyval != GDK_KEY_c && e->keyval != GDK_KEY_C && e->keyval != GDK_KEY_Insert))
+      return FALSE;
+    const std::string text = d->rt.selected_text();
+    if (text.empty()) return FALSE;
+    // Plain text only; set_text also lets a clipboard manager keep it once we are gone.
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(w, GDK_SELECTION_CLIPBOARD), text.data(),
+                           int(text.size()));
+    d->copied = true;
+    return TRUE;
+  }
+  void selection_changed() {
+    GtkClipboard* primary = gtk_widget_get_clipboard(area, GDK_SELECTION_PRIMARY);
+    if (rt.selected_text().empty()) {
+      if (own_primary) gtk_clipboard_clear(primary);
+      own_primary = false;
+      return;
+    }
+    if (own_primary) return;  // the text is asked for when someone pastes, so it is always current
+    static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
+                                              {const_cast<gchar*>("STRING"), 0, 0},
+                                              {const_cast<gchar*>("TEXT"), 0, 0},
+                                              {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0}};
+    own_primary = gtk_clipboard_set_with_data(
+        primary, kTargets, G_N_ELEMENTS(kTargets),
+        +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+          const std::string text = static_cast<Impl*>(self)->rt.selected_text();
+          gtk_selection_data_set_text(data, text.data(), int(text.size()));
+        },
+        +[](GtkClipboard*, gpointer self) { static_cast<Impl*>(self)->own_primary = false; }, this);
+  }
+
   // ---- input ----
   static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     static_cast<Impl*>(self)->rt.pointer_move({e->x, e->y});
@@ -482,6 +519,7 @@ struct GtkViewWindow::Impl {
     connect(area, "button-press-event", G_CALLBACK(on_press));
     connect(area, "button-release-event", G_CALLBACK(on_release));
     connect(area, "scroll-event", G_CALLBACK(on_scroll));
+    connect(area, "key-press-event", G_CALLBACK(on_key));
     connect(area, "query-tooltip", G_CALLBACK(on_query_tooltip));
     gtk_drag_dest_set(area, GtkDestDefaults(0), &kUriTarget, 1, GDK_ACTION_COPY);
     connect(area, "drag-motion", G_CALLBACK(on_drag_motion));
@@ -491,6 +529,7 @@ struct GtkViewWindow::Impl {
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
     rt.set_redraw_hook([this] { queue_frame(); });
+    rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);
   }
@@ -504,6 +543,10 @@ GtkViewWindow::GtkViewWindow(Scheduler& scheduler, std::function<View()> root, G
 GtkViewWindow::~GtkViewWindow() {
   auto& d = *impl_;
   d.rt.set_redraw_hook(nullptr);
+  d.rt.set_selection_hook(nullptr);
+  if (d.own_primary) gtk_clipboard_clear(gtk_widget_get_clipboard(d.area, GDK_SELECTION_PRIMARY));
+  // What was copied stays after the window (and the program) goes, where a clipboard manager runs.
+  if (d.copied) gtk_clipboard_store(gtk_widget_get_clipboard(d.area, GDK_SELECTION_CLIPBOARD));
   if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
   for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);

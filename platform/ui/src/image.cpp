@@ -52,12 +52,51 @@ Result<Image> Image::from_rgba(int width, int height, std::span<const std::uint8
   return img;
 }
 
-Result<Image> Image::from_bytes(std::span<const std::uint8_t> bytes) {
+namespace {
+
+bool within(const ImageLimits& limits, int w, int h) {
+  return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side &&
+         std::int64_t(w) * h <= limits.max_pixels;
+}
+
+struct SizeCheck {
+  const ImageLimits* limits;
+  bool over = false;
+  int width = 0, height = 0;
+};
+
+}  // namespace
+
+// Feeds `bytes` to a loader; with `limits`, stops as soon as the image declares a size over them.
+Result<Image> Image::decode(std::span<const std::uint8_t> bytes, const ImageLimits* limits) {
   if (bytes.empty()) return fail("ui: empty image data");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check{limits};
+  if (limits) {
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer p) {
+                       auto* c = static_cast<SizeCheck*>(p);
+                       if (within(*c->limits, w, h)) return;
+                       c->over = true;
+                       c->width = w;
+                       c->height = h;
+                       // Loaders that can decode smaller do so; the result is refused either way.
+                       gdk_pixbuf_loader_set_size(l, 1, 1);
+                     }),
+                     &check);
+  }
   GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+  bool ok = true;
+  // In pieces, so an image that declares too large a size is left before most of it is decoded.
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; ok && !check.over && at < bytes.size(); at += kPiece)
+    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kPiece, bytes.size() - at), &err);
+  ok = gdk_pixbuf_loader_close(loader, ok && !check.over ? &err : nullptr) && ok;
+  if (check.over) {
+    if (err) g_error_free(err);
+    g_object_unref(loader);
+    return fail("ui: image of " + std::to_string(check.width) + " × " + std::to_string(check.height) +
+                " pixels is over the limit");
+  }
   GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!pix) {
     std::string why = err ? err->message : "unreadable image";
@@ -66,6 +105,11 @@ Result<Image> Image::from_bytes(std::span<const std::uint8_t> bytes) {
     return fail("ui: " + why);
   }
   const int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+  if (limits && !within(*limits, w, h)) {
+    g_object_unref(loader);
+    return fail("ui: image of " + std::to_string(w) + " × " + std::to_string(h) +
+                " pixels is over the limit");
+  }
   const int channels = gdk_pixbuf_get_n_channels(pix);
   cairo_surface_t* s =
       (gdk_pixbuf_get_bits_per_sample(pix) == 8 && (channels == 3 || channels == 4))
@@ -76,6 +120,14 @@ Result<Image> Image::from_bytes(std::span<const std::uint8_t> bytes) {
   Image img;
   img.impl_ = std::make_shared<const Impl>(s);
   return img;
+}
+
+Result<Image> Image::from_bytes(std::span<const std::uint8_t> bytes) {
+  return decode(bytes, nullptr);
+}
+
+Result<Image> Image::from_untrusted_bytes(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  return decode(bytes, &limits);
 }
 
 Result<Image> Image::from_file(const std::string& path) {

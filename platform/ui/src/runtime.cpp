@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "input_p.h"
+#include "selection_p.h"
 
 namespace qv::ui {
 
@@ -378,6 +379,19 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     el.children.push_back(build_element(v, &el, mix_id(el.id, 1), ctx));
   }
   TimePoint now() const override { return frame_time; }
+  std::optional<std::pair<int, int>> selection_in(std::uint64_t id) const override {
+    return selection.range_in(id);
+  }
+
+  // ---- text selection ----
+  TextSelection selection;
+  std::function<void()> selection_hook;
+  std::function<void(const std::string&)> link_handler;
+  // The highlight changed: draw again (no rebuild needed) and tell the host.
+  void selection_changed() {
+    if (redraw) redraw();
+    if (selection_hook) selection_hook();
+  }
 
   // ---- frames ----
   static void collect(Element* el, std::unordered_map<std::uint64_t, Element*>& out) {
@@ -646,6 +660,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     layout();
     build_anim.reset();
     if (!gone_candidates.empty()) cleanup();
+    if (rebuilt && selection.revalidate(root.get())) selection_changed();
     schedule_tick();
     auto tasks = std::move(after_build);
     after_build.clear();
@@ -778,6 +793,18 @@ void ViewRuntime::invalidate() {
 }
 
 void ViewRuntime::pointer_move(Point p) {
+  auto& I = *impl_;
+  if (I.selection.pressing()) {
+    if (I.selection.drag(I.root.get(), p)) I.selection_changed();
+    // Dragging over text selects it: the press is no longer a tap or a button press.
+    if (I.selection.dragging() && I.down_id) {
+      I.down_id.reset();
+      if (I.pressed_id) {
+        I.pressed_id.reset();
+        I.mark_dirty();
+      }
+    }
+  }
   auto path = impl_->hit_path(p);
   std::unordered_map<std::uint64_t, std::function<void(bool)>> now;
   for (auto* el : path)
@@ -810,6 +837,7 @@ void ViewRuntime::pointer_down(Point p, PointerButton button) {
   for (auto* el : path)
     if (std::string_view(el->node->kind()) == "textfield") field = el->id;
   focus_text_field(field);
+  if (impl_->selection.press(path, p, impl_->sched.now())) impl_->selection_changed();
   Element* target = impl_->innermost(path, [](const InputNode& n) { return bool(n.tap) || n.is_button; });
   impl_->down_id = target ? std::optional(target->id) : std::nullopt;
   if (target && as_input(*target)->is_button) impl_->set_pressed(target->id);
@@ -820,7 +848,13 @@ void ViewRuntime::pointer_up(Point p, PointerButton button) {
   auto& I = *impl_;
   if (I.pressed_id) I.set_pressed(std::nullopt);
   auto down = std::exchange(I.down_id, std::nullopt);
-  if (!down) return;
+  const auto text = I.selection.release(I.root.get(), p);
+  if (text.link) {
+    // A click on a link is the link's, whatever is around it; only web links open.
+    if (!text.link->empty() && I.link_handler) I.link_handler(*text.link);
+    return;
+  }
+  if (!down || text.dragged) return;
   auto path = I.hit_path(p);
   auto on_path = std::find_if(path.begin(), path.end(), [&](Element* e) { return e->id == *down; });
   if (on_path == path.end()) return;  // released elsewhere: no tap
@@ -1020,6 +1054,19 @@ std::optional<Rect> ViewRuntime::frame_of(const std::string& id) const {
   auto it = impl_->explicit_ids.find(id);
   if (it == impl_->explicit_ids.end()) return std::nullopt;
   return it->second->frame;
+}
+
+std::string ViewRuntime::selected_text() const {
+  return impl_->selection.text();
+}
+void ViewRuntime::clear_selection() {
+  if (impl_->selection.clear()) impl_->selection_changed();
+}
+void ViewRuntime::set_selection_hook(std::function<void()> hook) {
+  impl_->selection_hook = std::move(hook);
+}
+void ViewRuntime::set_link_handler(std::function<void(const std::string&)> handler) {
+  impl_->link_handler = std::move(handler);
 }
 
 bool ViewRuntime::hit(Point p) const {

@@ -208,6 +208,9 @@ TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, dou
     while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ' || cut.back() == '\r')) cut.pop_back();
     build(*impl_, cut, text.runs, style, max_width, limit, true);
     impl_->truncated = true;
+    impl_->text_length = int(cut.size());
+  } else {
+    impl_->text_length = int(plain.size());
   }
   if (pango_layout_is_ellipsized(impl_->layout)) impl_->truncated = true;
   pango_layout_get_extents(impl_->layout, nullptr, &impl_->logical);
@@ -237,6 +240,90 @@ std::string TextLayout::link_at(Point p) const {
   for (const auto& s : impl_->links)
     if (index >= s.start && index < s.end) return s.link;
   return {};
+}
+
+int TextLayout::text_length() const {
+  return impl_->text_length;
+}
+
+int TextLayout::index_at(Point p) const {
+  const PangoRectangle& box = impl_->logical;
+  if (p.y < 0) return 0;
+  if (p.y >= double(box.height) / PANGO_SCALE) return impl_->text_length;
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(impl_->layout, int(p.x * PANGO_SCALE) + box.x, int(p.y * PANGO_SCALE) + box.y,
+                           &index, &trailing);
+  // `trailing` counts characters past `index`: the caret goes after the character's nearer half.
+  const char* text = pango_layout_get_text(impl_->layout);
+  for (; trailing > 0 && index < impl_->text_length; --trailing)
+    index = int(g_utf8_next_char(text + index) - text);
+  return std::clamp(index, 0, impl_->text_length);
+}
+
+std::pair<int, int> TextLayout::word_at(int index) const {
+  index = std::clamp(index, 0, impl_->text_length);
+  const char* text = pango_layout_get_text(impl_->layout);
+  int n_attrs = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(impl_->layout, &n_attrs);
+  // Log attributes are per character; convert the byte offset to a character position and back.
+  const int at = int(g_utf8_pointer_to_offset(text, text + index));
+  const int chars = int(g_utf8_pointer_to_offset(text, text + impl_->text_length));
+  auto byte_of = [&](int ch) { return int(g_utf8_offset_to_pointer(text, ch) - text); };
+  int pos = at;
+  // Clicking just after a word's last character still picks that word.
+  if ((pos >= chars || attrs[pos].is_white) && pos > 0 && !attrs[pos - 1].is_white) --pos;
+  if (pos >= chars || attrs[pos].is_white) return {index, index};
+  // A character is inside a word when the nearest word boundary at or before it is a word start.
+  int start = -1, ended = -1;
+  for (int k = pos; k >= 0 && start < 0; --k) {
+    if (attrs[k].is_word_start) start = k;
+    if (attrs[k].is_word_end && ended < 0) ended = k;
+  }
+  if (start < 0 || ended > start) return {byte_of(pos), byte_of(pos + 1)};  // punctuation: itself
+  int end = pos + 1;
+  while (end < chars && !attrs[end].is_word_end) ++end;
+  return {byte_of(start), byte_of(end)};
+}
+
+std::vector<Rect> TextLayout::range_rects(int start, int end) const {
+  std::vector<Rect> out;
+  start = std::clamp(start, 0, impl_->text_length);
+  end = std::clamp(end, 0, impl_->text_length);
+  if (start >= end) return out;
+  const PangoRectangle& box = impl_->logical;
+  PangoLayoutIter* it = pango_layout_get_iter(impl_->layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+    const int ls = line->start_index, le = line->start_index + line->length;
+    if (le < start || ls > end) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    int* ranges = nullptr;
+    int n = 0;
+    pango_layout_line_get_x_ranges(line, std::max(start, ls), std::min(end, le), &ranges, &n);
+    // A selection that runs past the line's end (its line break) shows a sliver there.
+    const bool through_break = end > le && le >= start;
+    for (int i = 0; i < n; ++i) {
+      double x0 = double(ranges[2 * i] + logical.x - box.x) / PANGO_SCALE;
+      double x1 = double(ranges[2 * i + 1] + logical.x - box.x) / PANGO_SCALE;
+      if (through_break && i == n - 1) x1 += 4;
+      if (x1 > x0)
+        out.push_back(
+            {x0, double(logical.y - box.y) / PANGO_SCALE, x1 - x0, double(logical.height) / PANGO_SCALE});
+    }
+    if (n == 0 && through_break)
+      out.push_back({double(logical.x - box.x) / PANGO_SCALE, double(logical.y - box.y) / PANGO_SCALE, 4,
+                     double(logical.height) / PANGO_SCALE});
+    g_free(ranges);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return out;
+}
+
+std::string TextLayout::slice(int start, int end) const {
+  start = std::clamp(start, 0, impl_->text_length);
+  end = std::clamp(end, start, impl_->text_length);
+  return std::string(pango_layout_get_text(impl_->layout) + start, std::size_t(end - start));
 }
 
 }  // namespace qv::ui

@@ -18,6 +18,7 @@ struct TextLayout::Impl {
   PangoLayout* layout = nullptr;
   PangoRectangle logical{};  // in Pango units
   bool truncated = false;
+  int text_length = 0;  // bytes of the plain text shown, an added ellipsis left out
   struct Span {
     int start, end;  // byte range in the layout's text
     std::string link;

@@ -24,6 +24,7 @@ struct Env {
   Truncation truncation = Truncation::tail;
   TextAlignment alignment = TextAlignment::leading;
   double line_spacing = 0;
+  bool selectable = false;  // text below can be selected and copied
 };
 
 struct Element;
@@ -137,11 +138,20 @@ class RuntimeCore {
                               const TextFieldOptions& options) = 0;
   virtual void build_child_late(Element& el, const View& v) = 0;
   virtual TimePoint now() const = 0;
+  // The selected byte range of the text element `id`, when it holds the selection.
+  virtual std::optional<std::pair<int, int>> selection_in(std::uint64_t id) const = 0;
 };
 
 // The transition of a transition node; the plain text of a text node.
 const Transition& transition_of(const Node& n);
 std::string text_of(const Node& n);
+
+// A text element's laid-out text (null before it was placed) and the top-left corner it is drawn at, in
+// the element's own coordinates (root coordinates before the effects of its ancestors).
+const TextLayout* laid_out_text(const Element& el);
+Point text_origin(const Element& el);
+// `p` (root coordinates) in the space of `el`'s frame: the drawing effects of its ancestors undone.
+Point to_element_space(const Element& el, Point p);
 
 enum Slot { kSlotFrame = 0, kSlotEffect, kSlotShape, kSlotColor, kSlotTransition, kSlotShadow };
 

@@ -34,6 +34,12 @@ namespace {
 
 // ---- leaves ----
 
+// A text's lines as placed, and the width they were placed at.
+struct PlacedText {
+  double width;
+  TextLayout layout;
+};
+
 struct TextNode final : Node {
   explicit TextNode(AttributedString s) : text(std::move(s)) {}
   AttributedString text;
@@ -57,15 +63,20 @@ struct TextNode final : Node {
                                                        : std::ceil(s.width),
             std::ceil(s.height)};
   }
-  struct Placed {
-    double width;
-    TextLayout layout;
-  };
   void place(Element& el, const Rect& r) const override {
     // The element keeps its text and environment until it is built again: only a new width shapes anew.
-    if (auto* p = static_cast<Placed*>(el.scratch.get()); p && p->width == r.width) return;
+    if (auto* p = static_cast<PlacedText*>(el.scratch.get()); p && p->width == r.width) return;
+    double width = r.width + 0.5;
+    // Leading text placed at the width a fit replied already has its lines shaped at that fit's proposal:
+    // the same lines, so a long text is not shaped again.
+    if (el.env.alignment == TextAlignment::leading)
+      for (const auto& [p, s] : el.fits)
+        if (p.width && std::isfinite(*p.width) && *p.width >= r.width && s.width == r.width) {
+          width = *p.width;
+          break;
+        }
     el.scratch =
-        std::make_shared<Placed>(Placed{r.width, el.rt->text_layout(text, style(el), r.width + 0.5)});
+        std::make_shared<PlacedText>(PlacedText{r.width, el.rt->text_layout(text, style(el), width)});
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     if (!el.scratch) return;
@@ -75,12 +86,17 @@ struct TextNode final : Node {
     const Rect clip = c.clip_bounds();
     const double m = el.env.font.size;
     if (el.shown.max_y() + m < clip.y || el.shown.y - m > clip.max_y()) return;
-    const auto& t = std::static_pointer_cast<Placed>(el.scratch)->layout;
-    Point origin = el.shown.origin();
-    if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - t.size().width) / 2;
-    if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - t.size().width;
-    c.draw_text(t, {origin.x, el.shown.mid_y()}, UnitPoint::leading());
+    const TextLayout& t = static_cast<const PlacedText*>(el.scratch.get())->layout;
+    const Point origin = text_origin(el);
+    if (el.env.selectable) {
+      if (auto range = el.rt->selection_in(el.id)) {
+        for (const Rect& r : t.range_rects(range->first, range->second))
+          c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
+      }
+    }
+    c.draw_text(t, {origin.x, origin.y + t.size().height / 2}, UnitPoint::leading());
   }
+  static inline const Color kSelectionColor = Color::rgb(0.26, 0.46, 0.95, 0.55);
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "text"; }
 };
@@ -459,6 +475,29 @@ struct GroupNode final : ModifierNode {
 
 }  // namespace
 
+const TextLayout* laid_out_text(const Element& el) {
+  if (std::string_view(el.node->kind()) != "text" || !el.scratch) return nullptr;
+  return &static_cast<const PlacedText*>(el.scratch.get())->layout;
+}
+
+Point text_origin(const Element& el) {
+  const TextLayout* t = laid_out_text(el);
+  if (!t) return el.shown.origin();
+  const Size size = t->size();
+  Point origin{el.shown.x, el.shown.mid_y() - size.height / 2};
+  if (el.env.alignment == TextAlignment::center) origin.x += (el.shown.width - size.width) / 2;
+  if (el.env.alignment == TextAlignment::trailing) origin.x += el.shown.width - size.width;
+  return origin;
+}
+
+Point to_element_space(const Element& el, Point p) {
+  std::vector<const Element*> chain;
+  for (const Element* a = el.parent; a; a = a->parent) chain.push_back(a);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (auto t = (*it)->node->child_transform(**it); t && t->invertible()) p = t->inverted().apply(p);
+  return p;
+}
+
 std::string text_of(const Node& n) {
   return static_cast<const TextNode&>(n).text.plain();
 }
@@ -592,6 +631,9 @@ View View::multiline_alignment(TextAlignment a) const {
 }
 View View::line_spacing(double spacing) const {
   return env(*this, [spacing](Env& e) { e.line_spacing = spacing; });
+}
+View View::text_selection(bool enabled) const {
+  return env(*this, [enabled](Env& e) { e.selectable = enabled; });
 }
 View View::id(const std::string& i) const {
   return wrap(std::make_shared<IdNode>(*this, i));

@@ -30,3 +30,14 @@ void xtest_key(const char* key, bool shift) {
   if (shift) XTestFakeKeyEvent(d, shift_code, False, 0);
   XFlush(d);
 }
+
+void xtest_chord(const char* modifier, const char* key) {
+  Display* d = display();
+  const KeyCode mod = XKeysymToKeycode(d, XStringToKeysym(modifier));
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  XTestFakeKeyEvent(d, mod, True, 0);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  XTestFakeKeyEvent(d, mod, False, 0);
+  XFlush(d);
+}

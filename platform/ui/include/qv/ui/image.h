@@ -13,11 +13,21 @@
 
 namespace qv::ui {
 
+// How large an image from outside (a server's bytes) may be. Anything over is refused, never scaled: the
+// declared size is checked before a pixel is decoded, and the decoded size again.
+struct ImageLimits {
+  int max_side = 8192;                           // pixels, for the width and the height each
+  std::int64_t max_pixels = 16LL * 1024 * 1024;  // width × height: at most 64 MiB once decoded
+};
+
 class Image {
  public:
   Image() = default;
   // Decodes PNG/JPEG/GIF/WebP (whatever the installed loaders read). Fails with a short reason.
   static Result<Image> from_bytes(std::span<const std::uint8_t> bytes);
+  // As from_bytes, for bytes from outside: refuses an image over `limits` (see ImageLimits).
+  static Result<Image> from_untrusted_bytes(std::span<const std::uint8_t> bytes,
+                                            const ImageLimits& limits = {});
   static Result<Image> from_file(const std::string& path);
   // From unpremultiplied RGBA bytes, row by row, width × height × 4 of them.
   static Result<Image> from_rgba(int width, int height, std::span<const std::uint8_t> rgba);
@@ -31,6 +41,7 @@ class Image {
   const Impl* impl() const { return impl_.get(); }
 
  private:
+  static Result<Image> decode(std::span<const std::uint8_t> bytes, const ImageLimits* limits);
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -88,6 +88,18 @@ class ViewRuntime {
   void key_return(bool shift = false);
   void key_backspace();
 
+  // --- text selection and links ---
+  // The plain text selected in a selectable text (a drag, a double click for a word, a triple click for
+  // all of it); empty when nothing is. A click elsewhere, or the text view going or changing what it holds
+  // up to the selection's end, clears it.
+  std::string selected_text() const;
+  void clear_selection();
+  // Called whenever the selected text changes (the host offers it as the primary selection).
+  void set_selection_hook(std::function<void()> hook);
+  // Called with a link's address when a link in a text is clicked; only http and https addresses reach
+  // it, any other scheme does nothing.
+  void set_link_handler(std::function<void(const std::string& url)> handler);
+
   // --- what the host shows besides drawing ---
   std::vector<TextFieldSlot> text_fields() const;
   void focus_text_field(std::optional<std::uint64_t> id);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/ui/color.h"
@@ -84,6 +85,18 @@ class TextLayout {
   bool truncated() const;
   // The link under a point of the laid-out text (origin at its top-left), or empty.
   std::string link_at(Point p) const;
+
+  // --- selection (byte offsets into the plain text, never inside a character) ---
+  // The length of the text that can be selected: the plain text, less an ellipsis the layout added.
+  int text_length() const;
+  // The offset of the caret position nearest to `p`; points above the text give 0, below it the end.
+  int index_at(Point p) const;
+  // The word around `index` as [start, end); where no word is, the empty range at `index`.
+  std::pair<int, int> word_at(int index) const;
+  // The rectangles that cover [start, end), one per line touched, origin at the text's top-left.
+  std::vector<Rect> range_rects(int start, int end) const;
+  // The plain text of [start, end).
+  std::string slice(int start, int end) const;
 
   struct Impl;
   const Impl& impl() const { return *impl_; }

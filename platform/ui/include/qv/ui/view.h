@@ -154,6 +154,8 @@ class View {
   View truncation(Truncation mode) const;
   View multiline_alignment(TextAlignment alignment) const;
   View line_spacing(double spacing) const;
+  // Texts below can be selected with the pointer (drag, or a double click for a word) and copied.
+  View text_selection(bool enabled = true) const;
 
   // --- identity and change ---
   // Gives the view an explicit identity; a new id is a new view, with fresh state.

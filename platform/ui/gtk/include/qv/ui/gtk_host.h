@@ -2,7 +2,8 @@
 // visual. It draws only when the tree changed, an animation runs or a timeline ticks, so an idle window
 // costs nothing; it delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
 // with real GTK widgets, hosts a GtkTextView at each text field's frame (input methods, selection,
-// clipboard) and exposes the tree's accessibility nodes through ATK.
+// clipboard) and exposes the tree's accessibility nodes through ATK. Text selected in selectable texts is
+// the window's primary selection, and Ctrl+C copies it to the clipboard as plain text.
 //
 // No GTK type appears here: a hosted toolkit widget is passed as an opaque pointer (a GtkWidget*).
 #pragma once

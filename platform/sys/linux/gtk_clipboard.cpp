@@ -1,0 +1,36 @@
+// The clipboard on GTK: plain text on the CLIPBOARD selection, stored with the clipboard manager at the end.
+#include <gtk/gtk.h>
+
+#include "qv/sys/clipboard.h"
+
+namespace qv::sys {
+
+namespace {
+
+class GtkClipboardImpl final : public Clipboard {
+ public:
+  ~GtkClipboardImpl() override {
+    // GTK stores only what this program still owns, and only where a clipboard manager runs.
+    if (set_) gtk_clipboard_store(clipboard());
+  }
+
+ protected:
+  void set_text_impl(std::string_view text) override {
+    GtkClipboard* c = clipboard();
+    // set_text takes the selection anew: every target the last owner offered (rich text too) is gone.
+    gtk_clipboard_set_text(c, text.data(), int(text.size()));
+    set_ = true;
+  }
+
+ private:
+  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+  bool set_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_gtk_clipboard() {
+  return std::make_unique<GtkClipboardImpl>();
+}
+
+}  // namespace qv::sys
