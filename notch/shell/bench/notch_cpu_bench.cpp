@@ -1,6 +1,6 @@
 // CPU and memory of the real VeskNotch, embedded, against the fake Vesk server: the share of one core the
 // process uses over a measuring window in three states, and its resident memory. Run it on a display:
-//   xvfb-run -a -s "-screen 0 1600x1200x24" build/notch/notch_cpu_bench [seconds]
+//   xvfb-run -a -s "-screen 0 1600x1200x24" build/notch/shell/notch_cpu_bench [seconds]
 // States: the closed notch with the orb at rest (signed in, nothing running), the closed notch with the orb
 // animating (signed out: the orb shows "offline"), and the open panel.
 #include <fcntl.h>

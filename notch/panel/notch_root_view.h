@@ -26,6 +26,8 @@ MascotState root_orb_state(bool dizzy, VoiceController::State voice, bool logged
 
 // How far the root view draws beyond the notch's shape (its shadow); nothing lies farther out.
 inline constexpr double kShadowReach = 40;
+// After the panel closes, its closing animation has this long before repaints shrink to the notch.
+inline constexpr Duration kCloseSettle = std::chrono::milliseconds(700);
 
 // Size, corners and shadow of the notch shape in each state (the hover state is ignored while open).
 struct NotchLook {

@@ -29,8 +29,6 @@ class NotchWindowController {
   static constexpr Duration kTrackInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
   // Ticks with the pointer at rest after which tracking sleeps until something happens.
   static constexpr int kQuietTicks = 15;
-  // After the panel closes, its closing animation has this long before repaints shrink to the notch.
-  static constexpr Duration kCloseSettle = std::chrono::milliseconds(700);
 
   // Builds the panel with the root view, positions it, and starts watching screens, clicks and the pointer.
   // Every reference must outlive the controller. `parts` fills the root view's open content, gestures and
