@@ -53,7 +53,9 @@ TEST(OpenDesktopApp, EmbeddedByLineAloneByItsDesktopEntryElseNothing) {
     open_desktop_app(services);
     EXPECT_EQ(lines, c.lines) << c.name;
     ASSERT_EQ(workspace.launched.size(), c.launches) << c.name;
-    if (c.launches) EXPECT_EQ(workspace.launched[0], app);
+    if (c.launches) {
+      EXPECT_EQ(workspace.launched[0], app);
+    }
     EXPECT_TRUE(workspace.opened.empty()) << c.name << ": no fallback to the web page";
   }
 }
