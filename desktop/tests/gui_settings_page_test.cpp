@@ -486,8 +486,7 @@ class SettingsPageUpdates : public SettingsPage {
     fs::remove_all(root);
   }
   void offer() {
-    server.serve_package("p.tar.gz", package);
-    server.offer("0.4.0", "p.tar.gz", signer.signature_base64(package));
+    server.publish(signer, "0.4.0", "p.tar.gz", package, shell::update_target(), shell::update_arch());
   }
 
   qv::testing::Signer signer;

@@ -16,6 +16,7 @@ app="$prefix/Qel Vesk.app/Contents"
 [ -x "$app/MacOS/qel-vesk-desktop" ] && [ -f "$app/MacOS/qel-vesk-desktop" ] || fail "no desktop program in the bundle"
 [ -x "$app/MacOS/quenzo-animar" ] || fail "no animation tool in the bundle"
 [ -f "$app/Resources/camadas/rig.json" ] || fail "the animation tool's layer folder is missing"
+grep -Eqx '[0-9]+\.[0-9]+\.[0-9]+([-+].*)?' "$app/Resources/version" || fail "no version file in the bundle"
 [ "$(readlink -f "$prefix/bin/quenzo-animar")" = "$(readlink -f "$app/MacOS/quenzo-animar")" ] ||
   fail "bin/quenzo-animar does not lead to the bundle's tool"
 if [ "$with_notch" = 1 ]; then

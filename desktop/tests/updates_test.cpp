@@ -97,8 +97,11 @@ class UpdatesTest : public ::testing::Test {
   shell::App& a() { return app->app(); }
 
   void offer_good() {
-    server.serve_package("p.tar.gz", package);
-    server.offer("0.4.0", "p.tar.gz", signer.signature_base64(package));
+    server.publish(signer, "0.4.0", "p.tar.gz", package, shell::update_target(), shell::update_arch());
+  }
+  // Signed as a publisher signs a release of `version` for this system.
+  std::string release_sig(std::string_view data, std::string_view version = "0.4.0") const {
+    return signer.release_signature_base64(data, version, shell::update_target(), shell::update_arch());
   }
   std::string item_text() { return updates_state(a())->update_item.text(); }
   std::optional<std::string> held() {
@@ -172,7 +175,7 @@ TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
       {"a lower version",
        [](UpdatesTest& t) {
          t.server.serve_package("p.tar.gz", t.package);
-         t.server.offer("0.3.4", "p.tar.gz", t.signer.signature_base64(t.package));
+         t.server.offer("0.3.4", "p.tar.gz", t.release_sig(t.package, "0.3.4"));
        },
        false,
        Kind::up_to_date,
@@ -202,7 +205,7 @@ TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
       {"tampered package",
        [](UpdatesTest& t) {
          t.server.serve_package("p.tar.gz", t.package + "x");
-         t.server.offer("0.4.0", "p.tar.gz", t.signer.signature_base64(t.package));
+         t.server.offer("0.4.0", "p.tar.gz", t.release_sig(t.package));
        },
        false,
        Kind::failed,
@@ -223,10 +226,36 @@ TEST_F(UpdatesTest, CheckAndDownloadOutcomes) {
        "atualização: a atualização foi assinada com outra chave\n",
        failure("a atualização foi assinada com outra chave"),
        {}},
+      {"an older release offered under a newer number",
+       [](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", t.package);
+         t.server.offer("9.9.9", "p.tar.gz", t.release_sig(t.package, "0.2.0"));
+       },
+       false,
+       Kind::failed,
+       "a atualização assinada é a versão 0.2.0, não a 9.9.9 oferecida",
+       "Procurar atualização",
+       "atualização: a atualização assinada é a versão 0.2.0, não a 9.9.9 oferecida\n",
+       failure("a atualização assinada é a versão 0.2.0, não a 9.9.9 oferecida"),
+       {}},
+      {"another processor's build",
+       [](UpdatesTest& t) {
+         t.server.serve_package("p.tar.gz", t.package);
+         t.server.offer(
+             "0.4.0", "p.tar.gz",
+             t.signer.release_signature_base64(t.package, "0.4.0", shell::update_target(), "sparc64"));
+       },
+       false,
+       Kind::failed,
+       "a atualização é para outro processador: sparc64",
+       "Procurar atualização",
+       "atualização: a atualização é para outro processador: sparc64\n",
+       failure("a atualização é para outro processador: sparc64"),
+       {}},
       {"package missing",
        [](UpdatesTest& t) {
          t.server.serve_package("p.tar.gz", Reply{.status = 404});
-         t.server.offer("0.4.0", "p.tar.gz", t.signer.signature_base64(t.package));
+         t.server.offer("0.4.0", "p.tar.gz", t.release_sig(t.package));
        },
        false,
        Kind::failed,
@@ -272,9 +301,8 @@ TEST_F(UpdatesTest, TheItemTellsWhatTheCheckIsDoing) {
   std::vector<std::string> seen;
   server.peer().route("GET", check_path(), [&](const RecordedRequest&) {
     seen.push_back(item_text());
-    nlohmann::json record = {{"version", "0.4.0"},
-                             {"url", server.package_url("p.tar.gz")},
-                             {"signature", signer.signature_base64(package)}};
+    nlohmann::json record = {
+        {"version", "0.4.0"}, {"url", server.package_url("p.tar.gz")}, {"signature", release_sig(package)}};
     return Reply{.body = record.dump(), .content_type = "application/json"};
   });
   server.peer().route("GET", "/packages/p.tar.gz", [&](const RecordedRequest&) {
@@ -351,9 +379,8 @@ class CheckUpdatesCommand : public UpdatesTest {
     ASSERT_TRUE(server.peer().wait_for_requests(1, std::chrono::seconds(5)));
   }
   Reply offer_reply() {
-    nlohmann::json record = {{"version", "0.4.0"},
-                             {"url", server.package_url("p.tar.gz")},
-                             {"signature", signer.signature_base64(package)}};
+    nlohmann::json record = {
+        {"version", "0.4.0"}, {"url", server.package_url("p.tar.gz")}, {"signature", release_sig(package)}};
     return Reply{.body = record.dump(), .content_type = "application/json"};
   }
 };
@@ -495,6 +522,25 @@ TEST_F(CheckUpdatesCommand, InstallUpdateErrors) {
   auto settings = call("get_settings");
   app->scheduler().run_ready();
   EXPECT_EQ(settings->value["updateReady"], nullptr);
+}
+
+TEST_F(CheckUpdatesCommand, InstallUpdateRefusesABundleThatIsNotTheSignedVersion) {
+  // Signed and offered as 9.9.9, but the bundle inside holds 0.2.0.
+  const std::string old_bundle = qv::testing::make_package(
+      {{std::string("Contents/MacOS/") + kProgram, "older", PackageEntry::Kind::file, 0755},
+       {"Contents/Resources/version", "0.2.0"}});
+  server.publish(signer, "9.9.9", "p.tar.gz", old_bundle, shell::update_target(), shell::update_arch());
+  start();
+  ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  auto failed = call("install_update");
+  app->scheduler().run_ready();
+  ASSERT_TRUE(failed->answered);
+  EXPECT_EQ(failed->error,
+            "Não consegui instalar a atualização: pacote de atualização inválido: ele traz a versão 0.2.0, "
+            "não a 9.9.9");
+  EXPECT_FALSE(a().restart_requested());
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS" / kProgram), "old");
 }
 
 TEST_F(UpdatesTest, TheTrayItemChecksWhenNothingIsHeldAndNotifiesAFailedInstallation) {

@@ -1,6 +1,7 @@
 #include "notch_window.h"
 
 #include "notch_geometry.h"
+#include "panel_kit.h"
 #include "qv/ui/animation.h"
 
 namespace qv::notch {
@@ -105,7 +106,9 @@ void NotchWindowController::position() {
 void NotchWindowController::update_drawn_area() {
   const NotchLook look =
       notch_look(model_.open(), model_.hover(), model_.notch_width(), model_.notch_height());
-  panel_->set_drawn_area({(kPanelSize.width - look.width) / 2, 0, look.width, look.height});
+  const double x = (kPanelSize.width - look.width) / 2;
+  panel_->set_drawn_shape(notch_outline({x, 0, look.width, look.height}, look.bottom_radius, look.top_radius)
+                              .transformed(ui::Transform::translation(x, 0)));
 }
 
 void NotchWindowController::update_paint_area() {

@@ -25,10 +25,11 @@ void set_orb(LiveTurn& turn, MascotState state, std::uint32_t& changed) {
 }
 
 // Keeps turn.live_text equal to the joined parts. When something else changed the text since the last
-// line (or at a run's start), the parts are joined again.
-void resync_text(const StreamRun& run, LiveTurn& turn, std::uint32_t& changed) {
+// line (or at a run's start), the parts are joined again; the text as the line found it goes to `found`,
+// so the line can tell at its end whether the text really changed.
+void resync_text(const StreamRun& run, LiveTurn& turn, std::optional<std::string>& found) {
   if (turn.live_text.size() == run.joined_size) return;
-  assign(turn.live_text, join_parts(run.parts), live_text_changed, changed);
+  found = std::exchange(turn.live_text, join_parts(run.parts));
 }
 
 void add_part(std::string_view text, StreamRun& run, LiveTurn& turn, std::uint32_t& changed) {
@@ -119,7 +120,8 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
   std::uint32_t& changed = out.changed;
 
   // "idle" and "error" end the stream without joining the parts again.
-  if (type != "idle" && type != "error") resync_text(run, turn, changed);
+  std::optional<std::string> found;
+  if (type != "idle" && type != "error") resync_text(run, turn, found);
 
   if (type == "user") {
     clear_parts(run, turn, changed);
@@ -198,6 +200,12 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
     assign(turn.live_text, json::get_string(*event, "message").value_or("Não consegui responder."),
            live_text_changed, changed);
     out.step = StreamStep::finish_error;
+  }
+  if (found) {
+    if (turn.live_text == *found)
+      changed &= ~live_text_changed;
+    else
+      changed |= live_text_changed;
   }
   return out;
 }

@@ -92,6 +92,17 @@ std::string Signer::signature_base64(std::string_view data) const {
   return crypto::base64_encode(signature_text(data));
 }
 
+std::string Signer::release_signature_base64(std::string_view data, std::string_view version,
+                                             std::string_view target, std::string_view arch) const {
+  SigOptions options;
+  options.trusted_comment = release_comment(version, target, arch);
+  return crypto::base64_encode(signature_text(data, options));
+}
+
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch) {
+  return "version:" + std::string(version) + " target:" + std::string(target) + " arch:" + std::string(arch);
+}
+
 std::string make_package(const std::vector<PackageEntry>& entries) {
   std::string out;
   archive* a = archive_write_new();
@@ -172,6 +183,13 @@ void FakeUpdateServer::serve_package(std::string_view name, Reply reply) {
 
 void FakeUpdateServer::serve_package(std::string_view name, std::string bytes) {
   serve_package(name, Reply{.status = 200, .body = std::move(bytes), .content_type = "application/gzip"});
+}
+
+void FakeUpdateServer::publish(const Signer& signer, std::string_view version, std::string_view name,
+                               std::string package, std::string_view target, std::string_view arch) {
+  const std::string signature = signer.release_signature_base64(package, version, target, arch);
+  serve_package(name, std::move(package));
+  offer(version, name, signature);
 }
 
 std::vector<RecordedRequest> FakeUpdateServer::checks() const {

@@ -27,6 +27,16 @@ sys::Screen notched_screen() {
   return s;
 }
 
+// The outline the window shows without a compositor spans `bounds` and cuts the notch's lower corners
+// round, as the views draw them: a point one point in from either lower corner of its sides lies outside.
+void expect_drawn(const ui::Path& drawn, const Rect& bounds) {
+  EXPECT_EQ(drawn.bounding_rect(), bounds);
+  EXPECT_TRUE(drawn.contains(bounds.center()));
+  for (const Point corner :
+       {Point{bounds.x + 6 + 1, bounds.max_y() - 1}, Point{bounds.max_x() - 6 - 1, bounds.max_y() - 1}})
+    EXPECT_FALSE(drawn.contains(corner)) << corner.x << ", " << corner.y;
+}
+
 sys::Screen plain_screen(Rect frame, double bar) {
   sys::Screen s;
   s.frame = frame;
@@ -78,7 +88,7 @@ TEST_F(WindowTest, SitsAtTheTopCentreOfTheNotchedScreenAndFollowsScreenChanges) 
   EXPECT_TRUE(model->has_notch());
   EXPECT_EQ(model->notch_width(), 206);
   EXPECT_EQ(model->notch_height(), 32);
-  EXPECT_EQ(panel->drawn, (Rect{360 - 141, 0, 282, 32}));
+  expect_drawn(panel->drawn, Rect{360 - 141, 0, 282, 32});
   EXPECT_FALSE(panel->visible());         // ordered out until the first tick
   EXPECT_EQ(voice->host(), panel->host);  // the voice conversation's web view goes into the panel
 
@@ -160,10 +170,10 @@ TEST_F(WindowTest, HoverNeverShowsWhileOpenAndAnOpeningPanelTakesTheKeyboard) {
   start();
   point({756, 10});
   ASSERT_TRUE(model->hover());
-  EXPECT_EQ(panel->drawn, (Rect{360 - 150, 0, 300, 37}));  // 206 + 94 by 32 + 5
-  model->set_open(true);                                   // as the views open it
+  expect_drawn(panel->drawn, Rect{360 - 150, 0, 300, 37});  // 206 + 94 by 32 + 5
+  model->set_open(true);                                    // as the views open it
   EXPECT_EQ(panel->keys, 1);
-  EXPECT_EQ(panel->drawn, (Rect{30, 0, 660, 300}));
+  expect_drawn(panel->drawn, Rect{30, 0, 660, 300});
   point({756, 10});
   EXPECT_FALSE(model->hover());
   EXPECT_EQ(panel->area, (Rect{10, 0, 700, 308}));

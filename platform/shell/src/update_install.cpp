@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -110,6 +112,24 @@ Status swap_in(const fs::path& fresh, const fs::path& bundle) {
   // The caller removes what is left at `fresh`: move the old bundle there.
   if (::rename(aside.c_str(), fresh.c_str()) != 0)
     log_line("atualização", "versão antiga ficou em " + aside.string());
+  return {};
+}
+
+// The bundle's version file holds the version, optionally followed by one line break.
+Status bundle_version_matches(const fs::path& bundle, std::string_view version) {
+  const fs::path file = bundle / kBundleVersionFile;
+  const std::string missing =
+      "pacote de atualização inválido: falta o arquivo de versão " + std::string(kBundleVersionFile);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 256) return fail(missing);
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return fail(missing);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text != version) {
+    return fail("pacote de atualização inválido: ele traz a versão " + text + ", não a " +
+                std::string(version));
+  }
   return {};
 }
 
@@ -240,6 +260,11 @@ Status Updater::install(const UpdateRecord& update, std::string_view package) co
   if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     clean();
     return fail("pacote de atualização inválido: falta o programa Contents/MacOS/" + program);
+  }
+  // The unpacked bundle must be the version that was signed (verify() above holds it newer).
+  if (auto ok = bundle_version_matches(fresh, update.version); !ok) {
+    clean();
+    return ok;
   }
   if (auto ok = swap_in(fresh, bundle); !ok) {
     clean();

@@ -1,5 +1,6 @@
 #include "qv/shell/updater.h"
 
+#include <optional>
 #include <utility>
 
 #include "qv/json.h"
@@ -79,7 +80,39 @@ Result<UpdateRecord> read_record(std::string_view body) {
   return r;
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 }  // namespace
+
+Result<ReleaseLabel> parse_release_label(std::string_view text) {
+  const std::string refused = "a assinatura da atualização não diz versão, destino e arquitetura";
+  std::optional<std::string> version, target, arch;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (is_blank(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    const std::string_view field = text.substr(at, end - at);
+    at = end;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    std::optional<std::string>* slot = name == "version"  ? &version
+                                       : name == "target" ? &target
+                                       : name == "arch"   ? &arch
+                                                          : nullptr;
+    if (slot == nullptr) continue;
+    if (slot->has_value() || colon + 1 == field.size()) return fail(refused);
+    *slot = std::string(field.substr(colon + 1));
+  }
+  if (!version || !target || !arch) return fail(refused);
+  return ReleaseLabel{std::move(*version), std::move(*target), std::move(*arch)};
+}
 
 std::string_view update_target() {
   return "linux";
@@ -111,8 +144,9 @@ Result<Updater> Updater::make(std::string_view endpoint_template, std::string_vi
   auto key = crypto::parse_public_key_base64(pubkey_base64);
   if (!key) return fail("chave de verificação das atualizações inválida");
   u.key_ = *key;
+  u.target_ = u.options_.target.empty() ? std::string(update_target()) : u.options_.target;
   std::string endpoint(endpoint_template);
-  endpoint = replace_all(std::move(endpoint), kTarget, update_target());
+  endpoint = replace_all(std::move(endpoint), kTarget, u.target_);
   endpoint = replace_all(std::move(endpoint), kArch, update_arch());
   endpoint = replace_all(std::move(endpoint), kVersion, current_version);
   u.endpoint_ = std::move(endpoint);
@@ -157,6 +191,26 @@ Status Updater::verify(const UpdateRecord& update, std::string_view package) con
   if (!signature) return fail("assinatura da atualização ilegível");
   if (signature->key_id != key_.key_id) return fail("a atualização foi assinada com outra chave");
   if (!crypto::verify(key_, *signature, package)) return fail("assinatura da atualização não confere");
+  // The record is not signed: what the package is comes from the signed trusted comment alone, so a
+  // host cannot offer an older release, or another system's, under a newer number.
+  if (!signature->trusted_comment) return fail(parse_release_label("").error());
+  auto label = parse_release_label(*signature->trusted_comment);
+  if (!label) return fail(label.error());
+  if (label->version != update.version) {
+    return fail("a atualização assinada é a versão " + label->version + ", não a " + update.version +
+                " oferecida");
+  }
+  if (label->target != target_) return fail("a atualização é para outro app ou sistema: " + label->target);
+  if (label->arch != update_arch()) return fail("a atualização é para outro processador: " + label->arch);
+  return newer_than_running(label->version);
+}
+
+Status Updater::newer_than_running(std::string_view version) const {
+  auto offered = parse_semver(version);
+  if (!offered) return fail("versão ilegível na atualização: " + std::string(version));
+  if (compare_semver(*offered, current_) <= 0) {
+    return fail("a versão " + std::string(version) + " não é mais nova que a instalada");
+  }
   return {};
 }
 

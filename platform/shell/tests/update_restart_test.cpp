@@ -53,8 +53,7 @@ TEST(UpdateRestart, TheInstalledVersionStartsThroughTheExitPath) {
        {"Contents/Resources/version", "2.0.0"}});
   qv::testing::FakeUpdateServer server("/desktop/" + std::string(update_target()) + "/" +
                                        std::string(update_arch()) + "/1.0.0");
-  server.serve_package("probe.tar.gz", package);
-  server.offer("2.0.0", "probe.tar.gz", signer.signature_base64(package));
+  server.publish(signer, "2.0.0", "probe.tar.gz", package, update_target(), update_arch());
 
   const std::string identifier = "test.qv.update-restart." + std::to_string(::getpid());
   std::vector<std::string> args = {program.string(), identifier, log.string(), server.endpoint_template(),

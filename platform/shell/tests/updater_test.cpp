@@ -23,6 +23,7 @@ using qv::testing::FakeUpdateServer;
 using qv::testing::make_package;
 using qv::testing::PackageEntry;
 using qv::testing::read_file;
+using qv::testing::release_comment;
 using qv::testing::Reply;
 using qv::testing::Signer;
 using ::testing::HasSubstr;
@@ -56,6 +57,11 @@ class UpdaterTest : public ::testing::Test {
         Updater::make(server.endpoint_template(), signer.public_key_base64(), kRunning, std::move(options));
     EXPECT_TRUE(u.ok()) << u.error();
     return std::move(u).value();
+  }
+
+  // Signed as a publisher signs a release of `version` for this system.
+  std::string release_sig(std::string_view data, std::string_view version = "0.4.0") const {
+    return signer.release_signature_base64(data, version, update_target(), update_arch());
   }
 
   Signer signer;
@@ -173,21 +179,35 @@ TEST_F(UpdaterTest, DownloadAnswersTheBytesOnlyWhenTheSignatureHolds) {
     const char* error = nullptr;  // nullptr: the package comes back
   };
   const Case cases[] = {
-      {"good", Reply{.body = package}, signer.signature_base64(package)},
+      {"good", Reply{.body = package}, release_sig(package)},
       {"signature over the data itself", Reply{.body = package},
-       crypto::base64_encode(signer.signature_text(package, {.algorithm = "Ed"}))},
-      {"tampered bytes", Reply{.body = package + "x"}, signer.signature_base64(package), "não confere"},
+       crypto::base64_encode(signer.signature_text(
+           package, {.algorithm = "Ed",
+                     .trusted_comment = release_comment("0.4.0", update_target(), update_arch())}))},
+      // The offered number is not signed: what the package is comes from its trusted comment.
+      {"older release offered as this one", Reply{.body = package}, release_sig(package, "0.2.0"),
+       "é a versão 0.2.0, não a 0.4.0"},
+      {"another app's package", Reply{.body = package},
+       signer.release_signature_base64(package, "0.4.0", "notch-linux", update_arch()), "outro app"},
+      {"another processor's package", Reply{.body = package},
+       signer.release_signature_base64(package, "0.4.0", update_target(), "sparc64"), "outro processador"},
+      {"tool's default comment", Reply{.body = package}, signer.signature_base64(package),
+       "não diz versão, destino e arquitetura"},
+      {"no trusted comment", Reply{.body = package},
+       crypto::base64_encode(signer.signature_text(package, {.trusted_comment = std::nullopt})),
+       "não diz versão"},
+      {"tampered bytes", Reply{.body = package + "x"}, release_sig(package), "não confere"},
       {"signature of other data", Reply{.body = package}, signer.signature_base64("other"), "não confere"},
       {"wrong key", Reply{.body = package}, stranger.signature_base64(package), "outra chave"},
       {"changed trusted comment", Reply{.body = package}, crypto::base64_encode(forged_comment),
        "não confere"},
       {"signature not readable", Reply{.body = package}, "bm90IGEgc2lnbmF0dXJl", "ilegível"},
-      {"404", Reply{.status = 404, .body = package}, signer.signature_base64(package), "respondeu 404"},
+      {"404", Reply{.status = 404, .body = package}, release_sig(package), "respondeu 404"},
       {"302 is not a package", Reply{.status = 302, .body = package, .headers = {{"Location", "/elsewhere"}}},
-       signer.signature_base64(package), "respondeu"},
+       release_sig(package), "respondeu"},
       {"slow but moving",
        Reply{.chunks = {package.substr(0, 10), package.substr(10)}, .chunk_interval = 30ms},
-       signer.signature_base64(package)},
+       release_sig(package)},
   };
   Updater updater = make_updater();
   for (const Case& c : cases) {
@@ -205,13 +225,82 @@ TEST_F(UpdaterTest, DownloadAnswersTheBytesOnlyWhenTheSignatureHolds) {
   }
 }
 
+TEST_F(UpdaterTest, DownloadRefusesASignedReleaseThatIsNotNewer) {
+  // A host that offers a release as what it is still cannot roll the app back or reinstall it.
+  const std::string package = make_package({{"Contents/MacOS/prog", "old", Kind::file, 0755}});
+  server.serve_package("p.tar.gz", package);
+  Updater updater = make_updater();
+  for (const char* version : {"0.3.5", "0.3.4", "0.3.5-rc.1", "0.3.5+build.2"}) {
+    SCOPED_TRACE(version);
+    auto bytes =
+        updater.download({version, server.package_url("p.tar.gz"), release_sig(package, version), "", ""});
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_THAT(bytes.error(), HasSubstr("não é mais nova"));
+  }
+}
+
+TEST_F(UpdaterTest, AnotherAppsTargetNamesItsEndpointAndItsPackages) {
+  FakeUpdateServer notch_server{"/desktop/notch-linux/" + std::string(update_arch()) + "/0.3.5"};
+  UpdaterOptions o = loopback_options();
+  o.target = "notch-linux";
+  auto made = Updater::make(notch_server.endpoint_template(), signer.public_key_base64(), kRunning, o);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string package = make_package({{"Contents/MacOS/prog", "new", Kind::file, 0755}});
+  notch_server.publish(signer, "0.4.0", "n.tar.gz", package, "notch-linux", update_arch());
+  auto found = made->check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  auto bytes = made->download(**found);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(*bytes, package);
+
+  // The desktop app's package is not the notch app's, and the other way round.
+  auto desktop_package =
+      made->download({"0.4.0", notch_server.package_url("n.tar.gz"), release_sig(package), "", ""});
+  ASSERT_FALSE(desktop_package.ok());
+  EXPECT_THAT(desktop_package.error(), HasSubstr("outro app ou sistema: linux"));
+  auto notch_package = make_updater().download(**found);
+  ASSERT_FALSE(notch_package.ok());
+  EXPECT_THAT(notch_package.error(), HasSubstr("outro app ou sistema: notch-linux"));
+}
+
+TEST(ReleaseLabelTest, ReadsVersionTargetAndArchFromTheTrustedComment) {
+  struct Case {
+    const char* comment;
+    std::optional<ReleaseLabel> label;  // none: refused
+  };
+  const Case cases[] = {
+      {"version:0.4.0 target:linux arch:x86_64", ReleaseLabel{"0.4.0", "linux", "x86_64"}},
+      {"arch:aarch64\ttarget:notch-linux  version:1.0.0-rc.1",
+       ReleaseLabel{"1.0.0-rc.1", "notch-linux", "aarch64"}},
+      {"timestamp:1700000000\tfile:p.tar.gz version:0.4.0 target:linux arch:x86_64 note",
+       ReleaseLabel{"0.4.0", "linux", "x86_64"}},
+      {"timestamp:1700000000\tfile:qel-vesk.tar.gz", std::nullopt},
+      {"version:0.4.0 target:linux", std::nullopt},
+      {"version:0.4.0 target:linux arch:", std::nullopt},
+      {"version:0.4.0 version:0.2.0 target:linux arch:x86_64", std::nullopt},
+      {"version:0.4.0 target:linux arch:x86_64 arch:aarch64", std::nullopt},
+      {"Version:0.4.0 target:linux arch:x86_64", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    auto label = parse_release_label(c.comment);
+    ASSERT_EQ(label.ok(), c.label.has_value()) << (label.ok() ? "" : label.error());
+    if (c.label) {
+      EXPECT_EQ(label->version, c.label->version);
+      EXPECT_EQ(label->target, c.label->target);
+      EXPECT_EQ(label->arch, c.label->arch);
+    }
+  }
+}
+
 TEST_F(UpdaterTest, DownloadRefusesAPackageOverTheLimit) {
   const std::string package(5000, 'p');
   server.serve_package("big", package);
   UpdaterOptions o = loopback_options();
   o.max_package_bytes = 4999;
-  auto bytes = make_updater(o).download(
-      {"0.4.0", server.package_url("big"), signer.signature_base64(package), "", ""});
+  auto bytes = make_updater(o).download({"0.4.0", server.package_url("big"), release_sig(package), "", ""});
   ASSERT_FALSE(bytes.ok());
   EXPECT_THAT(bytes.error(), HasSubstr("grande demais"));
 }
@@ -259,7 +348,7 @@ class UpdaterInstallTest : public UpdaterTest {
   }
   Status install(const std::string& package, UpdaterOptions o) {
     Updater updater = make_updater(std::move(o));
-    return updater.install({"0.4.0", "https://x/p", signer.signature_base64(package), "", ""}, package);
+    return updater.install({"0.4.0", "https://x/p", release_sig(package), "", ""}, package);
   }
   Status install(const std::string& package) { return install(package, options()); }
 
@@ -358,6 +447,53 @@ TEST_F(UpdaterInstallTest, AnInvalidPackageReplacesNothing) {
   }
 }
 
+TEST_F(UpdaterInstallTest, TheUnpackedBundleMustHoldTheSignedVersion) {
+  auto with_version = [&](std::optional<std::string> version) {
+    auto entries = good_entries();
+    entries.erase(entries.begin() + 2);
+    if (version) entries.push_back({"Contents/Resources/version", *version});
+    return make_package(entries);
+  };
+  auto version_folder = good_entries();
+  version_folder[2] = {"Contents/Resources/version", "", Kind::directory, 0755};
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;  // nullptr: installed
+  };
+  const Case cases[] = {
+      {"older bundle signed as the offered version", with_version("0.2.0"),
+       "traz a versão 0.2.0, não a 0.4.0"},
+      {"no version file", with_version(std::nullopt), "falta o arquivo de versão"},
+      {"version file is a folder", make_package(version_folder), "falta o arquivo de versão"},
+      {"two lines", with_version("0.4.0\n\n"), "não a 0.4.0"},
+      {"version and a line break", with_version("0.4.0\n"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = install(c.package);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_THAT(done.error(), HasSubstr(c.error));
+    expect_old_bundle_untouched();
+  }
+}
+
+TEST_F(UpdaterInstallTest, ARecordThatIsNotNewerInstallsNothing) {
+  auto entries = good_entries();
+  entries[2].content = "0.3.5";
+  const std::string package = make_package(entries);
+  auto done = make_updater(options()).install({"0.3.5", "https://x/p", release_sig(package, "0.3.5"), "", ""},
+                                              package);
+  ASSERT_FALSE(done.ok());
+  EXPECT_THAT(done.error(), HasSubstr("não é mais nova"));
+  expect_old_bundle_untouched();
+}
+
 TEST_F(UpdaterInstallTest, SizeAndEntryLimitsHold) {
   const std::string package = make_package(good_entries());
   UpdaterOptions small = options();
@@ -378,8 +514,7 @@ TEST_F(UpdaterInstallTest, SizeAndEntryLimitsHold) {
 TEST_F(UpdaterInstallTest, ChecksTheSignatureAgainBeforeUnpacking) {
   const std::string package = make_package(good_entries());
   Updater updater = make_updater(options());
-  auto done =
-      updater.install({"0.4.0", "https://x/p", signer.signature_base64(package), "", ""}, package + "!");
+  auto done = updater.install({"0.4.0", "https://x/p", release_sig(package), "", ""}, package + "!");
   ASSERT_FALSE(done.ok());
   EXPECT_THAT(done.error(), HasSubstr("não confere"));
   expect_old_bundle_untouched();

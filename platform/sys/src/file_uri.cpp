@@ -1,8 +1,8 @@
 #include "qv/sys/file_uri.h"
 
-#include <string>
-
 #include <glib.h>
+
+#include <string>
 
 namespace qv::sys {
 
@@ -10,16 +10,13 @@ std::optional<std::filesystem::path> local_file_from_uri(std::string_view uri) {
   const std::string text(uri);
   if (text.find('\0') != std::string::npos) return std::nullopt;
   gchar* host = nullptr;
-  gchar* file = g_filename_from_uri(text.c_str(), &host, nullptr);
-  if (!file) return std::nullopt;
-  // GLib hands back the host instead of judging it: a file on another machine is not ours to read.
-  const bool local =
-      !host || g_ascii_strcasecmp(host, "localhost") == 0 || g_ascii_strcasecmp(host, g_get_host_name()) == 0;
-  std::optional<std::filesystem::path> out;
-  if (local) out = std::filesystem::path(file);
-  g_free(file);
+  gchar* name = g_filename_from_uri(text.c_str(), &host, nullptr);
+  const bool local = name && (!host || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0);
+  std::optional<std::filesystem::path> path;
+  if (local) path = std::filesystem::path(name);
+  g_free(name);
   g_free(host);
-  return out;
+  return path;
 }
 
 }  // namespace qv::sys

@@ -1,35 +1,34 @@
-// Which dropped URIs name local files, and which files.
+// Which dropped URIs name local files, and which path each one names.
 #include <gtest/gtest.h>
 
-#include <glib.h>
+#include <string>
 
 #include "qv/sys/file_uri.h"
 
 namespace qv::sys {
 namespace {
 
-TEST(LocalFileFromUri, TakesOnlyFilesOfThisMachine) {
-  const std::string own = std::string("file://") + g_get_host_name() + "/tmp/own.txt";
+TEST(FileUri, OnlyLocalFileUrisGiveAPath) {
   struct Case {
     std::string uri;
-    std::optional<std::filesystem::path> expected;
-  } cases[] = {
-      {"file:///home/ana/relat%C3%B3rio%20final.pdf", "/home/ana/relatório final.pdf"},
-      {"file:///tmp/a.txt", "/tmp/a.txt"},
-      {"file://localhost/tmp/b.txt", "/tmp/b.txt"},
-      {"file://LOCALHOST/tmp/c.txt", "/tmp/c.txt"},
-      {own, "/tmp/own.txt"},
-      {"file://otherhost/tmp/secret.txt", std::nullopt},  // another machine's file
-      {"https://example.com/a.pdf", std::nullopt},
-      {"http://localhost/tmp/a.txt", std::nullopt},
-      {"Uma frase qualquer", std::nullopt},
-      {"/tmp/a.txt", std::nullopt},  // a bare path is text, not a URI
-      {"", std::nullopt},
-      {"file:relative.txt", std::nullopt},
-      {"file:///tmp/%00evil", std::nullopt},  // an escaped NUL would cut the name short
-      {std::string("file:///tmp/a\0b", 15), std::nullopt},
+    std::optional<std::filesystem::path> path;
   };
-  for (const auto& c : cases) EXPECT_EQ(local_file_from_uri(c.uri), c.expected) << c.uri;
+  const Case cases[] = {
+      {"file:///tmp/relat%C3%B3rio%20final.pdf", "/tmp/relatório final.pdf"},
+      {"file:///home/ana/notas.txt", "/home/ana/notas.txt"},
+      {"file://localhost/tmp/a.txt", "/tmp/a.txt"},
+      {"file://LOCALHOST/tmp/a.txt", "/tmp/a.txt"},
+      {"file:///tmp/pasta/", "/tmp/pasta/"},
+      {"file://outra-maquina/tmp/a.txt", std::nullopt},
+      {"file:tmp/a.txt", std::nullopt},
+      {"file:///tmp/a%2Fb.txt", std::nullopt},  // an escaped "/" would change what the name means
+      {"file:///tmp/a%00b.txt", std::nullopt},
+      {std::string("file:///tmp/a\0b.txt", 20), std::nullopt},
+      {"https://exemplo.com/a.pdf", std::nullopt},
+      {"só um texto", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_file_from_uri(c.uri), c.path) << c.uri;
 }
 
 }  // namespace

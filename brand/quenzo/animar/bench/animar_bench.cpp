@@ -58,7 +58,7 @@ Run render(const Roteiro& roteiro, std::int64_t limit, const fs::path& folder, i
   {
     Quadros quadros(folder, workers);
     play(
-        roteiro, 30, brain,
+        roteiro, 30, 1, brain,
         [&](const Frame& f) {
           if (f.index >= limit) return false;
           const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);

@@ -74,10 +74,45 @@ std::string number_text(double value) {
   return s;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string lower(std::string_view text) {
-  gchar* l = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = l ? l : std::string(text);
-  g_free(l);
+  // GLib stops at the first NUL, and reads invalid UTF-8 past the end of its input: lowered piece by piece
+  // between NULs, and a piece that is not UTF-8 only in its ASCII letters.
+  std::string out;
+  while (true) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view piece = text.substr(0, nul);
+    if (g_utf8_validate_len(piece.data(), piece.size(), nullptr)) {
+      gchar* l = g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size()));
+      out += l ? std::string_view(l) : piece;
+      g_free(l);
+    } else {
+      out += ascii_lower(piece);
+    }
+    if (nul == std::string_view::npos) return out;
+    out += '\0';
+    text.remove_prefix(nul + 1);
+  }
+}
+
+std::string shown(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
@@ -170,11 +205,13 @@ Roteiro decode(const std::string& text) {
 std::optional<Roteiro> load_roteiro(const std::string& value, std::string& error) {
   if (auto p = preset(value)) return p;
   std::error_code ec;
-  if (!std::filesystem::exists(value, ec)) {
+  std::ifstream in;
+  // A folder, or a file that cannot be opened, is no readable script file.
+  if (std::filesystem::is_regular_file(value, ec)) in.open(value, std::ios::binary);
+  if (!in.is_open()) {
     error = "roteiro não encontrado: " + value;
     return std::nullopt;
   }
-  std::ifstream in(value, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   if (!in) {
@@ -189,11 +226,36 @@ std::optional<Roteiro> load_roteiro(const std::string& value, std::string& error
   }
 }
 
-Roteiro repeat(const Roteiro& roteiro, std::optional<std::int64_t> loop) {
-  if (!loop || *loop < 2) return roteiro;
-  Roteiro out;
-  for (std::int64_t i = 0; i < *loop; ++i) out.insert(out.end(), roteiro.begin(), roteiro.end());
-  return out;
+std::int64_t loop_copies(std::optional<std::int64_t> loop) {
+  return loop && *loop >= 2 ? *loop : 1;
+}
+
+std::optional<std::int64_t> quadros_do_trecho(double segundos, double fps) {
+  if (!(segundos > 0)) return 0;
+  // Checked before counting: far enough past the limit, t += dt no longer changes t and the count never
+  // ends. Within it, dt is many orders of magnitude above t's rounding, so every step advances.
+  if (!(segundos * fps <= static_cast<double>(max_quadros) + 1)) return std::nullopt;
+  const double dt = 1 / fps;
+  std::int64_t n = 0;
+  for (double t = 0; t < segundos; t += dt)
+    if (++n > max_quadros) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> recusa_quadro(ui::Size points, double scale, std::string_view uso) {
+  const double w = points.width * scale, h = points.height * scale;
+  if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) return std::string(uso);
+  // Rounded up as the frame's image is.
+  const double pw = std::ceil(w - 1e-9), ph = std::ceil(h - 1e-9);
+  if (pw <= max_lado && ph <= max_lado &&
+      std::ceil(pw / 16) * std::ceil(ph / 16) <= static_cast<double>(max_macroblocos))
+    return std::nullopt;
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "quadro grande demais: %.0f × %.0f pixels (no máximo %d de cada lado e 8192 × 4352 no total, "
+                "o maior quadro do H.264)",
+                std::min(pw, 1e15), std::min(ph, 1e15), max_lado);
+  return std::string(buf);
 }
 
 double nivel_simulado(double x) {
@@ -205,56 +267,113 @@ double nivel_simulado(double x) {
   return level >= 0 ? level : 0.0;
 }
 
-std::int64_t play(const Roteiro& roteiro, double fps, MascotBrain& brain,
-                  const std::function<bool(const Frame&)>& draw, std::string& error) {
+namespace {
+
+// Walks the frames of `copias` plays of the script: fires each due action through `fire`, then hands the
+// frame's state, segment time and global index to `frame` (which may stop the walk by returning false).
+// Returns the number of frames walked; a failure leaves its message in `error`.
+std::int64_t walk(const Roteiro& roteiro, double fps, std::int64_t copias,
+                  const std::function<void(int raw)>& fire,
+                  const std::function<bool(MascotState, double t, std::int64_t i)>& frame,
+                  std::string& error) {
   std::int64_t i = 0;
   const double dt = 1 / fps;
-  for (const Trecho& seg : roteiro) {
-    const auto state = mascot_state_from_name(lower(seg.estado));
-    if (!state) {
-      error = "estado desconhecido: " + seg.estado;
-      return i;
-    }
-    std::vector<Acao> pending = seg.acoes;
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const Acao& a, const Acao& b) { return a.em < b.em; });
-    if (!(seg.segundos > 0)) continue;
-    for (double t = 0; t < seg.segundos; t += dt) {
-      if (!pending.empty() && t >= pending.front().em) {
-        const auto raw = acao_raw(pending.front().acao);
-        if (!raw) {
-          error = "ação desconhecida: " + pending.front().acao;
-          return i;
-        }
-        if (auto kind = mascot_action_from_raw(*raw)) {
-          brain.walk_target.reset();
-          brain.action = MascotBrain::RunningAction{*kind, brain.t};
-        }
-        pending.erase(pending.begin());
+  for (std::int64_t copia = 0; copia < copias; ++copia) {
+    for (const Trecho& seg : roteiro) {
+      const auto state = mascot_state_from_name(lower(seg.estado));
+      if (!state) {
+        error = "estado desconhecido: " + shown(seg.estado);
+        return i;
       }
-      const bool voice = *state == MascotState::listening || *state == MascotState::answering;
-      const double level = voice ? nivel_simulado(static_cast<double>(i) * 0.013 + t) : 0.0;
-      const MascotRig rig = brain.step(dt, *state, level);
-      if (!draw(Frame{*state, rig, i})) return i + 1;
-      ++i;
+      std::vector<Acao> pending = seg.acoes;
+      std::stable_sort(pending.begin(), pending.end(),
+                       [](const Acao& a, const Acao& b) { return a.em < b.em; });
+      const std::optional<std::int64_t> n = quadros_do_trecho(seg.segundos, fps);
+      if (!n) {
+        error = longo_demais;
+        return i;
+      }
+      double t = 0;
+      for (std::int64_t k = 0; k < *n; ++k, t += dt) {
+        if (!pending.empty() && t >= pending.front().em) {
+          const auto raw = acao_raw(pending.front().acao);
+          if (!raw) {
+            error = "ação desconhecida: " + shown(pending.front().acao);
+            return i;
+          }
+          fire(*raw);
+          pending.erase(pending.begin());
+        }
+        if (!frame(*state, t, i)) return i + 1;
+        ++i;
+      }
     }
   }
   return i;
 }
 
-std::string pad_color_text(const std::string& fundo, bool transparent) {
+}  // namespace
+
+std::int64_t play(const Roteiro& roteiro, double fps, std::int64_t copias, MascotBrain& brain,
+                  const std::function<bool(const Frame&)>& draw, std::string& error) {
+  const double dt = 1 / fps;
+  return walk(
+      roteiro, fps, copias,
+      [&](int raw) {
+        if (auto kind = mascot_action_from_raw(raw)) {
+          brain.walk_target.reset();
+          brain.action = MascotBrain::RunningAction{*kind, brain.t};
+        }
+      },
+      [&](MascotState state, double t, std::int64_t i) {
+        const bool voice = state == MascotState::listening || state == MascotState::answering;
+        const double level = voice ? nivel_simulado(static_cast<double>(i) * 0.013 + t) : 0.0;
+        return draw(Frame{state, brain.step(dt, state, level), i});
+      },
+      error);
+}
+
+Plano plan(const Roteiro& roteiro, double fps, std::int64_t copias) {
+  Plano p;
+  // Bounded first, so that walking one copy below is bounded too.
+  double estimate = 0;
+  for (const Trecho& seg : roteiro)
+    if (seg.segundos > 0) estimate += seg.segundos * fps;
+  if (!(estimate <= static_cast<double>(max_quadros) + static_cast<double>(roteiro.size()))) {
+    p.erro = longo_demais;
+    return p;
+  }
+  // Every copy plays alike: one copy meets every failure, and gives the count of each.
+  const std::int64_t one = walk(
+      roteiro, fps, 1, [](int) {}, [](MascotState, double, std::int64_t) { return true; }, p.erro);
+  if (!p.erro.empty()) return p;
+  if (one > 0 && copias > max_quadros / one) {
+    p.erro = longo_demais;
+    return p;
+  }
+  p.quadros = one * copias;
+  return p;
+}
+
+std::string pad_color_text(ui::Color fundo, bool transparent) {
   if (transparent) return "0x00000000";
-  std::string out;
-  for (char c : fundo) c == '#' ? out += "0x" : out += c;
-  return out;
+  auto byte = [](double v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X%02X%02X", byte(fundo.red), byte(fundo.green), byte(fundo.blue));
+  return buf;
+}
+
+ui::Size roteiro_frame_size(double tamanho) {
+  const ui::Size size = MascotView(MascotState::idle, tamanho, true, 0, 60).frame_size();
+  const double pad = 0.08 * tamanho;
+  return {size.width + 2 * pad, size.height + 2 * pad};
 }
 
 Result<ui::OffscreenImage> roteiro_frame(const Frame& f, double tamanho, ui::Color fundo) {
   MascotView view(f.state, tamanho, true, 0, 60);
   view.rig = f.rig;
   const double pad = 0.08 * tamanho;
-  const ui::Size size = view.frame_size();
-  auto image = ui::OffscreenImage::create({size.width + 2 * pad, size.height + 2 * pad}, 2, fundo);
+  auto image = ui::OffscreenImage::create(roteiro_frame_size(tamanho), roteiro_scale, fundo);
   if (image) {
     ui::Canvas canvas = image->canvas();
     canvas.translate(pad, pad);
@@ -296,7 +415,11 @@ std::string extension(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
-  return lower(name.substr(dot + 1));
+  return ascii_lower(name.substr(dot + 1));
+}
+
+bool scene_format(const std::string& format) {
+  return format == "mp4" || format == "mov";
 }
 
 std::string frame_name(std::int64_t index) {

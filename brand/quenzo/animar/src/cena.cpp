@@ -51,14 +51,17 @@ double Track::at(double t) const {
   return k.back().value;
 }
 
-int Mola::substeps(double dt) {
-  return std::max(2, static_cast<int>(std::ceil(240 * dt)));
+std::int64_t Mola::substeps(double dt) {
+  const double n = std::ceil(240 * dt);
+  // Compared before converting: a step that is not a number, or too long for the count, has no int.
+  if (!(n > 2)) return 2;
+  return n < static_cast<double>(max_substeps) ? static_cast<std::int64_t>(n) : max_substeps;
 }
 
 double Mola::step(double target, double k, double c, double dt) {
-  const int n = substeps(dt);
-  const double h = dt / n;
-  for (int i = 0; i < n; ++i) {
+  const std::int64_t n = substeps(dt);
+  const double h = dt / static_cast<double>(n);
+  for (std::int64_t i = 0; i < n; ++i) {
     v = v + ((target - x) * k - v * c) * h;
     x = x + v * h;
   }

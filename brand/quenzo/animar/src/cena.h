@@ -3,6 +3,7 @@
 // angles in degrees, positive clockwise on screen).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -44,8 +45,10 @@ struct Mola {
   double x = 0;
   double v = 0;
 
-  // Sub-steps for a frame step: max(2, ceil(240·dt)). Springs stepped with the same dt share it.
-  static int substeps(double dt);
+  // Sub-steps for a frame step: max(2, ceil(240·dt)), at most max_substeps (an hour's step; the tool never
+  // steps more than a minute). Springs stepped with the same dt share it.
+  static constexpr std::int64_t max_substeps = 240 * 3600;
+  static std::int64_t substeps(double dt);
   // Advances towards `target` by dt in substeps(dt) steps of dt / n: v += ((target − x)·k − v·c)·h, then
   // x += v·h. Returns the new x.
   double step(double target, double k, double c, double dt);

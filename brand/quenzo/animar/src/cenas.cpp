@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "animar.h"
+
 namespace qv::quenzo::animar {
 
 namespace {
@@ -13,8 +15,9 @@ std::vector<Cena>& registro() {
 }
 }  // namespace
 
-RegistroCena::RegistroCena(std::string nome, double largura_padrao, CenaRender render) {
-  registro().push_back({std::move(nome), largura_padrao, std::move(render)});
+RegistroCena::RegistroCena(std::string nome, double largura_padrao, double segundos, CenaTamanho tamanho,
+                           CenaRender render) {
+  registro().push_back({std::move(nome), largura_padrao, segundos, std::move(tamanho), std::move(render)});
 }
 
 const Cena* cena_registrada(std::string_view nome) {
@@ -26,7 +29,9 @@ const Cena* cena_registrada(std::string_view nome) {
 void render_cronometrada(double segundos, ui::Size tamanho, const CenaOpcoes& opcoes, Quadros& quadros,
                          const std::function<void(ui::Canvas&, double t, double dt)>& desenha) {
   const double dt = 1 / opcoes.fps;
-  for (double t = 0; t < segundos; t += dt) {
+  const std::int64_t n = quadros_do_trecho(segundos, opcoes.fps).value_or(0);
+  double t = 0;
+  for (std::int64_t i = 0; i < n; ++i, t += dt) {
     auto image = ui::OffscreenImage::create(tamanho, 1, opcoes.fundo);
     if (image) {
       ui::Canvas canvas = image->canvas();

@@ -1,5 +1,10 @@
 #include "saida.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,7 +20,48 @@ fs::path folder_path(const std::string& out) {
   return s;
 }
 
+// Whether a new file can be made in `folder`: tried with a file of our own, removed at once (permission
+// bits alone say nothing for the superuser or on a read-only file system).
+std::optional<std::string> refuse_writing(const fs::path& folder) {
+  std::string probe = (folder / ".quenzo-animar-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    const int e = errno;
+    const std::string reason = e == EACCES || e == EPERM ? "sem permissão"
+                               : e == EROFS              ? "só leitura"
+                               : e == ENOSPC             ? "disco cheio"
+                                                         : std::strerror(e);
+    return "não é possível gravar em " + folder.string() + " (" + reason + ")";
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> refuse_output_file(const std::string& out) {
+  const fs::path path(out);
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    return "a saída é uma pasta: " + out + " (para gravar os quadros nela, termine o caminho com /)";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) return "a pasta de saída não existe: " + folder.string();
+  return refuse_writing(folder);
+}
+
+std::optional<std::string> refuse_frame_folder(const std::string& out) {
+  fs::path folder = folder_path(out);
+  std::error_code ec;
+  // The nearest part of the path that exists: the folder itself, or the parent it will be made in.
+  while (!fs::exists(fs::symlink_status(folder, ec)) && folder.has_parent_path() &&
+         folder.parent_path() != folder)
+    folder = folder.parent_path();
+  if (!fs::exists(fs::symlink_status(folder, ec))) folder = ".";
+  if (!fs::is_directory(folder, ec))
+    return "não é possível criar a pasta " + out + ": " + folder.string() + " não é uma pasta";
+  return refuse_writing(folder);
+}
 
 bool is_frame_name(const std::string& name) {
   if (name.size() != 10 || name[0] != 'f' || name.compare(6, 4, ".png") != 0) return false;

@@ -8,6 +8,14 @@
 
 namespace qv::quenzo::animar {
 
+// Checked before any frame is drawn, so that a run that cannot be written ends before the work. The
+// message that refuses a video file's path: its folder must exist and take a new file, and the path must not
+// be a folder; nothing when it may be written.
+std::optional<std::string> refuse_output_file(const std::string& out);
+// The message that refuses a folder of frames (made with its missing parents): the folder, else its nearest
+// existing parent, must be a folder that takes a new file.
+std::optional<std::string> refuse_frame_folder(const std::string& out);
+
 // "f" + five digits + ".png".
 bool is_frame_name(const std::string& name);
 // The message that refuses `out` as a folder to replace, or nothing when it may be replaced.

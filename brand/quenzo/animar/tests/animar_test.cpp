@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -114,8 +115,8 @@ TEST(Encoder, ArgumentListsPerFormat) {
              "-loop", "0", "o"})},
   };
   for (const auto& r : rows) {
-    const auto args = encoder_args(
-        {r.format, 30, "/t/f%05d.png", "o", r.transparent, pad_color_text("#15161A", r.transparent), false});
+    const auto args = encoder_args({r.format, 30, "/t/f%05d.png", "o", r.transparent,
+                                    pad_color_text(*cor("#15161A"), r.transparent), false});
     ASSERT_TRUE(args) << r.format;
     EXPECT_EQ(*args, r.expected) << r.format << r.transparent;
   }
@@ -135,13 +136,31 @@ TEST(Encoder, GifRateAndOptionLikeOutput) {
 }
 
 TEST(Encoder, PadColourAndExtension) {
-  EXPECT_EQ(pad_color_text("#15161A", false), "0x15161A");
-  EXPECT_EQ(pad_color_text("15161A", false), "15161A");
-  EXPECT_EQ(pad_color_text("azul", false), "azul");
-  EXPECT_EQ(pad_color_text("#15161A", true), "0x00000000");
+  // The pad colour comes from the colour the tool read, never from the option's text: a text that the
+  // encoder would take as more of its filter graph, or a word it does not know, never reaches it.
+  struct Row {
+    std::string fundo;
+    std::string pad;
+  };
+  const Row rows[] = {
+      {"#15161A", "0x15161A"},        {"15161a", "0x15161A"}, {" #FF0080 ", "0xFF0080"},
+      {"#15161A,vflip", "0x14171A"},  {"azul", "0x14171A"},   {"#000000:x=1", "0x14171A"},
+      {"transparente", "0x00000000"},
+  };
+  for (const auto& r : rows) {
+    const bool transparent = r.fundo == "transparente";
+    const ui::Color fundo =
+        transparent ? ui::Color::clear() : cor(r.fundo).value_or(ui::Color::rgb(0.08, 0.09, 0.10));
+    EXPECT_EQ(pad_color_text(fundo, transparent), r.pad) << r.fundo;
+  }
   EXPECT_EQ(extension("a/b/VIDEO.MP4"), "mp4");
   EXPECT_EQ(extension("saida.Gif"), "gif");
   EXPECT_EQ(extension("a.b/semext"), "");
+  // Bytes that are not UTF-8 are kept as they are, with nothing read past the name's end.
+  EXPECT_EQ(extension("/tmp/saida-de-teste.MP\xF0"), "mp\xF0");
+  EXPECT_EQ(extension("x.\xC3\x89"), "\xC3\x89");  // É: only ASCII letters are lowered
+  for (const char* f : {"mp4", "mov"}) EXPECT_TRUE(scene_format(f)) << f;
+  for (const char* f : {"gif", "webm", "avi", ""}) EXPECT_FALSE(scene_format(f)) << f;
   EXPECT_EQ(frame_name(0), "f00000.png");
   EXPECT_EQ(frame_name(123456), "f123456.png");
 }
@@ -166,6 +185,14 @@ TEST(Script, PresetsAndActions) {
   const Row rows[] = {{"acenar", 0}, {"ACENAR", 0},   {"Tamborilar", 1},      {"ESPREGUIÇAR", 4},
                       {"DANÇAR", 5}, {"batucar", 10}, {"voar", std::nullopt}, {"", std::nullopt}};
   for (const auto& r : rows) EXPECT_EQ(acao_raw(r.name), r.raw) << r.name;
+  // A name is compared whole: an escaped NUL in it is part of it.
+  using namespace std::string_literals;
+  EXPECT_EQ(acao_raw("acenar\0voar"s), std::nullopt);
+  EXPECT_EQ(acao_raw("acenar\0"s), std::nullopt);
+  EXPECT_EQ(lower("ACENAR\0VOAR"s), "acenar\0voar"s);
+  EXPECT_EQ(lower("DANÇAR\0ÉÉ\0"s), "dançar\0éé\0"s);
+  EXPECT_EQ(lower("\xF0\x9F"s), "\xF0\x9F"s);  // not UTF-8: left as it is
+  EXPECT_EQ(shown("a\0b\nc\x7F"s), "a\\u0000b\\u000Ac\\u007F");
 }
 
 class ScriptFile : public ::testing::Test {
@@ -205,9 +232,12 @@ TEST_F(ScriptFile, LoaderErrors) {
       EXPECT_EQ(error.rfind("roteiro inválido: ", 0), 0u) << error;
     }
   }
-  std::string error;
-  EXPECT_FALSE(load_roteiro((dir / "nada.json").string(), error));
-  EXPECT_EQ(error, "roteiro não encontrado: " + (dir / "nada.json").string());
+  // A path with no readable file: missing, or a folder.
+  for (const fs::path& p : {dir / "nada.json", dir}) {
+    std::string error;
+    EXPECT_FALSE(load_roteiro(p.string(), error));
+    EXPECT_EQ(error, "roteiro não encontrado: " + p.string());
+  }
 }
 
 namespace {
@@ -217,11 +247,11 @@ struct Played {
   std::vector<Frame> frames;
   std::vector<std::optional<MascotBrain::RunningAction>> actions;
 };
-Played run(const Roteiro& r, double fps) {
+Played run(const Roteiro& r, double fps, std::int64_t copias = 1) {
   MascotBrain brain(42);
   Played p;
   p.n = play(
-      r, fps, brain,
+      r, fps, copias, brain,
       [&](const Frame& f) {
         p.frames.push_back(f);
         p.actions.push_back(brain.action);
@@ -236,37 +266,143 @@ TEST(Playback, FrameCountsFromAccumulatedTime) {
   struct Row {
     Roteiro script;
     double fps;
+    std::int64_t copias;
     std::int64_t frames;
   };
   const Row rows[] = {
-      {*preset("demo"), 30, 1312},    // 421 + 151 + 151 + 106 + 181 + 75 + 106 + 121: sums land just under
-      {{{"parado", 1, {}}}, 30, 31},  // 30 steps of 1/30 add up to just under 1
-      {{{"parado", 0.5, {}}}, 10, 5},
-      {{{"parado", 0, {}}, {"parado", -1, {}}}, 30, 0},
-      {{}, 30, 0},
-      {repeat({{"parado", 0.5, {}}}, 3), 10, 15},
+      {*preset("demo"), 30, 1, 1312},    // 421 + 151 + 151 + 106 + 181 + 75 + 106 + 121: sums land just under
+      {{{"parado", 1, {}}}, 30, 1, 31},  // 30 steps of 1/30 add up to just under 1
+      {{{"parado", 0.5, {}}}, 10, 1, 5},  {{{"parado", 0, {}}, {"parado", -1, {}}}, 30, 1, 0}, {{}, 30, 1, 0},
+      {{{"parado", 0.5, {}}}, 10, 3, 15},
   };
   for (const auto& r : rows) {
-    const Played p = run(r.script, r.fps);
+    const Played p = run(r.script, r.fps, r.copias);
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.n, r.frames);
+    EXPECT_EQ(plan(r.script, r.fps, r.copias).quadros, r.frames);
     ASSERT_EQ(static_cast<std::int64_t>(p.frames.size()), r.frames);
     for (std::int64_t i = 0; i < r.frames; ++i) ASSERT_EQ(p.frames[i].index, i);
   }
 }
 
 TEST(Playback, LoopRepetition) {
-  const Roteiro one = {{"parado", 1, {}}};
-  for (auto loop :
-       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{1}})
-    EXPECT_EQ(repeat(one, loop).size(), 1u);
-  EXPECT_EQ(repeat(one, 3).size(), 3u);
+  for (auto loop : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                    std::optional<std::int64_t>{1}, std::optional<std::int64_t>{-7}})
+    EXPECT_EQ(loop_copies(loop), 1);
+  EXPECT_EQ(loop_copies(3), 3);
+  // The copies play on from where the last one ended: the brain is not reset, actions fire in each copy.
+  const Played p = run({{"parado", 0.3, {{0.1, "pular"}}}}, 10, 2);
+  ASSERT_EQ(p.n, 6);
+  ASSERT_TRUE(p.actions[1] && p.actions[4]);
+  EXPECT_NEAR(p.actions[1]->start, 0.05, 1e-9);  // the brain's clock: steps of at most 0.05 s
+  EXPECT_NEAR(p.actions[4]->start, 0.2, 1e-9);
+}
+
+TEST(Playback, PlanBoundsTheRunBeforeAnyFrame) {
+  struct Row {
+    Roteiro script;
+    double fps;
+    std::int64_t copias;
+    std::int64_t quadros;
+    std::string erro;
+  };
+  const std::string longo(longo_demais);
+  const Row rows[] = {
+      // A billion copies of the demo are counted, never made.
+      {*preset("demo"), 30, 1000000000, 0, longo},
+      {*preset("demo"), 30, max_quadros / 1312, max_quadros / 1312 * 1312, ""},
+      {*preset("demo"), 30, max_quadros / 1312 + 1, 0, longo},
+      // A segment that would never end, alone or after others.
+      {{{"parado", 1e300, {}}}, 30, 1, 0, longo},
+      {{{"parado", 1, {}}, {"parado", 1e300, {}}}, 30, 1, 0, longo},
+      {{{"parado", 16, {}}}, 1e17, 1, 0, longo},
+      {{{"parado", 86400, {}}}, 60, 1, max_quadros, ""},
+      {{{"parado", 86400.1, {}}}, 60, 1, 0, longo},
+      // Names are checked before any frame, also those that playback reaches late.
+      {{{"parado", 2, {}}, {"voando", 1, {}}}, 30, 1, 0, "estado desconhecido: voando"},
+      {{{"parado", 2, {{1.5, "voar"}}}}, 30, 1, 0, "ação desconhecida: voar"},
+      {{{"parado", 2, {{2, "voar"}}}}, 30, 1, 60, ""},  // never reached, never checked
+      // Two actions due at the last frame: the second would fire a frame later, after the end.
+      {{{"parado", 0.3, {{0.2, "pular"}, {0.2, "voar"}}}}, 10, 1, 3, ""},
+      {{{"parado", 0.3, {{0.1, "pular"}, {0.1, "voar"}}}}, 10, 1, 0, "ação desconhecida: voar"},
+  };
+  for (const auto& r : rows) {
+    const Plano p = plan(r.script, r.fps, r.copias);
+    EXPECT_EQ(p.erro, r.erro) << r.script.size() << " " << r.copias;
+    if (r.erro.empty()) {
+      EXPECT_EQ(p.quadros, r.quadros);
+    }
+  }
+}
+
+TEST(Playback, SpanFrameCounts) {
+  struct Row {
+    double segundos, fps;
+    std::optional<std::int64_t> want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {17.4, 30, 522},
+      {16, 30, 481},
+      {0.5, 10, 5},
+      {0, 30, 0},
+      {-1, 30, 0},
+      {std::nan(""), 30, 0},
+      {inf, 30, std::nullopt},
+      {1e300, 30, std::nullopt},
+      {16, 1e17, std::nullopt},  // 1/fps vanishes against t long before the end
+      {16, 1.0 / 60, 1},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(quadros_do_trecho(r.segundos, r.fps), r.want) << r.segundos << " " << r.fps;
+}
+
+TEST(FrameSize, RefusedOutsideOnePixelAndTheLargestH264Frame) {
+  const std::string uso(uso_roteiro);
+  struct Row {
+    ui::Size points;
+    double scale;
+    std::string want;  // "" accepted, "uso" the usage text, else the start of the message
+  };
+  const Row rows[] = {
+      {{1120, 896}, 1, ""},
+      {{8192, 4352}, 1, ""},
+      {{4352, 8192}, 1, ""},
+      {{1, 1}, 1, ""},
+      {{4096, 2176}, 2, ""},
+      {{0.5, 10}, 1, "uso"},
+      {{10, 0}, 1, "uso"},
+      {{-10, 10}, 1, "uso"},
+      {{std::nan(""), 10}, 1, "uso"},
+      {{std::numeric_limits<double>::infinity(), 10}, 1, "uso"},
+      {{8193, 16}, 1, "quadro grande demais: 8193 × 16 pixels"},
+      {{8192, 4353}, 1, "quadro grande demais: 8192 × 4353 pixels"},
+      {{20000, 16000}, 1, "quadro grande demais: 20000 × 16000 pixels"},
+  };
+  for (const auto& r : rows) {
+    const auto refusal = recusa_quadro(r.points, r.scale, uso);
+    if (r.want.empty()) {
+      EXPECT_EQ(refusal, std::nullopt) << r.points.width << "x" << r.points.height;
+    } else if (r.want == "uso") {
+      EXPECT_EQ(refusal, uso) << r.points.width << "x" << r.points.height;
+    } else {
+      ASSERT_TRUE(refusal) << r.points.width << "x" << r.points.height;
+      EXPECT_EQ(refusal->rfind(r.want, 0), 0u) << *refusal;
+    }
+  }
+  // Script mode's frame grows with the mascot's size: the default fits, 7000 points does not.
+  EXPECT_EQ(recusa_quadro(roteiro_frame_size(512), roteiro_scale, uso), std::nullopt);
+  EXPECT_TRUE(recusa_quadro(roteiro_frame_size(7000), roteiro_scale, uso));
 }
 
 TEST(Playback, ErrorsSurfaceWhenReached) {
   const Played bad_state = run({{"parado", 0.2, {}}, {"voando", 1, {}}}, 10);
   EXPECT_EQ(bad_state.error, "estado desconhecido: voando");
   EXPECT_EQ(bad_state.n, 2);
+  // Names with an escaped NUL are compared whole, and shown on one line.
+  using namespace std::string_literals;
+  EXPECT_EQ(run({{"parado\0lixo"s, 0.5, {}}}, 10).error, "estado desconhecido: parado\\u0000lixo");
+  EXPECT_EQ(run({{"parado", 0.5, {{0, "acenar\0voar"s}}}}, 10).error, "ação desconhecida: acenar\\u0000voar");
   // A zero-length segment still checks its state but not its actions.
   EXPECT_EQ(run({{"nada", 0, {}}}, 10).error, "estado desconhecido: nada");
   EXPECT_EQ(run({{"parado", 0, {{0, "voar"}}}}, 10).error, "");

@@ -6,7 +6,11 @@
 namespace qv::quenzo::animar {
 
 static const RegistroCena registro{
-    "desafio", 100, [](const CenaOpcoes& o, Quadros& q) {
+    "desafio", 100, 0.5,
+    [](double largura) {
+      return ui::Size{largura, 0.8 * largura};
+    },
+    [](const CenaOpcoes& o, Quadros& q) {
       const double escala = o.largura / 1000;
       render_cronometrada(0.5, {o.largura, 0.8 * o.largura}, o, q, [&](ui::Canvas& canvas, double t, double) {
         Quadro quadro;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "mascot_renderer.h"
@@ -100,6 +101,13 @@ TEST(Mola, SubstepsAndIntegration) {
   EXPECT_EQ(Mola::substeps(1.0 / 24), 10);
   EXPECT_EQ(Mola::substeps(0.001), 2);
   EXPECT_EQ(Mola::substeps(0), 2);
+  // Long steps count in 64 bits up to the cap; 240 · 10^7 does not fit an int.
+  EXPECT_EQ(Mola::substeps(60), 14400);
+  EXPECT_EQ(Mola::substeps(1e7), Mola::max_substeps);
+  EXPECT_EQ(Mola::substeps(1e300), Mola::max_substeps);
+  EXPECT_EQ(Mola::substeps(std::numeric_limits<double>::infinity()), Mola::max_substeps);
+  EXPECT_EQ(Mola::substeps(std::nan("")), 2);
+  EXPECT_EQ(Mola::substeps(-5), 2);
 
   // Two substeps of 0.0025 by hand: the velocity first, then the position from the new velocity.
   Mola m;

@@ -51,6 +51,7 @@ TEST(Massinha, FrameCountsRoundToTheNearestFrame) {
       {kMassinhaSegundos, inf, std::nullopt},
       {kMassinhaSegundos, std::nan(""), std::nullopt},
       {kMassinhaSegundos, 1e300, std::nullopt},
+      {kMassinhaSegundos, 1e6, std::nullopt},  // beyond a day at 60 frames per second
   };
   for (const Row& r : rows)
     EXPECT_EQ(quadros_da_massinha(r.segundos, r.fps), r.want) << r.segundos << " " << r.fps;

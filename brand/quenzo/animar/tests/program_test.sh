@@ -27,9 +27,46 @@ expect 1 "$uso" -- --roteiro demo --out x.mp4 --fps inf
 expect 1 "roteiro não encontrado: Demo" -- --roteiro Demo --out x.mp4
 expect 1 "$usocena" -- --cena outra --out x.mp4
 expect 1 "$usocena" -- --cena desafio
-echo '[{"estado":"parado","segundos":0.2},{"estado":"voando","segundos":1}]' >"$work/bad.json"
+expect 1 "roteiro não encontrado: $work" -- --roteiro "$work" --out x.mp4  # a folder is no script file
+
+# Whatever cannot be finished is refused before the first frame: one line, exit 1, nothing left behind.
+echo '[{"estado":"parado","segundos":2},{"estado":"voando","segundos":1}]' >"$work/bad.json"
 expect 1 "estado desconhecido: voando" -- --roteiro "$work/bad.json" --out "$work/bad/" --fps 10 --tamanho 40
-[ -f "$work/bad/f00001.png" ] && [ ! -e "$work/bad/f00002.png" ] || fail "frames before a bad state"
+[ ! -e "$work/bad" ] || fail "frames before a bad state: $(ls "$work/bad")"
+expect 1 "estado desconhecido: voando" -- --roteiro "$work/bad.json" --out "$work/bad.mp4" --fps 10 --tamanho 40
+printf '[{"estado":"parado\\u0000lixo","segundos":0.5}]' >"$work/nul.json"
+expect 1 'estado desconhecido: parado\u0000lixo' -- --roteiro "$work/nul.json" --out "$work/nul/"
+printf '[{"estado":"parado","segundos":0.5,"acoes":[{"em":0,"acao":"acenar\\u0000voar"}]}]' >"$work/nul.json"
+expect 1 'ação desconhecida: acenar\u0000voar' -- --roteiro "$work/nul.json" --out "$work/nul/"
+longo='vídeo longo demais: mais de 5184000 quadros (no máximo 24 horas a 60 quadros por segundo)'
+expect 1 "$longo" -- --roteiro demo --out "$work/x.mp4" --loop 1000000000
+echo '[{"estado":"parado","segundos":1e300}]' >"$work/longo.json"
+expect 1 "$longo" -- --roteiro "$work/longo.json" --out "$work/x.mp4"
+expect 1 "$longo" -- --cena esqueleto --out "$work/x.mp4" --fps 1e17
+expect 1 "$usocena" -- --cena desafio --out "$work/x.mp4" --fps 0.0000001
+expect 1 "quadro grande demais: 15396 × 16240 pixels (no máximo 8192 de cada lado e 8192 × 4352 no total, o maior quadro do H.264)" -- --roteiro demo --out "$work/x.mp4" --tamanho 7000
+expect 1 "quadro grande demais: 20000 × 16000 pixels (no máximo 8192 de cada lado e 8192 × 4352 no total, o maior quadro do H.264)" -- --cena desafio --out "$work/x.mp4" --largura 20000
+# Sizes under a pixel: the usage text (the frame size's unit test has the other cases).
+expect 1 "$uso" -- --roteiro demo --out "$work/x.mp4" --tamanho 0
+expect 1 "$uso" -- --roteiro demo --out "$work/x.mp4" --tamanho -5
+expect 1 "$usocena" -- --cena desafio --out "$work/x.mp4" --largura 0
+expect 1 "$usocena" -- --cena massinha --out "$work/x.mp4" --largura -5
+expect 1 "a pasta de saída não existe: $work/nada" -- --roteiro demo --out "$work/nada/x.mp4"
+expect 1 "a saída é uma pasta: $work (para gravar os quadros nela, termine o caminho com /)" -- --roteiro demo --out "$work"
+"$tool" --roteiro demo --out /proc/quenzo-animar.mp4 >/dev/null 2>"$work/err"
+[ $? = 1 ] && grep -q "^não é possível gravar em /proc (.*)$" "$work/err" || fail "unwritable folder: $(cat "$work/err")"
+echo '[]' >"$work/vazio.json"
+expect 1 "roteiro sem quadros: nada para gravar em $work/x.mp4" -- --roteiro "$work/vazio.json" --out "$work/x.mp4"
+"$tool" --roteiro "$work/vazio.json" --out "$work/vazio/" >"$work/out" 2>&1 || fail "empty script into a folder"
+[ "$(cat "$work/out")" = "QUADROS: 0 em $work/vazio/" ] || fail "empty folder line: $(cat "$work/out")"
+expect 1 "$(printf 'formato não suportado: .mp\360 (use mp4, gif, webm, mov ou uma pasta/)')" -- --roteiro demo --out "$(printf "$work/x.MP\360")"
+mkdir -p "$work/semffmpeg"
+PATH="$work/semffmpeg" "$tool" --roteiro "$work/bad.json" --out "$work/x.mp4" --tamanho 40 >/dev/null 2>"$work/err"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "estado desconhecido: voando" ] || fail "names before the encoder: $(cat "$work/err")"
+echo '[{"estado":"pensando","segundos":0.2}]' >"$work/curto.json"
+PATH="$work/semffmpeg" "$tool" --roteiro "$work/curto.json" --out "$work/x.mp4" --tamanho 40 >/dev/null 2>"$work/err"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg não encontrado. Precisa do ffmpeg instalado: sudo apt install ffmpeg" ] || fail "no encoder: $(cat "$work/err")"
+[ -z "$(ls "$TMPDIR")" ] && [ ! -e "$work/x.mp4" ] || fail "left behind by a refused run: $(ls "$TMPDIR")"
 
 # Folder output: frames written beside what is there, nothing removed.
 echo '[{"estado":"pensando","segundos":0.5}]' >"$work/r.json"
@@ -38,15 +75,18 @@ mkdir -p "$work/q" && echo keep >"$work/q/outro.txt"
 [ "$(cat "$work/out")" = "QUADROS: 5 em $work/q/" ] || fail "folder line: $(cat "$work/out")"
 [ -f "$work/q/outro.txt" ] && [ -f "$work/q/f00004.png" ] && [ ! -e "$work/q/f00005.png" ] || fail "folder content"
 
-# Unsupported format: after the frames, before the encoder.
+# Unsupported format: before the frames.
 expect 1 "formato não suportado: .avi (use mp4, gif, webm, mov ou uma pasta/)" -- --roteiro "$work/r.json" --out "$work/x.avi" --fps 10 --tamanho 32
-rm -rf "$TMPDIR"/quenzo-*  # the frames of an unsupported format stay behind
+[ -z "$(ls "$TMPDIR")" ] || fail "frames of an unsupported format left: $(ls "$TMPDIR")"
 
 # The fake encoder records its arguments.
 cat >"$work/bin/ffmpeg" <<'FAKE'
 #!/bin/sh
 for a in "$@"; do printf '%s\n' "$a"; done >"$FAKE_LOG"
 ls "$(dirname "$7")" >"$FAKE_LOG.frames"
+if [ "${FAKE_STATUS:-0}" != 0 ]; then
+  printf 'primeira linha\nlast: Invalid argument\n\n' >&2
+fi
 exit ${FAKE_STATUS:-0}
 FAKE
 chmod +x "$work/bin/ffmpeg"
@@ -63,8 +103,13 @@ PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "-x.gif" --fps 60 
 [ "$(tail -n1 "$work/args")" = "./-x.gif" ] || fail "option-like output $(tail -n1 "$work/args")"
 [ "$(sed -n 9p "$work/args" | cut -c1-8)" = "fps=25.0" ] || fail "gif rate"
 FAKE_STATUS=3 PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "$work/y.webm" --fps 10 --tamanho 32 >/dev/null 2>"$work/err"
-[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou (3). Precisa do ffmpeg instalado: sudo apt install ffmpeg" ] || fail "encoder failure: $(cat "$work/err")"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou (3): last: Invalid argument" ] || fail "encoder failure: $(cat "$work/err")"
 [ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a failure"
+# The pad colour is the colour the tool read: a text that would add to the filter graph never reaches it.
+for fundo in '#15161A,vflip' 'azul'; do
+  PATH="$work/bin:$PATH" "$tool" --roteiro "$work/r.json" --out "$work/z.mp4" --fps 10 --tamanho 32 --fundo "$fundo" >/dev/null 2>&1 || fail "fake with $fundo"
+  [ "$(sed -n 9p "$work/args")" = "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x14171A" ] || fail "pad for $fundo: $(sed -n 9p "$work/args")"
+done
 
 # Scene mode, through the stand-in scene (5 frames of 100 × 80 at 10 fps).
 tool="$cenatool"
@@ -88,16 +133,17 @@ if [ -d /dev/shm ]; then
   rm -rf "$shm"
 fi
 "$tool" --cena desafio --out /proc/quenzo-animar-teste/ --fps 10 >/dev/null 2>"$work/err"
-[ $? = 1 ] && grep -q "^não foi possível pôr os quadros em /proc/quenzo-animar-teste/ (.*); eles ficaram em $TMPDIR/cena-" "$work/err" || fail "unplaceable frames: $(cat "$work/err")"
-rm -rf "$TMPDIR"/cena-*
-"$tool" --cena desafio --out "$work/c.mp4" --largura 0 >/dev/null 2>"$work/err"
-[ $? = 1 ] && grep -q "^não foi possível gravar o quadro f00000.png em $TMPDIR/cena-" "$work/err" || fail "missing scene frame: $(cat "$work/err")"
-[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a missing frame"
-PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.gif" --fps 10 >"$work/out" 2>&1 || fail "fake scene gif"
-[ "$(cat "$work/out")" = "VIDEO: $work/c.gif (5 quadros)" ] || fail "scene video line: $(cat "$work/out")"
+[ $? = 1 ] && grep -q "^não é possível gravar em /proc (.*)$" "$work/err" || fail "unplaceable frames: $(cat "$work/err")"
+for ext in gif webm avi; do
+  expect 1 "formato não suportado: .$ext (nas cenas, use mp4, mov ou uma pasta/)" -- --cena desafio --out "$work/c.$ext" --fps 10
+  [ ! -e "$work/c.$ext" ] || fail "scene output .$ext left"
+done
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a refused scene: $(ls "$TMPDIR")"
+PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.MOV" --fps 10 >"$work/out" 2>&1 || fail "fake scene mov"
+[ "$(cat "$work/out")" = "VIDEO: $work/c.MOV (5 quadros)" ] || fail "scene video line: $(cat "$work/out")"
 [ "$(sed -n 9,11p "$work/args" | tr '\n' ' ')" = "pad=ceil(iw/2)*2:ceil(ih/2)*2 -c:v libx264 " ] || fail "scene args: $(cat "$work/args")"
 FAKE_STATUS=2 PATH="$work/bin:$PATH" "$tool" --cena desafio --out "$work/c.mp4" --fps 10 >/dev/null 2>"$work/err"
-[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou" ] || fail "scene encoder failure: $(cat "$work/err")"
+[ $? = 1 ] && [ "$(cat "$work/err")" = "ffmpeg falhou (2): last: Invalid argument" ] || fail "scene encoder failure: $(cat "$work/err")"
 [ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a scene encoder failure"
 tool="$1"
 
@@ -123,9 +169,7 @@ done
 "$tool" --cena massinha --out "$work/massinha/" --largura 40 >"$work/out" 2>&1 || fail "massinha folder: $(cat "$work/out")"
 [ "$(cat "$work/out")" = "QUADROS: 258 em $work/massinha/" ] || fail "massinha folder line: $(cat "$work/out")"
 [ "$(ls "$work/massinha" | wc -l)" = 258 ] && [ -f "$work/massinha/f00257.png" ] || fail "massinha frames"
-"$tool" --cena massinha --out "$work/m.mp4" --largura 0 >/dev/null 2>"$work/err"
-[ $? = 1 ] && grep -q "^não foi possível gravar o quadro f00000.png em $TMPDIR/cena-" "$work/err" || fail "missing clay frame: $(cat "$work/err")"
-[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after a missing clay frame"
+[ -z "$(ls "$TMPDIR")" ] || fail "temporary folder left after the clay scenes"
 
 # The real encoder.
 if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
@@ -139,6 +183,8 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
     esac
     [ "$info" = "$want" ] || fail "ffprobe $ext: $info, esperava $want"
   done
+  # A colour word the encoder does not know never reaches it: the fallback background pads the frames.
+  "$tool" --roteiro "$work/r.json" --out "$work/azul.mp4" --fps 10 --tamanho 50 --fundo azul >/dev/null 2>"$work/err" || fail "real mp4 with a colour word: $(cat "$work/err")"
   "$cenatool" --cena desafio --out "$work/cena.mp4" --fps 10 >/dev/null 2>"$work/err" || fail "real scene: $(cat "$work/err")"
   info=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/cena.mp4")
   [ "$info" = "100,80,yuv420p,5" ] || fail "ffprobe scene: $info"

@@ -63,7 +63,7 @@ TEST(Quadros, SameFilesForAnyNumberOfWorkers) {
     Quadros quadros(folder, workers);
     MascotBrain brain(42);
     play(
-        Roteiro{(*roteiro)[0], (*roteiro)[1]}, 8, brain,
+        Roteiro{(*roteiro)[0], (*roteiro)[1]}, 8, 1, brain,
         [&](const Frame& f) { return f.index < 14 && quadros.add(roteiro_frame(f, 60, ui::Color::clear())); },
         error);
     EXPECT_EQ(quadros.count(), 14);
@@ -138,12 +138,18 @@ TEST(Quadros, ReportsTheFirstFrameThatFailed) {
 
 TEST(Cenas, RegistryAndTimedFrameCounts) {
   static const RegistroCena registro{
-      "cena-de-teste", 321, [](const CenaOpcoes& o, Quadros& q) {
+      "cena-de-teste", 321, 0.1,
+      [](double largura) {
+        return ui::Size{largura, 1};
+      },
+      [](const CenaOpcoes& o, Quadros& q) {
         render_cronometrada(0.1, {o.largura, 1}, o, q, [](ui::Canvas&, double, double) {});
       }};
   const Cena* cena = cena_registrada("cena-de-teste");
   ASSERT_NE(cena, nullptr);
   EXPECT_EQ(cena->largura_padrao, 321);
+  EXPECT_EQ(cena->segundos, 0.1);
+  EXPECT_EQ(cena->tamanho(50).width, 50);
   EXPECT_EQ(cena_registrada("Cena-de-teste"), nullptr);
   EXPECT_EQ(cena_registrada("nenhuma"), nullptr);
 
@@ -154,7 +160,8 @@ TEST(Cenas, RegistryAndTimedFrameCounts) {
   };
   // Accumulated time: 17.4 s gives 522 frames at 30 fps, 16 s gives 481 (the sum after 480 steps is still
   // just below 16).
-  const Row rows[] = {{17.4, 30, 522}, {16, 30, 481}, {0.1, 30, 3}, {0, 30, 0}};
+  // A span whose frames would never end draws none (the tool refuses it before).
+  const Row rows[] = {{17.4, 30, 522}, {16, 30, 481}, {0.1, 30, 3}, {0, 30, 0}, {16, 1e17, 0}};
   for (const Row& r : rows) {
     TempDir dir;
     Quadros q(dir.path, 2);
@@ -219,6 +226,42 @@ TEST(Saida, OnlyMissingEmptyOrFrameFoldersAreReplaced) {
     }
   }
   EXPECT_TRUE(refuse_output_folder("/"));
+}
+
+TEST(Saida, OutputsAreCheckedBeforeTheFrames) {
+  TempDir dir;
+  const fs::path& d = dir.path;
+  touch(d / "arquivo");
+  fs::create_directories(d / "pasta");
+  struct Row {
+    std::string out;
+    bool folder;       // a folder of frames, else a video file
+    std::string want;  // "" accepted, else the start of the refusal
+  };
+  const Row rows[] = {
+      {(d / "v.mp4").string(), false, ""},
+      {(d / "pasta/v.mp4").string(), false, ""},
+      {(d / "nada/v.mp4").string(), false, "a pasta de saída não existe: " + (d / "nada").string()},
+      {(d / "arquivo/v.mp4").string(), false, "a pasta de saída não existe: " + (d / "arquivo").string()},
+      {(d / "pasta").string(), false, "a saída é uma pasta: " + (d / "pasta").string()},
+      {"/proc/v.mp4", false, "não é possível gravar em /proc ("},
+      {(d / "pasta/").string(), true, ""},
+      {(d / "nova/mais/funda/").string(), true, ""},  // made with its parents
+      {(d / "arquivo/dentro/").string(), true, "não é possível criar a pasta "},
+      {"/proc/quenzo-animar-teste/", true, "não é possível gravar em /proc ("},
+  };
+  for (const auto& r : rows) {
+    const auto refusal = r.folder ? refuse_frame_folder(r.out) : refuse_output_file(r.out);
+    if (r.want.empty()) {
+      EXPECT_EQ(refusal, std::nullopt) << r.out;
+    } else {
+      ASSERT_TRUE(refusal) << r.out;
+      EXPECT_EQ(refusal->rfind(r.want, 0), 0u) << *refusal;
+    }
+  }
+  // The check leaves nothing behind.
+  EXPECT_EQ(names(d), (std::vector<std::string>{"arquivo", "pasta"}));
+  EXPECT_TRUE(fs::is_empty(d / "pasta"));
 }
 
 TEST(Saida, FramesTakeThePlaceOfTheOutputFolder) {

@@ -45,12 +45,19 @@ class Signer {
   std::string signature_text(std::string_view data) const { return signature_text(data, SigOptions{}); }
   // The base64 of signature_text(), as the update server hands it out.
   std::string signature_base64(std::string_view data) const;
+  // The base64 of a signature whose trusted comment is release_comment(version, target, arch), as a
+  // publisher signs a release.
+  std::string release_signature_base64(std::string_view data, std::string_view version,
+                                       std::string_view target, std::string_view arch) const;
 
  private:
   std::string key_id_;
   std::string public_key_;
   EVP_PKEY* key_ = nullptr;
 };
+
+// The trusted comment of a release: "version:<v> target:<t> arch:<a>".
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch);
 
 // One entry of a package.
 struct PackageEntry {
@@ -85,6 +92,10 @@ class FakeUpdateServer {
   // Serves `reply` (normally the package bytes) at package_url(name).
   void serve_package(std::string_view name, Reply reply);
   void serve_package(std::string_view name, std::string bytes);
+  // Serves `package` under `name` and offers it as `version`, signed by `signer` as a release of
+  // `version` for `target` and `arch`.
+  void publish(const Signer& signer, std::string_view version, std::string_view name, std::string package,
+               std::string_view target, std::string_view arch);
 
   // Checks received so far, with their paths (the filled-in template).
   std::vector<RecordedRequest> checks() const;

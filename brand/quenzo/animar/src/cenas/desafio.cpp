@@ -422,16 +422,20 @@ Quadro CenaDesafio::quadro(double t, double dt) {
 namespace qv::quenzo::animar {
 namespace {
 
+ui::Size tamanho_desafio(double largura) {
+  return CenaView{{}, largura / 1000}.size();
+}
+
 void render_desafio(const CenaOpcoes& opcoes, Quadros& quadros) {
   CenaDesafio cena;
   const double escala = opcoes.largura / 1000;
-  render_cronometrada(CenaDesafio::duracao, CenaView{{}, escala}.size(), opcoes, quadros,
+  render_cronometrada(CenaDesafio::duracao, tamanho_desafio(opcoes.largura), opcoes, quadros,
                       [&](ui::Canvas& canvas, double t, double dt) {
                         CenaView{cena.quadro(t, dt), escala}.paint(canvas);
                       });
 }
 
-const RegistroCena registro{"desafio", 1120, render_desafio};
+const RegistroCena registro{"desafio", 1120, CenaDesafio::duracao, tamanho_desafio, render_desafio};
 
 }  // namespace
 }  // namespace qv::quenzo::animar

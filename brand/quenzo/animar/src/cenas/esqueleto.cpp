@@ -298,15 +298,19 @@ void CenaEsqueletoView::paint(Canvas& canvas, PropImages& images) const {
 namespace qv::quenzo::animar {
 namespace {
 
+ui::Size tamanho_esqueleto(double largura) {
+  return CenaEsqueletoView{{}, largura}.size();
+}
+
 void render_esqueleto(const CenaOpcoes& opcoes, Quadros& quadros) {
   CenaEsqueleto cena;
-  render_cronometrada(CenaEsqueleto::duracao, CenaEsqueletoView{{}, opcoes.largura}.size(), opcoes, quadros,
+  render_cronometrada(CenaEsqueleto::duracao, tamanho_esqueleto(opcoes.largura), opcoes, quadros,
                       [&](ui::Canvas& canvas, double t, double dt) {
                         CenaEsqueletoView{cena.quadro(t, dt), opcoes.largura}.paint(canvas);
                       });
 }
 
-const RegistroCena registro{"esqueleto", 900, render_esqueleto};
+const RegistroCena registro{"esqueleto", 900, CenaEsqueleto::duracao, tamanho_esqueleto, render_esqueleto};
 
 }  // namespace
 }  // namespace qv::quenzo::animar

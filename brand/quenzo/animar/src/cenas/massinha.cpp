@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "animar.h"
 #include "cenas.h"
 #include "cenas/cena_massinha_view.h"
 
@@ -10,8 +11,8 @@ namespace qv::quenzo::animar {
 
 std::optional<std::int64_t> quadros_da_massinha(double segundos, double fps) {
   const double exact = segundos * fps;
-  // Past 2^62 the count no longer fits the frame names or memory; such a rate is no real request.
-  if (!std::isfinite(exact) || exact < 0 || exact >= 0x1p62) return std::nullopt;
+  // Past the tool's limit of frames such a rate is no real request.
+  if (!std::isfinite(exact) || exact < 0 || exact > static_cast<double>(max_quadros)) return std::nullopt;
   return static_cast<std::int64_t>(std::round(exact));  // halves away from zero
 }
 
@@ -46,9 +47,15 @@ std::int64_t render_cena_massinha_toque(const CenaOpcoes& opcoes, Quadros& quadr
   return render_massinha(true, opcoes, quadros);
 }
 
+static ui::Size tamanho_massinha(double largura) {
+  return CenaMassinhaView{{}, largura}.frame_size();
+}
+
 static const RegistroCena registro_massinha{
-    "massinha", 900, [](const CenaOpcoes& o, Quadros& q) { render_cena_massinha(o, q); }};
+    "massinha", 900, kMassinhaSegundos, tamanho_massinha,
+    [](const CenaOpcoes& o, Quadros& q) { render_cena_massinha(o, q); }};
 static const RegistroCena registro_massinha_toque{
-    "massinha-toque", 900, [](const CenaOpcoes& o, Quadros& q) { render_cena_massinha_toque(o, q); }};
+    "massinha-toque", 900, kMassinhaToqueSegundos, tamanho_massinha,
+    [](const CenaOpcoes& o, Quadros& q) { render_cena_massinha_toque(o, q); }};
 
 }  // namespace qv::quenzo::animar

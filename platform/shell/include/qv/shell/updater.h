@@ -27,6 +27,9 @@ struct UpdaterOptions {
   // Plain http to a loopback host, for tests' own update servers. Off: every endpoint and package URL
   // must be https.
   bool allow_loopback_http = false;
+  // The app's name at the update server: the endpoint's {{target}} and the target that a package's signed
+  // trusted comment must name. Empty: update_target() ("linux").
+  std::string target;
   // The bundle folder that install() replaces; empty: the one that holds the running executable
   // (<bundle>/Contents/MacOS/<program>).
   std::filesystem::path bundle_dir;
@@ -40,6 +43,19 @@ struct UpdaterOptions {
   Duration connect_timeout = std::chrono::seconds(15);
   Duration idle_timeout = std::chrono::seconds(60);
 };
+
+// What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
+// blanks or tabs, in any order, each once; other "name:value" fields such as the signing tool's
+// "timestamp:" and "file:" may stand beside them).
+struct ReleaseLabel {
+  std::string version;
+  std::string target;
+  std::string arch;
+};
+Result<ReleaseLabel> parse_release_label(std::string_view trusted_comment);
+
+// The file inside a bundle folder that holds its version (one line, the semantic version).
+inline constexpr std::string_view kBundleVersionFile = "Contents/Resources/version";
 
 // The server's description of a newer version, as check() returned it.
 struct UpdateRecord {
@@ -58,28 +74,35 @@ class Updater {
 
   // None when the server has nothing newer than the running version.
   Result<std::optional<UpdateRecord>> check(const http::CancelPtr& cancel = nullptr) const;
-  // The package, whole, once its signature holds for the configured key.
+  // The package, whole, once its signature holds for the configured key and its signed trusted comment
+  // names the record's version, this updater's target and the running processor, and that version is
+  // newer than the running one.
   Result<std::string> download(const UpdateRecord& update, const http::CancelPtr& cancel = nullptr) const;
-  // Checks the signature again, unpacks the package beside the bundle folder and swaps it in only once
-  // it is complete; the old bundle is then removed. Nothing is replaced on any failure.
+  // Checks the signature and its label again, unpacks the package beside the bundle folder and swaps it
+  // in only once it is complete and its version file names the record's version; the old bundle is then
+  // removed. Nothing is replaced on any failure.
   Status install(const UpdateRecord& update, std::string_view package) const;
 
   // The check URL: the template with its three places filled in.
   const std::string& endpoint() const { return endpoint_; }
   const SemVer& current_version() const { return current_; }
+  const std::string& target() const { return target_; }
 
  private:
   Updater() = default;
   Status allowed_url(std::string_view url) const;
   Status verify(const UpdateRecord& update, std::string_view package) const;
+  Status newer_than_running(std::string_view version) const;
 
   std::string endpoint_;
+  std::string target_;
   crypto::PublicKey key_{};
   SemVer current_;
   UpdaterOptions options_;
 };
 
-// "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} and {{arch}}.
+// "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options
+// name another) and {{arch}}.
 std::string_view update_target();
 std::string_view update_arch();
 

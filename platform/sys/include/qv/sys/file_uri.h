@@ -1,4 +1,6 @@
-// Dropped and pasted file references: the local file that a "file:" URI names.
+// Dropped items name files by URI (text/uri-list). Only a URI that names a file on this machine gives a
+// path: "file:" with no host or the host "localhost", an absolute path and nothing the file-name rules
+// refuse (an escaped "/" or NUL). Remote hosts, web links and plain text give none.
 #pragma once
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 
 namespace qv::sys {
 
-// The file of a "file:" URI on this machine (no host, "localhost" or this machine's own name), with its
-// escapes decoded; none for any other scheme, another host, plain text or a URI that does not parse.
 std::optional<std::filesystem::path> local_file_from_uri(std::string_view uri);
 
 }  // namespace qv::sys
