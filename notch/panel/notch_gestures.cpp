@@ -27,10 +27,10 @@ TapCount count_tap(const std::vector<TimePoint>& taps, TimePoint now, bool open,
   return out;
 }
 
-std::optional<std::string_view> orb_sound(MascotState from, MascotState to, bool sound_on) {
+std::optional<sys::SystemSound> orb_sound(MascotState from, MascotState to, bool sound_on) {
   if (!sound_on || from == to) return std::nullopt;
-  if (to == MascotState::done) return "Glass";
-  if (to == MascotState::error) return "Basso";
+  if (to == MascotState::done) return sys::SystemSound::glass;
+  if (to == MascotState::error) return sys::SystemSound::basso;
   return std::nullopt;
 }
 
@@ -88,35 +88,31 @@ void NotchGestures::drag_over(bool entered) {
 ui::View NotchGestures::attach(ui::View stack, const NotchRootView::Context& ctx) {
   const double orb = static_cast<double>(store_.orb());
   const double open = model_.open() ? 1 : 0;
-  ui::State<bool> wave = ctx.wave;
-  return ui::component([this, stack = std::move(stack), orb, open, wave](ui::Scope& scope) {
-    ui::State<bool> targeted = scope.state(false);
-    const std::weak_ptr<char> alive = alive_;
-    // The whole root view takes drops, also where nothing in it takes clicks.
-    return stack.content_shape(ui::Shape::rect())
-        .on_drop(
-            [this](const ui::DropInfo& drop) {
-              take_drop(drop.uris);
-              return true;  // taken, whatever it held
-            },
-            targeted)
-        .on_change(targeted.get() ? 1.0 : 0.0, [this](double, double now) { drag_over(now == 1); })
-        .on_change(orb,
-                   [this](double old, double now) {
-                     // The store's own orb: voice states, the dizzy mascot and a logout play nothing.
-                     const auto sound = orb_sound(static_cast<MascotState>(int(old)),
-                                                  static_cast<MascotState>(int(now)), model_.sound_on());
-                     if (sound && services_.play_sound) services_.play_sound(*sound);
-                   })
-        .on_change(open, [this, wave, alive](double, double now) {
-          if (now != 1) return;
-          wave.set(true);
-          // Every opening ends its own bounce; the first timer to fire ends it.
-          scheduler_.post_after(kBounceTime, [wave, alive] {
-            if (!alive.expired()) wave.set(false);
-          });
+  const ui::State<bool> wave = ctx.wave;
+  const std::weak_ptr<char> alive = alive_;
+  // The whole root view takes drops, also where nothing in it takes clicks.
+  return stack.content_shape(ui::Shape::rect())
+      .on_drop(
+          [this](const ui::DropInfo& drop) {
+            take_drop(drop.uris);
+            return true;  // taken, whatever it held
+          },
+          [this](bool over) { drag_over(over); })
+      .on_change(orb,
+                 [this](double old, double now) {
+                   // The store's own orb: voice states, the dizzy mascot and a logout play nothing.
+                   const auto sound = orb_sound(static_cast<MascotState>(int(old)),
+                                                static_cast<MascotState>(int(now)), model_.sound_on());
+                   if (sound && services_.sounds) services_.sounds->play(*sound);
+                 })
+      .on_change(open, [this, wave, alive](double, double now) {
+        if (now != 1) return;
+        wave.set(true);
+        // Every opening ends its own bounce; the first timer to fire ends it.
+        scheduler_.post_after(kBounceTime, [wave, alive] {
+          if (!alive.expired()) wave.set(false);
         });
-  });
+      });
 }
 
 }  // namespace qv::notch

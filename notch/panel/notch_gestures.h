@@ -19,6 +19,7 @@
 #include "notch_root_view.h"
 #include "panel_services.h"
 #include "qv/clock.h"
+#include "qv/sys/sounds.h"
 #include "vesk_store.h"
 
 namespace qv::notch {
@@ -40,7 +41,7 @@ struct TapCount {
 TapCount count_tap(const std::vector<TimePoint>& taps, TimePoint now, bool open, bool dizzy);
 
 // The system sound for the store's orb changing from `from` to `to` while sounds are `sound_on`, if any.
-std::optional<std::string_view> orb_sound(MascotState from, MascotState to, bool sound_on);
+std::optional<sys::SystemSound> orb_sound(MascotState from, MascotState to, bool sound_on);
 
 // The local files among dropped URIs, in their order; web links, text and other hosts' files are left out.
 std::vector<std::filesystem::path> dropped_local_files(const std::vector<std::string>& uris);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/sys/sounds.h"
 #include "qv/sys/workspace.h"
 
 namespace qv::notch {
@@ -34,8 +35,8 @@ struct PanelServices {
   std::function<void()> show_settings{};
   // Ends the app through its normal exit path.
   std::function<void()> terminate{};
-  // Plays a named system sound ("Glass", "Basso", "Hero"); nothing when the sound is missing.
-  std::function<void(std::string_view name)> play_sound{};
+  // Plays the named system sounds; none: silence.
+  sys::Sounds* sounds = nullptr;
   // The updater, once the app has one: its status now, and its two actions. Without `updater_status` the
   // menu has no update item.
   std::function<UpdaterStatus()> updater_status{};

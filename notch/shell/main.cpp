@@ -21,6 +21,7 @@
 #include "qv/log.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
+#include "qv/sys/sounds.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
@@ -88,6 +89,8 @@ int run_app(const LaunchOptions& options) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) services.desktop_app_program = bundled_desktop_program(self);
   services.terminate = [] { ui::gtk_app_quit(); };
+  auto sounds = sys::make_canberra_sounds("Qel Vesk Notch");
+  services.sounds = sounds.get();
   NotchPanelParts panel_parts(*scheduler, model, store, voice, services);
 
   NotchApp::Hooks hooks;

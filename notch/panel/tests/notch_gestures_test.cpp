@@ -49,26 +49,24 @@ TEST(CountTap, TapWindowAndDizzyThreshold) {
 }
 
 TEST(OrbSound, DoneAndErrorOnlyWhileSoundsAreOn) {
+  using S = sys::SystemSound;
   struct Case {
     M from, to;
     bool on;
-    const char* expected;  // nullptr: silence
+    std::optional<S> expected;
   } cases[] = {
-      {M::answering, M::done, true, "Glass"},     {M::thinking, M::error, true, "Basso"},
-      {M::done, M::idle, true, nullptr},          {M::idle, M::thinking, true, nullptr},
-      {M::thinking, M::answering, true, nullptr}, {M::error, M::offline, true, nullptr},
-      {M::answering, M::done, false, nullptr},    {M::thinking, M::error, false, nullptr},
-      {M::done, M::done, true, nullptr},  // no change, no sound
+      {M::answering, M::done, true, S::glass},
+      {M::thinking, M::error, true, S::basso},
+      {M::done, M::idle, true, std::nullopt},
+      {M::idle, M::thinking, true, std::nullopt},
+      {M::thinking, M::answering, true, std::nullopt},
+      {M::error, M::offline, true, std::nullopt},
+      {M::answering, M::done, false, std::nullopt},
+      {M::thinking, M::error, false, std::nullopt},
+      {M::done, M::done, true, std::nullopt},  // no change, no sound
   };
-  for (const auto& c : cases) {
-    const auto sound = orb_sound(c.from, c.to, c.on);
-    if (c.expected) {
-      ASSERT_TRUE(sound) << int(c.to);
-      EXPECT_EQ(*sound, c.expected);
-    } else {
-      EXPECT_FALSE(sound) << int(c.from) << "→" << int(c.to) << " " << c.on;
-    }
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(orb_sound(c.from, c.to, c.on), c.expected) << int(c.from) << "→" << int(c.to) << " " << c.on;
 }
 
 class GesturesTest : public PanelTest {
@@ -249,21 +247,21 @@ TEST_F(GesturesTest, TheStoresOrbPlaysItsSoundsOnlyWhileSoundsAreOn) {
   host();
   store->demo("done");
   settle_view();
-  EXPECT_EQ(sounds, std::vector<std::string>{"Glass"});
+  EXPECT_EQ(sounds.played, std::vector<sys::SystemSound>{sys::SystemSound::glass});
   store->demo("home");
   settle_view();
-  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_EQ(sounds.played.size(), 1u);
 
   model->set_sound_on(false);
   store->demo("done");
   settle_view();
-  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_EQ(sounds.played.size(), 1u);
 
   // The dizzy mascot and a voice conversation change the orb shown, not the store's: no sound.
   model->set_sound_on(true);
   model->set_dizzy(true);
   settle_view();
-  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_EQ(sounds.played.size(), 1u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class PanelTest : public StoreTest {
     services.desktop_app_program = "/nonexistent/qel-vesk-desktop";
     services.show_settings = [this] { ++settings_shown; };
     services.terminate = [this] { ++terminated; };
-    services.play_sound = [this](std::string_view name) { sounds.emplace_back(name); };
+    services.sounds = &sounds;
   }
   ~PanelTest() override {
     runtime.reset();
@@ -80,7 +80,7 @@ class PanelTest : public StoreTest {
   std::unique_ptr<ui::ViewRuntime> runtime;
 
   std::vector<std::string> sent;
-  std::vector<std::string> sounds;
+  sys::RecordingSounds sounds;
   int settings_shown = 0;
   int terminated = 0;
 };

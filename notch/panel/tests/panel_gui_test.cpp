@@ -1,6 +1,7 @@
 // The panel's gestures on a real X server (Xvfb, 1600 × 1200, no window manager), driven by real X input:
 // a right click on the closed notch shows the context menu, and choosing "Esconder por 1 hora" hides the
-// notch. Screenshots go to build/notch/panel_gui/.
+// notch; files dragged from another window of the test over the closed notch open the drop tab, and
+// dropping them there leaves the local file waiting in the store. Screenshots go to build/notch/panel_gui/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "qv/sys/keychain.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
+#include "qv/testing/drag_source.h"
 #include "qv/web/fake_web_view.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
@@ -151,6 +153,42 @@ TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
   GdkPixbuf* hidden = screenshot("hidden");
   EXPECT_FALSE(black_at(hidden, 800, 16));
   g_object_unref(hidden);
+}
+
+TEST_F(PanelGui, FilesDraggedOverTheClosedNotchOpenTheDropTabAndTheDropWaitsInTheStore) {
+  model->set_tab(NotchTab::home);
+  ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
+  // Another window (a file manager stands in) offers a file and a web link.
+  auto source =
+      testing::DragSourceWindow::uris(200, 600, {"file:///tmp/relat%C3%B3rio.pdf", "https://exemplo.com/a"});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source.window()); }));
+  const auto [sx, sy] = source.centre();
+  move_to(sx, sy);
+  press(1, true);
+  for (int i = 1; i <= 20; ++i) {
+    move_to(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
+    spin_for(20);
+  }
+  // A few small moves on the notch, as a hand makes: the panel opens on the drop tab before any drop.
+  for (int i = 0; i < 10 && !model->open(); ++i) {
+    move_to(800 + i % 2, 16);
+    spin_for(50);
+  }
+  ASSERT_TRUE(model->open());
+  EXPECT_EQ(model->tab(), NotchTab::drop);
+  for (int y = 16; y <= 150; y += 15) {
+    move_to(800, y);
+    spin_for(20);
+  }
+  press(1, false);
+  ASSERT_TRUE(spin_until([&] { return source.drags_ended() == 1; }));
+  ASSERT_TRUE(spin_until([&] { return !store->dropped_files().empty(); }));
+  EXPECT_EQ(store->dropped_files(), std::vector<std::filesystem::path>{"/tmp/relatório.pdf"});
+  EXPECT_TRUE(model->open());
+  EXPECT_EQ(model->tab(), NotchTab::drop);
+  spin_for(300);
+  GdkPixbuf* shot = screenshot("dropped");
+  g_object_unref(shot);
 }
 
 }  // namespace
