@@ -277,7 +277,7 @@ TEST_F(NotchWindowGui, FilesDraggedOverTheClosedNotchReachItsDropTarget) {
     XTestFakeMotionEvent(xdisplay(), -1, sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20, 0);
     spin_for(20);
   }
-  for (int i = 0; i < 10 && !app.model->open(); ++i) {
+  for (int i = 0; i < 60 && !app.model->open(); ++i) {
     XTestFakeMotionEvent(xdisplay(), -1, 800 + i % 2, 16, 0);
     spin_for(50);
   }

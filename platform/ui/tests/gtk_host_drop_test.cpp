@@ -80,9 +80,10 @@ TEST(GtkHostDrop, DragsReachTheTargetOnlyThroughTheInputRegionAndOnlyWithFiles) 
     xtest_button(false);
     ASSERT_TRUE(pump_until([&] { return c.source->drags_ended() > ended; }));
     pump(100);
-    EXPECT_EQ(drops.size(), c.drops ? 1u : 0u);
-    if (c.drops && !drops.empty())
-      EXPECT_EQ(drops[0], (std::vector<std::string>{"file:///tmp/relat%C3%B3rio.pdf"}));
+    const std::vector<std::vector<std::string>> expected_drops =
+        c.drops ? std::vector<std::vector<std::string>>{{"file:///tmp/relat%C3%B3rio.pdf"}}
+                : std::vector<std::vector<std::string>>{};
+    EXPECT_EQ(drops, expected_drops);
     EXPECT_FALSE(targeted.get());
   }
 }

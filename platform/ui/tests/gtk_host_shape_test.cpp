@@ -89,7 +89,9 @@ TEST(GtkHostShape, WithoutACompositorOnlyTheOutlineIsShown) {
     gdk_pixbuf_save(shot, (std::string(QV_UI_TEST_OUT) + "/gtk_host_shape_" + c.name + ".png").c_str(), "png",
                     nullptr, nullptr);
     EXPECT_EQ(corners_white(shot), c.corners_show_desktop);
-    if (!c.corners_show_desktop) EXPECT_TRUE(is_black(pixel_at(shot, 203, 103)));
+    if (!c.corners_show_desktop) {
+      EXPECT_TRUE(is_black(pixel_at(shot, 203, 103)));
+    }
     // The pill itself, up to the middle of every edge, is shown either way; outside the window the desktop.
     for (auto [x, y] : {std::pair{400, 200}, {201, 200}, {598, 200}, {400, 101}, {400, 298}}) {
       const Rgb p = pixel_at(shot, x, y);
