@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json_util.h"
+#include "vesk_replies.h"
 
 namespace qv::notch {
 
@@ -73,27 +74,6 @@ std::string_view trim_blanks(std::string_view s) {
   if (b == std::string_view::npos) return {};
   std::size_t e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
-}
-
-std::optional<VoiceQuestion> question_from(const nlohmann::json& event) {
-  auto id = json::get_string(event, "id");
-  auto questions = json::get_array(event, "questions");
-  if (!id || !questions || !is_array_of_objects(*questions)) return std::nullopt;
-  VoiceQuestion q;
-  q.id = std::move(*id);
-  for (const nlohmann::json& e : *questions) {
-    VoiceQuestion::Item item;
-    item.question = json::get_string(e, "question").value_or("");
-    auto options = json::get_array(e, "options");
-    if (options && is_array_of_objects(*options)) {
-      for (const nlohmann::json& o : *options) {
-        if (auto label = json::get_string(o, "label")) item.options.push_back(std::move(*label));
-      }
-    }
-    item.multi = json::get_bool(e, "multiSelect").value_or(false);
-    q.items.push_back(std::move(item));
-  }
-  return q;
 }
 
 }  // namespace
@@ -186,7 +166,7 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
       changed |= live_files_changed;
     }
   } else if (type == "question") {
-    if (auto q = question_from(*event))
+    if (auto q = question_from_json(*event))
       assign(turn.live_question, std::move(q), live_question_changed, changed);
   } else if (type == "question_answered") {
     assign(turn.live_question, std::optional<VoiceQuestion>(), live_question_changed, changed);

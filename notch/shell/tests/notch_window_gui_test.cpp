@@ -32,6 +32,9 @@ using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
+GdkPixbuf* grab() {
+  return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1600, 1200);
+}
 // The screen's pixels, saved as `name`.png.
 GdkPixbuf* screenshot(const std::string& name) {
   return gui::screenshot(kOut, name);
@@ -49,6 +52,49 @@ bool black(Rgb c) {
 }
 bool white(Rgb c) {
   return c.r > 245 && c.g > 245 && c.b > 245;
+}
+
+// A point of the screen and what it must show: black (the notch or the panel), white (the desktop) or the
+// orb's green.
+enum class Shade { black, white, green };
+struct Probe {
+  int x, y;
+  Shade shade;
+  const char* what;
+};
+bool is(Rgb c, Shade shade) {
+  switch (shade) {
+    case Shade::black:
+      return black(c);
+    case Shade::white:
+      return white(c);
+    case Shade::green:
+      return c.g > 150 && c.r < 100;
+  }
+  return false;
+}
+bool shows(GdkPixbuf* p, const std::vector<Probe>& probes) {
+  for (const Probe& probe : probes) {
+    if (!is(pixel(p, probe.x, probe.y), probe.shade)) return false;
+  }
+  return true;
+}
+
+// Grabs the screen until it shows the probes (the animations run on their own clocks), at most 5 s; saves
+// the last grab as `name`.png and checks each probe on it.
+void expect_screen(const std::string& name, const std::vector<Probe>& probes) {
+  GdkPixbuf* shot = nullptr;
+  spin_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = grab();
+    return shows(shot, probes);
+  });
+  std::filesystem::create_directories(kOut);
+  gdk_pixbuf_save(shot, (kOut / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  for (const Probe& probe : probes) {
+    EXPECT_TRUE(is(pixel(shot, probe.x, probe.y), probe.shade)) << name << ": " << probe.what;
+  }
+  g_object_unref(shot);
 }
 
 void click(int x, int y, unsigned button = 1) {
@@ -125,40 +171,45 @@ TEST_F(NotchWindowGui, ClosedNotchAtTheTopCentreOpensOnAClickAndClosesOnAClickEl
 
   // The first tick shows the closed notch: 180 + 76 wide and 32 high at the top centre (x 800).
   ASSERT_TRUE(spin_until([&] { return controller.panel().visible(); }));
-  spin_for(400);
   EXPECT_EQ(controller.panel().frame(), (ui::Rect{440, 0, 720, 380}));
   EXPECT_EQ(model.notch_width(), 180);
   EXPECT_EQ(model.notch_height(), 32);
-  GdkPixbuf* closed = screenshot("closed");
-  EXPECT_TRUE(black(pixel(closed, 800, 16)));
-  EXPECT_TRUE(black(pixel(closed, 800 - 120, 4)));
-  EXPECT_TRUE(white(pixel(closed, 800 - 140, 16)));      // just outside the 256-point shape
-  EXPECT_TRUE(white(pixel(closed, 800 - 128 + 7, 31)));  // the shape's rounded lower corner
-  EXPECT_TRUE(white(pixel(closed, 800, 60)));
-  EXPECT_TRUE(white(pixel(closed, 100, 100)));
-  g_object_unref(closed);
+  constexpr Shade B = Shade::black, W = Shade::white;
+  expect_screen("closed", {{800, 16, B, "the notch's middle"},
+                           {800 - 120, 4, B, "the notch's left ear"},
+                           {800 - 110, 18, Shade::green, "the orb on the left ear"},
+                           {800 - 140, 16, W, "just outside the 256-point shape"},
+                           {800 - 128 + 7, 31, W, "the shape's rounded lower corner"},
+                           {800, 60, W, "below the notch"},
+                           {100, 100, W, "the desktop"}});
 
   click(800, 16);
   ASSERT_TRUE(spin_until([&] { return model.open(); }));
-  spin_for(800);  // the opening spring settles
-  GdkPixbuf* open = screenshot("open");
-  EXPECT_TRUE(black(pixel(open, 800, 250)));
-  EXPECT_TRUE(black(pixel(open, 800 - 300, 100)));
-  EXPECT_TRUE(white(pixel(open, 800 - 345, 100)));  // outside the 660-point panel
-  EXPECT_TRUE(white(pixel(open, 800, 330)));
-  g_object_unref(open);
+  // Once the closed notch's orb and glow have faded out, the opening has settled.
+  expect_screen("open", {{800, 250, B, "the panel's lower middle"},
+                         {800 - 300, 100, B, "the panel's left side"},
+                         {800 - 110, 18, B, "where the closed notch's orb was"},
+                         {800, 36, B, "where the closed notch's glow was"},
+                         {800 - 345, 100, W, "outside the 660-point panel"},
+                         {800, 330, W, "below the panel"}});
 
   click(200, 700);  // the root window, no window of ours
   ASSERT_TRUE(spin_until([&] { return !model.open(); }));
-  spin_for(800);
-  GdkPixbuf* again = screenshot("closed_again");
-  EXPECT_TRUE(black(pixel(again, 800, 16)));
-  EXPECT_TRUE(white(pixel(again, 800, 250)));
-  g_object_unref(again);
+  expect_screen("closed_again", {{800, 16, B, "the notch's middle"},
+                                 {800 - 110, 18, Shade::green, "the orb on the left ear"},
+                                 {800, 250, W, "where the panel was"}});
 
-  // A click that falls through the closed window, away from the notch, changes nothing.
+  // A click that falls through the closed window, away from the notch, changes nothing. The controller
+  // heard of it before this listener did, and its work was posted before the marker.
+  bool heard = false;
+  bool marked = false;
+  ui::Connection listener = app.screens->on_button_press([&](const sys::PointerPress& press) {
+    if (!press.own_window) heard = true;
+  });
   click(500, 300);
-  spin_for(200);
+  ASSERT_TRUE(spin_until([&] { return heard; }));
+  app.scheduler->post([&] { marked = true; });
+  ASSERT_TRUE(spin_until([&] { return marked; }));
   EXPECT_FALSE(model.open());
 }
 

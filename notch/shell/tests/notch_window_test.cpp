@@ -56,7 +56,7 @@ class WindowTest : public StoreTest {
 
   void start(bool demo = true) {
     if (!store) make_store(demo);
-    model = std::make_unique<NotchModel>(sched, *defaults);
+    model = std::make_unique<NotchModel>(sched, *defaults, &wall);
     voice = std::make_unique<VoiceController>(sched, *store, views);
     controller = std::make_unique<NotchWindowController>(sched, *model, *store, *voice, screens,
                                                          test_panel_factory(panel));
@@ -72,6 +72,13 @@ class WindowTest : public StoreTest {
     sched.run_ready();
   }
 
+  // Time awake moves both clocks; time asleep moves only the one that counts through sleep.
+  void later(Duration d) {
+    wall.advance(d);
+    sched.advance(d);
+  }
+
+  ManualScheduler wall;
   sys::FakeScreens screens;
   web::FakeWebViewFactory views;
   std::unique_ptr<VoiceController> voice;
@@ -198,7 +205,7 @@ TEST_F(WindowTest, RepaintsOnlyAroundTheClosedNotch) {
 TEST_F(WindowTest, ClicksOfOtherWindowsOpenAndClose) {
   start();
   tick();
-  model->set_hidden_until(sched.now() - std::chrono::seconds(1));  // past: not hidden
+  model->set_hidden_until(wall.now() - std::chrono::seconds(1));  // past: not hidden
   struct Step {
     const char* what;
     Point at;
@@ -248,17 +255,28 @@ TEST_F(WindowTest, HiddenUntilKeepsThePanelOutThenItShowsAgainByItself) {
   start();
   tick();
   ASSERT_TRUE(panel->visible());
-  model->set_hidden_until(sched.now() + std::chrono::seconds(60));
+  model->set_hidden_until(wall.now() + std::chrono::seconds(60));
   tick();
   EXPECT_FALSE(panel->visible());
   point({756, 10});
   EXPECT_FALSE(model->hover());  // nothing else happens while hidden
-  sched.advance(std::chrono::seconds(59));
+  later(std::chrono::seconds(59));
   EXPECT_FALSE(panel->visible());
-  sched.advance(std::chrono::seconds(1));
+  later(std::chrono::seconds(1));
   tick();
   EXPECT_TRUE(panel->visible());
   EXPECT_TRUE(model->hidden_until());  // expired, not cleared
+}
+
+TEST_F(WindowTest, AnHourHiddenCountsTimeAsleep) {
+  start();
+  tick();
+  model->set_hidden_until(wall.now() + std::chrono::hours(1));
+  tick();
+  EXPECT_FALSE(panel->visible());
+  wall.advance(std::chrono::hours(1));  // the machine slept through the hour
+  tick();
+  EXPECT_TRUE(panel->visible());
 }
 
 TEST_F(WindowTest, TheServerSwitchingTheNotchOffOrdersItOutAndClicksDoNothing) {
