@@ -45,9 +45,9 @@ std::vector<MenuRow> context_menu_rows(const ContextMenuInputs& in) {
   return rows;
 }
 
-NotchContextMenu::NotchContextMenu(Scheduler& scheduler, NotchModel& model, VeskStore& store,
-                                   VoiceController& voice, const PanelServices& services)
-    : scheduler_(scheduler), model_(model), store_(store), voice_(voice), services_(services) {}
+NotchContextMenu::NotchContextMenu(NotchModel& model, VeskStore& store, VoiceController& voice,
+                                   const PanelServices& services)
+    : model_(model), store_(store), voice_(voice), services_(services) {}
 
 ContextMenuInputs NotchContextMenu::inputs() const {
   ContextMenuInputs in;
@@ -129,7 +129,8 @@ void NotchContextMenu::perform(MenuAction action) const {
       return;
     case MenuAction::hide_for_an_hour:
       ui::with_animation(Animation::default_animation(), [&] { model_.set_open(false); });
-      model_.set_hidden_until(scheduler_.now() + kHideFor);
+      // Measured on the model's wall clock, which counts on while the machine sleeps.
+      model_.set_hidden_until(model_.wall().now() + kHideFor);
       return;
     case MenuAction::quit:
       if (services_.embedded && services_.send) services_.send("desligar");

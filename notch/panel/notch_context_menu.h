@@ -61,7 +61,7 @@ class NotchContextMenu {
   static constexpr Duration kHideFor = std::chrono::seconds(3600);
 
   // Every reference must outlive the menu.
-  NotchContextMenu(Scheduler& scheduler, NotchModel& model, VeskStore& store, VoiceController& voice,
+  NotchContextMenu(NotchModel& model, VeskStore& store, VoiceController& voice,
                    const PanelServices& services);
 
   ContextMenuInputs inputs() const;
@@ -74,7 +74,6 @@ class NotchContextMenu {
   // Opens the panel on `tab` inside the menu's spring.
   void open_on(NotchTab tab) const;
 
-  Scheduler& scheduler_;
   NotchModel& model_;
   VeskStore& store_;
   VoiceController& voice_;

@@ -7,7 +7,7 @@ NotchPanelParts::NotchPanelParts(Scheduler& scheduler, NotchModel& model, VeskSt
     : services_(std::move(services)),
       content_(model, store, voice, services_, std::move(tabs)),
       gestures_(scheduler, model, store, services_),
-      menu_(scheduler, model, store, voice, services_) {}
+      menu_(model, store, voice, services_) {}
 
 NotchRootView::Parts NotchPanelParts::parts() {
   NotchRootView::Parts p;

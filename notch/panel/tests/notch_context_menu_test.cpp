@@ -89,7 +89,7 @@ TEST(ContextMenuRows, EachCombinationThatChangesThem) {
 
 class ContextMenuTest : public PanelTest {
  protected:
-  NotchContextMenu menu() { return NotchContextMenu(sched, *model, *store, *voice, services); }
+  NotchContextMenu menu() { return NotchContextMenu(*model, *store, *voice, services); }
 };
 
 TEST_F(ContextMenuTest, OpenCloseNewConversationAndConversations) {

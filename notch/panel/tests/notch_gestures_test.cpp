@@ -55,14 +55,10 @@ TEST(OrbSound, DoneAndErrorOnlyWhileSoundsAreOn) {
     bool on;
     std::optional<S> expected;
   } cases[] = {
-      {M::answering, M::done, true, S::glass},
-      {M::thinking, M::error, true, S::basso},
-      {M::done, M::idle, true, std::nullopt},
-      {M::idle, M::thinking, true, std::nullopt},
-      {M::thinking, M::answering, true, std::nullopt},
-      {M::error, M::offline, true, std::nullopt},
-      {M::answering, M::done, false, std::nullopt},
-      {M::thinking, M::error, false, std::nullopt},
+      {M::answering, M::done, true, S::glass},         {M::thinking, M::error, true, S::basso},
+      {M::done, M::idle, true, std::nullopt},          {M::idle, M::thinking, true, std::nullopt},
+      {M::thinking, M::answering, true, std::nullopt}, {M::error, M::offline, true, std::nullopt},
+      {M::answering, M::done, false, std::nullopt},    {M::thinking, M::error, false, std::nullopt},
       {M::done, M::done, true, std::nullopt},  // no change, no sound
   };
   for (const auto& c : cases)

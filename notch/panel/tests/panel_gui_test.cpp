@@ -139,14 +139,14 @@ TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
   g_object_unref(shown);
 
   const GdkPoint item = screen_centre(menu_item("Esconder por 1 hora"));
-  const TimePoint before = scheduler->now();
+  const TimePoint before = model->wall().now();
   move_to(item.x, item.y);
   spin_for(100);  // the menu sees the pointer arrive
   press(1, true);
   press(1, false);
   ASSERT_TRUE(spin_until([&] { return model->hidden_until().has_value(); }));
   EXPECT_GE(*model->hidden_until(), before + std::chrono::seconds(3600));
-  EXPECT_LE(*model->hidden_until(), scheduler->now() + std::chrono::seconds(3600));
+  EXPECT_LE(*model->hidden_until(), model->wall().now() + std::chrono::seconds(3600));
   ASSERT_TRUE(spin_until([&] { return !controller->panel().visible(); }));
   EXPECT_FALSE(model->open());
   ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") == nullptr; }));
