@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "field_watch.h"
 #include "panel_kit.h"
 #include "vesk_orb_view.h"
 #include "voice_views.h"
@@ -24,25 +25,6 @@ namespace {
 constexpr std::array<MascotState, 8> kVoiceOrb{
     MascotState::idle,     MascotState::thinking,  MascotState::idle,    MascotState::answering,
     MascotState::thinking, MascotState::answering, MascotState::offline, MascotState::error,
-};
-
-// Turns the changes of a few fields of a shared object into changes that the views observe, so the root
-// view rebuilds only when a field it reads changed.
-template <class Field>
-class FieldWatch : public ui::Observable {
- public:
-  FieldWatch(ChangeSignal<Field>& signal, std::vector<Field> fields)
-      : signal_(signal), fields_(std::move(fields)) {
-    slot_ = signal_.connect([this](Field f) {
-      if (std::find(fields_.begin(), fields_.end(), f) != fields_.end()) changed();
-    });
-  }
-  ~FieldWatch() override { signal_.disconnect(slot_); }
-
- private:
-  ChangeSignal<Field>& signal_;
-  std::vector<Field> fields_;
-  std::uint64_t slot_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,11 +15,13 @@
 #include "notch_app.h"
 #include "notch_model.h"
 #include "notch_panel.h"
+#include "notch_panel_parts.h"
 #include "notch_window.h"
 #include "qv/clock.h"
 #include "qv/log.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
+#include "qv/sys/sounds.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
@@ -72,11 +75,32 @@ int run_app(const LaunchOptions& options) {
   auto web_views = web::make_gtk_web_view_factory();
   VoiceController voice(*scheduler, store, *web_views);
 
+  // What the panel's buttons and menu reach. The menu has no update item until the app has an updater.
+  // The settings button, the menu's "Configurações…" and the desktop app's "settings" line all bring the
+  // settings window forward through this one function, empty until that window exists.
+  std::function<void()> show_settings;
+  PanelServices services;
+  services.show_settings = [&show_settings] {
+    if (show_settings) show_settings();
+  };
+  services.embedded = options.embedded;
+  services.send = &Embedded::send;
+  services.workspace = workspace.get();
+  services.desktop_app_id = kDesktopAppId;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) services.desktop_app_program = bundled_desktop_program(self);
+  services.terminate = [] { ui::gtk_app_quit(); };
+  auto sounds = sys::make_canberra_sounds("Qel Vesk Notch");
+  services.sounds = sounds.get();
+  NotchPanelParts panel_parts(*scheduler, model, store, voice, services);
+
   NotchApp::Hooks hooks;
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
     return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
         *scheduler, model, store, voice, *screens,
-        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); })));
+        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
+        panel_parts.parts()));
   };
   hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
   hooks.retire_standalone_copies = [&] {
@@ -88,6 +112,7 @@ int run_app(const LaunchOptions& options) {
   hooks.exit_now = [](int status) { ::_exit(status); };
   hooks.voice_busy = [&] { return voice_keeps_busy(voice.state()); };
   hooks.voice_demo = [&](bool question) { voice.demo(question); };
+  hooks.show_settings = services.show_settings;
   hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));

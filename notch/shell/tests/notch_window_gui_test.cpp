@@ -19,46 +19,25 @@
 #include "qv/web/fake_web_view.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
-#include <gtk/gtk.h>
+#include "gui_helpers.h"
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
 namespace qv::notch {
 namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "notch_gui";
 
-Display* xdisplay() {
-  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
-}
-
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    XSync(xdisplay(), False);
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
-// The screen's pixels.
-// Lets the main loop run for `ms` of real time: a drag's motions are paced as a hand moves.
-void spin_for(int ms) {
-  spin_until([] { return false; }, std::chrono::milliseconds(ms));
-}
+using gui::spin_for;
+using gui::spin_until;
+using gui::xdisplay;
 
 GdkPixbuf* grab() {
   return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1600, 1200);
 }
 // The screen's pixels, saved as `name`.png.
 GdkPixbuf* screenshot(const std::string& name) {
-  GdkPixbuf* shot = grab();
-  std::filesystem::create_directories(kOut);
-  gdk_pixbuf_save(shot, (kOut / (name + ".png")).c_str(), "png", nullptr, nullptr);
-  return shot;
+  return gui::screenshot(kOut, name);
 }
 struct Rgb {
   int r, g, b;

@@ -408,9 +408,10 @@ struct GtkViewWindow::Impl {
       GtkWidget* mi;
       if (item.separator) {
         mi = gtk_separator_menu_item_new();
-      } else if (item.checked) {
+      } else if (item.checked || item.checkable) {
         mi = gtk_check_menu_item_new_with_label(item.title.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), TRUE);
+        // Set before the action is connected: setting it activates the item.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
       } else {
         mi = gtk_menu_item_new_with_label(item.title.c_str());
       }

@@ -65,7 +65,11 @@ struct MenuItem {
   bool checked = false;
   bool separator = false;
   std::vector<MenuItem> submenu = {};
+  bool checkable = false;  // a toggle: its check mark shows `checked`, on or off
   static MenuItem divider() { return {"", nullptr, false, true}; }
+  static MenuItem check(std::string title, bool on, std::function<void()> action) {
+    return {std::move(title), std::move(action), on, false, {}, true};
+  }
 };
 
 // A transition: how a view enters and leaves the tree inside an animation.

@@ -1,0 +1,195 @@
+// The panel's gestures on a real X server (Xvfb, 1600 × 1200, no window manager), driven by real X input:
+// a right click on the closed notch shows the context menu, and choosing "Esconder por 1 hora" hides the
+// notch; files dragged from another window of the test over the closed notch open the drop tab, and
+// dropping them there leaves the local file waiting in the store. Screenshots go to build/notch/panel_gui/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "notch_panel_parts.h"
+#include "notch_window.h"
+#include "qv/sys/keychain.h"
+#include "qv/sys/user_defaults.h"
+#include "qv/sys/workspace.h"
+#include "qv/testing/drag_source.h"
+#include "qv/web/fake_web_view.h"
+
+// The X headers come last: their macros (Status, None, ...) clash with names in ours.
+#include "gui_helpers.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace qv::notch {
+namespace {
+
+const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "panel_gui";
+
+using gui::spin_for;
+using gui::spin_until;
+using gui::xdisplay;
+
+GdkPixbuf* screenshot(const std::string& name) {
+  return gui::screenshot(kOut, name);
+}
+bool black_at(GdkPixbuf* p, int x, int y) {
+  const guchar* px =
+      gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+  return px[0] < 10 && px[1] < 10 && px[2] < 10;
+}
+
+void move_to(int x, int y) {
+  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
+  XFlush(xdisplay());
+}
+void press(unsigned button, bool down) {
+  XTestFakeButtonEvent(xdisplay(), button, down ? True : False, 0);
+  XFlush(xdisplay());
+}
+
+// The item titled `title` of a context menu on screen, if one shows.
+GtkWidget* menu_item(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_mapped(top)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data)) continue;
+      const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      if (label && title == label) found = GTK_WIDGET(i->data);
+    }
+    g_list_free(items);
+  }
+  g_list_free(tops);
+  return found;
+}
+// The centre of a widget on the screen.
+GdkPoint screen_centre(GtkWidget* w) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(w, top, a.width / 2, a.height / 2, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+class PanelGui : public ::testing::Test {
+ protected:
+  PanelGui() {
+    unsetenv("QEL_VESK_SEM_NOTCH");
+    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
+    Display* d = xdisplay();
+    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+    VeskStore::Options options;
+    options.demo = true;
+    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
+    store->demo("home");
+    model = std::make_unique<NotchModel>(*scheduler, *defaults);
+    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
+    screens = sys::make_gdk_screens();
+    EXPECT_TRUE(screens);
+    PanelServices services;
+    services.workspace = &workspace;
+    services.terminate = [this] { ++terminated; };
+    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services);
+    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
+                                                         gtk_panel_factory(), parts->parts());
+  }
+  ~PanelGui() override {
+    controller.reset();
+    parts.reset();
+    voice.reset();
+    model.reset();
+    store.reset();
+  }
+
+  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
+  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
+  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
+  sys::RecordingWorkspace workspace;
+  web::FakeWebViewFactory views;
+  std::unique_ptr<VeskStore> store;
+  std::unique_ptr<NotchModel> model;
+  std::unique_ptr<VoiceController> voice;
+  std::unique_ptr<sys::Screens> screens;
+  std::unique_ptr<NotchPanelParts> parts;
+  std::unique_ptr<NotchWindowController> controller;
+  int terminated = 0;
+};
+
+TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
+  ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
+  move_to(800, 16);
+  // Tracking lets the pointer into the notch once it is there.
+  ASSERT_TRUE(spin_until([&] { return model->hover(); }));
+  press(3, true);
+  press(3, false);
+  ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") != nullptr; }));
+  EXPECT_FALSE(model->open());  // a right click opens no panel
+  EXPECT_TRUE(menu_item("Abrir o notch"));
+  spin_for(300);  // the menu draws
+  GdkPixbuf* shown = screenshot("menu");
+  g_object_unref(shown);
+
+  const GdkPoint item = screen_centre(menu_item("Esconder por 1 hora"));
+  const TimePoint before = model->wall().now();
+  move_to(item.x, item.y);
+  spin_for(100);  // the menu sees the pointer arrive
+  press(1, true);
+  press(1, false);
+  ASSERT_TRUE(spin_until([&] { return model->hidden_until().has_value(); }));
+  EXPECT_GE(*model->hidden_until(), before + std::chrono::seconds(3600));
+  EXPECT_LE(*model->hidden_until(), model->wall().now() + std::chrono::seconds(3600));
+  ASSERT_TRUE(spin_until([&] { return !controller->panel().visible(); }));
+  EXPECT_FALSE(model->open());
+  ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") == nullptr; }));
+  GdkPixbuf* hidden = screenshot("hidden");
+  EXPECT_FALSE(black_at(hidden, 800, 16));
+  g_object_unref(hidden);
+}
+
+TEST_F(PanelGui, FilesDraggedOverTheClosedNotchOpenTheDropTabAndTheDropWaitsInTheStore) {
+  model->set_tab(NotchTab::home);
+  ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
+  // Another window (a file manager stands in) offers a file and a web link.
+  auto source =
+      testing::DragSourceWindow::uris(200, 600, {"file:///tmp/relat%C3%B3rio.pdf", "https://exemplo.com/a"});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source.window()); }));
+  const auto [sx, sy] = source.centre();
+  move_to(sx, sy);
+  press(1, true);
+  for (int i = 1; i <= 20; ++i) {
+    move_to(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
+    spin_for(20);
+  }
+  // A few small moves on the notch, as a hand makes: the panel opens on the drop tab before any drop.
+  for (int i = 0; i < 10 && !model->open(); ++i) {
+    move_to(800 + i % 2, 16);
+    spin_for(50);
+  }
+  ASSERT_TRUE(model->open());
+  EXPECT_EQ(model->tab(), NotchTab::drop);
+  for (int y = 16; y <= 150; y += 15) {
+    move_to(800, y);
+    spin_for(20);
+  }
+  press(1, false);
+  ASSERT_TRUE(spin_until([&] { return source.drags_ended() == 1; }));
+  ASSERT_TRUE(spin_until([&] { return !store->dropped_files().empty(); }));
+  EXPECT_EQ(store->dropped_files(), std::vector<std::filesystem::path>{"/tmp/relatório.pdf"});
+  EXPECT_TRUE(model->open());
+  EXPECT_EQ(model->tab(), NotchTab::drop);
+  spin_for(300);
+  GdkPixbuf* shot = screenshot("dropped");
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace qv::notch

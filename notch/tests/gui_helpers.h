@@ -1,0 +1,45 @@
+// For the notch's GUI tests on an X server: the display, running the main loop until something holds,
+// and screenshots of the whole screen. Include it after the project's own headers (the X headers' macros
+// clash with names in ours).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace qv::notch::gui {
+
+inline Display* xdisplay() {
+  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// Runs the main loop until `done` holds; false after `limit` of real time.
+template <class F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    XSync(xdisplay(), False);
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+// Lets the main loop run for `ms` of real time (frames and ticks happen on their own clocks).
+inline void spin_for(int ms) {
+  spin_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+// The screen's pixels (1600 × 1200), saved as `folder`/`name`.png; the caller unrefs it.
+inline GdkPixbuf* screenshot(const std::filesystem::path& folder, const std::string& name) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1600, 1200);
+  std::filesystem::create_directories(folder);
+  gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  return shot;
+}
+
+}  // namespace qv::notch::gui
