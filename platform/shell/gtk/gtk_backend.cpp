@@ -515,9 +515,9 @@ class GtkBackend final : public Backend {
     BackendHost* host = backend->host_;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
-      case WEBKIT_LOAD_REDIRECTED:
         // The policy question above cannot tell a sub-frame from the top frame; the view's own address
-        // follows the top frame only, so the load it names now is the top frame's.
+        // follows the top frame only, so the load it names now is the top frame's. (A redirect is asked of
+        // the policy again as a navigation of its own, and refused there.)
         if (host != nullptr && !host->navigation(label, url, NavigationFrame::top)) {
           if (Win* still = backend->find(label); still != nullptr && still->view == view) {
             still->refused = true;
@@ -527,7 +527,6 @@ class GtkBackend final : public Backend {
           return;
         }
         w->refused = false;
-        if (event == WEBKIT_LOAD_REDIRECTED) break;
         w->provisional = true;
         if (host != nullptr) host->page_load(label, PageLoadEvent{PageLoad::started, url});
         break;
