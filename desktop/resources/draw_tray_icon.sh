@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Draws the tray icon into tray_icon.png: the silhouette of Quenzo's hand (an open palm with four fingers
-# and a thumb), every visible pixel black, the shape in the alpha channel alone, so the shell can tint it
+# Draws the tray icon into tray_icon.png. The icon is drawn here, shape by shape, by the commands below;
+# it is not copied from any other picture. It is the silhouette of Quenzo's hand (an open palm with four
+# fingers and a thumb), every visible pixel black, the shape in the alpha channel alone, so the shell can tint it
 # for the panel. Run by hand when the drawing changes; the PNG is committed, so the build needs no
 # ImageMagick. Output: 60 x 54, 8-bit RGBA, not interlaced, no time or text chunks.
 set -euo pipefail

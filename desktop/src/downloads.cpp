@@ -4,6 +4,7 @@
 
 #include "navigation.h"
 #include "qv/shell/notification.h"
+#include "qv/xdg.h"
 #include "state.h"
 #include "utf8_text.h"
 
@@ -31,6 +32,16 @@ std::string replaced(std::string_view text, std::string_view name) {
   std::string out(text);
   if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, name);
   return out;
+}
+
+// Without a downloads folder of its own (XDG_DOWNLOAD_DIR set to the home folder), the file lands in the
+// home folder, and the message says so instead of naming a Downloads folder that was not used.
+std::string done_body(const std::string& name, const std::optional<std::filesystem::path>& path) {
+  const std::filesystem::path home = xdg::home().lexically_normal();
+  if (path && !home.empty() && path->parent_path().lexically_normal() == home) {
+    return replaced(replaced("{} está na pasta {}.", name), home.string());
+  }
+  return replaced("{} está na pasta Downloads.", name);
 }
 
 }  // namespace
@@ -90,7 +101,7 @@ bool on_download(shell::Window window, shell::DownloadEvent& event) {
   const std::string name = download_file_name(path);
   emit_download_event(app, event.url, event.success ? "done" : "failed", name);
   if (event.success) {
-    (void)shell::notify(app, {"Download concluído", replaced("{} está na pasta Downloads.", name)});
+    (void)shell::notify(app, {"Download concluído", done_body(name, path)});
   } else {
     (void)shell::notify(app, {"Download não concluído", replaced("Não deu para baixar {}.", name)});
   }

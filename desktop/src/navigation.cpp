@@ -71,7 +71,7 @@ void on_page_load(shell::Window window, const shell::PageLoadEvent& event) {
   app_state(app)->settings.with([&](Settings& s) {
     if (s.member_area == member) return;
     s.member_area = member;
-    save_settings(app, s);
+    (void)save_settings(app, s);  // no one to answer; the line on standard error tells
   });
 }
 

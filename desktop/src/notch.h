@@ -77,6 +77,8 @@ std::optional<std::filesystem::path> find_notch_executable();
 // Saves `notch_off` as the negation of `enabled`, then starts the notch app (with a fresh restart window)
 // or tells it to quit, and refreshes the tray items. Answers `enabled`. Main thread.
 bool set_notch_enabled(shell::App& app, bool enabled);
+// The same without touching the settings: starts or stops the notch app and redraws its menu item.
+bool apply_notch_enabled(shell::App& app, bool enabled);
 
 // Whether the user wants the notch (`notch_off` false); true when the settings cannot be read.
 bool notch_wanted(const shell::App& app);

@@ -330,8 +330,12 @@ bool set_notch_enabled(shell::App& app, bool enabled) {
   // A poisoned settings lock skips the saving; the notch app is still started or stopped.
   app_state(app)->settings.with([&](Settings& s) {
     s.notch_off = !enabled;
-    save_settings(app, s);
+    (void)save_settings(app, s);  // the menu and the notch app's line have no one to answer
   });
+  return apply_notch_enabled(app, enabled);
+}
+
+bool apply_notch_enabled(shell::App& app, bool enabled) {
   if (enabled) {
     auto notch = notch_or_die(app);
     const TimePoint now = app.scheduler().now();
@@ -373,7 +377,10 @@ bool on_notch_menu_item(shell::App& app, std::string_view id) {
 }
 
 Result<nlohmann::json> set_notch(shell::App& app, bool enabled) {
-  return set_notch_enabled(app, enabled);
+  // The settings page's switch: a choice that could not be written is refused and changes nothing.
+  auto stored = change_settings(app, [&](Settings& s) { s.notch_off = !enabled; });
+  if (stored && !*stored) return fail(stored->error());
+  return apply_notch_enabled(app, enabled);
 }
 
 Result<nlohmann::json> notch_settings(shell::App& app) {

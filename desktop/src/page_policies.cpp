@@ -82,7 +82,7 @@ bool is_embed_url(const Url& address) {
   return false;
 }
 
-bool on_navigation(shell::Window window, const std::string& url) {
+bool on_navigation(shell::Window window, const std::string& url, shell::NavigationFrame frame) {
   shell::App& app = window.app();
   const auto server = configured_server(app);
   auto address = Url::parse(url);
@@ -95,7 +95,9 @@ bool on_navigation(shell::Window window, const std::string& url) {
   if (server && same_origin(*address, *server)) {
     // Signed download links go to the browser, which downloads the file.
     if (!has_pair(*address, "dl", "1")) return true;
-  } else if (server && is_embed_url(*address)) {
+  } else if (server && is_embed_url(*address) && frame != shell::NavigationFrame::top) {
+    // Only a sub-frame may hold an embed; the engine's first question does not tell which frame it is,
+    // and a top-frame load of it is stopped when the shell asks again.
     if (auto shown = current_address(window); shown && same_origin(*shown, *server)) return true;
   }
   (void)open_in_browser(app, url);

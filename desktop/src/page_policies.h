@@ -14,9 +14,10 @@
 namespace qv::desktop {
 
 // Navigation policy: the app's own pages, about: addresses, the server's pages (except its signed download
-// links, marked dl=1), and known video and map embeds while the main window shows a server page load; every
-// other address goes to the default browser and is cancelled.
-bool on_navigation(shell::Window window, const std::string& url);
+// links, marked dl=1), and known video and map embeds inside the server's pages; every other address goes
+// to the default browser and is cancelled. An embed never becomes the top document: a top-frame load of
+// anything but those pages is stopped and goes to the browser too.
+bool on_navigation(shell::Window window, const std::string& url, shell::NavigationFrame frame);
 
 // An https address of a known video player or map embed.
 bool is_embed_url(const Url& address);

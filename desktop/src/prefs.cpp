@@ -122,10 +122,10 @@ Result<std::filesystem::path> write_target(std::filesystem::path path) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
     const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) return fail("settings: cannot read the link " + path.string() + ": " + ec.message());
+    if (ec) return fail("não consegui ler a ligação " + path.string() + ": " + ec.message());
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return fail("settings: too many symbolic links at " + path.string());
+  return fail("ligações simbólicas demais em " + path.string());
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ Status write_settings_file(const std::filesystem::path& link_or_file, const Sett
     using std::filesystem::perms;
     const perms current = status.permissions();
     if ((current & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) {
-      return fail("settings: the file is read-only");
+      return fail("o arquivo " + path.string() + " é somente leitura");
     }
     mode = static_cast<unsigned>(current & perms::mask);
   }

@@ -96,12 +96,12 @@ Result<nlohmann::json> save_server(shell::App& app, std::string_view url) {
   const std::optional<Url> previous = configured_server(app);
   const bool origin_changed = !previous || previous->origin() != server.origin();
 
-  const bool stored = app_state(app)->settings.with([&](Settings& s) {
+  const auto stored = change_settings(app, [&](Settings& s) {
     s.server_url = server.href();
     if (origin_changed) s.member_area = false;
-    save_settings(app, s);
   });
   if (!stored) return fail(std::string(kStateUnavailable));
+  if (!*stored) return fail(stored->error());
 
   if (origin_changed) {
     // A sign-in started on the old server must not hand its code and verifier to the new one.

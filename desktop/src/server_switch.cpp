@@ -98,7 +98,7 @@ void forget_server(shell::App& app) {
   app_state(app)->settings.with([&](Settings& s) {
     s.server_url.reset();
     s.member_area = false;
-    save_settings(app, s);
+    (void)save_settings(app, s);  // no one to answer; the line on standard error tells
   });
   // The former server's pages can no longer reach the notch session or the browser.
   if (former) remove_remote_capabilities(app, *former);

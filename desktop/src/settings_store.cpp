@@ -23,9 +23,22 @@ Settings load_settings(const shell::App& app) {
   return read_settings_file(settings_path(app));
 }
 
-void save_settings(const shell::App& app, const Settings& settings) {
+Status save_settings(const shell::App& app, const Settings& settings) {
   auto written = write_settings_file(settings_path(app), settings);
   if (!written) log_line("configurações", "não foi possível gravar settings.json: " + written.error());
+  return written;
+}
+
+std::optional<Status> change_settings(const shell::App& app, const std::function<void(Settings&)>& change) {
+  return app_state(app)->settings.with([&](Settings& live) -> Status {
+    Settings next = live;
+    change(next);
+    // A change that would be lost at the next start is refused as a whole.
+    if (auto saved = save_settings(app, next); !saved)
+      return fail(std::string(kSettingsNotSaved) + saved.error());
+    live = std::move(next);
+    return {};
+  });
 }
 
 ShortcutTexts configured_shortcuts(const shell::App& app) {

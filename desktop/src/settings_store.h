@@ -2,7 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "qv/result.h"
 
 #include "prefs.h"
 #include "qv/shell/app.h"
@@ -17,9 +22,16 @@ std::filesystem::path settings_path(const shell::App& app);
 Settings load_settings(const shell::App& app);
 
 // Replaces the file with `settings`. Callers hold the State lock, so writes land in the order of the
-// changes. A failed write leaves the old file whole and is reported only on standard error: the in-memory
-// record stays in force until the app ends.
-void save_settings(const shell::App& app, const Settings& settings);
+// changes. A failed write leaves the old file whole, is reported on standard error and answered.
+Status save_settings(const shell::App& app, const Settings& settings);
+
+// What a command that changes a setting answers when the file cannot be written.
+inline constexpr std::string_view kSettingsNotSaved = "Não consegui gravar as configurações: ";
+
+// A change the user asked for: applies `change` to a copy of the live record and writes it, under the
+// State lock; only a written record replaces the live one. A failed write answers
+// kSettingsNotSaved + the reason and changes nothing. None: the lock was unavailable, nothing changed.
+std::optional<Status> change_settings(const shell::App& app, const std::function<void(Settings&)>& change);
 
 struct ShortcutTexts {
   std::string chat;

@@ -103,9 +103,12 @@ Result<nlohmann::json> save_shortcuts(shell::App& app, std::string_view chat_tex
 
   auto failure = register_shortcuts(app);
   if (!failure) {
-    if (!state->settings.with([&](Settings& s) { save_settings(app, s); }))
-      return fail("estado indisponível");
-    return nullptr;
+    auto saved = state->settings.with([&](Settings& s) { return save_settings(app, s); });
+    if (!saved) return fail("estado indisponível");
+    if (*saved) return nullptr;
+    // Registered but not written: the old pair comes back, so what is in force is what the next start
+    // reads.
+    failure = std::string(kSettingsNotSaved) + saved->error();
   }
 
   if (!state->settings.with([&](Settings& s) {

@@ -101,8 +101,10 @@ void idle_pass(shell::App& app, std::shared_ptr<IdleLoop> loop) {
   log_line(kArea, "app sem uso, instalando sozinho");
   app.spawn([&app, loop] {
     install_pending_update(app);
-    // Still here: the installation failed, and the next pass finds nothing held.
-    next_idle_pass(app, loop);
+    // restart() only asks the app to leave, so this returns after a successful installation too; then
+    // the app is on its way out and plans no further pass. After a failed one nothing is held, and the
+    // next pass resets the count.
+    if (!app.restart_requested()) next_idle_pass(app, loop);
   });
 }
 
@@ -249,12 +251,10 @@ nlohmann::ordered_json check_updates_answer(const CheckOutcome& outcome) {
   return answer;
 }
 
-nlohmann::json set_auto_update(shell::App& app, bool enabled) {
+Result<nlohmann::json> set_auto_update(shell::App& app, bool enabled) {
   // A poisoned settings lock changes and writes nothing; the answer is the same.
-  (void)app_state(app)->settings.with([&](Settings& s) {
-    s.manual_updates = !enabled;
-    save_settings(app, s);
-  });
+  auto stored = change_settings(app, [&](Settings& s) { s.manual_updates = !enabled; });
+  if (stored && !*stored) return fail(stored->error());
   return enabled;
 }
 

@@ -16,7 +16,6 @@
 
 namespace qv::desktop {
 
-
 inline constexpr Duration kFirstCheckDelay = std::chrono::seconds(20);
 inline constexpr Duration kCheckInterval = std::chrono::seconds(21'600);
 inline constexpr Duration kCheckPoll = std::chrono::milliseconds(500);
@@ -48,8 +47,9 @@ void check_updates(shell::App& app, shell::Responder responder);
 // The JSON answer of check_updates for an outcome.
 nlohmann::ordered_json check_updates_answer(const CheckOutcome& outcome);
 
-// set_auto_update: stores `manual_updates` as the negation of `enabled` and saves; answers `enabled`.
-nlohmann::json set_auto_update(shell::App& app, bool enabled);
+// set_auto_update: stores `manual_updates` as the negation of `enabled` and saves; answers `enabled`, or
+// an error with the reason when the file cannot be written (nothing changes then).
+Result<nlohmann::json> set_auto_update(shell::App& app, bool enabled);
 
 // One desktop notification. Any thread; a failure to show it is ignored.
 void notify(shell::App& app, std::string_view title, std::string_view body);

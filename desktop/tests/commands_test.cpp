@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -198,6 +199,37 @@ TEST_F(DispatcherTest, IslandExpandAnswersNullForEitherValue) {
   }
   EXPECT_EQ(d.main().url, shell::app_url("index.html"));
   EXPECT_EQ(d.backend().labels(), std::vector<std::string>{"main"});
+}
+
+// A change the user asked for that cannot be written would be lost at the next start: the command says
+// so with the reason, and the app goes on as before.
+TEST_F(DispatcherTest, SettingCommandsAnswerAnUnwrittenFileAndChangeNothing) {
+  struct Case {
+    std::string_view command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {
+      {"save_server", {{"url", "https://other.example/"}}},
+      {"set_auto_update", {{"enabled", false}}},
+      {"set_notch", {{"enabled", false}}},
+      {"save_shortcuts", {{"chat", "CmdOrCtrl+Shift+J"}, {"voice", "CmdOrCtrl+Shift+L"}}},
+  };
+  const std::string before = d.read_settings().value_or("");
+  const nlohmann::json settings_before = invoke("get_settings", nlohmann::json::object()).value;
+  std::filesystem::permissions(d.settings_file(), std::filesystem::perms(0444));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command));
+    auto answer = invoke(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.error.starts_with("Não consegui gravar as configurações: ")) << answer.error;
+    EXPECT_NE(answer.error.find("somente leitura"), std::string::npos) << answer.error;
+    EXPECT_EQ(d.read_settings().value_or(""), before);
+    EXPECT_EQ(invoke("get_settings", nlohmann::json::object()).value, settings_before);
+  }
+  std::filesystem::permissions(d.settings_file(), std::filesystem::perms(0644));
+  auto written = invoke("set_auto_update", {{"enabled", false}});
+  EXPECT_TRUE(written.ok) << written.error;
+  EXPECT_NE(d.read_settings().value_or("").find("\"manual_updates\": true"), std::string::npos);
 }
 
 }  // namespace

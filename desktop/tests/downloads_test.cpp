@@ -7,6 +7,7 @@
 
 #include "desktop_fixture.h"
 #include "downloads.h"
+#include "qv/xdg.h"
 
 namespace qv::desktop {
 namespace {
@@ -96,6 +97,51 @@ TEST_F(DownloadsTest, WithoutTheMainWindowTheNotificationStillShows) {
   EXPECT_TRUE(on_download(shell::Window(d.app(), "main"), end));
   EXPECT_EQ(d.backend().notifications(),
             (std::vector<shell::Notification>{{"Download concluído", "z.zip está na pasta Downloads."}}));
+}
+
+TEST_F(DownloadsTest, AFileSavedInTheHomeFolderIsSaidToBeThere) {
+  // XDG_DOWNLOAD_DIR set to the home folder itself: that is where the file lands.
+  const std::filesystem::path home = xdg::home();
+  const std::string url = "https://vesk.example/files/h.pdf";
+  (void)d.backend().start_download("main", url, "h.pdf", home / "h.pdf");
+  d.backend().finish_download("main", url, home / "h.pdf", true);
+  EXPECT_EQ(d.backend().notifications(),
+            (std::vector<shell::Notification>{
+                {"Download concluído", "h.pdf está na pasta " + home.lexically_normal().string() + "."}}));
+}
+
+TEST(CleanDownloadName, KeepsAPlainNameAndCleansTheRest) {
+  const std::string long_stem(300, 'a');
+  const std::string accented = std::string(199, 'b') + "\xC3\xA7\xC3\xA3o";  // a character across the limit
+  struct Case {
+    const char* name;
+    std::string suggested;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "relatório final.pdf", "relatório final.pdf"},
+      {"hidden file", ".bashrc", "bashrc"},
+      {"dots only", "...", "download"},
+      {"dot-dot", "..", "download"},
+      {"empty", "", "download"},
+      {"a path", "../../.config/autostart/x.desktop", "x.desktop"},
+      {"backslashes", "..\\..\\x.exe", "x.exe"},
+      {"control characters", std::string("a\nb\tc\x1b[31m\x7f.txt"), "a_b_c_[31m_.txt"},
+      {"C1 control",
+       "a\xC2\x85"
+       "b.txt",
+       "a_b.txt"},
+      {"blanks and dots around", "  . x.txt . ", "x.txt"},
+      {"too long, extension kept", long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
+      {"too long, no extension", long_stem, std::string(200, 'a')},
+      {"cut between characters", accented, std::string(199, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = shell::clean_download_name(c.suggested);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), shell::kMaxDownloadNameBytes);
+  }
 }
 
 TEST(DownloadFileName, LastComponentOrArquivo) {

@@ -6,6 +6,8 @@
 //   - the former server's page after a switch of server, and a page of an origin that was never the
 //     server, each in the main window (put there by the test past the navigation policy, which would send
 //     them to the browser, so the permission tables alone decide).
+//   - the server's page itself, reading the key through a toJSON getter and loading a video embed as its
+//     top document.
 // None reaches the dispatcher, nothing happens (no browser, no notification, no settings change, no new
 // window), and the app keeps answering its server's page. Leaves a screenshot per scene in the build
 // folder (desktop_gui_hostile_*.png), not in the tree.
@@ -204,6 +206,24 @@ void expect_all_refused(const nlohmann::json& results, const nlohmann::json& cal
   }
 }
 
+// The server's own page turned hostile (a script it was made to run): it plants a toJSON getter on
+// Object.prototype to read the invoke key from the bridge's next message, reports what it got, then tries
+// to make a video embed the main window's top document, where it would hold the bridge and its key.
+constexpr std::string_view kThiefPage = R"html(<!doctype html><html><head><meta charset="utf-8">
+<title>Servidor</title></head><body><h1>Servidor</h1><script>
+(async () => {
+  let stolen = null;
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    get() { if (this && typeof this.key === 'string') stolen = this.key; return undefined; }
+  });
+  try { await window.__QV__.invoke('remember_notification', { url: '/chat' }); } catch (e) {}
+  delete Object.prototype.toJSON;
+  await fetch('/relato?cena=ladrao', { method: 'POST', body: JSON.stringify({ stolen: stolen }) });
+  location.href = 'https://www.youtube.com/embed/abc';
+})();
+</script></body></html>)html";
+
 TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   testing::PrivateSessionBus bus;
   ASSERT_TRUE(bus.ready());
@@ -222,6 +242,8 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   }
   second.route("GET", "/admin/",
                Reply{.body = std::string(kNewServerPage), .content_type = "text/html; charset=utf-8"});
+  second.route("GET", "/ladrao",
+               Reply{.body = std::string(kThiefPage), .content_type = "text/html; charset=utf-8"});
   other.route(
       "GET", "/",
       Reply{.body = other_origin_page(calls, other.url("/")), .content_type = "text/html; charset=utf-8"});
@@ -231,7 +253,16 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   ASSERT_TRUE(gui.start());
   shell::App& app = gui.app();
 
-  enum class Step { first_tries, switching, former_server, other_origin, back_to_server, alive, done };
+  enum class Step {
+    first_tries,
+    switching,
+    former_server,
+    other_origin,
+    back_to_server,
+    thief,
+    thief_gone,
+    done
+  };
   Step step = Step::first_tries;
   std::string settings_after_switch;
   testing::StepShots shots(QV_TEST_OUTPUT_DIR, "desktop_gui_hostile_");
@@ -282,20 +313,35 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             return;
           case Step::back_to_server:
             for (const auto& r : second.requests()) {
-              if (r.path == "/vivo") step = Step::alive;
+              if (r.path == "/vivo") {
+                // The server's own page, turned hostile.
+                (void)main->navigate(second.url("/ladrao"));
+                step = Step::thief;
+              }
             }
             return;
-          case Step::alive:
+          case Step::thief:
+            // It reported what it read and set its location to the embed, which went to the browser.
+            if (reports(second).count("ladrao") && !gui.opened().empty()) step = Step::thief_gone;
+            return;
+          case Step::thief_gone:
+            // The main window does not keep the embed as its document: a blank page takes its place.
+            if (main->url().value_or("") == "about:blank") {
+              if (!shots.take("ladrao")) return;
+              step = Step::done;
+            }
+            return;
           case Step::done:
-            step = Step::done;
             return;
         }
       });
-  ASSERT_TRUE(finished) << "stopped at step " << static_cast<int>(step) << "; the first server got: " << [&] {
-    std::string got;
-    for (const auto& r : first.requests()) got += r.method + " " + r.path + "?" + r.query + "\n";
-    return got;
-  }();
+  ASSERT_TRUE(finished) << "stopped at step " << static_cast<int>(step) << " with the main window at "
+                        << app.get_window("main")->url().value_or("?") << "; the first server got: " << [&] {
+                             std::string got;
+                             for (const auto& r : first.requests())
+                               got += r.method + " " + r.path + "?" + r.query + "\n";
+                             return got;
+                           }();
 
   const auto from_first = reports(first);
   const auto from_other = reports(other);
@@ -325,8 +371,10 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
     if (r.path == "/vivo") alive = nlohmann::json::parse(r.body, nullptr, false).value("ok", false);
   }
   EXPECT_TRUE(alive) << "the app no longer answers its server's page";
-  // And nothing happened: no browser, no notification, no other window, the settings as the switch left them.
-  EXPECT_TRUE(gui.opened().empty()) << gui.opened().front();
+  // The hostile server page read no key, and its embed went to the browser and nowhere else.
+  EXPECT_EQ(reports(second).at("ladrao")["stolen"], nullptr);
+  EXPECT_EQ(gui.opened(), std::vector<std::string>{"https://www.youtube.com/embed/abc"});
+  // And nothing else happened: no notification, no other window, the settings as the switch left them.
   EXPECT_TRUE(notifications.shown().empty()) << notifications.shown().front().title;
   EXPECT_FALSE(app.get_window("config"));
   EXPECT_EQ(settings_after_switch, second.base_url() + "/");

@@ -89,6 +89,9 @@ class Screen {
     return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
   }
 
+  // Waits until the X server has handled every request that reached it, ours included.
+  void sync() { XSync(display_, False); }
+
   // Mapped override-redirect windows: menus and other pop-ups.
   int popups() {
     Window root_return, parent;
@@ -306,17 +309,16 @@ TEST(TrayProgramTest, WithoutATrayHostTheProgramRunsOnAndSaysSoOnce) {
     return out;
   };
   ASSERT_TRUE(spin_until([&] { return !tray_lines().empty(); })) << read_file(log);
-  // It keeps running with its window for a while longer, and says nothing more about the tray.
-  std::this_thread::sleep_for(1s);
+  // It goes on to show its window, past every step of its start, and says nothing more about the tray.
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+  Window main = 0;
+  ASSERT_TRUE(spin_until([&] { return (main = screen.find("Qel Vesk")) != 0 && screen.viewable(main); }))
+      << read_file(log);
   EXPECT_TRUE(app.running()) << read_file(log);
   const auto lines = tray_lines();
   ASSERT_EQ(lines.size(), 1u) << read_file(log);
   EXPECT_NE(lines[0].find("StatusNotifierWatcher"), std::string::npos);
-  Screen screen;
-  ASSERT_TRUE(screen.ok());
-  const Window main = screen.find("Qel Vesk");
-  ASSERT_NE(main, 0u);
-  EXPECT_TRUE(screen.viewable(main));
 
   app.signal(SIGTERM);
   auto status = app.wait_exit(30s);
@@ -399,7 +401,12 @@ TEST(TrayProgramTest, TrayHostReadsTheMenuActivatesAndQuits) {
   ASSERT_TRUE(spin_until([&] { return !screen.viewable(main); })) << read_file(log);
   ASSERT_TRUE(watcher.call_item("Activate", g_variant_new("(ii)", 10, 10)));
   ASSERT_TRUE(spin_until([&] { return screen.viewable(main); })) << read_file(log);
-  std::this_thread::sleep_for(500ms);
+  // A question the program answers on its main loop after the click's handler: a menu that handler
+  // opened has been asked of the X server by then; the sync makes the server take it in.
+  GVariant* after_click = watcher.item_property("Title");
+  ASSERT_NE(after_click, nullptr);
+  g_variant_unref(after_click);
+  screen.sync();
   EXPECT_EQ(screen.popups(), 0);
 
   // "Sair do Qel Vesk", chosen as a host reports it: the exit path runs and the notch app gets "quit".

@@ -33,7 +33,8 @@ TEST_P(OpenMainAtTest, OpensAndShows) {
   if (c.settings) d.write_settings(*c.settings);
   ASSERT_TRUE(d.start());
   if (c.showing) {
-    ASSERT_TRUE(d.backend().load_page("main", *c.showing));
+    // Past the navigation policy: some cases show a page that it would keep out of the main window.
+    d.backend().force_page("main", *c.showing);
   } else {
     d.backend().finish_load("main");
   }
@@ -58,8 +59,8 @@ const std::string kServer = "https://vesk.example/";
 
 INSTANTIATE_TEST_SUITE_P(
     Navigation, OpenMainAtTest,
-    ::testing::Values(OpenCase{"no_server_shows_the_start_page", std::nullopt, std::nullopt,
-                               "/chat", shell::app_url("index.html")},
+    ::testing::Values(OpenCase{"no_server_shows_the_start_page", std::nullopt, std::nullopt, "/chat",
+                               shell::app_url("index.html")},
                       OpenCase{"unparsable_server_is_no_server", settings_with_server("vesk.example"),
                                std::nullopt, "/chat", shell::app_url("index.html")},
                       OpenCase{"from_the_start_page", settings_with_server(kServer),

@@ -23,6 +23,7 @@ struct NavigationCase {
   std::string url;
   bool allowed;
   bool to_browser;
+  bool in_frame = false;  // a sub-frame's navigation; otherwise the top frame's
 };
 
 TEST(NavigationPolicy, WithAServerConfigured) {
@@ -41,19 +42,24 @@ TEST(NavigationPolicy, WithAServerConfigured) {
       {"http, same host", server_page, "http://vesk.example/", false, true},
       {"other site", server_page, "https://other.example/page", false, true},
       {"local page over http", server_page, "http://localhost:1430/index.html", false, true},
-      {"player in a server page", server_page, "https://www.youtube.com/embed/abc", true, false},
-      {"player, host in upper case", server_page, "https://WWW.YouTube.com/embed/abc", true, false},
-      {"no-cookie player", server_page, "https://youtube-nocookie.com/embed/abc", true, false},
+      {"player in a server page", server_page, "https://www.youtube.com/embed/abc", true, false, true},
+      {"player, host in upper case", server_page, "https://WWW.YouTube.com/embed/abc", true, false, true},
+      {"no-cookie player", server_page, "https://youtube-nocookie.com/embed/abc", true, false, true},
+      // A page that sets its own location to an embed would put a foreign document, with the page bridge,
+      // in the main window.
+      {"player as the top document", server_page, "https://www.youtube.com/embed/abc", false, true},
+      {"map as the top document", server_page, "https://www.google.com/maps/embed?pb=1", false, true},
       {"player, not an embed path", server_page, "https://www.youtube.com/watch?v=abc", false, true},
       {"player over http", server_page, "http://www.youtube.com/embed/abc", false, true},
       {"player under the start page", kLocalStart, "https://www.youtube.com/embed/abc", false, true},
       {"player under another player", "https://www.youtube.com/embed/x", "https://m.youtube.com/embed/a",
        false, true},
-      {"map, /maps with output=embed", server_page, "https://google.com/maps?q=x&output=embed", true, false},
-      {"map, /maps/embed", server_page, "https://www.google.com/maps/embed?pb=1", true, false},
+      {"map, /maps with output=embed", server_page, "https://google.com/maps?q=x&output=embed", true, false,
+       true},
+      {"map, /maps/embed", server_page, "https://www.google.com/maps/embed?pb=1", true, false, true},
       {"map, /maps/place", server_page, "https://www.google.com/maps/place/x", false, true},
       {"map, output=embed elsewhere", server_page, "https://google.com/search?output=embed", false, true},
-      {"maps host, output=embed", server_page, "https://maps.google.com/?output=embed", true, false},
+      {"maps host, output=embed", server_page, "https://maps.google.com/?output=embed", true, false, true},
       {"maps host, plain", server_page, "https://maps.google.com/place", false, true},
       {"server's own blob (a file made by the page)", server_page, "blob:https://vesk.example/5f0e-11", true,
        false},
@@ -69,8 +75,12 @@ TEST(NavigationPolicy, WithAServerConfigured) {
     d.write_settings(settings_with_server("https://vesk.example/"));
     ASSERT_TRUE(d.start());
     d.backend().finish_load("main");
-    ASSERT_TRUE(d.backend().load_page("main", c.shown));
-    EXPECT_EQ(d.backend().page_navigate("main", c.url), c.allowed);
+    // Past the navigation policy, which keeps an embed from being the top document.
+    d.backend().force_page("main", c.shown);
+    EXPECT_EQ(
+        c.in_frame ? d.backend().frame_navigate("main", c.url) : d.backend().page_navigate("main", c.url),
+        c.allowed);
+    EXPECT_EQ(d.backend().window("main")->url, c.allowed && !c.in_frame ? c.url : c.shown);
     if (c.to_browser) {
       ASSERT_EQ(d.backend().opened_urls().size(), 1u);
       EXPECT_EQ(d.backend().opened_urls()[0], Url::parse(c.url)->href());

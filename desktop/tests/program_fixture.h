@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "private_home.h"
+
 extern char** environ;
 
 namespace qv::desktop::testing {

@@ -241,8 +241,8 @@ TEST_F(ServerSwitchGrantsTest, OnlyTheCurrentServerIsGranted) {
   d.backend().finish_load("outra");
   EXPECT_EQ(call("outra", "remember_notification", {{"url", "/chat"}}).error,
             "comando não permitido: remember_notification");
-  // (Another site loads in "main" only as a video or map embed.)
-  ASSERT_TRUE(d.backend().load_page("main", "https://www.youtube.com/embed/x"));
+  // (The navigation policy keeps other sites out of "main"; this one is put there past it.)
+  d.backend().force_page("main", "https://www.youtube.com/embed/x");
   EXPECT_EQ(call("main", "remember_notification", {{"url", "/chat"}}).error,
             "comando não permitido: remember_notification");
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "private_home.h"
 #include "qv/desktop/config/assets.h"
 #include "qv/desktop/config/context.h"
 #include "qv/result.h"

@@ -42,6 +42,7 @@ struct Win {
   bool alt_alone = false;        // Alt went down and no other key since
   std::string committed_url;
   bool provisional = false;  // a load started and has not committed yet
+  bool refused = false;      // the last top-frame load was stopped; the committed document stays
   bool minimized = false;
   bool fullscreen = false;
   Point position;
@@ -71,8 +72,8 @@ std::filesystem::path free_destination(const std::string& suggested) {
   const fs::path dir = xdg::downloads_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  fs::path name = fs::path(suggested).filename();
-  if (name.empty() || name == "." || name == "..") name = "download";
+  // Cleaned here rather than left to the engine's own rules.
+  const fs::path name = clean_download_name(suggested);
   fs::path candidate = dir / name;
   for (int i = 1; fs::exists(candidate, ec) && i < 1000; ++i) {
     candidate = dir / (name.stem().string() + " (" + std::to_string(i) + ")" + name.extension().string());
@@ -308,6 +309,8 @@ class GtkBackend final : public Backend {
   Result<std::string> url(std::string_view label) const override {
     const Win* w = find(label);
     if (w == nullptr) return fail("janela não existe: " + std::string(label));
+    // A stopped load leaves its address in the view's own, though the document did not change.
+    if (w->refused) return w->committed_url;
     return text_or_empty(webkit_web_view_get_uri(w->view));
   }
 
@@ -494,7 +497,7 @@ class GtkBackend final : public Backend {
       if (host != nullptr) host->new_window(label, NewWindowRequest{url});
       return TRUE;
     }
-    const bool allow = host == nullptr || host->navigation(label, url);
+    const bool allow = host == nullptr || host->navigation(label, url, NavigationFrame::unknown);
     if (allow) {
       webkit_policy_decision_use(decision);
     } else {
@@ -508,19 +511,42 @@ class GtkBackend final : public Backend {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Win* w) {
     const std::string url = text_or_empty(webkit_web_view_get_uri(view));
     const std::string label = w->label;
-    BackendHost* host = w->backend->host_;
+    GtkBackend* backend = w->backend;
+    BackendHost* host = backend->host_;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
+        // The policy question above cannot tell a sub-frame from the top frame; the view's own address
+        // follows the top frame only, so the load it names now is the top frame's. (A redirect is asked of
+        // the policy again as a navigation of its own, and refused there.)
+        if (host != nullptr && !host->navigation(label, url, NavigationFrame::top)) {
+          if (Win* still = backend->find(label); still != nullptr && still->view == view) {
+            still->refused = true;
+            still->provisional = false;
+            webkit_web_view_stop_loading(view);
+          }
+          return;
+        }
+        w->refused = false;
         w->provisional = true;
         if (host != nullptr) host->page_load(label, PageLoadEvent{PageLoad::started, url});
         break;
       case WEBKIT_LOAD_COMMITTED:
         w->provisional = false;
+        if (w->refused) {
+          // The engine commits a stopped load all the same (its error page, under the refused address).
+          // That document is no one's: the bridge answers none of its calls, and a blank page replaces
+          // it. The page that started the load is not loaded again, so it cannot start over and over.
+          w->committed_url.clear();
+          webkit_web_view_load_uri(view, "about:blank");
+          break;
+        }
         w->committed_url = url;
         if (host != nullptr) host->document_committed(label, url);
         break;
       case WEBKIT_LOAD_FINISHED:
         w->provisional = false;
+        // A stopped load was never reported as started.
+        if (w->refused) break;
         if (host != nullptr) host->page_load(label, PageLoadEvent{PageLoad::finished, url});
         break;
       default:

@@ -239,8 +239,10 @@ Status HeadlessBackend::open_url(std::string_view url) {
 bool HeadlessBackend::start_navigation(HeadlessWindow& w, std::string_view url) {
   const std::string label = w.label;
   const std::string target(url);
-  if (host_ != nullptr && !host_->navigation(label, target)) return false;
-  HeadlessWindow* still = find(label);  // the handler may have closed the window
+  if (host_ != nullptr && !host_->navigation(label, target, NavigationFrame::unknown)) return false;
+  if (find(label) == nullptr) return false;  // the handler may have closed the window
+  if (host_ != nullptr && !host_->navigation(label, target, NavigationFrame::top)) return false;
+  HeadlessWindow* still = find(label);
   if (still == nullptr) return false;
   still->url = target;
   still->loading = true;
@@ -253,6 +255,12 @@ bool HeadlessBackend::start_navigation(HeadlessWindow& w, std::string_view url) 
 bool HeadlessBackend::page_navigate(std::string_view label, std::string_view url) {
   HeadlessWindow* w = find(label);
   return w != nullptr && start_navigation(*w, url);
+}
+
+bool HeadlessBackend::frame_navigate(std::string_view label, std::string_view url) {
+  if (find(label) == nullptr) return false;
+  return host_ == nullptr ||
+         host_->navigation(std::string(label), std::string(url), NavigationFrame::unknown);
 }
 
 void HeadlessBackend::finish_load(std::string_view label) {
@@ -283,6 +291,17 @@ bool HeadlessBackend::load_page(std::string_view label, std::string_view url) {
   if (!page_navigate(label, url)) return false;
   finish_load(label);
   return true;
+}
+
+void HeadlessBackend::force_page(std::string_view label, std::string_view url) {
+  HeadlessWindow* w = find(label);
+  if (w == nullptr) return;
+  w->url = std::string(url);
+  w->loading = true;
+  PageLoadEvent started{PageLoad::started, w->url};
+  w->loads.push_back(started);
+  if (host_ != nullptr) host_->page_load(label, started);
+  finish_load(label);
 }
 
 std::shared_ptr<const CallAnswer> HeadlessBackend::page_invoke(std::string_view label, PageCall call) {

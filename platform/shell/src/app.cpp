@@ -509,11 +509,11 @@ void AppCore::page_load(std::string_view label, const PageLoadEvent& event) {
   handler(Window(*app_, std::string(label)), event);
 }
 
-bool AppCore::navigation(std::string_view label, const std::string& url) {
+bool AppCore::navigation(std::string_view label, const std::string& url, NavigationFrame frame) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.options.on_navigation) return true;
   auto handler = it->second.options.on_navigation;
-  return handler(Window(*app_, std::string(label)), url);
+  return handler(Window(*app_, std::string(label)), url, frame);
 }
 
 void AppCore::new_window(std::string_view label, const NewWindowRequest& request) {

@@ -56,7 +56,7 @@ class AppCore final : public BackendHost {
                     PageReply reply) override;
   void document_committed(std::string_view label, std::string_view url) override;
   void page_load(std::string_view label, const PageLoadEvent& event) override;
-  bool navigation(std::string_view label, const std::string& url) override;
+  bool navigation(std::string_view label, const std::string& url, NavigationFrame frame) override;
   void new_window(std::string_view label, const NewWindowRequest& request) override;
   bool download(std::string_view label, DownloadEvent& event) override;
   MediaDecision media(std::string_view label, const MediaRequest& request) override;

@@ -14,19 +14,22 @@
   var parse = JSON.parse;
   var reject = Promise.reject.bind(Promise);
   var defineProperty = Object.defineProperty;
+  var create = Object.create;
 
   function invoke(command, args) {
     if (typeof command !== 'string') return reject('chamada inválida');
     if (!post) return reject('ponte indisponível');
     var message;
     try {
-      message = stringify({
-        key: key,
-        cmd: command,
-        args: args === undefined ? {} : args,
-        href: String(location.href),
-        top: true
-      });
+      // Without a prototype: JSON.stringify looks up toJSON on the object it writes, and a page could
+      // define one on Object.prototype that would receive the message, key included.
+      var fields = create(null);
+      fields.key = key;
+      fields.cmd = command;
+      fields.args = args === undefined ? {} : args;
+      fields.href = String(location.href);
+      fields.top = true;
+      message = stringify(fields);
     } catch (e) {
       return reject('argumento inválido em ' + command + ': os argumentos não são JSON');
     }

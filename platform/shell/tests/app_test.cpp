@@ -170,8 +170,8 @@ TEST_F(AppTest, PageHandlers) {
   std::vector<DownloadEvent> downloads;
   std::vector<MediaKind> media_kinds;
   WindowOptions options;
-  options.on_navigation = [&](Window, const std::string& url) {
-    asked.push_back(url);
+  options.on_navigation = [&](Window, const std::string& url, NavigationFrame frame) {
+    asked.push_back(url + (frame == NavigationFrame::top ? " (top)" : ""));
     return url.rfind("https://vesk.test/", 0) == 0 || is_app_url(url);
   };
   options.on_new_window = [&](Window, const NewWindowRequest& r) { new_windows.push_back(r.url); };
@@ -192,8 +192,10 @@ TEST_F(AppTest, PageHandlers) {
   EXPECT_FALSE(headless->page_navigate("main", "https://other.test/"));
   EXPECT_EQ(headless->window("main")->url, "qvapp://localhost/index.html");
   EXPECT_TRUE(headless->load_page("main", "https://vesk.test/chat"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"qvapp://localhost/index.html", "https://other.test/",
-                                             "https://vesk.test/chat"}));
+  // Asked first without the frame, then again as the top frame's load once allowed.
+  EXPECT_EQ(asked, (std::vector<std::string>{"qvapp://localhost/index.html",
+                                             "qvapp://localhost/index.html (top)", "https://other.test/",
+                                             "https://vesk.test/chat", "https://vesk.test/chat (top)"}));
 
   headless->page_new_window("main", "https://youtube.test/watch");
   EXPECT_EQ(new_windows, std::vector<std::string>{"https://youtube.test/watch"});

@@ -15,9 +15,9 @@
 #include "qv/result.h"
 #include "qv/shell/app.h"
 #include "qv/shell/assets.h"
-#include "qv/shell/notification.h"
 #include "qv/shell/global_shortcut.h"
 #include "qv/shell/menu.h"
+#include "qv/shell/notification.h"
 #include "qv/shell/tray.h"
 #include "qv/shell/window.h"
 
@@ -71,7 +71,7 @@ class BackendHost {
   // A new top-level document replaced the old one.
   virtual void document_committed(std::string_view label, std::string_view url) = 0;
   virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
-  virtual bool navigation(std::string_view label, const std::string& url) = 0;
+  virtual bool navigation(std::string_view label, const std::string& url, NavigationFrame frame) = 0;
   virtual void new_window(std::string_view label, const NewWindowRequest& request) = 0;
   virtual bool download(std::string_view label, DownloadEvent& event) = 0;
   virtual MediaDecision media(std::string_view label, const MediaRequest& request) = 0;

@@ -77,6 +77,13 @@ struct DownloadEvent {
   bool success = false;
 };
 
+// The file name a download is saved under, from the name the response suggests: its last component, with
+// control characters replaced by "_", without leading dots (no hidden files, never "." or "..") or
+// surrounding blanks, at most kMaxDownloadNameBytes bytes of whole characters with a short extension kept;
+// "download" when nothing is left.
+inline constexpr std::size_t kMaxDownloadNameBytes = 200;
+std::string clean_download_name(std::string_view suggested);
+
 enum class MediaKind { microphone, camera, display };
 // grant: capture without a question; deny: refuse; prompt: the shell asks the user.
 enum class MediaDecision { grant, deny, prompt };
@@ -107,7 +114,12 @@ struct WindowEvent {
 
 // Handlers of one window, all called on the main thread. An unset handler keeps the shell's default, given
 // with each.
-using NavigationHandler = std::function<bool(Window, const std::string& url)>;  // default: allow
+// Which frame a navigation loads in. The engine's question before a navigation does not say (`unknown`: the
+// top frame or a sub-frame); once a load of the top frame has started, the shell asks again with `top`,
+// from the web view's own address, which follows the top frame only, and stops the load on a refusal.
+enum class NavigationFrame { unknown, top };
+using NavigationHandler =
+    std::function<bool(Window, const std::string& url, NavigationFrame frame)>;  // default: allow
 using PageLoadHandler = std::function<void(Window, const PageLoadEvent&)>;
 using NewWindowHandler = std::function<void(Window, const NewWindowRequest&)>;  // default: ignore
 using DownloadHandler = std::function<bool(Window, DownloadEvent&)>;  // false cancels; default: go on
@@ -123,7 +135,7 @@ struct WindowOptions {
   bool visible = true;
 
   // Asked before every navigation of the web view: the first page and navigate() too, and those of its
-  // sub-frames (without saying which frame navigates).
+  // sub-frames (without saying which frame navigates); asked again for each top-frame load once it starts.
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;  // top-level document loads, started and finished
   NewWindowHandler on_new_window;

@@ -73,15 +73,22 @@ class HeadlessBackend final : public Backend {
   int media_prompts() const { return media_prompts_; }
 
   // ---- driving the page and the user ----
-  // A navigation the page starts (a link, a location change), asked of the navigation handler first.
-  // When allowed the load starts; answers whether it was allowed.
+  // A navigation the page starts in its top frame (a link, a location change), asked of the navigation
+  // handler first without naming the frame, as the engine does, and again as a top-frame load once it
+  // starts. When allowed both times the load starts; answers whether it was allowed.
   bool page_navigate(std::string_view label, std::string_view url);
+  // A navigation of one of the page's sub-frames: asked of the navigation handler without naming the
+  // frame; answers whether it was allowed. The window's document stays.
+  bool frame_navigate(std::string_view label, std::string_view url);
   // The loading document commits and its load finishes.
   void finish_load(std::string_view label);
   // The load fails: the old document stays; the load still reports finished, with the failed address.
   void fail_load(std::string_view label);
   // Loads `url` as the window's document at once (navigation asked, started, committed, finished).
   bool load_page(std::string_view label, std::string_view url);
+  // Loads `url` as the window's document without asking the navigation handler (started, committed,
+  // finished): a document the policy would keep out, for tests of what it could do there.
+  void force_page(std::string_view label, std::string_view url);
   // A bridge call; answers arrive through the main loop, so the CallAnswer fills in when the answer has
   // been given (synchronous commands: at once).
   std::shared_ptr<const CallAnswer> page_invoke(std::string_view label, PageCall call);
