@@ -17,7 +17,7 @@
 
 #include "qv/crypto.h"
 #include "qv/log.h"
-#include "qv/shell/updater.h"
+#include "qv/shell/update_client.h"
 #include "update_install_p.h"
 
 namespace qv::shell {
