@@ -124,7 +124,10 @@ App::~App() {
   }
   // The single-instance guard goes with the plugins here, before the new process looks for it.
   core_.reset();
-  if (relaunch) start_detached(*own_launch_);
+  if (relaunch) {
+    if (auto started = start_detached(*own_launch_); !started)
+      log_line("shell", "reinício: " + started.error());
+  }
 }
 
 const AppIdentity& App::identity() const {

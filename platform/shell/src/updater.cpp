@@ -25,25 +25,6 @@ bool loopback_host(const Url& url) {
   return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
-// The transport failure as the user reads it; the URL's path and query stay out of it.
-std::string network_text(const http::Error& e, std::string_view doing) {
-  using K = http::Error::Kind;
-  switch (e.kind) {
-    case K::connect:
-      return std::string("servidor de atualização inacessível ao ") + std::string(doing);
-    case K::timeout:
-      return std::string("o servidor de atualização parou de responder ao ") + std::string(doing);
-    case K::tls:
-      return std::string("conexão segura com o servidor de atualização falhou ao ") + std::string(doing);
-    case K::too_large:
-      return std::string("resposta grande demais ao ") + std::string(doing);
-    case K::cancelled:
-      return std::string("cancelado ao ") + std::string(doing);
-    default:
-      return std::string("falha de rede ao ") + std::string(doing);
-  }
-}
-
 Result<UpdateRecord> read_record(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return fail("resposta do servidor de atualização ilegível");
@@ -100,6 +81,24 @@ std::string_view update_target() {
   return "linux";
 }
 
+std::string update_network_text(const http::Error& e, std::string_view doing) {
+  using K = http::Error::Kind;
+  switch (e.kind) {
+    case K::connect:
+      return std::string("servidor de atualização inacessível ao ") + std::string(doing);
+    case K::timeout:
+      return std::string("o servidor de atualização parou de responder ao ") + std::string(doing);
+    case K::tls:
+      return std::string("conexão segura com o servidor de atualização falhou ao ") + std::string(doing);
+    case K::too_large:
+      return std::string("resposta grande demais ao ") + std::string(doing);
+    case K::cancelled:
+      return std::string("cancelado ao ") + std::string(doing);
+    default:
+      return std::string("falha de rede ao ") + std::string(doing);
+  }
+}
+
 std::string_view update_arch() {
 #if defined(__x86_64__)
   return "x86_64";
@@ -152,7 +151,7 @@ Result<std::optional<UpdateRecord>> Updater::check(const http::CancelPtr& cancel
   request.idle_timeout = options_.idle_timeout;
   request.max_body_bytes = options_.max_check_bytes;
   auto response = http::perform(request, cancel);
-  if (!response) return fail(network_text(response.error(), "procurar atualização"));
+  if (!response) return fail(update_network_text(response.error(), "procurar atualização"));
   if (response->status == 204) return std::optional<UpdateRecord>();
   if (response->status < 200 || response->status > 299) {
     return fail("o servidor de atualização respondeu " + std::to_string(response->status));
@@ -190,7 +189,8 @@ Status Updater::verify(const UpdateRecord& update, std::string_view package) con
 Status Updater::newer_than_running(std::string_view version) const {
   auto offered = parse_semver(version);
   if (!offered) return fail("versão ilegível na atualização: " + std::string(version));
-  if (compare_semver(*offered, current_) <= 0) {
+  const int order = compare_semver(*offered, current_);
+  if (order < 0 || (order == 0 && !options_.accept_same_version)) {
     return fail("a versão " + std::string(version) + " não é mais nova que a instalada");
   }
   return {};
@@ -207,7 +207,7 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   if (!response) {
     if (response.error().kind == http::Error::Kind::too_large)
       return fail("pacote de atualização grande demais");
-    return fail(network_text(response.error(), "baixar a atualização"));
+    return fail(update_network_text(response.error(), "baixar a atualização"));
   }
   if (response->status < 200 || response->status > 299) {
     return fail("o servidor de atualização respondeu " + std::to_string(response->status) +

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/result.h"
+
 namespace qv::shell {
 
 // How this process was started: the executable's path as it was at start and the arguments after the
@@ -16,7 +18,7 @@ struct Relaunch {
 };
 Relaunch read_own_launch();
 // Starts `program` as a process of its own that outlives this one, with only standard input, output and
-// error inherited. Failures are one line on standard error.
-void start_detached(const Relaunch& program);
+// error inherited. Fails when the program could not be started (fork or exec failed).
+Status start_detached(const Relaunch& program);
 
 }  // namespace qv::shell

@@ -33,6 +33,9 @@ struct UpdaterOptions {
   // The program inside the bundle (Contents/MacOS/<name>) that a package must bring; empty: the running
   // executable's file name.
   std::string executable_name;
+  // A package of the running version itself is accepted too (an app that reinstalls what the server
+  // offers); an older one never is.
+  bool accept_same_version = false;
   std::uint64_t max_check_bytes = 64 * 1024;
   std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
   std::uint64_t max_unpacked_bytes = 2ull * 1024 * 1024 * 1024;
@@ -79,17 +82,25 @@ class Updater {
   // in only once it is complete and its version file names the record's version; the old bundle is then
   // removed. Nothing is replaced on any failure.
   Status install(const UpdateRecord& update, std::string_view package) const;
+  // Checks the signature and its label again and unpacks the package into the existing empty folder
+  // `into`, with the same checks as install() (program, version file), replacing nothing.
+  Status unpack(const UpdateRecord& update, std::string_view package,
+                const std::filesystem::path& into) const;
 
   // The check URL: the template with its three places filled in.
   const std::string& endpoint() const { return endpoint_; }
   const SemVer& current_version() const { return current_; }
   const std::string& target() const { return target_; }
 
+  // Whether a check or package URL may be loaded: https (or loopback http where the options allow it).
+  Status allowed_url(std::string_view url) const;
+
  private:
   Updater() = default;
-  Status allowed_url(std::string_view url) const;
   Status verify(const UpdateRecord& update, std::string_view package) const;
   Status newer_than_running(std::string_view version) const;
+  Status unpack_checked(const UpdateRecord& update, std::string_view package,
+                        const std::filesystem::path& into, const std::string& program) const;
 
   std::string endpoint_;
   std::string target_;
@@ -101,6 +112,8 @@ class Updater {
 // "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options
 // name another) and {{arch}}.
 std::string_view update_target();
+// A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
+std::string update_network_text(const http::Error& error, std::string_view doing);
 std::string_view update_arch();
 
 }  // namespace qv::shell
