@@ -9,6 +9,7 @@
 #include "qv/atomic_file.h"
 #include "qv/json.h"
 #include "qv/semver.h"
+#include "retire.h"
 
 namespace qv::notch {
 namespace fs = std::filesystem;
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPackageName = "package.tar";
-
-std::optional<fs::path> bundle_of(const fs::path& executable) {
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  return contents.parent_path();
-}
 
 std::string answered(long code) {
   return "o servidor respondeu " + std::to_string(code);
