@@ -286,21 +286,25 @@ void NotchUpdater::forget_download() {
 
 void NotchUpdater::install() {
   if (!downloaded_ || !record_ || !updater_) return;
-  // The package waited on disk: install() checks its signature again before unpacking it.
+  // The package waited on disk: its signature is checked again before it is unpacked.
   auto package = read_file(*downloaded_);
-  qv::Status installed = package ? updater_->install(*record_, *package) : qv::Status(fail(package.error()));
-  if (!installed) {
-    set_status({Kind::failed, "sem permissão para trocar o app (" + installed.error() + ")"});
+  auto previous = package ? updater_->install_keeping_previous(*record_, *package)
+                          : Result<fs::path>(fail(package.error()));
+  if (!previous) {
+    set_status({Kind::failed, "sem permissão para trocar o app (" + previous.error() + ")"});
     return;
   }
   forget_download();
   if (hooks_.stop_voice) hooks_.stop_voice();
   qv::Status started = hooks_.relaunch ? hooks_.relaunch() : qv::Status(fail("sem reinício"));
   if (!started) {
-    // The new version is in place but could not start: this one keeps running and says so.
-    set_status({Kind::failed, "não consegui abrir a versão nova (" + started.error() + ")"});
+    // Nothing would run after quitting: the old version goes back in place and this one keeps running.
+    std::string text = "não consegui abrir a versão nova (" + started.error() + ")";
+    if (auto back = updater_->put_back(*previous); !back) text += "; " + back.error();
+    set_status({Kind::failed, std::move(text)});
     return;
   }
+  remove_folder(*previous);
   if (hooks_.terminate) hooks_.terminate();
 }
 

@@ -350,6 +350,8 @@ TEST_F(NotchUpdaterTest, TheLoopChecksAfter30sAndInstallsAtTheSecondIdleTestInAR
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(terminations, 1);
   EXPECT_TRUE(cache_is_empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1)
+      << "the old version was removed";
   EXPECT_EQ(server.checks().size(), 1u);
 }
 
@@ -435,6 +437,10 @@ TEST_F(NotchUpdaterTest, ARelaunchThatCannotStartLeavesTheAppRunningWithAFailure
   EXPECT_EQ(terminations, 0);
   EXPECT_EQ(u.status().kind, Kind::failed);
   EXPECT_THAT(u.status_text(), HasSubstr("exec falhou"));
+  // The old version is back and nothing is left beside it.
+  EXPECT_EQ(program_now(), "old build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(cache_is_empty());
 }
 
 }  // namespace

@@ -237,6 +237,27 @@ Status Updater::unpack(const UpdateRecord& update, std::string_view package, con
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
+  auto previous = install_keeping_previous(update, package);
+  if (!previous) return fail(previous.error());
+  std::error_code ignored;
+  fs::remove_all(*previous, ignored);
+  return {};
+}
+
+Status Updater::put_back(const fs::path& previous) const {
+  const fs::path bundle = options_.bundle_dir.empty()
+                              ? running_executable().parent_path().parent_path().parent_path()
+                              : options_.bundle_dir;
+  std::error_code ec;
+  const fs::path real = fs::canonical(bundle, ec);
+  if (ec) return fail("pasta do app não encontrada: " + ec.message());
+  if (auto ok = swap_in(previous, real); !ok) return ok;
+  fs::remove_all(previous, ec);
+  return {};
+}
+
+Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
+                                                   std::string_view package) const {
   if (auto ok = verify(update, package); !ok) return fail(ok.error());
 
   const fs::path exe = running_executable();
@@ -272,14 +293,13 @@ Status Updater::install(const UpdateRecord& update, std::string_view package) co
   };
   if (auto ok = unpack_checked(update, package, fresh, program); !ok) {
     clean();
-    return ok;
+    return fail(ok.error());
   }
   if (auto ok = swap_in(fresh, bundle); !ok) {
     clean();
-    return ok;
+    return fail(ok.error());
   }
-  clean();  // now the old bundle
-  return {};
+  return fresh;  // now the old bundle
 }
 
 }  // namespace qv::shell

@@ -82,6 +82,13 @@ class Updater {
   // in only once it is complete and its version file names the record's version; the old bundle is then
   // removed. Nothing is replaced on any failure.
   Status install(const UpdateRecord& update, std::string_view package) const;
+  // install(), but the old bundle is kept: the folder that now holds it, for put_back() or for the caller
+  // to remove once the new version runs.
+  Result<std::filesystem::path> install_keeping_previous(const UpdateRecord& update,
+                                                         std::string_view package) const;
+  // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
+  // what comes out: the old version is back.
+  Status put_back(const std::filesystem::path& previous) const;
   // Checks the signature and its label again and unpacks the package into the existing empty folder
   // `into`, with the same checks as install() (program, version file), replacing nothing.
   Status unpack(const UpdateRecord& update, std::string_view package,
