@@ -35,6 +35,13 @@ if [ ! -d "$seeds_tar" ]; then
   rm -rf "$tmp"
 fi
 
+# Per-input limits: by default 10 s and 8 KB. The panel's markdown must render any answer at once, so each
+# of its inputs, up to an answer's size, gets two seconds at most (far more than it needs even instrumented,
+# and room for a loaded machine).
+declare -A timeout=([markdown]=2)
+declare -A max_len=([markdown]=32768)
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 failed=()
 for t in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$t
@@ -44,7 +51,8 @@ for t in "${targets[@]}"; do
   for s in fuzz/seeds/$t build-fuzz/seeds/$t; do [ -d "$s" ] && seeds+=("$s"); done
   echo "fuzz: $t for ${seconds} s"
   # Leaks are reported by ASan's leak checker at exit; a run ends on the first fault.
-  if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout="${timeout[$t]:-10}" -rss_limit_mb=2048 \
+      -max_len="${max_len[$t]:-8192}" \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
       >"build-fuzz/findings/$t.log" 2>&1; then
     failed+=("$t")

@@ -16,6 +16,9 @@ packages=(
   # sound server (PipeWire, PulseAudio) or ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-pipewire
   gstreamer1.0-alsa
+  # The notch's system sounds: libcanberra, its PulseAudio driver (PulseAudio or PipeWire's pulse server)
+  # and the freedesktop sound theme.
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   xvfb xauth dbus-x11 x11-apps imagemagick fonts-dejavu-core gnome-keyring shared-mime-info
   nodejs
 )

@@ -6,8 +6,8 @@
 
 namespace qv::notch {
 
-NotchModel::NotchModel(Scheduler& scheduler, sys::UserDefaults& defaults)
-    : scheduler_(scheduler), defaults_(defaults) {
+NotchModel::NotchModel(Scheduler& scheduler, sys::UserDefaults& defaults, Scheduler* wall)
+    : scheduler_(scheduler), wall_(wall ? *wall : scheduler), defaults_(defaults) {
   if (auto saved = defaults_.string(kTabKey)) tab_ = notch_tab_from_raw(*saved).value_or(NotchTab::home);
   // A value of another type (a string, a number) counts as absent: sounds on.
   sound_on_ = defaults_.boolean(kSoundKey).value_or(true);

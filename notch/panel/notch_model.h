@@ -41,8 +41,10 @@ class NotchModel {
   static constexpr TimePoint kDistantFuture = TimePoint::max();
   static constexpr Duration kSwallowTime = std::chrono::milliseconds(650);
 
-  // Reads the saved tab and sound switch. The scheduler and the defaults must outlive the model.
-  NotchModel(Scheduler& scheduler, sys::UserDefaults& defaults);
+  // Reads the saved tab and sound switch. `wall` is the clock of the hidden time, one that counts on while
+  // the machine sleeps ("hide for an hour" means an hour of the user's time); without it, `scheduler`'s
+  // own. The schedulers and the defaults must outlive the model.
+  NotchModel(Scheduler& scheduler, sys::UserDefaults& defaults, Scheduler* wall = nullptr);
   ~NotchModel();
   NotchModel(const NotchModel&) = delete;
   NotchModel& operator=(const NotchModel&) = delete;
@@ -57,7 +59,7 @@ class NotchModel {
   bool swallowing() const { return swallowing_; }
   bool chat_new() const { return chat_new_; }
   bool typing() const { return typing_; }
-  // On the scheduler's clock; a moment already past counts as not hidden and is never reset by itself.
+  // On the clock of wall(); a moment already past counts as not hidden and is never reset by itself.
   const std::optional<TimePoint>& hidden_until() const { return hidden_until_; }
   bool hover() const { return hover_; }
   bool sound_on() const { return sound_on_; }
@@ -76,8 +78,10 @@ class NotchModel {
   void set_hover(bool v) { assign(hover_, v, Field::hover); }
   void set_sound_on(bool v);
 
-  // Whether tracking keeps the notch out of sight at `now`.
+  // Whether tracking keeps the notch out of sight at `now` (on the clock of wall()).
   bool hidden_at(TimePoint now) const { return hidden_until_ && *hidden_until_ > now; }
+  // The clock that counts through sleep: the hidden time's, and that of other limits in the user's time.
+  Scheduler& wall() const { return wall_; }
 
   // Dropped files: opens the panel on the drop tab with the swallow animation, which ends 0.65 s later.
   void swallow();
@@ -100,6 +104,7 @@ class NotchModel {
   }
 
   Scheduler& scheduler_;
+  Scheduler& wall_;
   sys::UserDefaults& defaults_;
   ChangeSignal<Field> changed_;
   std::set<TaskId> swallow_tasks_;

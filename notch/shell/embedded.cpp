@@ -201,8 +201,8 @@ void BusyWatcher::report() {
   send_(b ? "ocupado" : "livre");
 }
 
-void BusyWatcher::watch() {
-  report();
+void BusyWatcher::watch(bool report_now) {
+  if (report_now) report();
   if (timer_) scheduler_.cancel(timer_);
   timer_ = scheduler_.post_after(kInterval, [this] { tick(); });
 }

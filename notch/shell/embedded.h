@@ -103,7 +103,8 @@ BusySignals store_busy_signals(const VeskStore& store);
 
 // Tells the desktop app "ocupado" or "livre": the first report always, a change at once, and "ocupado"
 // again at the first evaluation at least 300 s after the last line. A notch busy without a break for
-// 7,200 s counts as free until one evaluation finds it not busy.
+// 7,200 s counts as free until one evaluation finds it not busy. The limits are the user's time: give it a
+// scheduler whose clock counts on while the machine sleeps.
 class BusyWatcher {
  public:
   static constexpr Duration kInterval = std::chrono::seconds(2);
@@ -120,8 +121,8 @@ class BusyWatcher {
   bool busy();
   // Sends a busy line when the rules above ask for one.
   void report();
-  // Reports at once, then every 2.0 s.
-  void watch();
+  // Reports at once, then every 2.0 s; with `report_now` false the first report comes with the first tick.
+  void watch(bool report_now = true);
 
  private:
   void tick();

@@ -55,6 +55,8 @@ int run_app(const LaunchOptions& options) {
     return 1;
   }
   auto scheduler = make_glib_scheduler();
+  // For limits in the user's time (the hidden hour, the busy lines), which go on while the machine sleeps.
+  auto wall = make_glib_scheduler(ClockKind::boottime);
   auto screens = sys::make_gdk_screens();
   if (!screens) {
     log_line("notch", "a tela não é X11");
@@ -64,7 +66,7 @@ int run_app(const LaunchOptions& options) {
   auto keychain = sys::make_secret_service_keychain();
   auto workspace = sys::make_gio_workspace();
 
-  NotchModel model(*scheduler, *defaults);
+  NotchModel model(*scheduler, *defaults, wall.get());
   VeskStore::Options store_options;
   store_options.demo = options.demo.has_value();
   store_options.embedded = options.embedded;

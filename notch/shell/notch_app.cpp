@@ -57,10 +57,13 @@ void NotchApp::did_finish_launching() {
         hooks_.input_fd, scheduler_, [this](const std::string& line) { handle(line); },
         [this] { hooks_.terminate(); });
     hooks_.send("pronto");
+    // The 300 s and 7,200 s limits are the user's time, which goes on while the machine sleeps.
     busy_ = std::make_unique<BusyWatcher>(
-        scheduler_, [this] { return busy_now(); }, hooks_.send);
-    // The first session line reports the session stored at start, so it waits for the token's read;
-    // the first busy line follows it.
+        model_.wall(), [this] { return busy_now(); }, hooks_.send);
+    // The first session line reports the session stored at start, so it waits for the token's read; the
+    // first busy line follows it. An unlock prompt may hold that read for long: the busy lines do not wait
+    // for it beyond their first tick.
+    busy_->watch(false);
     store_.when_session_loaded([this, alive = std::weak_ptr<char>(alive_)] {
       if (alive.expired()) return;
       report_session();

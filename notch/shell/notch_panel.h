@@ -10,6 +10,7 @@
 
 #include "qv/clock.h"
 #include "qv/ui/geometry.h"
+#include "qv/ui/path.h"
 #include "qv/ui/runtime.h"
 #include "qv/ui/view.h"
 #include "qv/web/hidden_web_view.h"
@@ -30,9 +31,9 @@ class NotchPanel {
   virtual void order_out() = 0;
   // Where the panel takes the pointer, in its own points; none: nowhere, every click falls through.
   virtual void set_mouse_area(std::optional<ui::Rect> area) = 0;
-  // The part that the views draw on (the notch's shape), in its own points: without a compositing manager
-  // only this part is shown, since transparency would show black.
-  virtual void set_drawn_area(const ui::Rect& area) = 0;
+  // The outline of what the views draw (the notch's shape, rounded corners and all), in its own points:
+  // without a compositing manager only its inside is shown, since transparency would show black.
+  virtual void set_drawn_shape(const ui::Path& outline) = 0;
   // Where the drawing changes while the views move, in its own points; none: anywhere. Frames then render
   // and repaint only this part.
   virtual void set_paint_area(std::optional<ui::Rect> area) = 0;

@@ -42,7 +42,7 @@ class GtkNotchPanel final : public NotchPanel {
   void set_mouse_area(std::optional<ui::Rect> area) override {
     window_.set_input_region(area.value_or(ui::Rect{}));
   }
-  void set_drawn_area(const ui::Rect& area) override { window_.set_opaque_region(area); }
+  void set_drawn_shape(const ui::Path& outline) override { window_.set_opaque_shape(outline); }
   void set_paint_area(std::optional<ui::Rect> area) override { window_.set_paint_region(area); }
   void make_key() override { window_.focus(); }
   void on_resign_key(std::function<void()> f) override { resign_key_ = std::move(f); }

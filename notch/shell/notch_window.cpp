@@ -1,6 +1,7 @@
 #include "notch_window.h"
 
 #include "notch_geometry.h"
+#include "panel_kit.h"
 #include "qv/ui/animation.h"
 
 namespace qv::notch {
@@ -65,7 +66,7 @@ NotchWindowController::NotchWindowController(Scheduler& scheduler, NotchModel& m
 NotchWindowController::~NotchWindowController() {
   alive_.reset();
   if (timer_) scheduler_.cancel(timer_);
-  if (expiry_timer_) scheduler_.cancel(expiry_timer_);
+  if (expiry_timer_) model_.wall().cancel(expiry_timer_);
   if (paint_timer_) scheduler_.cancel(paint_timer_);
   model_.changed().disconnect(model_slot_);
   store_.changed().disconnect(store_slot_);
@@ -105,7 +106,9 @@ void NotchWindowController::position() {
 void NotchWindowController::update_drawn_area() {
   const NotchLook look =
       notch_look(model_.open(), model_.hover(), model_.notch_width(), model_.notch_height());
-  panel_->set_drawn_area({(kPanelSize.width - look.width) / 2, 0, look.width, look.height});
+  const double x = (kPanelSize.width - look.width) / 2;
+  panel_->set_drawn_shape(notch_outline({x, 0, look.width, look.height}, look.bottom_radius, look.top_radius)
+                              .transformed(ui::Transform::translation(x, 0)));
 }
 
 void NotchWindowController::update_paint_area() {
@@ -136,15 +139,17 @@ void NotchWindowController::set_mouse_area(std::optional<ui::Rect> area) {
 }
 
 void NotchWindowController::track_mouse() {
-  if (model_.hidden_at(scheduler_.now())) {
+  // The hidden time counts on while the machine sleeps, so it runs on the model's wall clock.
+  Scheduler& wall = model_.wall();
+  if (model_.hidden_at(wall.now())) {
     if (panel_->visible()) panel_->order_out();
     // The notch shows again at the first tick after the hidden time; make sure one comes then.
     const TimePoint until = *model_.hidden_until();
     if (until != NotchModel::kDistantFuture && expiry_at_ != until) {
-      if (expiry_timer_) scheduler_.cancel(expiry_timer_);
+      if (expiry_timer_) wall.cancel(expiry_timer_);
       expiry_at_ = until;
       std::weak_ptr<bool> alive = alive_;
-      expiry_timer_ = scheduler_.post_after(until - scheduler_.now(), [this, alive] {
+      expiry_timer_ = wall.post_after(until - wall.now(), [this, alive] {
         if (!alive.lock()) return;
         expiry_timer_ = 0;
         expiry_at_.reset();

@@ -59,6 +59,7 @@ class NotchWindowController {
   // Makes sure tracking ticks (again).
   void wake();
   void set_mouse_area(std::optional<ui::Rect> area);
+  // The notch's outline as drawn now, which is all the window shows without a compositing manager.
   void update_drawn_area();
   // The closed notch repaints only around itself; the open panel, and the notch while it closes, anywhere.
   void update_paint_area();

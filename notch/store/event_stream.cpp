@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json_util.h"
+#include "vesk_replies.h"
 
 namespace qv::notch {
 
@@ -25,10 +26,11 @@ void set_orb(LiveTurn& turn, MascotState state, std::uint32_t& changed) {
 }
 
 // Keeps turn.live_text equal to the joined parts. When something else changed the text since the last
-// line (or at a run's start), the parts are joined again.
-void resync_text(const StreamRun& run, LiveTurn& turn, std::uint32_t& changed) {
+// line (or at a run's start), the parts are joined again; the text as the line found it goes to `found`,
+// so the line can tell at its end whether the text really changed.
+void resync_text(const StreamRun& run, LiveTurn& turn, std::optional<std::string>& found) {
   if (turn.live_text.size() == run.joined_size) return;
-  assign(turn.live_text, join_parts(run.parts), live_text_changed, changed);
+  found = std::exchange(turn.live_text, join_parts(run.parts));
 }
 
 void add_part(std::string_view text, StreamRun& run, LiveTurn& turn, std::uint32_t& changed) {
@@ -74,27 +76,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::optional<VoiceQuestion> question_from(const nlohmann::json& event) {
-  auto id = json::get_string(event, "id");
-  auto questions = json::get_array(event, "questions");
-  if (!id || !questions || !is_array_of_objects(*questions)) return std::nullopt;
-  VoiceQuestion q;
-  q.id = std::move(*id);
-  for (const nlohmann::json& e : *questions) {
-    VoiceQuestion::Item item;
-    item.question = json::get_string(e, "question").value_or("");
-    auto options = json::get_array(e, "options");
-    if (options && is_array_of_objects(*options)) {
-      for (const nlohmann::json& o : *options) {
-        if (auto label = json::get_string(o, "label")) item.options.push_back(std::move(*label));
-      }
-    }
-    item.multi = json::get_bool(e, "multiSelect").value_or(false);
-    q.items.push_back(std::move(item));
-  }
-  return q;
-}
-
 }  // namespace
 
 std::string join_parts(const std::vector<std::string>& parts) {
@@ -119,7 +100,8 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
   std::uint32_t& changed = out.changed;
 
   // "idle" and "error" end the stream without joining the parts again.
-  if (type != "idle" && type != "error") resync_text(run, turn, changed);
+  std::optional<std::string> found;
+  if (type != "idle" && type != "error") resync_text(run, turn, found);
 
   if (type == "user") {
     clear_parts(run, turn, changed);
@@ -184,7 +166,7 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
       changed |= live_files_changed;
     }
   } else if (type == "question") {
-    if (auto q = question_from(*event))
+    if (auto q = question_from_json(*event))
       assign(turn.live_question, std::move(q), live_question_changed, changed);
   } else if (type == "question_answered") {
     assign(turn.live_question, std::optional<VoiceQuestion>(), live_question_changed, changed);
@@ -198,6 +180,12 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
     assign(turn.live_text, json::get_string(*event, "message").value_or("Não consegui responder."),
            live_text_changed, changed);
     out.step = StreamStep::finish_error;
+  }
+  if (found) {
+    if (turn.live_text == *found)
+      changed &= ~live_text_changed;
+    else
+      changed |= live_text_changed;
   }
   return out;
 }

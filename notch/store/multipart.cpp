@@ -49,32 +49,46 @@ MultipartBody::MultipartBody(std::string boundary,
                              const std::vector<std::pair<std::string, std::string>>& fields,
                              const std::vector<std::filesystem::path>& files, const MimeLookup& lookup)
     : boundary_(std::move(boundary)) {
-  std::string text;
   for (const auto& [name, value] : fields) {
-    text += "--" + boundary_;
-    text += kCrLf;
-    text += "Content-Disposition: form-data; name=\"" + name + "\"";
-    text += kCrLf;
-    text += kCrLf;
-    text += value;
-    text += kCrLf;
+    fields_ += "--" + boundary_;
+    fields_ += kCrLf;
+    fields_ += "Content-Disposition: form-data; name=\"" + name + "\"";
+    fields_ += kCrLf;
+    fields_ += kCrLf;
+    fields_ += value;
+    fields_ += kCrLf;
   }
   for (const auto& file : files) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    std::string head = "--" + boundary_;
+    head += kCrLf;
+    head += "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+            quoted_filename(file.filename().string()) + "\"";
+    head += kCrLf;
+    head += "Content-Type: " + mime_type_for(file, lookup);
+    head += kCrLf;
+    head += kCrLf;
+    files_.push_back(File{file, std::move(head)});
+  }
+}
+
+void MultipartBody::open_files() const {
+  if (opened_) return;
+  opened_ = true;
+  std::string text = fields_;
+  for (const File& file : files_) {
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer that may never come.
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      left_out_.push_back(file.path);
+      continue;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
+      left_out_.push_back(file.path);
       continue;
     }
-    text += "--" + boundary_;
-    text += kCrLf;
-    text += "Content-Disposition: form-data; name=\"file\"; filename=\"" +
-            quoted_filename(file.filename().string()) + "\"";
-    text += kCrLf;
-    text += "Content-Type: " + mime_type_for(file, lookup);
-    text += kCrLf;
-    text += kCrLf;
+    text += file.head;
     segments_.push_back(Segment{std::move(text)});
     segments_.push_back(Segment{{}, fd, static_cast<std::uint64_t>(st.st_size)});
     ++file_count_;
@@ -84,6 +98,21 @@ MultipartBody::MultipartBody(std::string boundary,
   text += kCrLf;
   segments_.push_back(Segment{std::move(text)});
   for (const Segment& s : segments_) size_ += s.fd >= 0 ? s.size : s.text.size();
+}
+
+std::size_t MultipartBody::file_count() const {
+  open_files();
+  return file_count_;
+}
+
+const std::vector<std::filesystem::path>& MultipartBody::left_out() const {
+  open_files();
+  return left_out_;
+}
+
+std::uint64_t MultipartBody::size() const {
+  open_files();
+  return size_;
 }
 
 MultipartBody::~MultipartBody() {
@@ -97,6 +126,7 @@ std::string MultipartBody::content_type() const {
 }
 
 std::optional<std::size_t> MultipartBody::read(char* out, std::size_t capacity) {
+  open_files();
   std::size_t filled = 0;
   while (filled < capacity && segment_ < segments_.size()) {
     const Segment& s = segments_[segment_];

@@ -97,4 +97,26 @@ std::optional<std::vector<Line>> history_from_json(const nlohmann::json& reply) 
   return lines;
 }
 
+std::optional<VoiceQuestion> question_from_json(const nlohmann::json& question) {
+  if (!question.is_object()) return std::nullopt;
+  auto id = json::get_string(question, "id");
+  auto questions = json::get_array(question, "questions");
+  if (!id || !questions || !is_array_of_objects(*questions)) return std::nullopt;
+  VoiceQuestion q;
+  q.id = std::move(*id);
+  for (const nlohmann::json& e : *questions) {
+    VoiceQuestion::Item item;
+    item.question = json::get_string(e, "question").value_or("");
+    auto options = json::get_array(e, "options");
+    if (options && is_array_of_objects(*options)) {
+      for (const nlohmann::json& o : *options) {
+        if (auto label = json::get_string(o, "label")) item.options.push_back(std::move(*label));
+      }
+    }
+    item.multi = json::get_bool(e, "multiSelect").value_or(false);
+    q.items.push_back(std::move(item));
+  }
+  return q;
+}
+
 }  // namespace qv::notch

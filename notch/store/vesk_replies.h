@@ -28,6 +28,12 @@ std::optional<Conversation> conversation_from_json(const nlohmann::json& element
 // the value is not an array of objects, which changes nothing.
 std::optional<std::vector<Conversation>> conversations_from_json(const nlohmann::json& list);
 
+// A question the assistant asks, from its object: a string "id" and "questions", an array of objects, each
+// item with its string "question" (else empty), the string "label"s of its "options" when that is an
+// array of objects (else none) and its Boolean "multiSelect" (else false); nullopt when the object is
+// malformed. The event stream and the voice page send questions in this one shape.
+std::optional<VoiceQuestion> question_from_json(const nlohmann::json& question);
+
 // The history lines of a history reply; nullopt when it is not an object with an array of objects
 // under "items".
 std::optional<std::vector<Line>> history_from_json(const nlohmann::json& reply);

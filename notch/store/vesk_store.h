@@ -180,8 +180,13 @@ class VeskStore {
   void demo(std::string_view tab);
 
   // ---- Sending ----
+  // What a send that went through left behind: the files that could not be read and did not go (they
+  // stay in droppedFiles, and lastError names them).
+  struct AskSent {
+    std::vector<std::filesystem::path> unread;
+  };
   // Success, or the text that was also put in lastError.
-  using AskOutcome = Result<void, std::string>;
+  using AskOutcome = Result<AskSent, std::string>;
   using AskDone = std::function<void(AskOutcome)>;
   // Sends a prompt, with files as one streamed multipart upload, to a new conversation or the live one, and
   // follows the conversation the server names. `done` (optional) learns this send's own outcome.

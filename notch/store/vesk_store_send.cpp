@@ -24,6 +24,7 @@ struct VeskStore::Send {
   bool new_conversation = false;
   std::vector<std::filesystem::path> files;
   std::string path;
+  std::shared_ptr<MultipartBody> body;
   AskDone done;
 
   void answer(AskOutcome outcome) {
@@ -92,6 +93,8 @@ void VeskStore::send_multipart(const std::shared_ptr<Send>& send) {
       send->files,
       [this](std::string_view extension) { return workspace_.mime_type_for_extension(extension); });
 
+  send->body = body;
+
   http::Request request;
   request.method = "POST";
   request.url = url->href();
@@ -154,15 +157,31 @@ void VeskStore::send_done(const std::shared_ptr<Send>& send, Result<std::string,
     std::string title = listed != conversations_.end() ? listed->title : title_from_prompt(send->trimmed);
     if (json::get_bool(object, "injected") != true) follow(*id, title);
   }
-  // Only what this send carried: files dropped meanwhile, or waiting during a send without them, stay.
+  // The upload has ended, so its body is no longer read elsewhere.
+  AskSent sent;
+  if (send->body) sent.unread = send->body->left_out();
+  // Only what this send carried and could read: files dropped meanwhile, waiting during a send without
+  // them, or unreadable, stay.
   if (!send->files.empty()) {
+    auto went = [&](const std::filesystem::path& file) {
+      return std::find(send->files.begin(), send->files.end(), file) != send->files.end() &&
+             std::find(sent.unread.begin(), sent.unread.end(), file) == sent.unread.end();
+    };
     std::vector<std::filesystem::path> left;
     for (const auto& file : dropped_files_) {
-      if (std::find(send->files.begin(), send->files.end(), file) == send->files.end()) left.push_back(file);
+      if (!went(file)) left.push_back(file);
     }
     set(dropped_files_, std::move(left), Field::dropped_files);
   }
-  send->answer({});
+  if (!sent.unread.empty()) {
+    std::string names;
+    for (const auto& file : sent.unread) {
+      if (!names.empty()) names += ", ";
+      names += file.filename().string();
+    }
+    set(last_error_, std::optional<std::string>("Não consegui ler: " + names + "."), Field::last_error);
+  }
+  send->answer(std::move(sent));
 }
 
 void VeskStore::send_failed(const std::shared_ptr<Send>& send, const RequestError& error) {

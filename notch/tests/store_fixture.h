@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/manual_scheduler.h"
@@ -24,13 +25,28 @@ inline constexpr char kToken[] = "vsk_test_0123456789abcdefXYZ";
 inline constexpr char kOtherToken[] = "vsk_other_9876543210_zyx-ABC";
 inline constexpr char kService[] = "com.example.notch.test";
 
-// Counts Keychain use, to show demo mode never touches it.
+// Counts Keychain use, to show demo mode never touches it. With `hold_reads` an asynchronous read waits, as
+// behind an unlock prompt, until release_reads().
 class CountingKeychain final : public sys::Keychain {
  public:
   int calls = 0;
   std::unique_ptr<sys::Keychain> inner = sys::make_memory_keychain();
+  bool hold_reads = false;
+
+  void release_reads() {
+    hold_reads = false;
+    for (auto& read : std::exchange(held_, {})) read();
+  }
 
  protected:
+  void read_async_impl(std::string_view s, std::string_view a, ReadDone done) override {
+    if (!hold_reads) {
+      done(read_impl(s, a));
+      return;
+    }
+    held_.push_back(
+        [this, s = std::string(s), a = std::string(a), done = std::move(done)] { done(read_impl(s, a)); });
+  }
   std::optional<std::string> read_impl(std::string_view s, std::string_view a) override {
     ++calls;
     return inner->read(s, a);
@@ -43,6 +59,9 @@ class CountingKeychain final : public sys::Keychain {
     ++calls;
     inner->remove(s, a);
   }
+
+ private:
+  std::vector<std::function<void()>> held_;
 };
 
 class StoreTest : public ::testing::Test {

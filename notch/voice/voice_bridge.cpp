@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "vesk_replies.h"
 #include "vesk_store.h"
 #include "voice_controller.h"
 
@@ -38,27 +39,8 @@ bool is_code(const VoiceController::Stage& s) {
 // The question of a "question" message; nullopt when it is malformed.
 std::optional<VoiceController::Question> parse_question(const nlohmann::json& body) {
   auto q = body.find("question");
-  if (q == body.end() || !q->is_object()) return std::nullopt;
-  auto id = string_field(*q, "id");
-  auto items = q->find("questions");
-  if (!id || items == q->end() || !items->is_array()) return std::nullopt;
-  VoiceController::Question question{*id, {}};
-  for (const nlohmann::json& element : *items) {
-    if (!element.is_object()) return std::nullopt;
-    VoiceController::Question::Item item;
-    item.question = string_field(element, "question").value_or("");
-    if (auto options = element.find("options");
-        options != element.end() && options->is_array() &&
-        std::all_of(options->begin(), options->end(),
-                    [](const nlohmann::json& o) { return o.is_object(); })) {
-      for (const nlohmann::json& option : *options) {
-        if (auto label = string_field(option, "label")) item.options.push_back(std::move(*label));
-      }
-    }
-    item.multi = bool_field(element, "multiSelect").value_or(false);
-    question.items.push_back(std::move(item));
-  }
-  return question;
+  if (q == body.end()) return std::nullopt;
+  return question_from_json(*q);
 }
 
 // Appends `c` escaped for a double-quoted script string when it would end the string or the line.

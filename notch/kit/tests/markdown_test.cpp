@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 using qv::notch::markdown;
+using qv::ui::AttributedString;
 using qv::ui::TextRun;
 
 namespace {
@@ -77,4 +82,88 @@ TEST(Markdown, NeverLosesCharactersOfPlainText) {
   EXPECT_FALSE(out.runs.empty());
   std::string plain = std::string("x").append(5000, '*');
   EXPECT_EQ(markdown(plain).plain(), plain);
+}
+
+TEST(Markdown, LinksAndCodeSpansFollowTheInlineRules) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // A code span closes only on a backtick run of its own length.
+      {"[a`](u)``", "<a u>a`</a>``"},
+      {"``a`b`` e `c``", "<c>a`b</c> e `c``"},
+      {"\\``a`", "`<c>a</c>"},
+      // A link holds no other link: the inner one wins.
+      {"[a [b](u) c](v)", "[a <a u>b</a> c](v)"},
+      {"[a](u)[b](u)", "<a u>ab</a>"},
+      // Parentheses in a destination must balance; escapes and angle brackets let anything else in.
+      {"[a](b(c)d)", "<a b(c)d>a</a>"},
+      {"[a](b(c d)", "[a](b(c d)"},
+      {"[a](u\\)v)", "<a u)v>a</a>"},
+      {"[a](<u v>)", "<a u v>a</a>"},
+      {"[a](u \"título\") e [b](v 'it\\'s')", "<a u>a</a> e <a v>b</a>"},
+      {"[a](u \"sem fim)", "[a](u \"sem fim)"},
+      {"[](u)", "[](u)"},
+      {"[a]\n(u)", "[a]\n(u)"},
+      // Delimiters pair within the link text only, each closer with the nearest opener that fits.
+      {"*[a*](u)", "*<a u>a*</a>"},
+      {"[*a **b*](u)", "<a u>*a *</a><a u><i>b</i></a>"},
+      {"<http://ex.org/a b>", "<http://ex.org/a b>"},
+      {"x [a]() y", "x a y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(markdown(c.in)), c.want) << c.in;
+  // A link to nowhere is plain text, one run with what surrounds it.
+  EXPECT_EQ(markdown("x [a]() y").runs.size(), 1u);
+}
+
+// Answers built to make a parser recurse or rescan: each keeps its text, styled as the rules say.
+TEST(Markdown, LongHostileAnswersKeepTheirText) {
+  const auto plain = [](const std::string& text) { return AttributedString(text); };
+  struct Case {
+    const char* name;
+    std::string in;
+    AttributedString want;
+  };
+  std::vector<Case> cases;
+  {
+    // 170 KB of links nested in one another.
+    const std::size_t depth = 170 * 1024 / 5;
+    std::string in(depth, '[');
+    in += "x";
+    for (std::size_t i = 0; i < depth; ++i) in += "](u)";
+    std::string after;
+    for (std::size_t i = 1; i < depth; ++i) after += "](u)";
+    AttributedString want;
+    want.runs = {TextRun{.text = std::string(depth - 1, '[')}, TextRun{.text = "x", .link = "u"},
+                 TextRun{.text = after}};
+    cases.push_back({"nested links", in, want});
+  }
+  cases.push_back({"unmatched brackets", std::string(80000, '['), plain(std::string(80000, '['))});
+  {
+    std::string in;
+    for (int i = 0; i < 40000; ++i) in += "a* ";
+    cases.push_back({"closers without openers", in, plain(in)});
+  }
+  {
+    // Unmatched brackets, then backtick runs of falling lengths that never close one another.
+    const std::size_t n = 32 * 1024, k = std::size_t(std::sqrt(1.2 * double(n)));
+    std::string in(n - k * (k + 1) / 2 - k, '[');
+    for (std::size_t run = k; run >= 1; --run) in += std::string(run, '`') + "x";
+    cases.push_back({"brackets before backtick runs", in, plain(in)});
+  }
+  {
+    // Link tails sharing one long stretch, then ordinary links: these are read the same way after the
+    // long ones as in a short answer.
+    const std::string hostile = std::string(16000, '[') + [] {
+      std::string tails;
+      for (int i = 0; i < 5000; ++i) tails += "](x";
+      return tails;
+    }() + " 'título\n";
+    AttributedString want;
+    want.runs = {TextRun{.text = hostile}, TextRun{.text = "a", .link = "b(c)d"},
+                 TextRun{.text = " e "},   TextRun{.text = "f", .link = "g h"},
+                 TextRun{.text = " "},     TextRun{.text = "i", .emphasis = true}};
+    cases.push_back({"ordinary links after long tails", hostile + "[a](b(c)d \"t\") e [f](<g h>) *i*", want});
+  }
+  for (const auto& c : cases) EXPECT_TRUE(markdown(c.in) == c.want) << c.name;
 }

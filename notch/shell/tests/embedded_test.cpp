@@ -5,8 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/manual_scheduler.h"
@@ -195,13 +200,36 @@ TEST(InputReader, EndOfInputWithNoLineStillEnds) {
   EXPECT_EQ(run.ends, 1);
 }
 
+// The ids of this process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    out.insert(entry.path().filename().string());
+  return out;
+}
+
 TEST(InputReader, NothingReachesAReaderThatIsGone) {
   Pipe p;
+  const std::set<std::string> before = thread_ids();
   ReaderRun run(p.read_end());
+  std::set<std::string> reader;
+  const std::set<std::string> after = thread_ids();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(reader, reader.end()));
+  ASSERT_FALSE(reader.empty());
   run.reader.reset();
   p.write("quit\n");
   p.close_write();
-  EXPECT_FALSE(run.scheduler.wait_for_post(std::chrono::milliseconds(300)));
+  // Once the reader's thread has read to the end and ended, whatever it would hand over has been posted.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto running = [&] {
+    const std::set<std::string> now = thread_ids();
+    return std::any_of(reader.begin(), reader.end(),
+                       [&](const std::string& id) { return now.count(id) > 0; });
+  };
+  while (running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_FALSE(running()) << "the reader's thread did not end";
+  run.scheduler.run_ready();
   EXPECT_TRUE(run.lines.empty());
   EXPECT_EQ(run.ends, 0);
 }

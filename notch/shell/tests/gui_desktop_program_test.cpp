@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,13 +119,16 @@ TEST_F(GuiNotchProgram, RunsEmbeddedGetsTheSessionAndEndsWithTheDesktopApp) {
   std::ofstream(old_copy / "Contents" / "MacOS" / "VeskNotch") << "#!/bin/sh\n";
 
   auto app = start();
-  // "pronto", then the session line (no session yet), then the first busy line; the desktop app then asks
-  // its page for the session and hands it over.
+  // "pronto", then the session line (no session yet) and the first busy line: the busy line follows the
+  // session line unless the keychain's answer takes longer than the busy watcher's first tick. The desktop
+  // app then asks its page for the session and hands it over.
   ASSERT_TRUE(eventually([&] { return direction(tap_log, "out").size() >= 4; })) << diagnostics();
   const auto out = direction(tap_log, "out");
-  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4),
-            (std::vector<std::string>{"pronto", "precisa-login", "livre", "sessao-ok dono"}))
-      << diagnostics();
+  EXPECT_EQ(out[0], "pronto") << diagnostics();
+  std::vector<std::string> session_and_busy(out.begin() + 1, out.begin() + 3);
+  std::sort(session_and_busy.begin(), session_and_busy.end());
+  EXPECT_EQ(session_and_busy, (std::vector<std::string>{"livre", "precisa-login"})) << diagnostics();
+  EXPECT_EQ(out[3], "sessao-ok dono") << diagnostics();
   const auto in = direction(tap_log, "in");
   ASSERT_FALSE(in.empty());
   EXPECT_EQ(in[0], "sessao dono " + vesk.origin() + " " + kToken);

@@ -119,8 +119,16 @@ class NotchAppTest : public StoreTest {
     void close_write() { ::close(std::exchange(fds[1], -1)); }
   };
 
+  // Time awake moves both clocks; time asleep moves only the one that counts through sleep.
+  void later(Duration d) {
+    wall.advance(d);
+    sched.advance(d);
+  }
+  void asleep(Duration d) { wall.advance(d); }
+
   Pipe input;
-  NotchModel model{sched, *defaults};
+  ManualScheduler wall;
+  NotchModel model{sched, *defaults, &wall};
   bool voice_busy = false;
   std::vector<std::string> events;
   std::unique_ptr<NotchApp> app;
@@ -138,19 +146,34 @@ TEST_F(NotchAppTest, EmbeddedStartUpReportsTheStoredSession) {
   EXPECT_EQ(take_lines(), (std::vector<std::string>{"pronto", "sessao-ok pessoa", "livre"}));
 }
 
+TEST_F(NotchAppTest, BusyLinesDoNotWaitForTheKeychain) {
+  seed_session("pessoa");
+  keychain.hold_reads = true;  // an unlock prompt nobody answers yet
+  launch_embedded();
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"pronto"});
+  voice_busy = true;
+  later(BusyWatcher::kInterval);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"}) << "the first tick reports";
+  later(BusyWatcher::kInterval);
+  EXPECT_TRUE(take_lines().empty());
+  keychain.release_reads();
+  sched.run_ready();
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"sessao-ok pessoa"});
+}
+
 TEST_F(NotchAppTest, AMachineWithoutANotchSaysSoAndExits) {
   launch(LaunchOptions{.embedded = true}, false);
   EXPECT_EQ(take_events(), (std::vector<std::string>{"has_notch", "exit 0"}));
   EXPECT_EQ(take_lines(), std::vector<std::string>{"sem-notch"});
   EXPECT_EQ(app->window(), nullptr);
-  sched.advance(10s);
+  later(10s);
   EXPECT_TRUE(lines.empty()) << "no busy watcher";
 }
 
 TEST_F(NotchAppTest, StandaloneWritesNoLineAndReadsNothing) {
   launch(LaunchOptions{});
   EXPECT_EQ(take_events(), (std::vector<std::string>{"window", "front", "alone"}));
-  sched.advance(10s);
+  later(10s);
   input.close_write();
   EXPECT_FALSE(sched.wait_for_post(200ms));
   EXPECT_TRUE(lines.empty());
@@ -254,21 +277,36 @@ TEST_F(NotchAppTest, BusyWhileThePanelIsOpenAndShown) {
   launch_embedded();
   take_lines();
   app->handle("open");
-  sched.advance(2s);
+  later(2s);
   EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"});
-  sched.advance(298s);
+  later(298s);
   EXPECT_TRUE(take_lines().empty());
-  sched.advance(2s);
+  later(2s);
   EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"}) << "repeated 300 s after the last line";
 
   // Hidden while open: the panel is out of sight, so it is not in use.
   app->handle("hide");
   model.set_open(true);
   EXPECT_FALSE(app->window()->visible());
-  sched.advance(2s);
+  later(2s);
   EXPECT_EQ(take_lines(), std::vector<std::string>{"livre"});
-  sched.advance(3600s);
+  later(3600s);
   EXPECT_TRUE(take_lines().empty()) << "an hour hidden with open still true: still free";
+}
+
+TEST_F(NotchAppTest, BusyLimitsCountTimeAsleep) {
+  launch_embedded();
+  take_lines();
+  app->handle("open");
+  later(2s);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"});
+  asleep(300s);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"ocupado"}) << "300 s passed, most of them asleep";
+  asleep(6898s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(take_lines().back(), "ocupado");
+  asleep(2s);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"livre"}) << "busy for 7,200 s without a break";
 }
 
 TEST_F(NotchAppTest, BusyTable) {

@@ -27,6 +27,16 @@ sys::Screen notched_screen() {
   return s;
 }
 
+// The outline the window shows without a compositor spans `bounds` and cuts the notch's lower corners
+// round, as the views draw them: a point one point in from either lower corner of its sides lies outside.
+void expect_drawn(const ui::Path& drawn, const Rect& bounds) {
+  EXPECT_EQ(drawn.bounding_rect(), bounds);
+  EXPECT_TRUE(drawn.contains(bounds.center()));
+  for (const Point corner :
+       {Point{bounds.x + 6 + 1, bounds.max_y() - 1}, Point{bounds.max_x() - 6 - 1, bounds.max_y() - 1}})
+    EXPECT_FALSE(drawn.contains(corner)) << corner.x << ", " << corner.y;
+}
+
 sys::Screen plain_screen(Rect frame, double bar) {
   sys::Screen s;
   s.frame = frame;
@@ -46,7 +56,7 @@ class WindowTest : public StoreTest {
 
   void start(bool demo = true) {
     if (!store) make_store(demo);
-    model = std::make_unique<NotchModel>(sched, *defaults);
+    model = std::make_unique<NotchModel>(sched, *defaults, &wall);
     voice = std::make_unique<VoiceController>(sched, *store, views);
     controller = std::make_unique<NotchWindowController>(sched, *model, *store, *voice, screens,
                                                          test_panel_factory(panel));
@@ -62,6 +72,13 @@ class WindowTest : public StoreTest {
     sched.run_ready();
   }
 
+  // Time awake moves both clocks; time asleep moves only the one that counts through sleep.
+  void later(Duration d) {
+    wall.advance(d);
+    sched.advance(d);
+  }
+
+  ManualScheduler wall;
   sys::FakeScreens screens;
   web::FakeWebViewFactory views;
   std::unique_ptr<VoiceController> voice;
@@ -78,7 +95,7 @@ TEST_F(WindowTest, SitsAtTheTopCentreOfTheNotchedScreenAndFollowsScreenChanges) 
   EXPECT_TRUE(model->has_notch());
   EXPECT_EQ(model->notch_width(), 206);
   EXPECT_EQ(model->notch_height(), 32);
-  EXPECT_EQ(panel->drawn, (Rect{360 - 141, 0, 282, 32}));
+  expect_drawn(panel->drawn, Rect{360 - 141, 0, 282, 32});
   EXPECT_FALSE(panel->visible());         // ordered out until the first tick
   EXPECT_EQ(voice->host(), panel->host);  // the voice conversation's web view goes into the panel
 
@@ -160,10 +177,10 @@ TEST_F(WindowTest, HoverNeverShowsWhileOpenAndAnOpeningPanelTakesTheKeyboard) {
   start();
   point({756, 10});
   ASSERT_TRUE(model->hover());
-  EXPECT_EQ(panel->drawn, (Rect{360 - 150, 0, 300, 37}));  // 206 + 94 by 32 + 5
-  model->set_open(true);                                   // as the views open it
+  expect_drawn(panel->drawn, Rect{360 - 150, 0, 300, 37});  // 206 + 94 by 32 + 5
+  model->set_open(true);                                    // as the views open it
   EXPECT_EQ(panel->keys, 1);
-  EXPECT_EQ(panel->drawn, (Rect{30, 0, 660, 300}));
+  expect_drawn(panel->drawn, Rect{30, 0, 660, 300});
   point({756, 10});
   EXPECT_FALSE(model->hover());
   EXPECT_EQ(panel->area, (Rect{10, 0, 700, 308}));
@@ -188,7 +205,7 @@ TEST_F(WindowTest, RepaintsOnlyAroundTheClosedNotch) {
 TEST_F(WindowTest, ClicksOfOtherWindowsOpenAndClose) {
   start();
   tick();
-  model->set_hidden_until(sched.now() - std::chrono::seconds(1));  // past: not hidden
+  model->set_hidden_until(wall.now() - std::chrono::seconds(1));  // past: not hidden
   struct Step {
     const char* what;
     Point at;
@@ -238,17 +255,28 @@ TEST_F(WindowTest, HiddenUntilKeepsThePanelOutThenItShowsAgainByItself) {
   start();
   tick();
   ASSERT_TRUE(panel->visible());
-  model->set_hidden_until(sched.now() + std::chrono::seconds(60));
+  model->set_hidden_until(wall.now() + std::chrono::seconds(60));
   tick();
   EXPECT_FALSE(panel->visible());
   point({756, 10});
   EXPECT_FALSE(model->hover());  // nothing else happens while hidden
-  sched.advance(std::chrono::seconds(59));
+  later(std::chrono::seconds(59));
   EXPECT_FALSE(panel->visible());
-  sched.advance(std::chrono::seconds(1));
+  later(std::chrono::seconds(1));
   tick();
   EXPECT_TRUE(panel->visible());
   EXPECT_TRUE(model->hidden_until());  // expired, not cleared
+}
+
+TEST_F(WindowTest, AnHourHiddenCountsTimeAsleep) {
+  start();
+  tick();
+  model->set_hidden_until(wall.now() + std::chrono::hours(1));
+  tick();
+  EXPECT_FALSE(panel->visible());
+  wall.advance(std::chrono::hours(1));  // the machine slept through the hour
+  tick();
+  EXPECT_TRUE(panel->visible());
 }
 
 TEST_F(WindowTest, TheServerSwitchingTheNotchOffOrdersItOutAndClicksDoNothing) {

@@ -29,7 +29,7 @@ class TestPanel final : public NotchPanel {
     area = a;
     ++area_sets;
   }
-  void set_drawn_area(const ui::Rect& a) override { drawn = a; }
+  void set_drawn_shape(const ui::Path& outline) override { drawn = outline; }
   void set_paint_area(std::optional<ui::Rect> a) override { paint = a; }
   void make_key() override { ++keys; }
   void on_resign_key(std::function<void()> f) override { resign_ = std::move(f); }
@@ -37,7 +37,7 @@ class TestPanel final : public NotchPanel {
   void resign_key() { resign_(); }
 
   std::optional<ui::Rect> area;  // in panel points
-  ui::Rect drawn;
+  ui::Path drawn;
   std::optional<ui::Rect> paint{ui::Rect{-1, -1, -1, -1}};  // never set
   std::shared_ptr<web::HostView> host = std::make_shared<web::HostView>();
   int area_sets = 0;

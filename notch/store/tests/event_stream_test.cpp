@@ -297,6 +297,7 @@ TEST(VeskEvents, ChangedBitsNameOnlyRealChanges) {
     std::vector<std::string> before;
     std::string line;
     std::uint32_t want;
+    bool new_run = false;  // the line starts a new stream run on the same turn
   };
   const Row rows[] = {
       {"first delta", {}, ev(R"({"type":"text_delta","text":"a"})"), live_text_changed | orb_changed},
@@ -320,10 +321,24 @@ TEST(VeskEvents, ChangedBitsNameOnlyRealChanges) {
       {"user on an empty turn", {}, ev(R"({"type":"user"})"), 0},
       {"not an event", {}, "retry: 100", 0},
       {"question answered with none open", {}, ev(R"({"type":"question_answered"})"), 0},
+      {"the same final text again in a new run",
+       {ev(R"({"type":"done","text":"Resposta final"})")},
+       ev(R"({"type":"done","text":"Resposta final"})"),
+       0,
+       true},
+      {"another final text in a new run",
+       {ev(R"({"type":"done","text":"Resposta final"})")},
+       ev(R"({"type":"done","text":"Outra resposta"})"),
+       live_text_changed,
+       true},
   };
   for (const Row& r : rows) {
     Feed run;
     run.feed(r.before);
+    if (r.new_run) {
+      run.run = StreamRun{};
+      run.last = StreamStep::go_on;
+    }
     run.feed({r.line});
     EXPECT_EQ(run.changed, r.want) << r.what;
   }

@@ -1,10 +1,16 @@
 // Sending prompts against the fake server: JSON sends, multipart uploads streamed from disk (byte-exact
 // body, progress, hostile names, files that vanish or change), the failure tables, and what a send leaves
 // in droppedFiles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "store_fixture.h"
 
@@ -275,11 +281,19 @@ TEST_F(VeskStoreSend, NoSessionOrBadAddress) {
   EXPECT_EQ(send("oi", true, {pdf}).error(), "Não conectado.");
 }
 
-TEST_F(VeskStoreSend, UnreadableFilesAreLeftOut) {
+TEST_F(VeskStoreSend, UnreadableFilesAreLeftOutNamedAndKept) {
   fs::path gone = file("sumiu.pdf", "x");
   fs::path kept = file("fica.png", "png");
   fs::remove(gone);
-  ASSERT_TRUE(send("dois", true, {gone, kept, dir_}).ok());
+  fs::path folder = dir_ / "pasta";
+  fs::create_directory(folder);
+  store->set_dropped_files({gone, kept, folder});
+  Outcome outcome = send("dois", true, {gone, kept, folder});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->unread, (std::vector<fs::path>{gone, folder}));
+  EXPECT_EQ(store->dropped_files(), (std::vector<fs::path>{gone, folder}))
+      << "only the file that went leaves";
+  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf, pasta.");
   auto parts = posts("/admin/api/conversations")[0].parts;
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].name, "file");
@@ -289,11 +303,52 @@ TEST_F(VeskStoreSend, UnreadableFilesAreLeftOut) {
   EXPECT_EQ(parts[1].content, "dois");
 
   vesk.peer().clear_requests();
-  ASSERT_TRUE(send("", true, {gone}).ok());
+  outcome = send("", true, {gone});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->unread, std::vector<fs::path>{gone});
+  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf.");
   auto sent = posts("/admin/api/conversations")[0];
   std::string boundary = boundary_of(sent);
   EXPECT_EQ(sent.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n" +
                            "Veja o arquivo anexado.\r\n--" + boundary + "--\r\n");
+}
+
+TEST_F(VeskStoreSend, ANamedPipeNeitherHoldsUpTheCallerNorGoes) {
+  fs::path pipe = dir_ / "cano.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::path kept = file("fica.png", "png");
+
+  // A send that opened the pipe on the calling thread would wait for a writer forever: one comes to its
+  // rescue after a long while, so the test ends, and says so.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false;
+  bool rescued = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return returned; })) return;
+    rescued = true;
+    lock.unlock();
+    int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  std::optional<Outcome> outcome;
+  store->ask("cano", true, {pipe, kept}, [&](Outcome o) { outcome = std::move(o); });
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+  }
+  cv.notify_all();
+  rescue.join();
+  EXPECT_FALSE(rescued) << "the send waited on the pipe";
+
+  ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(outcome->ok());
+  EXPECT_EQ((*outcome)->unread, std::vector<fs::path>{pipe});
+  auto parts = posts("/admin/api/conversations")[0].parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].filename, "fica.png");
+  EXPECT_EQ(parts[1].content, "cano");
 }
 
 TEST_F(VeskStoreSend, HostileFileNamesCannotForgeHeadersOrParts) {

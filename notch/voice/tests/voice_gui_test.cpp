@@ -61,15 +61,23 @@ std::vector<json> reports(const testing::FakeVesk& vesk, std::string_view what) 
 class VoiceGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The engine keeps cookies and caches under the XDG folders: this test's own.
-    static const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("qv-voice-gui-" + std::to_string(::getpid()));
+    // The engine keeps cookies and caches under the home and XDG folders: this test's own, removed at the
+    // end.
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-voice-gui-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    ::setenv("HOME", home_.c_str(), 1);
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      std::filesystem::create_directories(home / v);
-      ::setenv(v, (home / v).c_str(), 1);
+      std::filesystem::create_directories(home_ / v);
+      ::setenv(v, (home_ / v).c_str(), 1);
     }
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  static inline std::filesystem::path home_;
 
   void SetUp() override {
     scheduler = make_glib_scheduler();

@@ -6,13 +6,18 @@
 // Whether a press went to one of our own windows is told by the press event that window gets: the server
 // sends the raw event and the window's event for the same press back to back, so each raw press waits
 // until the events already on their way have been read (an idle callback) before it is reported. Asking
-// which window lies under the pointer instead would race with input shapes that change meanwhile.
+// which window lies under the pointer instead would race with input shapes that change meanwhile. The two
+// are matched by the press's server time: while a popup menu of ours holds a pointer grab the server sends
+// the raw press twice, and the window's event matches both (the second copy is not reported).
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "qv/sys/screens.h"
@@ -124,7 +129,7 @@ class GdkScreens final : public Screens {
         xe->xcookie.evtype == XI_RawButtonPress) {
       // GDK fetches the cookie's data before it runs the filters.
       const auto* raw = static_cast<const XIRawEvent*>(xe->xcookie.data);
-      if (raw && raw->detail >= 1 && raw->detail <= 3) self->queue_press(MouseButton(raw->detail));
+      if (raw && raw->detail >= 1 && raw->detail <= 3) self->queue_press(MouseButton(raw->detail), raw->time);
       return GDK_FILTER_REMOVE;
     }
     if (xe->type == GenericEvent && xe->xcookie.extension == self->xi_opcode_ &&
@@ -136,9 +141,9 @@ class GdkScreens final : public Screens {
     if (xe->type == GenericEvent && xe->xcookie.extension == self->xi_opcode_ &&
         xe->xcookie.evtype == XI_ButtonPress) {
       const auto* ev = static_cast<const XIDeviceEvent*>(xe->xcookie.data);
-      if (ev) self->mark_own(ev->detail);
+      if (ev) self->mark_own(ev->detail, ev->time);
     } else if (xe->type == ButtonPress) {
-      self->mark_own(int(xe->xbutton.button));
+      self->mark_own(int(xe->xbutton.button), xe->xbutton.time);
     }
     if (xe->type == PropertyNotify &&
         (xe->xproperty.atom == self->net_workarea_ || xe->xproperty.atom == self->gtk_workareas_))
@@ -146,18 +151,22 @@ class GdkScreens final : public Screens {
     return GDK_FILTER_CONTINUE;
   }
 
-  void queue_press(MouseButton button) {
-    pending_.push_back({button, false});
+  void queue_press(MouseButton button, Time time) {
+    // A second raw copy of the same press (sent while a grab is held) is not another press.
+    if (last_raw_ == Press{button, time}) return;
+    last_raw_ = Press{button, time};
+    const bool own = std::find(own_.begin(), own_.end(), Press{button, time}) != own_.end();
+    pending_.push_back({{button, own}, time});
     if (!idle_) idle_ = g_idle_add(&GdkScreens::report, this);
   }
-  // The newest press of `button` not yet reported went to a window of ours.
-  void mark_own(int button) {
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      if (int(it->button) == button) {
-        it->own_window = true;
-        return;
-      }
-    }
+  // The press of `button` at `time` went to a window of ours: every raw copy of it, those waiting to be
+  // reported and those still to come, is ours.
+  void mark_own(int button, Time time) {
+    if (button < 1 || button > 3) return;
+    const Press press{MouseButton(button), time};
+    for (auto& p : pending_)
+      if (p.press.button == press.button && p.time == time) p.press.own_window = true;
+    own_[next_own_++ % own_.size()] = press;
   }
   static gboolean report_motion(gpointer data) {
     auto* self = static_cast<GdkScreens*>(data);
@@ -168,9 +177,9 @@ class GdkScreens final : public Screens {
   static gboolean report(gpointer data) {
     auto* self = static_cast<GdkScreens*>(data);
     self->idle_ = 0;
-    std::vector<PointerPress> presses;
+    std::vector<Pending> presses;
     presses.swap(self->pending_);
-    for (const auto& p : presses) self->emit_press(p);
+    for (const auto& p : presses) self->emit_press(p.press);
     return G_SOURCE_REMOVE;
   }
 
@@ -181,7 +190,20 @@ class GdkScreens final : public Screens {
   Atom net_workarea_ = None;
   Atom gtk_workareas_ = None;
   bool filtering_ = false;
-  std::vector<PointerPress> pending_;
+  struct Pending {
+    PointerPress press;
+    Time time;
+  };
+  std::vector<Pending> pending_;
+  // The last presses that went to windows of ours, by button and server time.
+  struct Press {
+    MouseButton button;
+    Time time;
+    friend bool operator==(const Press&, const Press&) = default;
+  };
+  std::array<Press, 8> own_{};
+  std::optional<Press> last_raw_;
+  size_t next_own_ = 0;
   guint idle_ = 0;
   guint motion_idle_ = 0;
 };

@@ -30,16 +30,18 @@ TEST(MemoryKeychain, ReadWriteReplaceAndRemoveByServiceAndAccount) {
   exercise(*k, "com.example.notch");
 }
 
-// Under the keyring wrapper (QV_REQUIRE_SECRET_SERVICE set) a missing Secret Service is a failure.
+// These run only under the keyring wrapper (QV_REQUIRE_SECRET_SERVICE set), on its private bus: on the
+// caller's bus they would write to the developer's own login keyring. There a missing Secret Service is a
+// failure.
 bool secret_service_or_skip() {
+  if (!std::getenv("QV_REQUIRE_SECRET_SERVICE")) return false;
   if (secret_service_reachable()) return true;
-  if (std::getenv("QV_REQUIRE_SECRET_SERVICE"))
-    ADD_FAILURE() << "no Secret Service answers on the session bus";
+  ADD_FAILURE() << "no Secret Service answers on the session bus";
   return false;
 }
 
 TEST(SecretServiceKeychain, RoundTripsThroughARealSecretService) {
-  if (!secret_service_or_skip()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  if (!secret_service_or_skip()) GTEST_SKIP() << "runs only on the keyring wrapper's private bus";
   auto k = make_secret_service_keychain();
   std::string service = "qv.test.keychain." + std::to_string(::getpid());
   exercise(*k, service);
@@ -48,7 +50,7 @@ TEST(SecretServiceKeychain, RoundTripsThroughARealSecretService) {
 // The asynchronous calls never block and run in the order they were made: a remove made right after a
 // write lands after it, and a read made after both sees their result.
 TEST(SecretServiceKeychain, AsynchronousCallsRunInOrderOnTheMainLoop) {
-  if (!secret_service_or_skip()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  if (!secret_service_or_skip()) GTEST_SKIP() << "runs only on the keyring wrapper's private bus";
   auto k = make_secret_service_keychain();
   std::string service = "qv.test.keychain.async." + std::to_string(::getpid());
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

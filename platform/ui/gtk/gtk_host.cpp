@@ -48,22 +48,38 @@ struct GtkViewWindow::Impl {
   A11yBridge* a11y = nullptr;
   std::function<void(bool)> focus_hook;
   std::vector<gulong> window_handlers;
-  std::optional<Rect> opaque_region;
+  std::optional<Path> opaque_outline;
   gulong composited_handler = 0;
 
-  // Applies the window's shape: the opaque region without a compositor, the whole window with one.
+  // Applies the window's shape: the opaque outline without a compositor, the whole window with one.
   void apply_shape() {
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
-    if (composited || !opaque_region) {
+    if (composited || !opaque_outline) {
       gtk_widget_shape_combine_region(window, nullptr);
       return;
     }
-    const Rect& r = *opaque_region;
-    const cairo_rectangle_int_t ir{int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)),
-                                   int(std::ceil(r.height))};
-    cairo_region_t* reg = cairo_region_create_rectangle(&ir);
+    cairo_region_t* reg = outline_region(*opaque_outline);
     gtk_widget_shape_combine_region(window, reg);
+    // GDK hands a mapped window's new shape to the server with its next frame.
+    gtk_widget_queue_draw(window);
     cairo_region_destroy(reg);
+  }
+
+  // The pixels whose centres lie inside `outline` (points, scale 1 as the window's shape wants): the
+  // ones an antialiased fill of it covers by half or more.
+  static cairo_region_t* outline_region(const Path& outline) {
+    const Rect b = outline.bounding_rect();
+    const int w = std::max(0, int(std::ceil(b.max_x()))), h = std::max(0, int(std::ceil(b.max_y())));
+    if (w == 0 || h == 0 || !detail::path_is_finite(outline)) return cairo_region_create();
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    detail::append_path(cr, outline);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* reg = gdk_cairo_region_create_from_surface(mask);
+    cairo_surface_destroy(mask);
+    return reg;
   }
 
   Impl(Scheduler& s, std::function<View()> root, GtkWindowOptions o)
@@ -358,8 +374,19 @@ struct GtkViewWindow::Impl {
   }
 
   // ---- drops ----
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
-    const bool over = static_cast<Impl*>(self)->rt.drag_motion({double(x), double(y)}, {});
+  // Only drags that offer a URI list (files) can target a drop target.
+  static bool carries_uris(GtkWidget* w, GdkDragContext* ctx) {
+    return gtk_drag_dest_find_target(w, ctx, nullptr) != GDK_NONE;
+  }
+  static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time,
+                                 gpointer self) {
+    auto* d = static_cast<Impl*>(self);
+    if (!carries_uris(w, ctx)) {
+      d->rt.drag_leave();
+      gdk_drag_status(ctx, GdkDragAction(0), time);
+      return TRUE;
+    }
+    const bool over = d->rt.drag_motion({double(x), double(y)}, {});
     gdk_drag_status(ctx, over ? GDK_ACTION_COPY : GdkDragAction(0), time);
     return TRUE;
   }
@@ -368,6 +395,11 @@ struct GtkViewWindow::Impl {
   }
   static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    if (!carries_uris(w, ctx)) {
+      d->rt.drag_leave();
+      gtk_drag_finish(ctx, FALSE, FALSE, time);
+      return TRUE;
+    }
     d->drop_at = {double(x), double(y)};
     gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
@@ -509,10 +541,10 @@ void GtkViewWindow::set_input_region(std::optional<Rect> region) {
   cairo_region_destroy(reg);
 }
 
-void GtkViewWindow::set_opaque_region(std::optional<Rect> region) {
+void GtkViewWindow::set_opaque_shape(std::optional<Path> outline) {
   auto& d = *impl_;
-  if (d.opaque_region == region) return;
-  d.opaque_region = region;
+  if (d.opaque_outline == outline) return;
+  d.opaque_outline = std::move(outline);
   if (!d.composited_handler)
     d.composited_handler = g_signal_connect_swapped(
         gtk_widget_get_screen(d.window), "composited-changed",

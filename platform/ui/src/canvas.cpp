@@ -168,10 +168,18 @@ void apply_clip(cairo_t* cr, const ClipState& clip) {
   }
 }
 
+// Cairo holds coordinates as 24.8 fixed-point numbers: no pixel lies beyond this.
+constexpr double kMaxPixel = 8388607;
+
+// A whole pixel coordinate cairo can take, from any number (not-a-number gives 0).
+int to_pixel(double v) {
+  return std::isnan(v) ? 0 : int(std::clamp(v, -kMaxPixel, kMaxPixel));
+}
+
 PixelRect round_out(const Rect& r) {
-  const double x0 = std::floor(r.x), y0 = std::floor(r.y);
-  const double x1 = std::ceil(r.max_x()), y1 = std::ceil(r.max_y());
-  return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+  const int x0 = to_pixel(std::floor(r.x)), y0 = to_pixel(std::floor(r.y));
+  const int x1 = to_pixel(std::ceil(r.max_x())), y1 = to_pixel(std::ceil(r.max_y()));
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 Rect to_rect(const PixelRect& p) {
@@ -241,6 +249,8 @@ std::optional<Canvas::Layer> Canvas::make_layer() const {
   Rect r = to_rect(target_->bounds);
   for (const auto& e : clip_->paths) r = intersect(r, e.device_path.bounding_rect());
   if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
+  // An empty intersection keeps a corner that may lie anywhere, however far: it makes no layer.
+  if (r.empty()) return std::nullopt;
   PixelRect px = round_out(r);
   if (px.empty()) return std::nullopt;
   return Layer{detail::make_image_target(px)};

@@ -561,7 +561,13 @@ View View::context_menu(std::function<std::vector<MenuItem>()> items) const {
   return input(*this, [&](InputNode& n) { n.menu = std::move(items); });
 }
 View View::on_drop(std::function<bool(const DropInfo&)> handler, std::optional<State<bool>> targeted) const {
-  return input(*this, [&](InputNode& n) { n.drop = std::move(handler), n.drop_targeted = targeted; });
+  std::function<void(bool)> set;
+  if (targeted) set = [targeted = *targeted](bool over) { targeted.set(over); };
+  return on_drop(std::move(handler), std::move(set));
+}
+View View::on_drop(std::function<bool(const DropInfo&)> handler, std::function<void(bool)> targeted) const {
+  return input(*this,
+               [&](InputNode& n) { n.drop = std::move(handler), n.drop_targeted = std::move(targeted); });
 }
 View View::accessibility_label(const std::string& label) const {
   return input(*this, [&](InputNode& n) { n.a11y_label = label; });

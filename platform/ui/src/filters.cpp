@@ -18,7 +18,8 @@ std::vector<int> box_sizes(double sigma) {
   int wl = int(std::floor(ideal));
   if (wl % 2 == 0) --wl;
   const int wu = wl + 2;
-  const double m_ideal = (12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4 * wl - 4);
+  const double w = wl;
+  const double m_ideal = (12 * sigma * sigma - n * w * w - 4 * n * w - 3 * n) / (-4 * w - 4);
   const int m = int(std::round(m_ideal));
   std::vector<int> sizes;
   for (int i = 0; i < n; ++i) sizes.push_back(i < m ? wl : wu);
@@ -58,6 +59,9 @@ void blur_surface(cairo_surface_t* surface, double sigma) {
   const int stride = cairo_image_surface_get_stride(surface) / 4;
   auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
   if (!data || w == 0 || h == 0) return;
+  // Beyond the surface's size a wider blur changes nothing that shows; this also keeps the box widths
+  // within int.
+  sigma = std::min(sigma, double(std::max(w, h)));
   std::vector<std::uint32_t> tmp(std::size_t(stride) * h);
   for (int box : box_sizes(sigma)) {
     const int r = (box - 1) / 2;

@@ -14,7 +14,7 @@ struct InputNode final : ModifierNode {
   std::string help;
   std::function<std::vector<MenuItem>()> menu;
   std::function<bool(const DropInfo&)> drop;
-  std::optional<State<bool>> drop_targeted;
+  std::function<void(bool)> drop_targeted;
   std::optional<Shape> content_shape;
   bool hit_testing_off = false;
   std::optional<std::string> a11y_label;

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "input_p.h"
 
@@ -140,7 +141,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy {
   std::uint64_t last_tap_id = 0;
   TimePoint last_tap_time{};
   int tap_count = 0;
-  std::optional<State<bool>> drop_targeted;
+  std::function<void(bool)> drop_targeted;
   std::uint64_t drop_target_id = 0;
 
   std::vector<TextFieldSlot> fields;
@@ -721,12 +722,11 @@ bool ViewRuntime::drag_motion(Point p, const std::vector<std::string>&) {
   Element* el = I.innermost(path, [](const InputNode& n) { return bool(n.drop); });
   const std::uint64_t id = el ? el->id : 0;
   if (id != I.drop_target_id) {
-    if (I.drop_targeted) I.drop_targeted->set(false);
-    I.drop_targeted.reset();
+    if (auto left = std::exchange(I.drop_targeted, nullptr)) left(false);
     I.drop_target_id = id;
     if (el && as_input(*el)->drop_targeted) {
       I.drop_targeted = as_input(*el)->drop_targeted;
-      I.drop_targeted->set(true);
+      I.drop_targeted(true);
     }
   }
   return el != nullptr;
@@ -734,8 +734,7 @@ bool ViewRuntime::drag_motion(Point p, const std::vector<std::string>&) {
 
 void ViewRuntime::drag_leave() {
   auto& I = *impl_;
-  if (I.drop_targeted) I.drop_targeted->set(false);
-  I.drop_targeted.reset();
+  if (auto left = std::exchange(I.drop_targeted, nullptr)) left(false);
   I.drop_target_id = 0;
 }
 

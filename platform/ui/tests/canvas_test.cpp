@@ -212,6 +212,39 @@ TEST(Canvas, BlendModeAndNonFiniteInput) {
   EXPECT_GT(img.pixel(30, 10).blue, 0.9);
 }
 
+// Layers and filters whose geometry lies far beyond any pixel: nothing is drawn for a layer outside the
+// target, a blur wider than the target spreads its content thin, and the canvas stays usable.
+TEST(Canvas, FarLayersAndHugeBlursDrawSoundly) {
+  struct Case {
+    const char* name;
+    Rect clip;
+    double blur;
+    double center_alpha;  // at (20, 20) after filling the whole target red
+  } cases[] = {
+      {"layer far below", {0, 2.2e11, 10, 10}, 0, 0},
+      {"layer far left", {-3e12, 0, 10, 10}, 0, 0},
+      {"layer beyond doubles' integers", {1e300, 1e300, 1e300, 1e300}, 0, 0},
+      {"reaching far out", {-1e12, -1e12, 2e12, 2e12}, 0, 1},
+      {"blur wider than the target", {0, 0, 40, 40}, 1e12, 0.1},
+  };
+  for (const auto& k : cases) {
+    auto img = blank();
+    Canvas c = img.canvas();
+    Canvas far = c;
+    far.clip(Path::rect(k.clip));
+    if (k.blur > 0) far.add_filter(BlurFilter{k.blur});
+    far.draw_layer([](Canvas& l) { l.fill(Path::rect({15, 15, 10, 10}), kRed); });
+    if (k.center_alpha == 0)
+      EXPECT_EQ(alpha_at(img, 20, 20), 0) << k.name;
+    else if (k.blur > 0)
+      EXPECT_LT(alpha_at(img, 20, 20), k.center_alpha) << k.name;
+    else
+      EXPECT_NEAR(alpha_at(img, 20, 20), k.center_alpha, 0.01) << k.name;
+    c.fill(Path::rect({0, 0, 10, 10}), kRed);
+    EXPECT_NEAR(alpha_at(img, 5, 5), 1, 0.01) << k.name;
+  }
+}
+
 TEST(Canvas, ImagesRoundTripThroughPng) {
   auto src = blank(4, 2);
   src.canvas().fill(Path::rect({0, 0, 2, 2}), kRed);

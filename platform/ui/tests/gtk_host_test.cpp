@@ -6,33 +6,14 @@
 
 #include <chrono>
 
+#include "gtk_test_loop.h"
+#include "qv/testing/drag_source.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_input.h"
 
 using namespace qv::ui;
 
-template <class F>
-GCallback qv_cb(F f) {
-  return reinterpret_cast<GCallback>(f);
-}
-
 namespace {
-
-// Runs the main loop until `done` or a generous limit (X round trips are real time).
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    g_usleep(2000);
-  }
-  return done();
-}
-
-void pump(int ms) {
-  pump_until([] { return false; }, ms);
-}
 
 // Real pointer and keyboard input through the X server.
 struct X {
@@ -51,12 +32,6 @@ struct X {
     pump(30);
   }
 };
-
-Point origin_of(GtkWidget* window) {
-  gint x = 0, y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
-  return {double(x), double(y)};
-}
 
 void collect_names(AtkObject* o, std::vector<std::string>& out, int depth = 0) {
   if (!o || depth > 12) return;
@@ -148,27 +123,10 @@ TEST(GtkHost, ClickTypeDropAndLook) {
   EXPECT_EQ(submitted.empty() ? "" : submitted[0], "ola");
 
   // A file dragged from another window (a file manager stands in) onto the drop target.
-  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(source), 80, 80);
-  gtk_window_move(GTK_WINDOW(source), 600, 100);
-  GtkWidget* label = gtk_event_box_new();
-  gtk_container_add(GTK_CONTAINER(source), label);
-  static const GtkTargetEntry uri{const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_source_set(label, GDK_BUTTON1_MASK, &uri, 1, GDK_ACTION_COPY);
-  g_signal_connect(label, "drag-data-get",
-                   qv_cb(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* d, guint, guint, gpointer) {
-                     const gchar* uris[] = {"file:///tmp/relatorio%20final.pdf", nullptr};
-                     gtk_selection_data_set_uris(d, const_cast<gchar**>(uris));
-                   }),
-                   nullptr);
-  static bool began = false;
-  g_signal_connect(label, "drag-begin", qv_cb(+[](GtkWidget*, GdkDragContext*, gpointer) { began = true; }),
-                   nullptr);
-  gtk_widget_show_all(source);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+  auto source = qv::testing::DragSourceWindow::uris(600, 100, {"file:///tmp/relatorio%20final.pdf"});
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source.window()); }));
   pump(200);
-  const Point src = origin_of(source) + Point{40, 40};
+  const Point src{double(source.centre().first), double(source.centre().second)};
   const Point dst = at + win.runtime().frame_of("drop").value().center();
   x.move(src);
   pump(50);
@@ -179,12 +137,11 @@ TEST(GtkHost, ClickTypeDropAndLook) {
     pump(30);
   }
   EXPECT_TRUE(pump_until([&] { return targeted.get(); }, 2000))
-      << "the drop target is targeted while over it; drag began: " << began;
+      << "the drop target is targeted while over it";
   x.button(false);
   EXPECT_TRUE(pump_until([&] { return !dropped.empty(); }));
   EXPECT_EQ(dropped, (std::vector<std::string>{"file:///tmp/relatorio%20final.pdf"}));
   EXPECT_FALSE(targeted.get());
-  gtk_widget_destroy(source);
   refresh();
   pump(300);
 

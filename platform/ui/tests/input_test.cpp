@@ -136,6 +136,33 @@ TEST(Input, DropTargetsSetTheirTargetedBindingAndTakeFiles) {
   EXPECT_FALSE(targeted.get()) << "a finished drop clears the binding";
 }
 
+TEST(Input, ADropTargetHearsADragComeAndGoOnce) {
+  std::vector<std::string> log;
+  Host h([&] {
+    return hstack(VAlign::center, 0,
+                  {box(40, 40)
+                       .on_drop(
+                           [&](const DropInfo& d) {
+                             log.push_back("drop " + d.uris.at(0));
+                             return true;
+                           },
+                           [&](bool over) { log.push_back(over ? "over" : "gone"); })
+                       .id("drop"),
+                   box(40, 40).id("other")});
+  });
+  const std::vector<std::string> file{"file:///tmp/a.txt"};
+  h.rt.drag_motion(h.center("drop"), file);
+  h.rt.drag_motion(h.center("drop") + Point{2, 2}, file);  // still over it: nothing new
+  h.rt.drag_motion(h.center("other"), file);
+  h.rt.drag_motion(h.center("drop"), file);
+  h.rt.drag_leave();
+  h.rt.drag_leave();  // already gone
+  h.rt.drag_motion(h.center("drop"), file);
+  h.rt.drop(h.center("drop"), file);
+  EXPECT_EQ(log, (std::vector<std::string>{"over", "gone", "over", "gone", "over", "gone",
+                                           "drop file:///tmp/a.txt"}));
+}
+
 TEST(Input, MenusHelpAndScrolling) {
   std::vector<std::string> rows;
   for (int i = 0; i < 20; ++i) rows.push_back("linha " + std::to_string(i));

@@ -15,8 +15,6 @@ namespace mr = mascot_renderer;
 using ui::Color;
 using ui::OffscreenImage;
 
-constexpr double kEps = 1e-9;
-
 bool near_color(Color a, Color b, double tol = 0.06) {
   return std::fabs(a.red - b.red) < tol && std::fabs(a.green - b.green) < tol &&
          std::fabs(a.blue - b.blue) < tol && std::fabs(a.alpha - b.alpha) < tol;
@@ -224,6 +222,19 @@ TEST(Renderer, WavingHandShowsAboveItsThreshold) {
     else
       EXPECT_NEAR(got.red, r.alpha + (1 - r.alpha) * mr::green.red, 0.03) << r.marks;
   }
+}
+
+// A rig file whose left forearm reaches hundreds of billions of units away, drawn with that forearm in front:
+// the figure's other layers still draw, and the canvas takes the far layer without undefined behaviour.
+TEST(Renderer, ForearmReachingFarAwayLeavesTheRestOfTheFigure) {
+  const MascotRigData data =
+      MascotRigData::from_text(R"({"bracos":{"esquerdo":{"ombro":[8,3],"ponta":[1,222222222240]}}})");
+  ASSERT_TRUE(data.arm_l.has_value());
+  MascotRig rig;
+  rig.arm_l_front = true;
+  const OffscreenImage img = render(rig, data);
+  EXPECT_NEAR(img.pixel(272, 555).alpha, 0.28, 0.01);  // the ground shadow
+  EXPECT_EQ(img.pixel(272, 300).alpha, 0);             // no body in this rig
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ class View {
   // File drops (text/uri-list). `targeted` is true while a drag is over the view; the handler returns
   // whether it took the drop.
   View on_drop(std::function<bool(const DropInfo&)> handler, std::optional<State<bool>> targeted = {}) const;
+  // The same, with `targeted` called with true when a drag comes over the view and with false when it
+  // leaves or drops (before the handler runs): a drag over the view can act before any drop.
+  View on_drop(std::function<bool(const DropInfo&)> handler, std::function<void(bool)> targeted) const;
   View accessibility_label(const std::string& label) const;
   View accessibility_hidden(bool hidden = true) const;
 

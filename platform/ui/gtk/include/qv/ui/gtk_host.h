@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qv/clock.h"
+#include "qv/ui/path.h"
 #include "qv/ui/runtime.h"
 
 namespace qv::ui {
@@ -53,9 +54,10 @@ class GtkViewWindow {
   // below. Nothing: the whole window takes input.
   void set_input_region(std::optional<Rect> region);
   // Without a compositing manager a transparent window shows black where it draws nothing; then only
-  // this rectangle (in points) of the window is shown. Nothing: the whole window. With a compositor the
-  // whole window is shown either way, its transparent parts see-through.
-  void set_opaque_region(std::optional<Rect> region);
+  // the inside of this outline (in points, rounded corners and all) of the window is shown. Nothing: the
+  // whole window. With a compositor the whole window is shown either way, its transparent parts
+  // see-through.
+  void set_opaque_shape(std::optional<Path> outline);
   // Only this rectangle (in points) of the window changes while the views move: frames render and repaint
   // just it. Nothing: the whole window. A change of the region redraws the whole window once.
   void set_paint_region(std::optional<Rect> region);

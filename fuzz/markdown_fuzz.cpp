@@ -1,0 +1,62 @@
+// The panel's inline markdown over any text: it never fails, every character it shows comes from the text
+// in order, its runs are never empty and each differs in look from the one before, and a text whose
+// punctuation is all escaped comes back exactly, as one plain run. scripts/fuzz.sh gives each input two
+// seconds at most: any answer must render at once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "markdown.h"
+
+namespace {
+
+bool is_ascii_punct(unsigned char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// Whether `part` can be had from `whole` by leaving characters out.
+bool is_subsequence(std::string_view part, std::string_view whole) {
+  std::size_t at = 0;
+  for (char c : part) {
+    while (at < whole.size() && whole[at] != c) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+bool looks_alike(const qv::ui::TextRun& a, const qv::ui::TextRun& b) {
+  return a.strong == b.strong && a.emphasis == b.emphasis && a.code == b.code &&
+         a.strikethrough == b.strikethrough && a.link == b.link;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const qv::ui::AttributedString out = qv::notch::markdown(text);
+  std::string shown;
+  for (std::size_t i = 0; i < out.runs.size(); ++i) {
+    FUZZ_CHECK(!out.runs[i].text.empty());
+    if (i > 0) FUZZ_CHECK(!looks_alike(out.runs[i - 1], out.runs[i]));
+    shown += out.runs[i].text;
+  }
+  FUZZ_CHECK(is_subsequence(shown, text));
+
+  std::string escaped;
+  for (char c : text) {
+    if (is_ascii_punct(static_cast<unsigned char>(c))) escaped += '\\';
+    escaped += c;
+  }
+  const qv::ui::AttributedString literal = qv::notch::markdown(escaped);
+  if (text.empty()) {
+    FUZZ_CHECK(literal.runs.empty());
+  } else {
+    FUZZ_CHECK(literal.runs.size() == 1);
+    FUZZ_CHECK(literal.runs[0] == qv::ui::TextRun{.text = std::string(text)});
+  }
+  return 0;
+}
