@@ -16,9 +16,11 @@
 #include "notch_model.h"
 #include "notch_panel.h"
 #include "notch_panel_parts.h"
+#include "notch_updater.h"
 #include "notch_window.h"
 #include "qv/clock.h"
 #include "qv/log.h"
+#include "qv/shell/relaunch.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
 #include "qv/sys/sounds.h"
@@ -26,6 +28,7 @@
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
 #include "qv/web/gtk_web_view.h"
+#include "qv/xdg.h"
 #include "retire.h"
 #include "stills.h"
 #include "vesk_store.h"
@@ -114,6 +117,29 @@ int run_app(const LaunchOptions& options) {
   hooks.voice_demo = [&](bool question) { voice.demo(question); };
   hooks.show_settings = services.show_settings;
   hooks.input_fd = STDIN_FILENO;
+
+  // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
+  const shell::Relaunch own_launch = shell::read_own_launch();
+  std::unique_ptr<NotchUpdater> updater;
+  if (!options.embedded) {
+    NotchUpdater::Options updater_options;
+    updater_options.origin = "https://" + std::string(kUpdateHost);
+    updater_options.pubkey_base64 = std::string(kUpdatePubkey);
+    updater_options.executable = own_launch.executable;
+    updater_options.version = bundle_version_of(own_launch.executable);
+    updater_options.cache_dir = xdg::cache_home() / std::string(kBundleId) / "updates";
+    NotchUpdater::Hooks updater_hooks;
+    updater_hooks.idle = [&] {
+      return counts_as_idle(model.open(), voice.state(), store.live_running(),
+                            store.upload_progress().has_value());
+    };
+    updater_hooks.stop_voice = [&] { voice.stop(); };
+    updater_hooks.relaunch = [&own_launch] { return shell::start_detached(own_launch); };
+    updater_hooks.terminate = [] { ui::gtk_app_quit(); };
+    updater = std::make_unique<NotchUpdater>(*scheduler, *defaults, std::move(updater_options),
+                                             std::move(updater_hooks));
+    hooks.start_alone = [&updater] { updater->start(); };
+  }
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
   scheduler->post([&app] { app.did_finish_launching(); });

@@ -69,8 +69,9 @@ void NotchApp::did_finish_launching() {
       report_session();
       busy_->watch();
     });
+  } else if (hooks_.start_alone) {
+    hooks_.start_alone();
   }
-  // Alone, the app would now show its status item and start its own updater.
 
   if (options_.demo) run_demo(*options_.demo);
 }

@@ -72,6 +72,8 @@ class NotchApp {
     std::function<bool()> voice_busy;
     // The voice controller's sample content (with a sample question or not).
     std::function<void(bool question)> voice_demo;
+    // Alone (not embedded), once the window exists: starts the app's own updater.
+    std::function<void()> start_alone;
     // Brings the settings window forward.
     std::function<void()> show_settings;
     // The desktop app's lines come from here in embedded mode (standard input).

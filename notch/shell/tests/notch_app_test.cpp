@@ -98,6 +98,7 @@ class NotchAppTest : public StoreTest {
     hooks.voice_busy = [this] { return voice_busy; };
     hooks.voice_demo = [this](bool q) { events.push_back(q ? "voice_demo question" : "voice_demo"); };
     hooks.show_settings = [this] { events.push_back("settings"); };
+    hooks.start_alone = [this] { events.push_back("alone"); };
     hooks.input_fd = input[0];
     app = std::make_unique<NotchApp>(sched, model, *store, std::move(options), std::move(hooks));
     app->did_finish_launching();
@@ -171,7 +172,7 @@ TEST_F(NotchAppTest, AMachineWithoutANotchSaysSoAndExits) {
 
 TEST_F(NotchAppTest, StandaloneWritesNoLineAndReadsNothing) {
   launch(LaunchOptions{});
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"window", "front"}));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"window", "front", "alone"}));
   later(10s);
   input.close_write();
   EXPECT_FALSE(sched.wait_for_post(200ms));
@@ -379,7 +380,7 @@ TEST_F(NotchAppTest, DemoWords) {
     model.set_hidden_until(NotchModel::kDistantFuture);
     events.clear();
     launch(LaunchOptions{.demo = c.word});
-    std::vector<std::string> expected{"window", "front"};
+    std::vector<std::string> expected{"window", "front", "alone"};
     expected.insert(expected.end(), c.voice.begin(), c.voice.end());
     expected.push_back("open_panel");
     EXPECT_EQ(events, expected) << c.word;

@@ -10,6 +10,7 @@
 #include "qv/crypto.h"
 #include "qv/log.h"
 #include "qv/shell/backend.h"
+#include "qv/shell/relaunch.h"
 #include "qv/xdg.h"
 #include "tasks.h"
 
@@ -111,7 +112,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context, std::unique_ptr<
 App::App(std::unique_ptr<AppCore> core)
     : core_(std::move(core)),
       tasks_(detail::make_task_pool()),
-      own_launch_(std::make_shared<const detail::Relaunch>(detail::read_own_launch())) {}
+      own_launch_(std::make_shared<const Relaunch>(read_own_launch())) {}
 
 App::~App() {
   // Tasks may still read state objects and post to the app: they end first.
@@ -123,7 +124,10 @@ App::~App() {
   }
   // The single-instance guard goes with the plugins here, before the new process looks for it.
   core_.reset();
-  if (relaunch) detail::start_detached(*own_launch_);
+  if (relaunch) {
+    if (auto started = start_detached(*own_launch_); !started)
+      log_line("shell", "reinício: " + started.error());
+  }
 }
 
 const AppIdentity& App::identity() const {

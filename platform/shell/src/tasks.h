@@ -1,13 +1,11 @@
-// The shell's asynchronous runtime (task threads) and the restart's new process.
+// The shell's asynchronous runtime (task threads).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,16 +39,5 @@ class TaskPool {
 
 std::shared_ptr<TaskPool> make_task_pool();
 void stop_task_pool(TaskPool& pool);
-
-// How this process was started: the executable's path as it was at start and the arguments after the
-// program name.
-struct Relaunch {
-  std::filesystem::path executable;
-  std::vector<std::string> args;
-};
-Relaunch read_own_launch();
-// Starts `program` as a process of its own that outlives this one, with only standard input, output and
-// error inherited. Failures are one line on standard error.
-void start_detached(const Relaunch& program);
 
 }  // namespace qv::shell::detail

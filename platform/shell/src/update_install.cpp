@@ -17,7 +17,7 @@
 
 #include "qv/crypto.h"
 #include "qv/log.h"
-#include "qv/shell/updater.h"
+#include "qv/shell/update_client.h"
 #include "update_install_p.h"
 
 namespace qv::shell {
@@ -216,7 +216,48 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
 
 }  // namespace detail
 
+Status Updater::unpack_checked(const UpdateRecord& update, std::string_view package, const fs::path& into,
+                               const std::string& program) const {
+  if (auto ok = detail::unpack_update(package, into, options_); !ok) return ok;
+  // A package that would leave no program behind is refused before anything is replaced.
+  const fs::path new_program = into / "Contents" / "MacOS" / program;
+  struct stat st {};
+  if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    return fail("pacote de atualização inválido: falta o programa Contents/MacOS/" + program);
+  }
+  // The unpacked bundle must be the version that was signed (verify() holds it newer).
+  return bundle_version_matches(into, update.version);
+}
+
+Status Updater::unpack(const UpdateRecord& update, std::string_view package, const fs::path& into) const {
+  if (auto ok = verify(update, package); !ok) return fail(ok.error());
+  const std::string program =
+      options_.executable_name.empty() ? running_executable().filename().string() : options_.executable_name;
+  return unpack_checked(update, package, into, program);
+}
+
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
+  auto previous = install_keeping_previous(update, package);
+  if (!previous) return fail(previous.error());
+  std::error_code ignored;
+  fs::remove_all(*previous, ignored);
+  return {};
+}
+
+Status Updater::put_back(const fs::path& previous) const {
+  const fs::path bundle = options_.bundle_dir.empty()
+                              ? running_executable().parent_path().parent_path().parent_path()
+                              : options_.bundle_dir;
+  std::error_code ec;
+  const fs::path real = fs::canonical(bundle, ec);
+  if (ec) return fail("pasta do app não encontrada: " + ec.message());
+  if (auto ok = swap_in(previous, real); !ok) return ok;
+  fs::remove_all(previous, ec);
+  return {};
+}
+
+Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
+                                                   std::string_view package) const {
   if (auto ok = verify(update, package); !ok) return fail(ok.error());
 
   const fs::path exe = running_executable();
@@ -250,28 +291,15 @@ Status Updater::install(const UpdateRecord& update, std::string_view package) co
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
   };
-  if (auto ok = detail::unpack_update(package, fresh, options_); !ok) {
+  if (auto ok = unpack_checked(update, package, fresh, program); !ok) {
     clean();
-    return ok;
-  }
-  // A package that would leave no program behind is refused before anything is replaced.
-  const fs::path new_program = fresh / "Contents" / "MacOS" / program;
-  struct stat st {};
-  if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
-    clean();
-    return fail("pacote de atualização inválido: falta o programa Contents/MacOS/" + program);
-  }
-  // The unpacked bundle must be the version that was signed (verify() above holds it newer).
-  if (auto ok = bundle_version_matches(fresh, update.version); !ok) {
-    clean();
-    return ok;
+    return fail(ok.error());
   }
   if (auto ok = swap_in(fresh, bundle); !ok) {
     clean();
-    return ok;
+    return fail(ok.error());
   }
-  clean();  // now the old bundle
-  return {};
+  return fresh;  // now the old bundle
 }
 
 }  // namespace qv::shell

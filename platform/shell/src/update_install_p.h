@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "qv/result.h"
-#include "qv/shell/updater.h"
+#include "qv/shell/update_client.h"
 
 namespace qv::shell::detail {
 

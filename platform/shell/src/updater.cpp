@@ -1,4 +1,4 @@
-#include "qv/shell/updater.h"
+#include "qv/shell/update_client.h"
 
 #include <optional>
 #include <utility>
@@ -24,43 +24,6 @@ bool loopback_host(const Url& url) {
   const std::string host = url.host();
   return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
-
-// The transport failure as the user reads it; the URL's path and query stay out of it.
-std::string network_text(const http::Error& e, std::string_view doing) {
-  using K = http::Error::Kind;
-  switch (e.kind) {
-    case K::connect:
-      return std::string("servidor de atualização inacessível ao ") + std::string(doing);
-    case K::timeout:
-      return std::string("o servidor de atualização parou de responder ao ") + std::string(doing);
-    case K::tls:
-      return std::string("conexão segura com o servidor de atualização falhou ao ") + std::string(doing);
-    case K::too_large:
-      return std::string("resposta grande demais ao ") + std::string(doing);
-    case K::cancelled:
-      return std::string("cancelado ao ") + std::string(doing);
-    default:
-      return std::string("falha de rede ao ") + std::string(doing);
-  }
-}
-
-// Settings of the "updater" plugin, registered when it starts so any thread can find them.
-struct UpdaterPluginOptions {
-  UpdaterOptions options;
-};
-
-class UpdaterPlugin final : public Plugin {
- public:
-  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
-  std::string_view name() const override { return "updater"; }
-  Status start(App& app) override {
-    app.manage(std::make_shared<UpdaterPluginOptions>(UpdaterPluginOptions{options_}));
-    return {};
-  }
-
- private:
-  UpdaterOptions options_;
-};
 
 Result<UpdateRecord> read_record(std::string_view body) {
   auto doc = json::parse(body);
@@ -118,6 +81,24 @@ std::string_view update_target() {
   return "linux";
 }
 
+std::string update_network_text(const http::Error& e, std::string_view doing) {
+  using K = http::Error::Kind;
+  switch (e.kind) {
+    case K::connect:
+      return std::string("servidor de atualização inacessível ao ") + std::string(doing);
+    case K::timeout:
+      return std::string("o servidor de atualização parou de responder ao ") + std::string(doing);
+    case K::tls:
+      return std::string("conexão segura com o servidor de atualização falhou ao ") + std::string(doing);
+    case K::too_large:
+      return std::string("resposta grande demais ao ") + std::string(doing);
+    case K::cancelled:
+      return std::string("cancelado ao ") + std::string(doing);
+    default:
+      return std::string("falha de rede ao ") + std::string(doing);
+  }
+}
+
 std::string_view update_arch() {
 #if defined(__x86_64__)
   return "x86_64";
@@ -170,7 +151,7 @@ Result<std::optional<UpdateRecord>> Updater::check(const http::CancelPtr& cancel
   request.idle_timeout = options_.idle_timeout;
   request.max_body_bytes = options_.max_check_bytes;
   auto response = http::perform(request, cancel);
-  if (!response) return fail(network_text(response.error(), "procurar atualização"));
+  if (!response) return fail(update_network_text(response.error(), "procurar atualização"));
   if (response->status == 204) return std::optional<UpdateRecord>();
   if (response->status < 200 || response->status > 299) {
     return fail("o servidor de atualização respondeu " + std::to_string(response->status));
@@ -208,7 +189,8 @@ Status Updater::verify(const UpdateRecord& update, std::string_view package) con
 Status Updater::newer_than_running(std::string_view version) const {
   auto offered = parse_semver(version);
   if (!offered) return fail("versão ilegível na atualização: " + std::string(version));
-  if (compare_semver(*offered, current_) <= 0) {
+  const int order = compare_semver(*offered, current_);
+  if (order < 0 || (order == 0 && !options_.accept_same_version)) {
     return fail("a versão " + std::string(version) + " não é mais nova que a instalada");
   }
   return {};
@@ -225,7 +207,7 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   if (!response) {
     if (response.error().kind == http::Error::Kind::too_large)
       return fail("pacote de atualização grande demais");
-    return fail(network_text(response.error(), "baixar a atualização"));
+    return fail(update_network_text(response.error(), "baixar a atualização"));
   }
   if (response->status < 200 || response->status > 299) {
     return fail("o servidor de atualização respondeu " + std::to_string(response->status) +
@@ -234,25 +216,6 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   // Nothing looks at the bytes before the signature holds.
   if (auto ok = verify(update, response->body); !ok) return fail(ok.error());
   return std::move(response->body);
-}
-
-std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options) {
-  return std::make_unique<UpdaterPlugin>(std::move(options));
-}
-
-Result<Updater> build_updater(const App& app) {
-  const nlohmann::json* settings = app.plugin_settings("updater");
-  if (settings == nullptr || !settings->is_object()) return fail("atualizações não configuradas");
-  auto endpoints = json::get_array(*settings, "endpoints");
-  if (!endpoints || endpoints->empty() || !(*endpoints)[0].is_string()) {
-    return fail("atualizações sem endereço configurado");
-  }
-  auto pubkey = json::get_string(*settings, "pubkey");
-  if (!pubkey) return fail("atualizações sem chave de verificação");
-  UpdaterOptions options;
-  if (auto plugin = app.state<UpdaterPluginOptions>()) options = plugin->options;
-  return Updater::make((*endpoints)[0].get<std::string>(), *pubkey, app.identity().version,
-                       std::move(options));
 }
 
 }  // namespace qv::shell

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qv/shell/relaunch.h"
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
@@ -81,6 +82,33 @@ TEST(UpdateRestart, TheInstalledVersionStartsThroughTheExitPath) {
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
   EXPECT_EQ(server.downloads("probe.tar.gz"), 1u);
   fs::remove_all(root);
+}
+
+TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
+  const fs::path dir = fs::temp_directory_path() / ("relaunch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path not_a_program = dir / "plain";
+  std::ofstream(not_a_program) << "text";
+  const fs::path marker = dir / "ran";
+  struct Case {
+    const char* name;
+    Relaunch program;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"missing", {dir / "missing", {}}, false},
+      {"not executable", {not_a_program, {}}, false},
+      {"unknown", {{}, {}}, false},
+      {"a shell", {"/bin/sh", {"-c", "echo ok > \"$0\"", marker.string()}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = start_detached(c.program);
+    EXPECT_EQ(started.ok(), c.starts) << (started ? std::string() : started.error());
+  }
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(marker));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using EventListener = std::function<void(const nlohmann::json& payload)>;
 using ListenerId = std::uint64_t;
 
-class Backend;  // qv/shell/backend.h
-class AppCore;  // the app's private parts
+class Backend;    // qv/shell/backend.h
+class AppCore;    // the app's private parts
+struct Relaunch;  // qv/shell/relaunch.h
 namespace detail {
-class TaskPool;   // src/tasks.cpp
-struct Relaunch;  // src/tasks.cpp
+class TaskPool;  // src/tasks.cpp
 }  // namespace detail
 
 class AppBuilder {
@@ -248,7 +248,7 @@ class App {
 
   std::unique_ptr<AppCore> core_;
   std::shared_ptr<detail::TaskPool> tasks_;
-  std::shared_ptr<const detail::Relaunch> own_launch_;  // as the process was started
+  std::shared_ptr<const Relaunch> own_launch_;  // as the process was started
   std::atomic<bool> restart_requested_{false};
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -1,21 +1,12 @@
-// Start at login. On Linux an XDG autostart entry, "$XDG_CONFIG_HOME/autostart/<identifier>.desktop",
-// that starts this program (no arguments) when the user logs in.
+// Start at login for an app built on the shell: the autostart entry (autostart_entry.h) named by the app's
+// identifier and product name.
 #pragma once
-
-#include <filesystem>
-#include <string>
-#include <string_view>
 
 #include "qv/result.h"
 #include "qv/shell/app.h"
+#include "qv/shell/autostart_entry.h"
 
 namespace qv::shell {
-
-// The entry's path for an app identifier.
-std::filesystem::path autostart_entry_path(std::string_view identifier);
-
-// The desktop entry text that starts `program` (quoted by the desktop-entry rules) and is named `name`.
-std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program);
 
 // Whether the entry exists and is not switched off (Hidden=true). Errors as text.
 Result<bool> autostart_is_enabled(const App& app);

@@ -1,0 +1,311 @@
+#include "notch_updater.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "qv/atomic_file.h"
+#include "qv/json.h"
+#include "qv/semver.h"
+#include "retire.h"
+
+namespace qv::notch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPackageName = "package.tar";
+
+std::string answered(long code) {
+  return "o servidor respondeu " + std::to_string(code);
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+bool runs_from_own_bundle(const fs::path& executable) {
+  auto bundle = bundle_of(executable);
+  if (!bundle || bundle->extension() != ".app") return false;
+  // <desktop>.app/Contents/Library/Helpers/<notch>.app: the desktop's helper, updated with the desktop.
+  const fs::path helpers = bundle->parent_path();
+  const fs::path library = helpers.parent_path();
+  return !(helpers.filename() == "Helpers" && library.filename() == "Library" &&
+           library.parent_path().filename() == "Contents");
+}
+
+std::string bundle_version_of(const fs::path& executable) {
+  auto bundle = bundle_of(executable);
+  if (!bundle) return "dev";
+  std::ifstream in(*bundle / shell::kBundleVersionFile);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return "dev";
+  return line;
+}
+
+bool counts_as_idle(bool panel_open, VoiceController::State voice, bool live_running, bool uploading) {
+  return !panel_open && voice == VoiceController::State::off && !live_running && !uploading;
+}
+
+// What the network thread hands back to the main thread.
+struct NotchUpdater::Fetched {
+  Status status;
+  std::optional<shell::UpdateRecord> record;
+  std::optional<fs::path> package;
+};
+
+NotchUpdater::NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Options options, Hooks hooks)
+    : scheduler_(scheduler), defaults_(defaults), options_(std::move(options)), hooks_(std::move(hooks)) {
+  auto_ = defaults_.boolean(kAutoUpdateKey).value_or(true);
+}
+
+NotchUpdater::~NotchUpdater() {
+  cancel_->cancel();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::string NotchUpdater::status_text() const {
+  switch (status_.kind) {
+    case Kind::idle:
+      return "Versão " + options_.version;
+    case Kind::checking:
+      return "Procurando atualização…";
+    case Kind::up_to_date:
+      return "Você já está na versão mais nova (" + options_.version + ")";
+    case Kind::downloading:
+      return "Baixando a versão " + status_.text + "…";
+    case Kind::ready:
+      return "Versão " + status_.text + " pronta para instalar";
+    case Kind::failed:
+      return "Não consegui atualizar: " + status_.text;
+  }
+  return {};
+}
+
+void NotchUpdater::set_status(Status status) {
+  if (status == status_) return;
+  status_ = std::move(status);
+  changed.emit();
+}
+
+void NotchUpdater::set_auto_update(bool on) {
+  defaults_.set_bool(kAutoUpdateKey, on);
+  if (on == auto_) return;
+  auto_ = on;
+  changed.emit();
+}
+
+void NotchUpdater::start() {
+  if (started_ || !can_update()) return;
+  started_ = true;
+  std::weak_ptr<char> alive = alive_;
+  scheduler_.post_after(kFirstUpdateCheckDelay, [this, alive] {
+    if (alive.lock()) loop_check();
+  });
+}
+
+void NotchUpdater::loop_check() {
+  after_check_ = [this] { loop_idle_test(kIdleTestsPerCheck); };
+  check();
+  // A check that did not start (an update already waits) leaves the idle tests to go on at once.
+  if (status_.kind != Kind::checking && status_.kind != Kind::downloading && after_check_) {
+    auto next = std::move(after_check_);
+    after_check_ = nullptr;
+    next();
+  }
+}
+
+void NotchUpdater::loop_idle_test(int left) {
+  std::weak_ptr<char> alive = alive_;
+  scheduler_.post_after(kIdleTestInterval, [this, alive, left] {
+    if (!alive.lock()) return;
+    auto_install_if_idle();
+    if (left > 1) {
+      loop_idle_test(left - 1);
+    } else {
+      loop_check();
+    }
+  });
+}
+
+void NotchUpdater::check() {
+  if (!can_update()) {
+    set_status({Kind::failed, "rode o app instalado (.app)"});
+    return;
+  }
+  if (status_.kind == Kind::checking || status_.kind == Kind::downloading || status_.kind == Kind::ready) {
+    return;
+  }
+  shell::UpdaterOptions updater_options;
+  updater_options.target = std::string(kNotchUpdateTarget);
+  updater_options.allow_loopback_http = options_.allow_loopback_http;
+  updater_options.bundle_dir = *bundle_of(options_.executable);
+  updater_options.executable_name = options_.executable.filename().string();
+  // The server may offer the running version again; an older one is still refused.
+  updater_options.accept_same_version = true;
+  auto updater = shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
+                                      options_.pubkey_base64, options_.version, std::move(updater_options));
+  // A version from which no request address can be formed ends here rather than in "checking" for good.
+  if (!updater) {
+    set_status({Kind::failed, updater.error()});
+    return;
+  }
+  updater_ = std::move(*updater);
+  set_status({Kind::checking, ""});
+  if (worker_.joinable()) worker_.join();
+
+  std::weak_ptr<char> alive = alive_;
+  Scheduler* scheduler = &scheduler_;
+  auto post = [scheduler, alive, this](std::shared_ptr<Fetched> fetched) {
+    scheduler->post([this, alive, fetched] {
+      if (alive.lock()) finish(fetched);
+    });
+  };
+  worker_ = std::thread([updater = *updater_, cache = options_.cache_dir, cancel = cancel_, post] {
+    auto failed = [&](std::string text) {
+      auto f = std::make_shared<Fetched>();
+      f->status = {Kind::failed, std::move(text)};
+      post(f);
+    };
+    http::Request request;
+    request.url = updater.endpoint();
+    request.headers.push_back({"Accept", "application/json"});
+    request.max_body_bytes = 64 * 1024;
+    auto response = http::perform(request, cancel);
+    if (!response) {
+      // The address was checked when the updater was made, so a refusal here is the reply's: one that is
+      // not HTTP at all, which has no code: 0.
+      if (response.error().kind == http::Error::Kind::invalid_request) return failed(answered(0));
+      return failed(shell::update_network_text(response.error(), "procurar atualização"));
+    }
+    if (response->status == 204) {
+      auto f = std::make_shared<Fetched>();
+      f->status = {Kind::up_to_date, ""};
+      return post(f);
+    }
+    if (response->status != 200) return failed(answered(response->status));
+    auto doc = json::parse(response->body);
+    if (!doc) return failed(doc.error());
+    const auto* version = doc->is_object() && doc->contains("version") ? &(*doc)["version"] : nullptr;
+    const auto* url = doc->is_object() && doc->contains("url") ? &(*doc)["url"] : nullptr;
+    const auto* signature = doc->is_object() && doc->contains("signature") ? &(*doc)["signature"] : nullptr;
+    if (version == nullptr || !version->is_string() || url == nullptr || !url->is_string() ||
+        signature == nullptr || !signature->is_string() || !updater.allowed_url(url->get<std::string>())) {
+      return failed(answered(200));
+    }
+    shell::UpdateRecord record;
+    record.version = version->get<std::string>();
+    record.url = url->get<std::string>();
+    record.signature = signature->get<std::string>();
+    auto offered = parse_semver(record.version);
+    if (!offered) return failed(answered(200));
+    // An older version is a rollback: refused. The same version is offered again.
+    if (compare_semver(*offered, updater.current_version()) < 0) {
+      return failed("a versão " + record.version + " é mais antiga que a instalada");
+    }
+    {
+      auto f = std::make_shared<Fetched>();
+      f->status = {Kind::downloading, record.version};
+      post(f);
+    }
+    // The download is verified before anything keeps or unpacks it.
+    auto package = updater.download(record, cancel);
+    if (!package) return failed(package.error());
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    std::string folder = (cache / "update-XXXXXX").string();
+    if (ec || ::mkdtemp(folder.data()) == nullptr) {
+      return failed("não consegui guardar a atualização em " + cache.string());
+    }
+    const fs::path file = fs::path(folder) / kPackageName;
+    if (auto written = write_file_atomically(file, *package, 0600); !written) {
+      remove_folder(folder);
+      return failed(written.error());
+    }
+    // Unpacked once here, so a package that cannot be installed fails now rather than at every idle test.
+    const fs::path unpacked = fs::path(folder) / "unpacked";
+    fs::create_directory(unpacked, ec);
+    if (ec) {
+      remove_folder(folder);
+      return failed("não consegui guardar a atualização em " + cache.string());
+    }
+    if (auto ok = updater.unpack(record, *package, unpacked); !ok) {
+      remove_folder(folder);
+      return failed(ok.error());
+    }
+    auto f = std::make_shared<Fetched>();
+    f->status = {Kind::ready, record.version};
+    f->record = std::move(record);
+    f->package = file;
+    post(f);
+  });
+}
+
+void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
+  const bool ended = fetched->status.kind != Kind::downloading;
+  if (fetched->status.kind == Kind::ready) {
+    if (downloaded_ && *downloaded_ != *fetched->package) forget_download();
+    downloaded_ = fetched->package;
+    record_ = fetched->record;
+    changed.emit();
+  }
+  set_status(fetched->status);
+  if (fetched->status.kind == Kind::ready) auto_install_if_idle();
+  if (ended && after_check_) {
+    auto next = std::move(after_check_);
+    after_check_ = nullptr;
+    next();
+  }
+}
+
+void NotchUpdater::auto_install_if_idle() {
+  const int before = idle_checks_;
+  if (!auto_ || !downloaded_) {
+    idle_checks_ = 0;
+  } else if (hooks_.idle && hooks_.idle()) {
+    ++idle_checks_;
+  } else {
+    idle_checks_ = 0;
+  }
+  if (idle_checks_ != before) changed.emit();
+  if (idle_checks_ > 1) install();
+}
+
+void NotchUpdater::forget_download() {
+  if (!downloaded_) return;
+  remove_folder(downloaded_->parent_path());
+  downloaded_.reset();
+  record_.reset();
+  changed.emit();
+}
+
+void NotchUpdater::install() {
+  if (!downloaded_ || !record_ || !updater_) return;
+  // The package waited on disk: its signature is checked again before it is unpacked.
+  auto package = read_file(*downloaded_);
+  auto previous = package ? updater_->install_keeping_previous(*record_, *package)
+                          : Result<fs::path>(fail(package.error()));
+  if (!previous) {
+    set_status({Kind::failed, "sem permissão para trocar o app (" + previous.error() + ")"});
+    return;
+  }
+  forget_download();
+  if (hooks_.stop_voice) hooks_.stop_voice();
+  qv::Status started = hooks_.relaunch ? hooks_.relaunch() : qv::Status(fail("sem reinício"));
+  if (!started) {
+    // Nothing would run after quitting: the old version goes back in place and this one keeps running.
+    std::string text = "não consegui abrir a versão nova (" + started.error() + ")";
+    if (auto back = updater_->put_back(*previous); !back) text += "; " + back.error();
+    set_status({Kind::failed, std::move(text)});
+    return;
+  }
+  remove_folder(*previous);
+  if (hooks_.terminate) hooks_.terminate();
+}
+
+}  // namespace qv::notch

@@ -1,0 +1,132 @@
+// The updater of a notch app that runs alone: a check 30 s after start and then every 72 idle tests of
+// 300 s, the download and signature check of what the server offers, and the installation with a
+// relaunch, either when the user asks or by itself at the second idle test in a row.
+//
+// The check, the package's signature, the unpacking and the exchange of the bundle folder are the shell's
+// updater (qv/shell/update_client.h); docs/updates.md describes the server's side. Everything here runs on
+// the main thread; the network work runs on a thread of its own and posts its result back.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "change_signal.h"
+#include "qv/clock.h"
+#include "qv/http.h"
+#include "qv/shell/update_client.h"
+#include "qv/sys/user_defaults.h"
+#include "voice_controller.h"
+
+namespace qv::notch {
+
+inline constexpr Duration kFirstUpdateCheckDelay = std::chrono::seconds(30);
+inline constexpr Duration kIdleTestInterval = std::chrono::seconds(300);
+inline constexpr int kIdleTestsPerCheck = 72;
+inline constexpr std::string_view kAutoUpdateKey = "notch.autoUpdate";
+// The notch's name at the update server.
+inline constexpr std::string_view kNotchUpdateTarget = "notch-linux";
+
+// Whether this program runs from a notch bundle of its own ("<name>.app/Contents/MacOS/<program>"). A
+// notch inside the desktop app's bundle (Contents/Library/Helpers/) is the desktop's helper and is
+// updated with it, so it does not count.
+bool runs_from_own_bundle(const std::filesystem::path& executable);
+
+// The running version: the bundle's version file (its first line) when it has one, else "dev".
+std::string bundle_version_of(const std::filesystem::path& executable);
+
+// Whether the notch counts as idle for installing: panel closed, voice off, no live answer, no upload.
+bool counts_as_idle(bool panel_open, VoiceController::State voice, bool live_running, bool uploading);
+
+class NotchUpdater {
+ public:
+  enum class Kind { idle, checking, up_to_date, downloading, ready, failed };
+  struct Status {
+    Kind kind = Kind::idle;
+    std::string text;  // downloading, ready: the version; failed: the message
+    bool operator==(const Status&) const = default;
+  };
+
+  struct Options {
+    // "https://<host>": the update server's origin.
+    std::string origin;
+    std::string pubkey_base64;
+    // The running program (<bundle>/Contents/MacOS/VeskNotch).
+    std::filesystem::path executable;
+    // The running version; "dev" when the bundle has none.
+    std::string version = "dev";
+    // Where downloaded packages wait, each in a private folder of its own.
+    std::filesystem::path cache_dir;
+    // Plain http to a loopback host (tests' own update servers).
+    bool allow_loopback_http = false;
+  };
+
+  struct Hooks {
+    // The notch is idle now (counts_as_idle of the live state).
+    std::function<bool()> idle;
+    // Ends a voice conversation before the app quits.
+    std::function<void()> stop_voice;
+    // Starts the program again; the error text when it cannot.
+    std::function<qv::Status()> relaunch;
+    // Ends the app through its normal exit path.
+    std::function<void()> terminate;
+  };
+
+  NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Options options, Hooks hooks);
+  ~NotchUpdater();
+  NotchUpdater(const NotchUpdater&) = delete;
+  NotchUpdater& operator=(const NotchUpdater&) = delete;
+
+  // Starts the periodic loop, once; nothing when the program does not run from its own bundle.
+  void start();
+  // One check, download and verification; returns at once, the result arrives on the scheduler.
+  void check();
+  // Installs the waiting package and relaunches; nothing when none waits.
+  void install();
+
+  const Status& status() const { return status_; }
+  std::string status_text() const;
+  // Whether the check button and the menus may offer a check or an installation at all.
+  bool can_update() const { return runs_from_own_bundle(options_.executable); }
+  const std::string& version() const { return options_.version; }
+  bool auto_update() const { return auto_; }
+  void set_auto_update(bool on);
+  int idle_checks() const { return idle_checks_; }
+  // The package that waits for installation, if any.
+  const std::optional<std::filesystem::path>& downloaded() const { return downloaded_; }
+
+  // Told after every change of status, auto, the waiting package or the idle count.
+  ChangeSignal<> changed;
+
+ private:
+  struct Fetched;
+  void set_status(Status status);
+  void loop_check();
+  void loop_idle_test(int left);
+  void finish(std::shared_ptr<Fetched> fetched);
+  void auto_install_if_idle();
+  void forget_download();
+
+  Scheduler& scheduler_;
+  sys::UserDefaults& defaults_;
+  Options options_;
+  Hooks hooks_;
+  Status status_;
+  bool auto_ = true;
+  int idle_checks_ = 0;
+  bool started_ = false;
+  std::optional<std::filesystem::path> downloaded_;
+  std::optional<shell::UpdateRecord> record_;
+  std::optional<shell::Updater> updater_;
+  // The loop's next step once the running check has ended.
+  std::function<void()> after_check_;
+  std::thread worker_;
+  http::CancelPtr cancel_ = std::make_shared<http::CancelToken>();
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace qv::notch

@@ -1,0 +1,447 @@
+// The stand-alone notch's updater against the fake update server on loopback, on the manual clock, with
+// its bundle in a temporary folder.
+#include "notch_updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "qv/manual_scheduler.h"
+#include "qv/testing/fake_updates.h"
+#include "qv/testing/files.h"
+
+namespace qv::notch {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::FakeUpdateServer;
+using qv::testing::make_package;
+using qv::testing::PackageEntry;
+using qv::testing::Reply;
+using qv::testing::Signer;
+using ::testing::HasSubstr;
+using Kind = NotchUpdater::Kind;
+using State = VoiceController::State;
+
+constexpr std::string_view kRunning = "0.3.5";
+constexpr std::string_view kProgram = "VeskNotch";
+
+std::string check_path() {
+  return "/desktop/" + std::string(kNotchUpdateTarget) + "/" + std::string(shell::update_arch()) + "/" +
+         std::string(kRunning);
+}
+
+void write_file(const fs::path& p, std::string_view content, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, mode);
+}
+
+// A notch bundle's contents: the program and the version file.
+std::vector<PackageEntry> bundle_entries(std::string_view version, std::string_view program = "new build") {
+  return {{"Contents/MacOS/VeskNotch", std::string(program), PackageEntry::Kind::file, 0755},
+          {"Contents/Resources/version", std::string(version) + "\n"}};
+}
+
+// Answers one connection with bytes that are not HTTP.
+class NotHttpServer {
+ public:
+  NotHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[1024];
+      [[maybe_unused]] auto r = ::read(c, buf, sizeof buf);
+      const std::string junk = "SSH-2.0-not-http\r\n\r\n";
+      [[maybe_unused]] auto w = ::write(c, junk.data(), junk.size());
+      ::close(c);
+    });
+  }
+  ~NotHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class NotchUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(signer.ready());
+    root = fs::temp_directory_path() / ("notch-updater-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    bundle = root / "Apps" / "Qel Vesk Notch.app";
+    write_file(bundle / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
+    write_file(bundle / shell::kBundleVersionFile, std::string(kRunning) + "\n");
+  }
+  void TearDown() override {
+    updater.reset();
+    fs::remove_all(root);
+  }
+
+  std::string origin() const {
+    const std::string t = server.endpoint_template();
+    return t.substr(0, t.find("/desktop/"));
+  }
+
+  NotchUpdater& make(std::string origin_override = {}, fs::path executable = {}) {
+    NotchUpdater::Options o;
+    o.origin = origin_override.empty() ? origin() : origin_override;
+    o.pubkey_base64 = signer.public_key_base64();
+    o.executable = executable.empty() ? bundle / "Contents/MacOS" / kProgram : executable;
+    o.version = bundle_version_of(o.executable);
+    o.cache_dir = root / "cache";
+    o.allow_loopback_http = true;
+    NotchUpdater::Hooks h;
+    h.idle = [this] { return idle; };
+    h.stop_voice = [this] { ++voice_stops; };
+    h.relaunch = [this]() -> qv::Status {
+      ++relaunches;
+      return relaunch_result;
+    };
+    h.terminate = [this] { ++terminations; };
+    updater = std::make_unique<NotchUpdater>(scheduler, *defaults, std::move(o), std::move(h));
+    return *updater;
+  }
+
+  // Runs the check started last until it has ended.
+  void settle() {
+    ASSERT_TRUE(scheduler.run_until(
+        [&] {
+          const Kind k = updater->status().kind;
+          return k != Kind::checking && k != Kind::downloading;
+        },
+        std::chrono::seconds(20)));
+  }
+
+  void publish(std::string_view version, std::vector<PackageEntry> entries) {
+    server.publish(signer, version, "p.tar.gz", make_package(entries), kNotchUpdateTarget,
+                   shell::update_arch());
+  }
+
+  std::string program_now() const { return qv::testing::read_file(bundle / "Contents/MacOS" / kProgram); }
+  bool cache_is_empty() const { return !fs::exists(root / "cache") || fs::is_empty(root / "cache"); }
+
+  Signer signer;
+  FakeUpdateServer server{check_path()};
+  ManualScheduler scheduler;
+  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
+  std::unique_ptr<NotchUpdater> updater;
+  fs::path root, bundle;
+  bool idle = false;
+  int voice_stops = 0, relaunches = 0, terminations = 0;
+  qv::Status relaunch_result;
+};
+
+TEST(NotchUpdaterBundleTest, OnlyABundleOfItsOwnChecks) {
+  struct Case {
+    const char* path;
+    bool own;
+  };
+  const Case cases[] = {
+      {"/opt/Qel Vesk Notch.app/Contents/MacOS/VeskNotch", true},
+      {"/home/a/.local/share/Qel Vesk Notch.app/Contents/MacOS/VeskNotch", true},
+      {"/opt/Qel Vesk.app/Contents/Library/Helpers/Qel Vesk Notch.app/Contents/MacOS/VeskNotch", false},
+      {"/home/a/build/notch/shell/VeskNotch", false},
+      {"/opt/Qel Vesk Notch.APP/Contents/MacOS/VeskNotch", false},
+      {"/opt/Notch/Contents/MacOS/VeskNotch", false},
+      // Helpers of something that is not a bundle's Contents: still a bundle of its own.
+      {"/srv/Library/Helpers/Qel Vesk Notch.app/Contents/MacOS/VeskNotch", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(runs_from_own_bundle(c.path), c.own);
+  }
+}
+
+TEST(NotchUpdaterIdleTest, OnlyAClosedPanelWithoutVoiceAnswerOrUploadIsIdle) {
+  EXPECT_TRUE(counts_as_idle(false, State::off, false, false));
+  EXPECT_FALSE(counts_as_idle(true, State::off, false, false));
+  EXPECT_FALSE(counts_as_idle(false, State::off, true, false));
+  EXPECT_FALSE(counts_as_idle(false, State::off, false, true));
+  for (State s : {State::starting, State::listening, State::hearing, State::thinking, State::speaking,
+                  State::muted, State::error}) {
+    EXPECT_FALSE(counts_as_idle(false, s, false, false)) << static_cast<int>(s);
+  }
+}
+
+TEST_F(NotchUpdaterTest, RepliesEndInTheirStatusAndText) {
+  auto record = [&](std::string json) {
+    return Reply{.status = 200, .body = json, .content_type = "application/json"};
+  };
+  const std::string pkg = server.package_url("p.tar.gz");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Kind kind;
+    std::string text;  // status_text() contains it
+  };
+  const std::string other_key = Signer().release_signature_base64(
+      make_package(bundle_entries("0.4.0")), "0.4.0", kNotchUpdateTarget, shell::update_arch());
+  const Case cases[] = {
+      {"204", [&] { server.no_update(); }, Kind::up_to_date, "Você já está na versão mais nova (0.3.5)"},
+      {"200 newer", [&] { publish("0.4.0", bundle_entries("0.4.0")); }, Kind::ready,
+       "Versão 0.4.0 pronta para instalar"},
+      {"200 equal is offered", [&] { publish("0.3.5", bundle_entries("0.3.5")); }, Kind::ready,
+       "Versão 0.3.5 pronta para instalar"},
+      {"200 older is a rollback", [&] { publish("0.3.0", bundle_entries("0.3.0")); }, Kind::failed,
+       "Não consegui atualizar: a versão 0.3.0 é mais antiga que a instalada"},
+      {"version as a number",
+       [&] { server.on_check(record(R"({"version":0.4,"url":")" + pkg + R"(","signature":"c2ln"})")); },
+       Kind::failed, "Não consegui atualizar: o servidor respondeu 200"},
+      {"no url", [&] { server.on_check(record(R"({"version":"0.4.0","signature":"c2ln"})")); }, Kind::failed,
+       "o servidor respondeu 200"},
+      {"http url",
+       [&] {
+         server.on_check(
+             record(R"({"version":"0.4.0","url":"http://updates.example.com/p.tar.gz","signature":"c2ln"})"));
+       },
+       Kind::failed, "o servidor respondeu 200"},
+      {"no signature", [&] { server.on_check(record(R"({"version":"0.4.0","url":")" + pkg + R"("})")); },
+       Kind::failed, "o servidor respondeu 200"},
+      {"not JSON", [&] { server.on_check(record("<html>")); }, Kind::failed, "Não consegui atualizar: "},
+      {"500", [&] { server.on_check(Reply{.status = 500, .body = "no"}); }, Kind::failed,
+       "Não consegui atualizar: o servidor respondeu 500"},
+      {"bad signature",
+       [&] {
+         server.serve_package("p.tar.gz", make_package(bundle_entries("0.4.0")));
+         server.offer("0.4.0", "p.tar.gz",
+                      signer.release_signature_base64("other bytes", "0.4.0", kNotchUpdateTarget,
+                                                      shell::update_arch()));
+       },
+       Kind::failed, "assinatura da atualização não confere"},
+      {"another key",
+       [&] {
+         server.serve_package("p.tar.gz", make_package(bundle_entries("0.4.0")));
+         server.offer("0.4.0", "p.tar.gz", other_key);
+       },
+       Kind::failed, "assinada com outra chave"},
+      {"signed for the desktop",
+       [&] {
+         const std::string p = make_package(bundle_entries("0.4.0"));
+         server.serve_package("p.tar.gz", p);
+         server.offer("0.4.0", "p.tar.gz",
+                      signer.release_signature_base64(p, "0.4.0", "linux", shell::update_arch()));
+       },
+       Kind::failed, "outro app ou sistema"},
+      {"dot-dot",
+       [&] {
+         publish("0.4.0", {{"../evil", "x"}});
+       },
+       Kind::failed, "caminho fora da pasta"},
+      {"absolute path",
+       [&] {
+         publish("0.4.0", {{"/tmp/evil", "x"}});
+       },
+       Kind::failed, "caminho fora da pasta"},
+      {"symlink out",
+       [&] {
+         auto e = bundle_entries("0.4.0");
+         e.push_back({"Contents/link", "../../../etc", PackageEntry::Kind::symlink});
+         publish("0.4.0", e);
+       },
+       Kind::failed, "ligação para fora da pasta"},
+      {"two bundles",
+       [&] {
+         publish("0.4.0", {{"A.app/Contents/MacOS/VeskNotch", "a", PackageEntry::Kind::file, 0755},
+                           {"B.app/Contents/MacOS/VeskNotch", "b", PackageEntry::Kind::file, 0755}});
+       },
+       Kind::failed, "falta o programa Contents/MacOS/VeskNotch"},
+      {"version file of another version", [&] { publish("0.4.0", bundle_entries("0.3.9")); }, Kind::failed,
+       "pacote de atualização inválido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    NotchUpdater& u = make();
+    u.check();
+    EXPECT_EQ(u.status().kind, Kind::checking);
+    EXPECT_EQ(u.status_text(), "Procurando atualização…");
+    settle();
+    EXPECT_EQ(u.status().kind, c.kind) << u.status_text();
+    EXPECT_THAT(u.status_text(), HasSubstr(c.text));
+    // Only a ready update keeps its package; nothing was installed.
+    EXPECT_EQ(cache_is_empty(), c.kind != Kind::ready);
+    EXPECT_EQ(program_now(), "old build");
+    updater.reset();
+    fs::remove_all(root / "cache");
+  }
+}
+
+TEST_F(NotchUpdaterTest, AReplyThatIsNotHttpCountsAsCodeZero) {
+  NotHttpServer junk;
+  NotchUpdater& u = make(junk.origin());
+  u.check();
+  settle();
+  EXPECT_EQ(u.status_text(), "Não consegui atualizar: o servidor respondeu 0");
+}
+
+TEST_F(NotchUpdaterTest, OutsideItsOwnBundleItNeverChecksAndAManualCheckSaysWhy) {
+  NotchUpdater& u =
+      make({}, root / "Qel Vesk.app/Contents/Library/Helpers/Qel Vesk Notch.app/Contents/MacOS/VeskNotch");
+  EXPECT_EQ(u.status_text(), "Versão dev");
+  u.start();
+  EXPECT_EQ(scheduler.pending_timers(), 0u);
+  u.check();
+  EXPECT_EQ(u.status_text(), "Não consegui atualizar: rode o app instalado (.app)");
+  EXPECT_TRUE(server.checks().empty());
+}
+
+TEST_F(NotchUpdaterTest, AVersionThatMakesNoAddressFailsWithoutARequest) {
+  write_file(bundle / shell::kBundleVersionFile, "not a version\n");
+  NotchUpdater& u = make();
+  u.check();
+  EXPECT_EQ(u.status().kind, Kind::failed);
+  EXPECT_THAT(u.status_text(), HasSubstr("not a version"));
+  EXPECT_TRUE(server.checks().empty());
+}
+
+TEST_F(NotchUpdaterTest, TheLoopChecksAfter30sAndInstallsAtTheSecondIdleTestInARow) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  NotchUpdater& u = make();
+  idle = false;  // the panel is open when the download ends
+  u.start();
+  scheduler.advance(std::chrono::seconds(29));
+  EXPECT_TRUE(server.checks().empty());
+  scheduler.advance(std::chrono::seconds(1));
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+  ASSERT_EQ(server.checks().size(), 1u);
+  EXPECT_EQ(server.checks()[0].path, check_path());
+  EXPECT_EQ(u.idle_checks(), 0);
+
+  scheduler.advance(kIdleTestInterval);  // still busy
+  EXPECT_EQ(u.idle_checks(), 0);
+  idle = true;
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(u.idle_checks(), 1);
+  EXPECT_EQ(program_now(), "old build");
+  idle = false;  // a voice conversation, a live answer or an upload resets the count
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(u.idle_checks(), 0);
+  idle = true;
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(relaunches, 0);
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(voice_stops, 1);
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1)
+      << "the old version was removed";
+  EXPECT_EQ(server.checks().size(), 1u);
+}
+
+TEST_F(NotchUpdaterTest, ADownloadThatEndsIdleCountsAsTheFirstIdleTest) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  NotchUpdater& u = make();
+  idle = true;
+  u.start();
+  scheduler.advance(kFirstUpdateCheckDelay);
+  settle();
+  EXPECT_EQ(u.idle_checks(), 1);
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(NotchUpdaterTest, WithAutoOffAReadyUpdateWaitsForTheUserAndLaterChecksChangeNothing) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  NotchUpdater& u = make();
+  u.set_auto_update(false);
+  EXPECT_EQ(defaults->boolean(kAutoUpdateKey), false);
+  idle = true;
+  u.start();
+  scheduler.advance(kFirstUpdateCheckDelay);
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready);
+  // A whole period of idle tests and the next check: nothing installs, the status stays.
+  scheduler.advance(kIdleTestInterval * kIdleTestsPerCheck);
+  EXPECT_EQ(u.idle_checks(), 0);
+  EXPECT_EQ(u.status().kind, Kind::ready);
+  EXPECT_EQ(server.checks().size(), 1u);
+  EXPECT_EQ(program_now(), "old build");
+  u.install();
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(NotchUpdaterTest, AutoIsReadFromTheDefaultsAndWrittenOnEveryAssignment) {
+  defaults->set_string(std::string(kAutoUpdateKey), "no");
+  EXPECT_TRUE(make().auto_update());
+  defaults->set_bool(std::string(kAutoUpdateKey), false);
+  NotchUpdater& u = make();
+  EXPECT_FALSE(u.auto_update());
+  int changes = 0;
+  u.changed.connect([&] { ++changes; });
+  defaults->remove(std::string(kAutoUpdateKey));
+  u.set_auto_update(false);
+  EXPECT_EQ(defaults->boolean(kAutoUpdateKey), false);
+  EXPECT_EQ(changes, 0);
+  u.set_auto_update(true);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(NotchUpdaterTest, AFailedExchangeKeepsTheUpdateWaitingAndTriesAgain) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  NotchUpdater& u = make();
+  u.set_auto_update(false);
+  u.check();
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready);
+  // The bundle folder is gone for a moment (moved by the user): nothing can be exchanged.
+  fs::rename(bundle, root / "moved.app");
+  u.install();
+  fs::rename(root / "moved.app", bundle);
+  EXPECT_EQ(u.status().kind, Kind::failed);
+  EXPECT_THAT(u.status_text(), HasSubstr("Não consegui atualizar: sem permissão para trocar o app ("));
+  EXPECT_TRUE(u.downloaded().has_value());
+  EXPECT_EQ(program_now(), "old build");
+  EXPECT_EQ(relaunches, 0);
+  u.install();
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(NotchUpdaterTest, ARelaunchThatCannotStartLeavesTheAppRunningWithAFailure) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  relaunch_result = fail("exec falhou");
+  NotchUpdater& u = make();
+  u.check();
+  settle();
+  u.install();
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(u.status().kind, Kind::failed);
+  EXPECT_THAT(u.status_text(), HasSubstr("exec falhou"));
+  // The old version is back and nothing is left beside it.
+  EXPECT_EQ(program_now(), "old build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(cache_is_empty());
+}
+
+}  // namespace
+}  // namespace qv::notch

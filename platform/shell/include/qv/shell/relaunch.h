@@ -1,0 +1,24 @@
+// Starting this program again: how the process was started, and a new process of its own that outlives
+// this one (an app that restarts after an update).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qv/result.h"
+
+namespace qv::shell {
+
+// How this process was started: the executable's path as it was at start and the arguments after the
+// program name.
+struct Relaunch {
+  std::filesystem::path executable;
+  std::vector<std::string> args;
+};
+Relaunch read_own_launch();
+// Starts `program` as a process of its own that outlives this one, with only standard input, output and
+// error inherited. Fails when the program could not be started (fork or exec failed).
+Status start_detached(const Relaunch& program);
+
+}  // namespace qv::shell

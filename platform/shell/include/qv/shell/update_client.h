@@ -1,0 +1,126 @@
+// The application updater: asks the update server whether a newer version exists, downloads its package
+// whole into memory and checks its signature, then unpacks it beside the app's bundle folder and swaps it
+// in. The request, the answer and the package format are in docs/updates.md.
+//
+// It is made from one URL template with {{target}}, {{arch}} and {{current_version}}, the base64 of the
+// two-line public-key text and the running version. Every error is a text meant to be shown to the user
+// as it is. All calls block: run them off the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/crypto.h"
+#include "qv/http.h"
+#include "qv/result.h"
+#include "qv/semver.h"
+
+namespace qv::shell {
+
+struct UpdaterOptions {
+  // Plain http to a loopback host, for tests' own update servers. Off: every endpoint and package URL
+  // must be https.
+  bool allow_loopback_http = false;
+  // The app's name at the update server: the endpoint's {{target}} and the target that a package's signed
+  // trusted comment must name. Empty: update_target() ("linux").
+  std::string target;
+  // The bundle folder that install() replaces; empty: the one that holds the running executable
+  // (<bundle>/Contents/MacOS/<program>).
+  std::filesystem::path bundle_dir;
+  // The program inside the bundle (Contents/MacOS/<name>) that a package must bring; empty: the running
+  // executable's file name.
+  std::string executable_name;
+  // A package of the running version itself is accepted too (an app that reinstalls what the server
+  // offers); an older one never is.
+  bool accept_same_version = false;
+  std::uint64_t max_check_bytes = 64 * 1024;
+  std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
+  std::uint64_t max_unpacked_bytes = 2ull * 1024 * 1024 * 1024;
+  std::uint64_t max_entries = 100'000;
+  Duration connect_timeout = std::chrono::seconds(15);
+  Duration idle_timeout = std::chrono::seconds(60);
+};
+
+// What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
+// blanks or tabs, in any order, each once; other "name:value" fields such as the signing tool's
+// "timestamp:" and "file:" may stand beside them).
+struct ReleaseLabel {
+  std::string version;
+  std::string target;
+  std::string arch;
+};
+Result<ReleaseLabel> parse_release_label(std::string_view trusted_comment);
+
+// The file inside a bundle folder that holds its version (one line, the semantic version).
+inline constexpr std::string_view kBundleVersionFile = "Contents/Resources/version";
+
+// The server's description of a newer version, as check() returned it.
+struct UpdateRecord {
+  std::string version;
+  std::string url;        // of the package
+  std::string signature;  // base64 of the two-line signature text
+  std::string notes;      // may be empty
+  std::string pub_date;   // may be empty
+};
+
+class Updater {
+ public:
+  // Fails on a missing or unusable endpoint, key or running version.
+  static Result<Updater> make(std::string_view endpoint_template, std::string_view pubkey_base64,
+                              std::string_view current_version, UpdaterOptions options = {});
+
+  // None when the server has nothing newer than the running version.
+  Result<std::optional<UpdateRecord>> check(const http::CancelPtr& cancel = nullptr) const;
+  // The package, whole, once its signature holds for the configured key and its signed trusted comment
+  // names the record's version, this updater's target and the running processor, and that version is
+  // newer than the running one.
+  Result<std::string> download(const UpdateRecord& update, const http::CancelPtr& cancel = nullptr) const;
+  // Checks the signature and its label again, unpacks the package beside the bundle folder and swaps it
+  // in only once it is complete and its version file names the record's version; the old bundle is then
+  // removed. Nothing is replaced on any failure.
+  Status install(const UpdateRecord& update, std::string_view package) const;
+  // install(), but the old bundle is kept: the folder that now holds it, for put_back() or for the caller
+  // to remove once the new version runs.
+  Result<std::filesystem::path> install_keeping_previous(const UpdateRecord& update,
+                                                         std::string_view package) const;
+  // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
+  // what comes out: the old version is back.
+  Status put_back(const std::filesystem::path& previous) const;
+  // Checks the signature and its label again and unpacks the package into the existing empty folder
+  // `into`, with the same checks as install() (program, version file), replacing nothing.
+  Status unpack(const UpdateRecord& update, std::string_view package,
+                const std::filesystem::path& into) const;
+
+  // The check URL: the template with its three places filled in.
+  const std::string& endpoint() const { return endpoint_; }
+  const SemVer& current_version() const { return current_; }
+  const std::string& target() const { return target_; }
+
+  // Whether a check or package URL may be loaded: https (or loopback http where the options allow it).
+  Status allowed_url(std::string_view url) const;
+
+ private:
+  Updater() = default;
+  Status verify(const UpdateRecord& update, std::string_view package) const;
+  Status newer_than_running(std::string_view version) const;
+  Status unpack_checked(const UpdateRecord& update, std::string_view package,
+                        const std::filesystem::path& into, const std::string& program) const;
+
+  std::string endpoint_;
+  std::string target_;
+  crypto::PublicKey key_{};
+  SemVer current_;
+  UpdaterOptions options_;
+};
+
+// "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options
+// name another) and {{arch}}.
+std::string_view update_target();
+// A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
+std::string update_network_text(const http::Error& error, std::string_view doing);
+std::string_view update_arch();
+
+}  // namespace qv::shell

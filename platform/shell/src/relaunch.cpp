@@ -1,0 +1,84 @@
+#include "qv/shell/relaunch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace qv::shell {
+
+Relaunch read_own_launch() {
+  Relaunch out;
+  std::error_code ec;
+  out.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) out.args.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+Status start_detached(const Relaunch& program) {
+  if (program.executable.empty()) return fail("o executável do app é desconhecido");
+  // Everything the child needs is made before fork: after it only async-signal-safe calls are allowed.
+  const std::string path = program.executable.string();
+  std::vector<std::string> args;
+  args.push_back(path);
+  args.insert(args.end(), program.args.begin(), program.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  // The child writes exec's errno here; a pipe closed by a successful exec reads as empty.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe falhou: ") + std::strerror(errno));
+
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(std::string("fork falhou: ") + std::strerror(e));
+  }
+  if (child == 0) {
+    ::setsid();
+    // The new process inherits no descriptor of this one but the standard three (pipes to the notch
+    // app, sockets, the old guard), and no blocked signal.
+    const unsigned keep = static_cast<unsigned>(report[1]);
+    if (keep > 3) ::syscall(SYS_close_range, 3u, keep - 1, 0u);
+    ::syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path.c_str(), argv.data());
+    const int e = errno;
+    [[maybe_unused]] const ssize_t w = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    ::waitpid(child, nullptr, 0);
+    return fail("não consegui iniciar " + path + ": " + std::strerror(e));
+  }
+  return {};
+}
+
+}  // namespace qv::shell
