@@ -45,9 +45,9 @@ double cross(Point u, Point v) {
 }
 
 // Appends to `out` the outline of `polygon` pushed outwards by `r`, with round corners where it turns
-// outwards and passing through the corner where it turns inwards; filled non-zero together with the polygon
-// it covers what a round-joined stroke of width 2r and a fill of the polygon cover. Returns false when the
-// polygon has no area.
+// outwards and passing through the corner where it turns inwards. Filled non-zero it covers what a
+// round-joined stroke of width 2r and a fill of the polygon cover: the loops its sides make where they cross
+// wind the polygon's way or lie within r of a corner. Returns false when the polygon has no area.
 bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double tolerance) {
   std::vector<Point> pts;
   pts.reserve(poly.size());
@@ -94,9 +94,6 @@ bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double t
     emit(v + r * n1);
     n0 = n1;
   }
-  out.close();
-  // The polygon itself, so that nothing inside it depends on how the pushed outline winds.
-  out.add_lines(pts);
   out.close();
   return true;
 }
