@@ -33,10 +33,108 @@ Point left_normal(const ArmPose& a, double u) {
   return {-t.y, t.x};
 }
 
+// Largest distance, in units of `t`'s source space, that a curve may stray from its segments so that it
+// strays at most a tenth of a pixel on the target (cairo's own tolerance).
+double flattening_tolerance(const Transform& t) {
+  const double norm = std::sqrt(t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d);
+  return 0.1 / std::max(norm, 1e-9);
+}
+
+double cross(Point u, Point v) {
+  return u.x * v.y - u.y * v.x;
+}
+
+// Appends to `out` the outline of `polygon` pushed outwards by `r`, with round corners where it turns
+// outwards and passing through the corner where it turns inwards. Filled non-zero it covers what a
+// round-joined stroke of width 2r and a fill of the polygon cover: the loops its sides make where they cross
+// wind the polygon's way or lie within r of a corner. Returns false when the polygon has no area.
+bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double tolerance) {
+  std::vector<Point> pts;
+  pts.reserve(poly.size());
+  for (const Point& q : poly)
+    if (pts.empty() || distance(q, pts.back()) > 1e-9) pts.push_back(q);
+  while (pts.size() > 1 && distance(pts.front(), pts.back()) <= 1e-9) pts.pop_back();
+  const std::size_t n = pts.size();
+  if (n < 3) return false;
+  double area = 0;
+  for (std::size_t i = 0; i < n; ++i) area += cross(pts[i], pts[(i + 1) % n]);
+  if (!(std::fabs(area) > 1e-12)) return false;
+  const double s = area > 0 ? 1 : -1;
+  const auto outward = [&](std::size_t i) {
+    const Point d = pts[(i + 1) % n] - pts[i];
+    const double len = std::max(length(d), 1e-12);
+    return Point{s * d.y / len, -s * d.x / len};
+  };
+  // Angle step of an arc of radius r whose chords stray at most `tolerance`.
+  const double step = r > tolerance ? 2 * std::acos(1 - tolerance / r) : pi / 2;
+  bool first = true;
+  const auto emit = [&](Point q) {
+    if (first)
+      out.move_to(q);
+    else
+      out.line_to(q);
+    first = false;
+  };
+  Point n0 = outward(n - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point v = pts[i];
+    const Point n1 = outward(i);
+    emit(v + r * n0);
+    const double turn = std::atan2(cross(n0, n1), n0.x * n1.x + n0.y * n1.y);
+    if (s * turn < 0) {
+      emit(v);
+    } else {
+      const int segments = static_cast<int>(std::ceil(std::fabs(turn) / step));
+      const double a0 = std::atan2(n0.y, n0.x);
+      for (int k = 1; k < segments; ++k) {
+        const double a = a0 + turn * k / segments;
+        emit(v + r * Point{std::cos(a), std::sin(a)});
+      }
+    }
+    emit(v + r * n1);
+    n0 = n1;
+  }
+  out.close();
+  return true;
+}
+
+}  // namespace
+
+std::optional<Path> grown_outline(const Path& path, double r, double tolerance) {
+  const std::vector<std::vector<Point>> polys = path.flattened(tolerance);
+  // Sub-paths that wind both ways make holes, which grow inwards: not handled here.
+  double sign = 0;
+  for (const std::vector<Point>& poly : polys) {
+    double area = 0;
+    for (std::size_t i = 0; i < poly.size(); ++i) area += cross(poly[i], poly[(i + 1) % poly.size()]);
+    if (area == 0) continue;
+    if (sign != 0 && (area > 0) != (sign > 0)) return std::nullopt;
+    sign = area;
+  }
+  Path out;
+  for (const std::vector<Point>& poly : polys) append_grown_polygon(out, poly, r, tolerance);
+  return out;
+}
+
+namespace {
+
+// Covers `path` and a band of width `r` around it, as a round-joined stroke of width 2r and a fill would.
+// The plain way strokes; the fast way fills the pushed-out outline, which cairo draws for a fraction of a
+// wide round-joined stroke's cost.
+void fill_with_border(Canvas& ctx, const Path& path, double r, const Color& color, bool plain) {
+  if (!plain)
+    if (const std::optional<Path> grown = grown_outline(path, r, flattening_tolerance(ctx.transform()))) {
+      ctx.fill(*grown, color);
+      return;
+    }
+  ctx.stroke(path, color, round_stroke(2 * r));
+  ctx.fill(path, color);
+}
+
 // The forearm drawn again over the body, clipped to the grown upper arm and the grown body so that it
 // covers the body where they overlap but never spills past the white border.
 void draw_front_arm(Canvas body, const ArmPose& arm, const std::optional<Path>& body_path, double outline,
-                    double seam) {
+                    double seam, bool plain) {
   const Path forearm = tube_path(arm, 0.5, 1);
   // Masks and layers are as large as the clip: bound them by the forearm, its line and a pixel or two of
   // antialiasing, so that a large frame does not pay for whole-frame layers.
@@ -47,10 +145,8 @@ void draw_front_arm(Canvas body, const ArmPose& arm, const std::optional<Path>& 
     // The two unions are drawn as one coverage mask instead of being computed as paths.
     body.clip_to_layer([&](Canvas& mask) {
       const Color solid = Color::black();
-      mask.stroke(upper, solid, round_stroke(2 * outline + 2));
-      mask.fill(upper, solid);
-      mask.stroke(*body_path, solid, round_stroke(2 * outline + 6));
-      mask.fill(*body_path, solid);
+      fill_with_border(mask, upper, outline + 1, solid, plain);
+      fill_with_border(mask, *body_path, outline + 3, solid, plain);
     });
   }
   // One layer for the forearm and its line: under a mask clip every operation would be composited alone.
@@ -158,9 +254,11 @@ void separacao(Canvas& ctx, const ArmPose& arm, double largura) {
   }
 }
 
-void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
-          const Hook& entre_corpo_e_bracos, const Hook& por_cima, const MascotRigData& data,
-          PropImages& images) {
+namespace {
+
+void draw_frame(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
+                const Hook& entre_corpo_e_bracos, const Hook& por_cima, const MascotRigData& data,
+                PropImages& images, bool plain) {
   ctx.scale(size.height / 580);
   ctx.fill(Path::ellipse(shadow_rect(rig)), Color::black(0.28));
 
@@ -186,11 +284,7 @@ void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& prop
     }
   }
 
-  const StrokeStyle border = round_stroke(2 * data.outline);
-  const auto outline = [&](const Path& p) {
-    body.stroke(p, white, border);
-    body.fill(p, white);
-  };
+  const auto outline = [&](const Path& p) { fill_with_border(body, p, data.outline, white, plain); };
   for (const Path& t : tubes) outline(t);
   for (const SkinnedShape& s : silhouettes) outline(s.path);
   for (const SkinnedShape& s : body_paths) outline(s.path);
@@ -198,7 +292,7 @@ void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& prop
   for (const Path& t : tubes) body.fill(t, green);
   for (const SkinnedShape& s : silhouettes) body.fill(s.path, s.color);
   for (const SkinnedShape& s : body_paths) {
-    body.stroke(s.path, white, round_stroke(data.seam));
+    fill_with_border(body, s.path, data.seam / 2, white, plain);
     body.fill(s.path, s.color);
   }
   for (const SkinnedShape& s : data.deformed(data.details, poses))
@@ -220,7 +314,7 @@ void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& prop
   std::optional<Path> body_path;
   if (!body_paths.empty()) body_path = body_paths.front().path;
   for (const ArmPose& arm : arms)
-    if (arm.front) draw_front_arm(body, arm, body_path, data.outline, data.seam);
+    if (arm.front) draw_front_arm(body, arm, body_path, data.outline, data.seam, plain);
 
   draw_props(body, in_front, poses, rig, data, images);
 
@@ -230,6 +324,20 @@ void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& prop
   }
 
   draw_extras(ctx, rig, data);
+}
+
+}  // namespace
+
+void draw(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
+          const Hook& entre_corpo_e_bracos, const Hook& por_cima, const MascotRigData& data,
+          PropImages& images) {
+  draw_frame(ctx, rig, props, size, entre_corpo_e_bracos, por_cima, data, images, false);
+}
+
+void draw_plain(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
+                const Hook& entre_corpo_e_bracos, const Hook& por_cima, const MascotRigData& data,
+                PropImages& images) {
+  draw_frame(ctx, rig, props, size, entre_corpo_e_bracos, por_cima, data, images, true);
 }
 
 }  // namespace qv::quenzo::mascot_renderer

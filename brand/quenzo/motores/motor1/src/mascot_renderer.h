@@ -68,6 +68,18 @@ void draw(ui::Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& 
           const Hook& entre_corpo_e_bracos = {}, const Hook& por_cima = {},
           const MascotRigData& data = MascotRigData::shared(), PropImages& images = mascot_props::shared());
 
+// The same frame drawn the plain way, every border as a wide round-joined stroke: the reference the fast
+// borders of `draw` are checked against. Not for drawing on screen.
+void draw_plain(ui::Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>& props, Size size,
+                const Hook& entre_corpo_e_bracos = {}, const Hook& por_cima = {},
+                const MascotRigData& data = MascotRigData::shared(),
+                PropImages& images = mascot_props::shared());
+
+// `path` (closed sub-paths winding the same way) with a band of width `r` around it, as one outline to fill
+// non-zero: what a round-joined stroke of width 2r and a fill of `path` cover, within `tolerance`. Empty
+// when sub-paths wind both ways (holes).
+std::optional<Path> grown_outline(const Path& path, double r, double tolerance);
+
 // The ground shadow's ellipse box, in artwork units.
 ui::Rect shadow_rect(const MascotRig& rig);
 // Artwork space to ground space: the squash, lean, hop and walk about the feet.
