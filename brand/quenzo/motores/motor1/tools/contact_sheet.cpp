@@ -1,7 +1,7 @@
 // Draws the rig in a grid of poses (rest, each finger bent, thumb and little finger swung, each leg lifted,
-// the waving hand and the steered hands of listening, muted and thinking) so the artwork can be looked at
-// before the mascot renderer exists. A plain sketch of the renderer: arms as tubes, white outline, body seam,
-// details, eyes, pupils, brows and mouth.
+// the waving hand, the steered hands of listening, muted and thinking, and the big poses) so the artwork can
+// be looked at before the mascot renderer exists. A plain sketch of the renderer: arms as tubes, white
+// outline, body seam, details, eyes, pupils, brows and mouth.
 //
 //   quenzo_contact_sheet rig.json sheet.png
 #include <cairo.h>
@@ -301,6 +301,12 @@ int main(int argc, char** argv) {
                      p.reach = 1;
                    })});
   cells.push_back({"dormindo", MascotBrain::rest(qv::MascotState::offline)});
+  // Neighbouring fingers swung towards each other, as in the cheer's and the dizzy spell's worst frames.
+  cells.push_back({"dedos +10 -10 +10", with([](MascotRig& p) { p.fingers = {10, -10, 10}; })});
+  cells.push_back({"espreguiçando", with([](MascotRig& p) {
+                     p.nub = 50, p.thumb = -14, p.reach = 1;
+                     p.fingers = {-8, 0, 8};
+                   })});
 
   const int cols = 4;
   const double scale = 0.5;

@@ -123,13 +123,14 @@ double smoothstep(double e0, double e1, double x) {
 }
 
 // A bone and the region it moves: points near the segment from the pivot towards `towards`, and past the
-// pivot along it (a finger moves above its knuckle, a leg below its hip).
+// pivot along it (a finger moves above its knuckle, a leg below its hip). A bone moves only the sub-paths
+// that name it, so one finger never drags the side of its neighbour or the edge of the palm.
 struct Bone {
   const char* name;
   P pivot;
   P towards;
-  double r_in;    // full weight within this distance of the segment
-  double r_out;   // no weight beyond this one
+  double r_in;   // full weight within this distance of the segment...
+  double r_out;  // ...none beyond this one; 0: every point of an owned sub-path, however far from the segment
   double hinge0;  // distance along the bone from the pivot where the weight starts...
   double hinge1;  // ...and where it is full
 };
@@ -139,36 +140,48 @@ double bone_weight(const Bone& b, P p) {
   const double l = len(axis);
   const P d = (1 / l) * axis;
   const double s = dot(p - b.pivot, d);
+  const double hinge = smoothstep(b.hinge0, b.hinge1, s);
+  if (b.r_out <= 0) return hinge;
   const double along = std::clamp(s, 0.0, l);
   const double dist = len(p - (b.pivot + along * d));
-  return (1 - smoothstep(b.r_in, b.r_out, dist)) * smoothstep(b.hinge0, b.hinge1, s);
+  return (1 - smoothstep(b.r_in, b.r_out, dist)) * hinge;
 }
 
 // The figure's marks.
 constexpr double ground = 548;
-const P shoulder_r{384, 372}, rest_r{458, 227};  // the waving hand is drawn at the thumb's resting tip
-const P shoulder_l{168, 372}, rest_l{104, 246};
-const double finger_x[3] = {198, 276, 354};
-const double finger_tip_y[3] = {70, 44, 70};
-const double finger_tilt[3] = {-0.1, 0, 0.1};  // radians: the outer fingers lean out a little
-constexpr double finger_r = 35;
-constexpr double knuckle_y = 190;
+const double finger_x[3] = {192, 276, 360};
+const double finger_tip_y[3] = {76, 48, 76};
+const double finger_tilt[3] = {-0.2, 0, 0.2};  // radians: the outer fingers fan out
+constexpr double finger_r = 31;
+constexpr double knuckle_y = 174;
 const P hip_l{234, 478}, hip_r{318, 478};
+
+// The arms grow out of the palm's sides. Their resting tips lie close to the horizontal, so the brain's
+// swings read in both directions: the little finger's large clockwise turns lift it up and out (cheering,
+// stretching) and the thumb's clockwise turns lower it (hanging in sorrow, asleep), and neither ever turns
+// behind the palm.
+P arm_tip(P shoulder, double degrees, double length) {
+  const double a = degrees * std::numbers::pi / 180;
+  return shoulder + length * P{std::cos(a), std::sin(a)};
+}
+const P shoulder_r{384, 372}, rest_r = arm_tip(shoulder_r, 12, 120);
+const P shoulder_l{164, 372}, rest_l = arm_tip(shoulder_l, 176, 132);
 
 P finger_tip(int i) {
   const P base{finger_x[i], knuckle_y};
   return base + rot({0, finger_tip_y[i] - knuckle_y}, finger_tilt[i]);
 }
 
+const char* const finger_bone[3] = {"dedo-1", "dedo-2", "dedo-3"};
+
 std::vector<Bone> bones() {
   std::vector<Bone> out;
   for (int i = 0; i < 3; ++i) {
-    static const char* names[3] = {"dedo-1", "dedo-2", "dedo-3"};
-    // Above the palm's top edge only, so the palm keeps its shape while a finger bends.
-    out.push_back({names[i], {finger_x[i], knuckle_y}, finger_tip(i), finger_r + 1, finger_r + 9, 22, 65});
+    // A finger turns whole above the palm's top edge and bends below it, where the palm covers the bend.
+    out.push_back({finger_bone[i], {finger_x[i], knuckle_y}, finger_tip(i), 0, 0, -24, 0});
   }
-  // The thumb and the little finger are the arms, drawn as tubes that follow these bones themselves; their
-  // regions begin past the palm's edge, so the palm does not bulge with them.
+  // The thumb and the little finger are the arms, drawn as tubes from the arm data; their bones move no
+  // outline and only name the shoulders.
   out.push_back({"polegar", shoulder_r, rest_r, 0, 30, 120, 160});
   out.push_back({"dedinho", shoulder_l, rest_l, 0, 30, 120, 160});
   // Below the palm's bottom edge only.
@@ -181,20 +194,33 @@ double round2(double v) {
   return std::round(v * 100) / 100;
 }
 
-Json sub_json(const Sub& s, bool weighted) {
+// A sub-path of the body and the bones that may move it.
+struct Part {
+  Sub sub;
+  std::vector<std::string> bones;
+};
+
+Json points_json(const Sub& s) {
   Json p = Json::array();
   for (const P& q : s.pts) {
     p.push_back(round2(q.x));
     p.push_back(round2(q.y));
   }
+  return p;
+}
+
+Json sub_json(const Part& part) {
   Json out = Json::object();
-  out["p"] = p;
-  if (!weighted) return out;
-  const std::vector<Bone> all = bones();
-  std::vector<std::vector<double>> w(all.size(), std::vector<double>(s.pts.size(), 0));
-  for (std::size_t k = 0; k < s.pts.size(); ++k) {
+  out["p"] = points_json(part.sub);
+  const std::vector<P>& pts = part.sub.pts;
+  std::vector<Bone> all = bones();
+  std::erase_if(all, [&](const Bone& b) {
+    return std::find(part.bones.begin(), part.bones.end(), b.name) == part.bones.end();
+  });
+  std::vector<std::vector<double>> w(all.size(), std::vector<double>(pts.size(), 0));
+  for (std::size_t k = 0; k < pts.size(); ++k) {
     double sum = 0;
-    for (std::size_t b = 0; b < all.size(); ++b) sum += (w[b][k] = bone_weight(all[b], s.pts[k]));
+    for (std::size_t b = 0; b < all.size(); ++b) sum += (w[b][k] = bone_weight(all[b], pts[k]));
     // Weights of one point sum to at most 1: overlapping regions share the point.
     if (sum > 1) {
       for (auto& wb : w) wb[k] /= sum;
@@ -212,15 +238,15 @@ Json sub_json(const Sub& s, bool weighted) {
   return out;
 }
 
-Json shape(const char* color, const std::vector<Sub>& subs) {
+Json shape(const char* color, const std::vector<Part>& parts) {
   Json list = Json::array();
-  for (const Sub& s : subs) list.push_back(sub_json(s, true));
+  for (const Part& part : parts) list.push_back(sub_json(part));
   return Json{{"cor", color}, {"sub", list}};
 }
 
 Json rigid(const char* color, const std::vector<Sub>& subs) {
   Json list = Json::array();
-  for (const Sub& s : subs) list.push_back(sub_json(s, false)["p"]);
+  for (const Sub& s : subs) list.push_back(points_json(s));
   return Json{{"cor", color}, {"sub", list}};
 }
 
@@ -253,11 +279,13 @@ Sub foot(P hip, double toe) {
   return ellipse({hip.x + toe, ground - 19}, 38, 19);
 }
 
-// The waving hand, drawn where the thumb rests and pointing the way the thumb's tip points there.
+// The waving hand. The renderer takes its drawing from around (458, 227), where the direction -1.1649 radians
+// stands for the forearm's, to the thumb's tip, turned the way the tip points; so it is drawn there, whatever
+// the arm's rest. The hand is bent up at the wrist, so it stands upright on an arm held out to the side.
 Json waving_hand() {
-  const P wrist = rest_r;
-  const double dir = -1.1649075318670834;  // the thumb tip's direction at rest
-  const P along{std::cos(dir), std::sin(dir)};
+  const P wrist{458, 227};
+  const double forearm = -1.1649075318670834;
+  const P along = rot(P{std::cos(forearm), std::sin(forearm)}, -0.7);
   const P centre = wrist + 24 * along;
   std::vector<Sub> outline, fill;
   const double spread[4] = {-0.62, -0.2, 0.2, 0.62};
@@ -291,15 +319,18 @@ Json rig() {
   for (const Bone& b : bones()) ossos[b.name] = Json::array({b.pivot.x, b.pivot.y});
   doc["ossos"] = ossos;
 
-  std::vector<Sub> body{palm()};
-  for (int i = 0; i < 3; ++i) body.push_back(capsule({finger_x[i], knuckle_y + 40}, finger_tip(i), finger_r));
-  body.push_back(leg(hip_l));
-  body.push_back(leg(hip_r));
-  body.push_back(foot(hip_l, -10));
-  body.push_back(foot(hip_r, 10));
+  // The palm stays rigid: only the fingers and the legs bend.
+  std::vector<Part> body{{palm(), {}}};
+  for (int i = 0; i < 3; ++i) {
+    body.push_back({capsule({finger_x[i], knuckle_y + 50}, finger_tip(i), finger_r), {finger_bone[i]}});
+  }
+  body.push_back({leg(hip_l), {"perna-e"}});
+  body.push_back({leg(hip_r), {"perna-d"}});
+  body.push_back({foot(hip_l, -10), {"perna-e"}});
+  body.push_back({foot(hip_r, 10), {"perna-d"}});
   doc["silhueta"] = Json::array({shape(green, body)});
 
-  doc["corpo"] = shape(green, {palm()});
+  doc["corpo"] = shape(green, {{palm(), {}}});
   doc["linha"] = 8;
 
   doc["bracos"] = Json{{"direito",
@@ -314,15 +345,16 @@ Json rig() {
                          {"rponta", 23}}}};
 
   // Nails near the finger tips, lighter soles under the feet, and the cheeks.
-  std::vector<Sub> nails;
+  std::vector<Part> nails;
   for (int i = 0; i < 3; ++i) {
     const P tip = finger_tip(i);
     const P down = unit(P{finger_x[i], knuckle_y} - tip);
-    nails.push_back(ellipse(tip + 20 * down, 15, 11, finger_tilt[i]));
+    nails.push_back({ellipse(tip + 20 * down, 14, 10, finger_tilt[i]), {finger_bone[i]}});
   }
-  std::vector<Sub> soles{ellipse({hip_l.x - 10, ground - 8}, 30, 6),
-                         ellipse({hip_r.x + 10, ground - 8}, 30, 6)};
-  std::vector<Sub> cheeks{ellipse({178, 334}, 20, 11, -0.14), ellipse({372, 316}, 20, 11, -0.14)};
+  std::vector<Part> soles{{ellipse({hip_l.x - 10, ground - 8}, 30, 6), {"perna-e"}},
+                          {ellipse({hip_r.x + 10, ground - 8}, 30, 6), {"perna-d"}}};
+  std::vector<Part> cheeks{{ellipse({178, 334}, 20, 11, -0.14), {}},
+                           {ellipse({372, 316}, 20, 11, -0.14), {}}};
   doc["detalhes"] = Json::array({shape("#8FE0B5", nails), shape("#2E8F5E", soles), shape("#F59AB0", cheeks)});
   doc["contorno"] = 10;
 
