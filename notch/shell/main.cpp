@@ -1,6 +1,7 @@
 // VeskNotch: the notch companion app. With "--render-mascote <folder>" it renders the mascot stills and
 // exits; otherwise it opens the display and runs the app, embedded in the desktop app ("--embutido") or
 // alone.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -156,5 +157,10 @@ int main(int argc, char** argv) {
   if (options.stills_folder) return render_stills(*options.stills_folder, std::cerr) == 0 ? 0 : 1;
   // A closed pipe to the desktop app must not end the app: its end of our input does.
   ::signal(SIGPIPE, SIG_IGN);
+  // The open panel's layers (a few MB a frame) come from the heap and stay there once freed: handing them
+  // back to the system every frame made each frame fault their pages in again. What the heap keeps beyond
+  // 32 MB free goes back.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   return run_app(options);
 }

@@ -3,7 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "canvas_p.h"
 #include "image_p.h"
@@ -279,6 +283,80 @@ void Canvas::render(const std::function<void(void*, double)>& op, bool op_applie
   composite(*layer);
 }
 
+namespace {
+
+// Blurring a shadow is most of what a large layer with a shadow costs, and a panel whose content moves
+// while its outline stays keeps the same coverage frame after frame: the last few blurred shadows are
+// kept (per thread) with the exact coverage they were made from, and reused when it comes again.
+struct ShadowKey {
+  PixelRect bounds;
+  std::array<double, 7> look;  // colour, offset and blur in device pixels
+  std::vector<unsigned char> coverage;
+  bool operator==(const ShadowKey& o) const {
+    return bounds.x == o.bounds.x && bounds.y == o.bounds.y && bounds.width == o.bounds.width &&
+           bounds.height == o.bounds.height && look == o.look && coverage == o.coverage;
+  }
+};
+struct KeptShadow {
+  ShadowKey key;
+  std::vector<unsigned char> pixels;
+};
+constexpr std::size_t kKeptShadows = 2;
+// Larger layers are blurred every time rather than kept.
+constexpr long kLargestKeptShadow = 4L << 20;
+
+std::vector<KeptShadow>& kept_shadows() {
+  thread_local std::vector<KeptShadow> kept;
+  return kept;
+}
+
+// The alpha of every pixel of an ARGB32 image surface, row by row.
+std::vector<unsigned char> coverage_of(cairo_surface_t* surface) {
+  std::vector<unsigned char> out;
+  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return out;
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  if (long(w) * h > kLargestKeptShadow) return out;
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data) return out;
+  out.reserve(std::size_t(w) * std::size_t(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+    for (int x = 0; x < w; ++x) out.push_back(static_cast<unsigned char>(row[x] >> 24));
+  }
+  return out;
+}
+
+std::size_t image_bytes(cairo_surface_t* s) {
+  return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
+}
+
+bool reuse_shadow(const ShadowKey& key, cairo_surface_t* into) {
+  if (key.coverage.empty()) return false;
+  auto& kept = kept_shadows();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!(it->key == key) || it->pixels.size() != image_bytes(into)) continue;
+    cairo_surface_flush(into);
+    std::memcpy(cairo_image_surface_get_data(into), it->pixels.data(), it->pixels.size());
+    cairo_surface_mark_dirty(into);
+    std::rotate(kept.begin(), it, it + 1);  // most recently used first
+    return true;
+  }
+  return false;
+}
+
+void keep_shadow(ShadowKey key, cairo_surface_t* blurred) {
+  if (key.coverage.empty()) return;
+  cairo_surface_flush(blurred);
+  const unsigned char* data = cairo_image_surface_get_data(blurred);
+  if (!data) return;
+  auto& kept = kept_shadows();
+  kept.insert(kept.begin(), KeptShadow{std::move(key), {data, data + image_bytes(blurred)}});
+  if (kept.size() > kKeptShadows) kept.pop_back();
+}
+
+}  // namespace
+
 void Canvas::composite(Layer& layer) {
   cairo_surface_t* surface = layer.target->surface;
   cairo_surface_flush(surface);
@@ -295,12 +373,19 @@ void Canvas::composite(Layer& layer) {
       const PixelRect& b = layer.target->bounds;
       auto shadow = detail::make_image_target(b);
       const Point off = ctm_.apply_vector(sh->offset);
-      cairo_set_source_rgba(shadow->cr, clamp01(sh->color.red), clamp01(sh->color.green),
-                            clamp01(sh->color.blue), clamp01(sh->color.alpha));
-      cairo_mask_surface(shadow->cr, surface, std::isfinite(off.x) ? off.x : 0,
-                         std::isfinite(off.y) ? off.y : 0);
-      cairo_surface_flush(shadow->surface);
-      detail::blur_surface(shadow->surface, std::max(sh->radius, 0.0) * k / 2);
+      const Point shift{std::isfinite(off.x) ? off.x : 0, std::isfinite(off.y) ? off.y : 0};
+      const double blur = std::max(sh->radius, 0.0) * k / 2;
+      ShadowKey key{b,
+                    {sh->color.red, sh->color.green, sh->color.blue, sh->color.alpha, shift.x, shift.y, blur},
+                    coverage_of(surface)};
+      if (!reuse_shadow(key, shadow->surface)) {
+        cairo_set_source_rgba(shadow->cr, clamp01(sh->color.red), clamp01(sh->color.green),
+                              clamp01(sh->color.blue), clamp01(sh->color.alpha));
+        cairo_mask_surface(shadow->cr, surface, shift.x, shift.y);
+        cairo_surface_flush(shadow->surface);
+        detail::blur_surface(shadow->surface, blur);
+        keep_shadow(std::move(key), shadow->surface);
+      }
       cairo_set_source_surface(shadow->cr, surface, 0, 0);
       cairo_paint(shadow->cr);
       cairo_surface_flush(shadow->surface);

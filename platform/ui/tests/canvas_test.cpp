@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "qv/ui/offscreen.h"
 
@@ -331,3 +334,40 @@ TEST(Canvas, ContactSheet) {
   c.draw_text("print(\"olá\")", t, {230, 80}, UnitPoint::leading());
   ASSERT_TRUE(img.write_png(QV_UI_TEST_OUT "/canvas_sheet.png").ok());
 }
+
+namespace qv::ui {
+namespace {
+
+// A card with a shadow whose inside changes while its outline stays (a panel with an animating orb), then
+// whose outline changes. Blurred shadows are kept between frames: every frame must still equal the same
+// frame drawn on a thread that has kept nothing.
+std::vector<std::uint32_t> card_frame(Rect card, Color inside) {
+  auto img = blank(80, 80, 2);
+  Canvas c = img.canvas();
+  c.add_filter(ShadowFilter{Color::black(0.5), 8, {0, 3}});
+  c.draw_layer([&](Canvas& l) {
+    l.fill(Path::rounded_rect(card, 6), Color::rgb(0.1, 0.1, 0.1));
+    l.fill(Path::rect({card.x + 10, card.y + 10, 8, 8}), inside);
+  });
+  return img.argb();
+}
+
+TEST(Canvas, KeptShadowsDrawWhatAFreshBlurDraws) {
+  struct Frame {
+    Rect card;
+    Color inside;
+  } frames[] = {
+      {{20, 20, 40, 30}, Color::rgb(1, 0, 0)}, {{20, 20, 40, 30}, Color::rgb(0, 1, 0)},
+      {{20, 20, 40, 30}, Color::rgb(1, 0, 0)}, {{22, 20, 40, 30}, Color::rgb(0, 1, 0)},
+      {{20, 20, 40, 36}, Color::rgb(0, 0, 1)}, {{20, 20, 40, 30}, Color::rgb(0, 1, 0)},
+  };
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    const auto drawn = card_frame(frames[i].card, frames[i].inside);
+    std::vector<std::uint32_t> fresh;
+    std::thread([&] { fresh = card_frame(frames[i].card, frames[i].inside); }).join();
+    EXPECT_EQ(drawn, fresh) << "frame " << i;
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui
