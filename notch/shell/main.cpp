@@ -79,46 +79,6 @@ int run_app(const LaunchOptions& options) {
   auto web_views = web::make_gtk_web_view_factory();
   VoiceController voice(*scheduler, store, *web_views);
 
-  // What the panel's buttons and menu reach. The menu has no update item until the app has an updater.
-  // The settings button, the menu's "Configurações…" and the desktop app's "settings" line all bring the
-  // settings window forward through this one function, empty until that window exists.
-  std::function<void()> show_settings;
-  PanelServices services;
-  services.show_settings = [&show_settings] {
-    if (show_settings) show_settings();
-  };
-  services.embedded = options.embedded;
-  services.send = &Embedded::send;
-  services.workspace = workspace.get();
-  services.desktop_app_id = kDesktopAppId;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) services.desktop_app_program = bundled_desktop_program(self);
-  services.terminate = [] { ui::gtk_app_quit(); };
-  auto sounds = sys::make_canberra_sounds("Qel Vesk Notch");
-  services.sounds = sounds.get();
-  NotchPanelParts panel_parts(*scheduler, model, store, voice, services);
-
-  NotchApp::Hooks hooks;
-  hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
-    return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
-        *scheduler, model, store, voice, *screens,
-        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
-        panel_parts.parts()));
-  };
-  hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
-  hooks.retire_standalone_copies = [&] {
-    retire_standalone_app(retire_scope_of_this_process(), *workspace, std::cerr);
-  };
-  hooks.send = &Embedded::send;
-  hooks.terminate = [] { ui::gtk_app_quit(); };
-  // The line is already written (one write, no buffer); nothing else is to be kept.
-  hooks.exit_now = [](int status) { ::_exit(status); };
-  hooks.voice_busy = [&] { return voice_keeps_busy(voice.state()); };
-  hooks.voice_demo = [&](bool question) { voice.demo(question); };
-  hooks.show_settings = services.show_settings;
-  hooks.input_fd = STDIN_FILENO;
-
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
   const shell::Relaunch own_launch = shell::read_own_launch();
   std::unique_ptr<NotchUpdater> updater;
@@ -139,8 +99,74 @@ int run_app(const LaunchOptions& options) {
     updater_hooks.terminate = [] { ui::gtk_app_quit(); };
     updater = std::make_unique<NotchUpdater>(*scheduler, *defaults, std::move(updater_options),
                                              std::move(updater_hooks));
-    hooks.start_alone = [&updater] { updater->start(); };
   }
+
+  // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.
+  // The settings button, the menu's "Configurações…" and the desktop app's "settings" line all bring the
+  // settings window forward through this one function, empty until that window exists.
+  std::function<void()> show_settings;
+  PanelServices services;
+  services.show_settings = [&show_settings] {
+    if (show_settings) show_settings();
+  };
+  services.embedded = options.embedded;
+  services.send = &Embedded::send;
+  services.workspace = workspace.get();
+  services.desktop_app_id = kDesktopAppId;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) services.desktop_app_program = bundled_desktop_program(self);
+  services.terminate = [] { ui::gtk_app_quit(); };
+  auto sounds = sys::make_canberra_sounds("Qel Vesk Notch");
+  services.sounds = sounds.get();
+  if (updater) {
+    // The menu's update item follows the updater; it is offered only where the updater can replace the
+    // bundle the app runs from.
+    services.updater_status = [&updater] {
+      const NotchUpdater::Status& now = updater->status();
+      using K = UpdaterStatus::Kind;
+      switch (now.kind) {
+        case NotchUpdater::Kind::idle:
+          return UpdaterStatus{K::idle, now.text};
+        case NotchUpdater::Kind::checking:
+          return UpdaterStatus{K::checking, now.text};
+        case NotchUpdater::Kind::up_to_date:
+          return UpdaterStatus{K::up_to_date, now.text};
+        case NotchUpdater::Kind::downloading:
+          return UpdaterStatus{K::downloading, now.text};
+        case NotchUpdater::Kind::ready:
+          return UpdaterStatus{K::ready, now.text};
+        case NotchUpdater::Kind::failed:
+          return UpdaterStatus{K::failed, now.text};
+      }
+      return UpdaterStatus{K::idle, now.text};
+    };
+    services.check_update = [&updater] { updater->check(); };
+    services.install_update = [&updater] { updater->install(); };
+    services.runs_from_bundle = updater->can_update();
+  }
+  NotchPanelParts panel_parts(*scheduler, model, store, voice, services);
+
+  NotchApp::Hooks hooks;
+  if (updater) hooks.start_alone = [&updater] { updater->start(); };
+  hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
+    return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
+        *scheduler, model, store, voice, *screens,
+        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
+        panel_parts.parts()));
+  };
+  hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
+  hooks.retire_standalone_copies = [&] {
+    retire_standalone_app(retire_scope_of_this_process(), *workspace, std::cerr);
+  };
+  hooks.send = &Embedded::send;
+  hooks.terminate = [] { ui::gtk_app_quit(); };
+  // The line is already written (one write, no buffer); nothing else is to be kept.
+  hooks.exit_now = [](int status) { ::_exit(status); };
+  hooks.voice_busy = [&] { return voice_keeps_busy(voice.state()); };
+  hooks.voice_demo = [&](bool question) { voice.demo(question); };
+  hooks.show_settings = services.show_settings;
+  hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
   scheduler->post([&app] { app.did_finish_launching(); });
