@@ -16,16 +16,12 @@
 #include "mascot_renderer.h"
 #include "rig_data.h"
 #include "skinning.h"
+#include "test_rig.h"
 
 namespace qv::quenzo {
 namespace {
 
 namespace mr = mascot_renderer;
-
-const MascotRigData& shipped() {
-  static const MascotRigData rig = MascotRigData::from_file(QV_QUENZO_SHIPPED_RIG);
-  return rig;
-}
 
 // The outline of a path as a polygon, each cubic sampled finely.
 std::vector<Point> polygon(const Path& p) {
@@ -63,7 +59,7 @@ double distance_to_edge(const std::vector<Point>& poly, Point p) {
 }
 
 TEST(Artwork, HasEveryNamedPart) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   for (const char* bone : {"polegar", "dedinho", "dedo-1", "dedo-2", "dedo-3", "perna-e", "perna-d"}) {
     EXPECT_TRUE(rig.pivot(bone)) << bone;
   }
@@ -86,7 +82,7 @@ TEST(Artwork, HasEveryNamedPart) {
 }
 
 TEST(Artwork, WeightsCoverEveryPointAndSumToAtMostOne) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   std::vector<const MascotRigData::Shape*> shapes;
   for (const auto& s : rig.silhouettes) shapes.push_back(&s);
   for (const auto& s : rig.details) shapes.push_back(&s);
@@ -114,7 +110,7 @@ TEST(Artwork, WeightsCoverEveryPointAndSumToAtMostOne) {
 }
 
 TEST(Artwork, FeetOnTheGroundLineAroundTheMiddle) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   double lo = 1e9, hi = -1e9, bottom = -1e9;
   for (const auto& s : rig.deformed(rig.silhouettes, {})) {
     for (const Point& p : polygon(s.path)) {
@@ -128,7 +124,7 @@ TEST(Artwork, FeetOnTheGroundLineAroundTheMiddle) {
 }
 
 TEST(Artwork, SteeredHandsLandOnTheDrawing) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   const std::vector<Point> palm = polygon(MascotRigData::path(rig.body_shape->subs.at(0).p));
   struct Row {
     const char* what;
@@ -176,7 +172,7 @@ TEST(Artwork, SteeredHandsLandOnTheDrawing) {
 }
 
 TEST(Artwork, WavingHandIsDrawnWhereTheRendererTakesItFrom) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   // The renderer moves the waving hand from around (458, 227) to the hand point, turned along the forearm.
   for (const auto& part : rig.wave) {
     for (const auto& sub : part.subs) {
@@ -196,7 +192,7 @@ TEST(Artwork, WavingHandIsDrawnWhereTheRendererTakesItFrom) {
 // Frames of the brain from a fixed seed: `seconds` of a state, or of an idle gesture when `gesture` is given.
 std::vector<MascotRig> frames(MascotState state, double seconds, std::optional<MascotAction> gesture = {},
                               std::uint64_t seed = 3) {
-  MascotBrain brain(seed, shipped());
+  MascotBrain brain(seed, testing::shipped_rig());
   for (int i = 0; i < 30; ++i) brain.step(1.0 / 60, MascotState::idle, 0);
   if (gesture) {
     brain.walk_target.reset();
@@ -209,7 +205,7 @@ std::vector<MascotRig> frames(MascotState state, double seconds, std::optional<M
 
 // Each of the body's outlines on its own, skinned for a pose.
 std::vector<std::vector<Point>> skinned_outlines(const MascotRig& pose) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   std::vector<std::vector<Point>> out;
   for (const auto& shape : rig.silhouettes) {
     for (const auto& sub : shape.subs) {
@@ -223,7 +219,7 @@ std::vector<std::vector<Point>> skinned_outlines(const MascotRig& pose) {
 // How much of an arm shows, in square artwork units: the part of its tube outside the body, and the forearm
 // of an arm drawn in front.
 double arm_showing(const MascotRig& pose, bool right) {
-  const auto arm = mr::arm_pose(pose, right, shipped());
+  const auto arm = mr::arm_pose(pose, right, testing::shipped_rig());
   if (!arm) return 0;
   const std::vector<Point> tube = polygon(mr::tube_path(*arm, 0, 1));
   const std::vector<Point> forearm = polygon(mr::tube_path(*arm, 0.5, 1));
@@ -276,7 +272,7 @@ TEST(Artwork, BothArmsShowInEveryPose) {
 }
 
 TEST(Artwork, ArmsRiseInCheerAndDropInSorrow) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   // Where the hand is and which way it points, against the shoulder.
   struct Hand {
     double above_shoulder;  // artwork units, positive when higher
@@ -326,7 +322,7 @@ double gap_above_palm(const std::vector<Point>& a, const std::vector<Point>& b,
 }
 
 TEST(Artwork, NeighbouringFingersKeepTheirOutlineWhenTheySwing) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   const std::vector<Point> palm = polygon(MascotRigData::path(rig.body_shape->subs.at(0).p));
   struct Row {
     std::string what;
@@ -358,7 +354,7 @@ TEST(Artwork, NeighbouringFingersKeepTheirOutlineWhenTheySwing) {
 }
 
 TEST(Artwork, FingersTurnWholeAboveThePalmAndThePalmStaysStill) {
-  const MascotRigData& rig = shipped();
+  const MascotRigData& rig = testing::shipped_rig();
   const std::vector<Point> palm = polygon(MascotRigData::path(rig.body_shape->subs.at(0).p));
   MascotRig turned;
   turned.fingers = {-20, 20, 20};

@@ -10,16 +10,12 @@
 #include "mascot_brain.h"
 #include "mascot_renderer.h"
 #include "qv/ui/offscreen.h"
+#include "test_rig.h"
 
 namespace qv::quenzo {
 namespace {
 
 namespace mr = mascot_renderer;
-
-const MascotRigData& shipped() {
-  static const MascotRigData rig = MascotRigData::from_file(QV_QUENZO_SHIPPED_RIG);
-  return rig;
-}
 
 TEST(GrownOutline, CoversWhatARoundJoinedStrokeCovers) {
   // A square, an L (one inward corner) and a square wound the other way; each grown by 2.
@@ -76,7 +72,7 @@ std::vector<MascotRig> contact_sheet_poses() {
   for (int i = 0; i < mascot_state_count; ++i)
     poses.push_back(MascotBrain::rest(static_cast<MascotState>(i)));
   for (MascotAction kind : all_mascot_actions) {
-    MascotBrain brain(42, shipped());
+    MascotBrain brain(42, testing::shipped_rig());
     for (int i = 0; i < 60; ++i) brain.step(1.0 / 60, MascotState::idle, 0);
     brain.walk_target.reset();
     brain.action = MascotBrain::RunningAction{kind, brain.t};
@@ -97,7 +93,7 @@ int channel_difference(std::uint32_t a, std::uint32_t b) {
 }
 
 TEST(RendererBorders, FastBordersMatchThePlainDrawing) {
-  ASSERT_FALSE(shipped().silhouettes.empty()) << "the shipped rig did not load";
+  ASSERT_FALSE(testing::shipped_rig().silhouettes.empty()) << "the shipped rig did not load";
   // Edges move by a small fraction of a pixel, so only antialiased edge pixels differ: no channel (of 255)
   // by more than kFar, and only a small share of the figure's pixels by more than kNear. At the orb's size
   // nearly every pixel of the figure is an edge pixel.
@@ -122,9 +118,9 @@ TEST(RendererBorders, FastBordersMatchThePlainDrawing) {
       auto plain = ui::OffscreenImage::create(size.points, size.scale, ui::Color::rgb8(32, 34, 38));
       ASSERT_TRUE(fast.ok() && plain.ok());
       ui::Canvas fc = fast->canvas();
-      mr::draw(fc, poses[p], {}, size.points, {}, {}, shipped());
+      mr::draw(fc, poses[p], {}, size.points, {}, {}, testing::shipped_rig());
       ui::Canvas pc = plain->canvas();
-      mr::draw_plain(pc, poses[p], {}, size.points, {}, {}, shipped());
+      mr::draw_plain(pc, poses[p], {}, size.points, {}, {}, testing::shipped_rig());
       const std::vector<std::uint32_t> a = fast->argb();
       const std::vector<std::uint32_t> b = plain->argb();
       ASSERT_EQ(a.size(), b.size());

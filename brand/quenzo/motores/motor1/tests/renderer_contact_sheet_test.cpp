@@ -9,16 +9,12 @@
 #include "mascot_brain.h"
 #include "mascot_renderer.h"
 #include "qv/ui/offscreen.h"
+#include "test_rig.h"
 
 namespace qv::quenzo {
 namespace {
 
 namespace mr = mascot_renderer;
-
-const MascotRigData& shipped() {
-  static const MascotRigData rig = MascotRigData::from_file(QV_QUENZO_SHIPPED_RIG);
-  return rig;
-}
 
 const std::filesystem::path out_dir = QV_CONTACT_SHEET_DIR;
 constexpr ui::Color kBackground = ui::Color::rgb8(32, 34, 38);
@@ -27,7 +23,7 @@ ui::OffscreenImage frame(const MascotRig& rig) {
   auto image = ui::OffscreenImage::create({545, 580}, 1, kBackground);
   EXPECT_TRUE(image.ok());
   ui::Canvas c = image->canvas();
-  mr::draw(c, rig, {}, {545, 580}, {}, {}, shipped());
+  mr::draw(c, rig, {}, {545, 580}, {}, {}, testing::shipped_rig());
   return std::move(*image);
 }
 
@@ -43,7 +39,7 @@ int green_pixels(const ui::OffscreenImage& image) {
 }
 
 TEST(RendererContactSheet, RestPoseOfEveryState) {
-  ASSERT_FALSE(shipped().silhouettes.empty()) << "the shipped rig did not load";
+  ASSERT_FALSE(testing::shipped_rig().silhouettes.empty()) << "the shipped rig did not load";
   std::filesystem::create_directories(out_dir);
   auto sheet = ui::OffscreenImage::create({545.0 * 9 / 2, 580.0 / 2}, 1, kBackground);
   ASSERT_TRUE(sheet.ok());
@@ -54,17 +50,17 @@ TEST(RendererContactSheet, RestPoseOfEveryState) {
     ASSERT_TRUE(still.write_png(out_dir / ("rest-" + std::string(name_of(state)) + ".png")).ok());
     ui::Canvas c = sheet->canvas();
     c.translate(545.0 / 2 * i, 0);
-    mr::draw(c, MascotBrain::rest(state), {}, {545.0 / 2, 580.0 / 2}, {}, {}, shipped());
+    mr::draw(c, MascotBrain::rest(state), {}, {545.0 / 2, 580.0 / 2}, {}, {}, testing::shipped_rig());
   }
   ASSERT_TRUE(sheet->write_png(out_dir / "rest-poses.png").ok());
 }
 
 TEST(RendererContactSheet, StripOfEveryIdleGesture) {
-  ASSERT_FALSE(shipped().silhouettes.empty());
+  ASSERT_FALSE(testing::shipped_rig().silhouettes.empty());
   std::filesystem::create_directories(out_dir);
   constexpr int kFrames = 7;
   for (MascotAction kind : all_mascot_actions) {
-    MascotBrain brain(42, shipped());
+    MascotBrain brain(42, testing::shipped_rig());
     for (int i = 0; i < 60; ++i) brain.step(1.0 / 60, MascotState::idle, 0);
     brain.walk_target.reset();
     brain.action = MascotBrain::RunningAction{kind, brain.t};
@@ -84,7 +80,7 @@ TEST(RendererContactSheet, StripOfEveryIdleGesture) {
         moved = true;
       ui::Canvas c = strip->canvas();
       c.translate(545.0 * f, 0);
-      mr::draw(c, rig, {}, {545, 580}, {}, {}, shipped());
+      mr::draw(c, rig, {}, {545, 580}, {}, {}, testing::shipped_rig());
     }
     EXPECT_TRUE(moved) << name_of(kind);
     ASSERT_TRUE(strip->write_png(out_dir / ("gesture-" + std::string(name_of(kind)) + ".png")).ok());

@@ -29,4 +29,12 @@ inline const MascotRigData& small_rig() {
   return rig;
 }
 
+#ifdef QV_QUENZO_SHIPPED_RIG
+// The shipped artwork's rig, read once: for tests of how the mascot itself looks.
+inline const MascotRigData& shipped_rig() {
+  static const MascotRigData rig = MascotRigData::from_file(QV_QUENZO_SHIPPED_RIG);
+  return rig;
+}
+#endif
+
 }  // namespace qv::quenzo::testing
