@@ -22,16 +22,19 @@
 #include "qv/clock.h"
 #include "qv/log.h"
 #include "qv/shell/relaunch.h"
+#include "qv/sys/clipboard.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
 #include "qv/sys/sounds.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
+#include "qv/ui/image_decoder.h"
 #include "qv/web/gtk_web_view.h"
 #include "qv/xdg.h"
 #include "retire.h"
 #include "stills.h"
+#include "tab_views.h"
 #include "vesk_store.h"
 #include "voice_controller.h"
 
@@ -145,7 +148,11 @@ int run_app(const LaunchOptions& options) {
     services.install_update = [&updater] { updater->install(); };
     services.runs_from_bundle = updater->can_update();
   }
-  NotchPanelParts panel_parts(*scheduler, model, store, voice, services);
+  auto clipboard = sys::make_gtk_clipboard();
+  ui::ImageDecoder images(*scheduler);
+  const CardServices cards{*scheduler, store, *workspace, *clipboard, images};
+  TabViews tabs(TabContext{model, store, voice, services, cards});
+  NotchPanelParts panel_parts(*scheduler, model, store, voice, services, tabs.builder());
 
   NotchApp::Hooks hooks;
   if (updater) hooks.start_alone = [&updater] { updater->start(); };

@@ -1,0 +1,21 @@
+#include "tab_views.h"
+
+namespace qv::notch {
+
+TabViews::TabViews(TabContext ctx) : ctx_(ctx) { (void)ctx_; }
+
+TabViews::~TabViews() = default;
+
+ui::View TabViews::view(NotchTab tab) const {
+  switch (tab) {
+    case NotchTab::home:
+    case NotchTab::list:
+    case NotchTab::chat:
+    case NotchTab::drop:
+    case NotchTab::voice:
+      break;
+  }
+  return tab_placeholder(tab);
+}
+
+}  // namespace qv::notch
