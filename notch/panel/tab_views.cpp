@@ -1,18 +1,23 @@
 #include "tab_views.h"
 
+#include "voice_tab.h"
+
 namespace qv::notch {
 
-TabViews::TabViews(TabContext ctx) : ctx_(ctx) { (void)ctx_; }
+TabViews::TabViews(TabContext ctx) : ctx_(ctx) {
+  (void)ctx_;
+}
 
 TabViews::~TabViews() = default;
 
 ui::View TabViews::view(NotchTab tab) const {
   switch (tab) {
+    case NotchTab::voice:
+      return VoiceTab{ctx_.voice, ctx_.store, ctx_.model, ctx_.cards}.view();
     case NotchTab::home:
     case NotchTab::list:
     case NotchTab::chat:
     case NotchTab::drop:
-    case NotchTab::voice:
       break;
   }
   return tab_placeholder(tab);
