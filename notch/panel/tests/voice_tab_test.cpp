@@ -154,12 +154,16 @@ TEST_F(VoiceTabTest, TheCentreShowsTheQuestionElseTheFocusedItemElseTheCaptions)
     }
     EXPECT_TRUE(has(r.centre));
     for (const char* other : {"question-q1", "voice.focus", "voice.captions"})
-      if (other != r.centre) EXPECT_FALSE(has(other)) << other;
+      if (other != r.centre) {
+        EXPECT_FALSE(has(other)) << other;
+      }
     EXPECT_EQ(has("voice.strip"), r.strip);
     EXPECT_EQ(has("voice.tools"), r.tools);
     EXPECT_EQ(has("voice.teaser"), r.teaser);
     EXPECT_EQ(has("voice.title"), r.title.has_value());
-    if (r.title) EXPECT_TRUE(tab->shows(*r.title));
+    if (r.title) {
+      EXPECT_TRUE(tab->shows(*r.title));
+    }
   }
 
   // Answering the question in the first case brings the focused picture back, with the strip and the tools.
@@ -262,15 +266,11 @@ TEST_F(VoiceTabTest, TheButtonRowFollowsTheLayoutAndEachButtonDoesItsJob) {
     tab->settle();
     EXPECT_EQ(buttons(), r.labels);
     const auto row = tab->rt.frame_of("voice.buttons").value();
-    EXPECT_DOUBLE_EQ(
-        tab->rt
-            .frame_of(r.labels.size() > 1 && r.labels[0] != "Falar nesta conversa" ? "voice.mute"
-                                                                                   : "voice.start")
-            .value_or(qv::ui::Rect{-1, 0, 0, 0})
-            .x,
-        row.x)
-        << "the first button at the leading edge";
-    if (has("voice.open")) EXPECT_NEAR(tab->rt.frame_of("voice.open")->max_x(), kSize.width, 0.5);
+    const std::string first = has("voice.mute") ? "voice.mute" : "voice.start";
+    EXPECT_DOUBLE_EQ(tab->rt.frame_of(first)->x, row.x) << "the first button at the leading edge";
+    if (has("voice.open")) {
+      EXPECT_NEAR(tab->rt.frame_of("voice.open")->max_x(), kSize.width, 0.5) << "at the trailing edge";
+    }
     ASSERT_TRUE(tab->click(r.press));
     tab->settle();
     r.check();
