@@ -157,27 +157,28 @@ View tool_row(const std::vector<Step>& tools) {
   return ui::hstack(ui::VAlign::center, 4, std::move(chips)).id("voice.tools");
 }
 
+// The orb follows the level, which the page reports many times a second; the caption, built apart,
+// follows the state alone.
 View left_column(VoiceController& voice) {
-  return ui::component([&voice](ui::Scope& s) {
+  View orb = ui::component([&voice](ui::Scope& s) {
     s.observe(watch(s, voice.fields(), {VField::state, VField::level}));
-    const VState state = voice.state();
-    View orb = BigVoiceOrb{state, voice.level()}
-                   .view()
-                   .on_tap([&voice] {
-                     if (voice.state() == VState::off) {
-                       voice.start();
-                     } else {
-                       voice.set_muted(!voice.muted());
-                     }
-                   })
-                   .frame(130, 130)
-                   .id("voice.orb");
-    View label = ui::text(std::string(voice_caption(state)))
-                     .font(Font::system(13, FontWeight::semibold))
-                     .foreground(state == VState::error ? VeskOrbView::red() : Ink::fg())
-                     .id("voice.caption");
-    return ui::vstack(ui::HAlign::center, 12, {orb, label}).frame(160, std::nullopt);
+    return BigVoiceOrb{voice.state(), voice.level()}.view().on_tap([&voice] {
+      if (voice.state() == VState::off) {
+        voice.start();
+      } else {
+        voice.set_muted(!voice.muted());
+      }
+    });
   });
+  View label = ui::component([&voice](ui::Scope& s) {
+    s.observe(watch(s, voice.fields(), {VField::state}));
+    const VState state = voice.state();
+    return ui::text(std::string(voice_caption(state)))
+        .font(Font::system(13, FontWeight::semibold))
+        .foreground(state == VState::error ? VeskOrbView::red() : Ink::fg());
+  });
+  return ui::vstack(ui::HAlign::center, 12, {orb.frame(130, 130).id("voice.orb"), label.id("voice.caption")})
+      .frame(160, std::nullopt);
 }
 
 void active_block(std::vector<View>& rows, VoiceController& voice, const VeskStore& store,

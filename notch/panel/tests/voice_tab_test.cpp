@@ -513,3 +513,16 @@ TEST_F(VoiceTabTest, ContactSheet) {
   ASSERT_TRUE(img);
   ASSERT_TRUE(img->write_png(QV_NOTCH_TEST_OUT "/voice_tab_sheet.png"));
 }
+
+TEST_F(VoiceTabTest, TheVoiceLevelRebuildsTheOrbAloneNotTheConversation) {
+  start_loaded();
+  std::string said;
+  for (int i = 0; i < 20; ++i) said += "Linha " + std::to_string(i) + " da **resposta**.\n";
+  page_says({{{"type", "state"}, {"state", "hearing"}}, {{"type", "assistant"}, {"text", said}}});
+  tab->settle();
+  const long before = tab->rt.text_layout_count();
+  for (int i = 1; i <= 10; ++i) page_says({{{"type", "level"}, {"prob", i / 10.0}}});
+  EXPECT_EQ(tab->rt.text_layout_count(), before) << "no text was laid out again";
+  page_says({{{"type", "assistant"}, {"text", said + "E mais."}}});
+  EXPECT_GT(tab->rt.text_layout_count(), before) << "a new answer is";
+}
