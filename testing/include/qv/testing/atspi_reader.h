@@ -9,6 +9,17 @@
 
 namespace qv::testing {
 
+// One accessible object as a screen reader meets it, with where it is on the screen.
+struct AccessibleNode {
+  std::string role;
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text;  // what an entry or a text holds
+  bool showing = false;
+  int mid_x() const { return x + width / 2; }
+  int mid_y() const { return y + height / 2; }
+};
+
 class AccessibilityBus {
  public:
   // Starts the accessibility bus launcher; programs started afterwards (without NO_AT_BRIDGE) join it.
@@ -21,6 +32,8 @@ class AccessibilityBus {
   // "role\tname" for every accessible object of the application with process id `pid`, depth first; empty
   // while the application is not on the bus.
   std::vector<std::string> tree_of(int pid) const;
+  // The same objects with their screen extents (0 × 0 where an object has none).
+  std::vector<AccessibleNode> nodes_of(int pid) const;
   // Reads the tree of `pid` until it holds every line of `wanted` or `limit` (real time: X and D-Bus round
   // trips) passes; returns the last tree read.
   std::vector<std::string> wait_for(int pid, const std::vector<std::string>& wanted,

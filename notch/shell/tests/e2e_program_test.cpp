@@ -1,0 +1,367 @@
+// The product as a user meets it, end to end: the real desktop program under Xvfb starts the real VeskNotch
+// from its bundle, against the fake Vesk server on loopback, driven only by real X input (XTest) and read
+// only from outside, as a screen reader reads it (AT-SPI on a private accessibility bus):
+//   first run → the server's address typed into the start page → the server's page hands the notch its
+//   session → the closed notch shows the signed-in orb → hovering grows it, a click opens the panel on
+//   the home tab → the voice tab with the server's voice page: start, captions, mute, end → the notch's
+//   context menu hides it for an hour → quitting the desktop app ends both programs.
+// The programs run on a session bus of the test's own with no services to start, so nothing of the
+// machine's login session (its keyring above all) is reached. A screenshot of every step stays in the
+// build folder (notch/e2e/<n>_<step>.png).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_gui.h"
+#include "program_fixture.h"
+#include "qv/testing/atspi_reader.h"
+#include "qv/testing/fake_vesk.h"
+#include "qv/testing/files.h"
+#include "x_input.h"
+
+// The X headers come last: their macros (Status, None, ...) clash with names in ours.
+#include "gui_helpers.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace qv::notch {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using qv::testing::AccessibleNode;
+using qv::testing::read_file;
+using namespace std::chrono_literals;
+using desktop::testing::Program;
+
+const fs::path kOut = fs::path(QV_NOTCH_TEST_OUT) / "e2e";
+// Generous: a loaded two-core machine starts two programs and a web engine.
+constexpr auto kLimit = 45s;
+// The token the fake server's web application hands the notch.
+const std::string kToken = "vesk_sessao_de_teste_0123456789";
+
+// A session bus of the test's own that starts no service: the accessibility bus launcher and the tray's
+// watcher are started by the test itself.
+class OwnSessionBus {
+ public:
+  explicit OwnSessionBus(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path socket = folder / "bus";
+    const fs::path config = folder / "bus.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=)"
+        << socket.string() << R"(</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+)";
+    const std::string config_arg = "--config-file=" + config.string();
+    gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>(config_arg.c_str()),
+                     const_cast<gchar*>("--nofork"), nullptr};
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, nullptr))
+      return;
+    pid_ = pid;
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(25ms);
+    address_ = "unix:path=" + socket.string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~OwnSessionBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0 && !address_.empty(); }
+
+ private:
+  int pid_ = -1;
+  std::string address_;
+};
+
+// The running children of process `pid` whose command name is `name`.
+std::vector<int> children_named(int pid, const std::string& name) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (int child = 0; in >> child;) {
+      std::string comm = read_file("/proc/" + std::to_string(child) + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (comm == name.substr(0, 15)) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+// A process that has not ended (a zombie has).
+bool alive(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The test process's own GTK stays off the accessibility bus (its bridge would fix the bus the test's
+    // reader uses before the test's own is up); the programs it starts join it.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ::unsetenv("NO_AT_BRIDGE");
+  }
+
+  EndToEnd() {
+    char tmpl[] = "/tmp/qv-e2e-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    bus = std::make_unique<OwnSessionBus>(root / "dbus");
+    a11y = std::make_unique<qv::testing::AccessibilityBus>();
+    for (const char* d : {"home", "config", "data", "cache"}) fs::create_directories(root / d);
+  }
+  ~EndToEnd() override {
+    app.reset();
+    vesk.stop();
+    a11y.reset();
+    bus.reset();
+    fs::remove_all(root);
+  }
+
+  void start_desktop() {
+    app = std::make_unique<Program>(std::vector<std::string>{"HOME=" + (root / "home").string(),
+                                                             "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                                             "XDG_DATA_HOME=" + (root / "data").string(),
+                                                             "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                                             desktop::testing::own_runtime_dir(root / "run")},
+                                    root / "program.log");
+    ASSERT_TRUE(app->started());
+  }
+
+  // Waits (running the test's own loop) until `done` holds.
+  static bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+    return gui::spin_until(
+        [&] {
+          if (done()) return true;
+          std::this_thread::sleep_for(40ms);
+          return false;
+        },
+        limit);
+  }
+
+  int desktop_pid() {
+    auto pids = children_named(::getpid(), "qel-vesk-desktop");
+    return pids.empty() ? -1 : pids.front();
+  }
+  int notch_pid() {
+    const int desktop = desktop_pid();
+    if (desktop < 0) return -1;
+    auto pids = children_named(desktop, "VeskNotch");
+    return pids.empty() ? -1 : pids.front();
+  }
+
+  std::optional<AccessibleNode> find(int pid, const std::string& role, const std::string& name) {
+    if (pid < 0) return std::nullopt;
+    for (auto& n : a11y->nodes_of(pid))
+      if (n.role == role && n.name == name && n.width > 0 && n.height > 0) return n;
+    return std::nullopt;
+  }
+  // Waits until the program shows an object of that role and name on the screen.
+  std::optional<AccessibleNode> wait_for(const std::function<int()>& pid, const std::string& role,
+                                         const std::string& name, std::chrono::milliseconds limit = kLimit) {
+    std::optional<AccessibleNode> found;
+    until([&] { return (found = find(pid(), role, name)).has_value(); }, limit);
+    return found;
+  }
+  // The same, for an object a screen reader reports as showing (a menu's, which keeps its place while
+  // it is closed).
+  std::optional<AccessibleNode> wait_showing(const std::function<int()>& pid, const std::string& role,
+                                             const std::string& name) {
+    std::optional<AccessibleNode> found;
+    until([&] {
+      found.reset();
+      if (pid() < 0) return false;
+      for (auto& n : a11y->nodes_of(pid()))
+        if (n.role == role && n.name == name && n.showing && n.width > 0) found = n;
+      return found.has_value();
+    });
+    return found;
+  }
+  std::string tree(int pid) {
+    std::string out;
+    if (pid < 0) return "(no process)\n";
+    for (const auto& n : a11y->nodes_of(pid))
+      out += n.role + "\t" + n.name + "\t" + std::to_string(n.x) + "," + std::to_string(n.y) + " " +
+             std::to_string(n.width) + "x" + std::to_string(n.height) + (n.showing ? " showing" : "") + "\n";
+    return out;
+  }
+  std::string diagnostics() {
+    return "notch:\n" + tree(notch_pid()) + "program log:\n" + read_file(root / "program.log");
+  }
+
+  void move(int x, int y) {
+    XTestFakeMotionEvent(gui::xdisplay(), -1, x, y, 0);
+    XFlush(gui::xdisplay());
+  }
+  // Moves there, lets the program see the pointer arrive, and clicks `button`.
+  void click(int x, int y, unsigned button = 1) {
+    move(x, y);
+    gui::spin_for(200);
+    XTestFakeButtonEvent(gui::xdisplay(), button, True, 0);
+    XTestFakeButtonEvent(gui::xdisplay(), button, False, 0);
+    XFlush(gui::xdisplay());
+  }
+  void click(const AccessibleNode& n, unsigned button = 1) { click(n.mid_x(), n.mid_y(), button); }
+
+  void shot(const std::string& step) {
+    gui::spin_for(300);  // the last frame reaches the screen
+    g_object_unref(gui::screenshot(kOut, std::to_string(++shots) + "_" + step));
+  }
+
+  fs::path root;
+  std::unique_ptr<OwnSessionBus> bus;
+  std::unique_ptr<qv::testing::AccessibilityBus> a11y;
+  testing::FakeVesk vesk;
+  std::unique_ptr<Program> app;
+  int shots = 0;
+};
+
+TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
+  ASSERT_TRUE(bus->ok());
+  ASSERT_TRUE(a11y->ok());
+  fs::remove_all(kOut);
+  vesk.set_conversations(R"([{"sessionId":"c1","title":"Plano de vendas","updatedAt":2}])");
+  vesk.set_voice_page(json::array({
+                                      {{"type", "session"}, {"text", "c1"}},
+                                      {{"type", "state"}, {"state", "listening"}},
+                                      {{"type", "user"}, {"text", "Quanto espaço livre eu tenho?"}},
+                                      {{"type", "assistant"}, {"text", "Sobram 40 GB no disco."}},
+                                      {{"type", "state"}, {"state", "speaking"}},
+                                  })
+                          .dump());
+
+  // First run: no settings; the start page asks for the server's address.
+  start_desktop();
+  auto desktop = [&] { return desktop_pid(); };
+  auto notch = [&] { return notch_pid(); };
+  const auto connect = wait_for(desktop, "push button", "Conectar");
+  ASSERT_TRUE(connect) << tree(desktop_pid()) << read_file(root / "program.log");
+  shot("pagina_inicial");
+  std::optional<AccessibleNode> field;
+  for (const auto& n : a11y->nodes_of(desktop_pid()))
+    if (n.role == "entry" && n.width > 0) field = n;
+  ASSERT_TRUE(field) << tree(desktop_pid());
+  click(*field);
+  desktop::testing::x_type(vesk.origin());
+  ASSERT_TRUE(until([&] {
+    for (const auto& n : a11y->nodes_of(desktop_pid()))
+      if (n.role == "entry" && n.text == vesk.origin()) return true;
+    return false;
+  })) << tree(desktop_pid());
+  shot("endereco_digitado");
+  click(*connect);
+
+  // The server's page hands the notch its session; the notch then talks to the server with it.
+  ASSERT_TRUE(until([&] {
+    for (const auto& r : vesk.requests_to("/admin/api/conversations"))
+      if (r.header("Authorization") == "Bearer " + kToken) return true;
+    return false;
+  })) << diagnostics();
+  shot("servidor");
+
+  // The closed notch shows the signed-in orb; the pointer over it grows it, a click opens the panel on
+  // the home tab.
+  const auto closed = wait_for(notch, "panel", "Qel Vesk");
+  ASSERT_TRUE(closed) << diagnostics();
+  shot("notch_conectado");
+  move(closed->mid_x(), closed->mid_y());
+  std::optional<AccessibleNode> hovered;
+  ASSERT_TRUE(until([&] {
+    hovered = find(notch_pid(), "panel", "Qel Vesk");
+    return hovered && hovered->width > closed->width && hovered->height > closed->height;
+  })) << diagnostics();
+  shot("notch_sob_o_ponteiro");
+  click(*hovered);
+  for (const char* tab : {"Início", "Conversas", "Chat", "Arquivo", "Voz"})
+    ASSERT_TRUE(wait_for(notch, "push button", tab)) << tab << "\n" << diagnostics();
+  shot("painel_aberto");
+
+  // The voice tab with the server's voice page: start, the captions follow, mute, end.
+  click(*find(notch_pid(), "push button", "Voz"));
+  const auto start = wait_for(notch, "push button", "Começar");
+  ASSERT_TRUE(start) << diagnostics();
+  shot("voz");
+  click(*start);
+  ASSERT_TRUE(wait_for(notch, "label", "Sobram 40 GB no disco.", 60s)) << diagnostics();
+  EXPECT_EQ(gui::page_reports(vesk, "loaded").size(), 1u);
+  shot("voz_legendas");
+  const auto mute = wait_for(notch, "push button", "Mutar");
+  ASSERT_TRUE(mute) << diagnostics();
+  click(*mute);
+  ASSERT_TRUE(wait_for(notch, "push button", "Ouvir")) << diagnostics();
+  ASSERT_TRUE(until([&] { return !gui::page_reports(vesk, "mute").empty(); })) << diagnostics();
+  EXPECT_EQ(gui::page_reports(vesk, "mute"), std::vector<json>{true});
+  shot("voz_mudo");
+  click(*find(notch_pid(), "push button", "Encerrar"));
+  ASSERT_TRUE(until([&] { return !gui::page_reports(vesk, "close").empty(); })) << diagnostics();
+  ASSERT_TRUE(wait_for(notch, "push button", "Começar")) << diagnostics();
+  shot("voz_encerrada");
+
+  // The context menu hides the notch for an hour: its window leaves the screen.
+  const auto orb = wait_for(notch, "panel", "Qel Vesk");
+  ASSERT_TRUE(orb) << diagnostics();
+  click(*orb, 3);
+  const auto hide = wait_for(notch, "menu item", "Esconder por 1 hora");
+  ASSERT_TRUE(hide) << diagnostics();
+  shot("menu_do_notch");
+  click(*hide);
+  ASSERT_TRUE(until([&] {
+    for (const auto& n : a11y->nodes_of(notch_pid()))
+      if (n.role == "frame" && n.name == "Qel Vesk Notch" && n.showing) return false;
+    return true;
+  })) << diagnostics();
+  EXPECT_GT(notch_pid(), 0) << "hiding is not quitting";
+  shot("notch_escondido");
+
+  // "Sair do Qel Vesk" from the desktop app's menu ends the desktop app, and the notch with it.
+  const int notch_process = notch_pid();
+  // Its menu bar shows when Alt alone is pressed over its window.
+  const auto page = wait_for(desktop, "document web", "Vesk");
+  ASSERT_TRUE(page) << tree(desktop_pid());
+  move(page->mid_x(), page->mid_y());
+  gui::spin_for(200);
+  const KeyCode alt = XKeysymToKeycode(gui::xdisplay(), XK_Alt_L);
+  XTestFakeKeyEvent(gui::xdisplay(), alt, True, 0);
+  XTestFakeKeyEvent(gui::xdisplay(), alt, False, 0);
+  XFlush(gui::xdisplay());
+  const auto menu = wait_showing(desktop, "menu", "Qel Vesk");
+  ASSERT_TRUE(menu) << tree(desktop_pid());
+  click(*menu);
+  const auto quit = wait_showing(desktop, "menu item", "Sair do Qel Vesk");
+  ASSERT_TRUE(quit) << tree(desktop_pid());
+  shot("menu_do_app");
+  click(*quit);
+  const auto status = app->wait_exit(kLimit);
+  ASSERT_TRUE(status) << "the desktop app did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(root / "program.log");
+  EXPECT_TRUE(until([&] { return !alive(notch_process); })) << "the notch outlived the desktop app";
+  shot("fim");
+  EXPECT_EQ(read_file(root / "program.log").find(kToken), std::string::npos) << "the token reached a log";
+}
+
+}  // namespace
+}  // namespace qv::notch
