@@ -2,6 +2,7 @@
 
 #include "conversations_tab.h"
 #include "home_tab.h"
+#include "voice_tab.h"
 
 namespace qv::notch {
 
@@ -13,13 +14,14 @@ TabViews::~TabViews() = default;
 
 ui::View TabViews::view(NotchTab tab) const {
   switch (tab) {
+    case NotchTab::voice:
+      return VoiceTab{ctx_.voice, ctx_.store, ctx_.model, ctx_.cards}.view();
     case NotchTab::home:
       return HomeTab(ctx_.model, ctx_.store, ctx_.voice);
     case NotchTab::list:
       return ConversationsTab(ctx_.model, ctx_.store, ctx_.voice);
     case NotchTab::chat:
     case NotchTab::drop:
-    case NotchTab::voice:
       break;
   }
   return tab_placeholder(tab);

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "card_services.h"
+#include "engine_gui.h"
 #include "notch_panel_parts.h"
 #include "notch_window.h"
 #include "qv/sys/clipboard.h"
@@ -32,7 +32,6 @@ namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "tabs_gui";
 constexpr char kToken[] = "vsk_gui_0123456789abcdefXYZ";
-constexpr char kService[] = "com.example.notch.tabs-gui";
 constexpr std::chrono::milliseconds kLong{30000};
 
 using gui::spin_for;
@@ -63,43 +62,27 @@ void shoot(const std::string& name) {
 class TabsGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The engine keeps cookies and caches under the home and XDG folders: this test's own, removed at the end.
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-tabs-gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      std::filesystem::create_directories(home_ / v);
-      ::setenv(v, (home_ / v).c_str(), 1);
-    }
+    home_ = std::make_unique<gui::EngineHome>("qv-tabs-gui");
     ::unsetenv("QEL_VESK_SEM_NOTCH");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-  }
-  static inline std::filesystem::path home_;
+  static void TearDownTestSuite() { home_.reset(); }
+  static inline std::unique_ptr<gui::EngineHome> home_;
 
   void SetUp() override {
-    vesk.set_conversations(R"([{"sessionId":"c1","title":"Relatório de vendas","preview":"setembro","updatedAt":2000},
+    vesk.set_conversations(
+        R"([{"sessionId":"c1","title":"Relatório de vendas","preview":"setembro","updatedAt":2000},
                                {"sessionId":"c2","title":"Notas fiscais","updatedAt":1000}])");
     vesk.set_voice_page(R"([{"type":"state","state":"listening"}])");
-    keychain->write(kService, VeskStore::kTokenAccount, kToken);
-    defaults->set_string(VeskStore::kServerKey, vesk.origin());
-    defaults->set_string(VeskStore::kRoleKey, "dono");
-    VeskStore::Options options;
-    options.keychain_service = kService;
-    options.default_server = "https://default.invalid";
-    options.desktop_app_program = "/nonexistent/qel-vesk-desktop";
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
+    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
     factory = web::make_gtk_web_view_factory({.mock_capture_devices = true});
     model = std::make_unique<NotchModel>(*scheduler, *defaults);
     voice = std::make_unique<VoiceController>(*scheduler, *store, *factory);
     screens = sys::make_gdk_screens();
     ASSERT_TRUE(screens);
     services.workspace = &workspace;
-    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, cards});
+    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, *images});
+    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
     parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
     controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
                                                          gtk_panel_factory(), parts->parts());
@@ -151,7 +134,7 @@ class TabsGui : public ::testing::Test {
   std::unique_ptr<VoiceController> voice;
   std::unique_ptr<sys::Screens> screens;
   PanelServices services;
-  CardServices cards{*scheduler, *store, workspace, clipboard, *images};
+  std::unique_ptr<CardServices> cards;
   std::unique_ptr<TabViews> tabs;
   std::unique_ptr<NotchPanelParts> parts;
   std::unique_ptr<NotchWindowController> controller;
