@@ -1,6 +1,9 @@
 #include "qv/web/web_view_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -24,7 +27,15 @@ class UnloadedView final : public HiddenWebView {
 class ModuleWebViewFactory final : public WebViewFactory {
  public:
   ModuleWebViewFactory(std::filesystem::path module, GtkWebViewOptions options)
-      : module_(std::move(module)), options_(options) {}
+      : module_(std::move(module)), options_(options) {
+    // Held open from the start, to tell later whether the file is still the one installed then.
+    if (module_.is_absolute()) fd_ = ::open(module_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~ModuleWebViewFactory() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ModuleWebViewFactory(const ModuleWebViewFactory&) = delete;
+  ModuleWebViewFactory& operator=(const ModuleWebViewFactory&) = delete;
 
   std::unique_ptr<HiddenWebView> create(const WebViewOptions& options, HostView* host,
                                         WebViewDelegate delegate) override {
@@ -37,9 +48,25 @@ class ModuleWebViewFactory final : public WebViewFactory {
   }
 
  private:
-  std::unique_ptr<WebViewFactory> open() const {
+  std::unique_ptr<WebViewFactory> open() {
     if (module_.empty() || !module_.is_absolute()) {
       log_line("web", "o módulo das páginas não tem um caminho absoluto: " + module_.string());
+      return nullptr;
+    }
+    if (fd_ < 0) {
+      log_line("web", "não consegui abrir " + module_.string());
+      return nullptr;
+    }
+    struct stat then {
+    }, now{};
+    const bool same = ::fstat(fd_, &then) == 0 && ::stat(module_.c_str(), &now) == 0 &&
+                      then.st_dev == now.st_dev && then.st_ino == now.st_ino;
+    ::close(fd_);
+    fd_ = -1;
+    // An update replaced the installed files since the start: the module there belongs to another build
+    // than this program.
+    if (!same) {
+      log_line("web", module_.string() + " mudou desde o início do programa; reinicie-o para usar a voz");
       return nullptr;
     }
     // Never closed: the views and their callbacks run the module's code for as long as the program runs.
@@ -59,6 +86,7 @@ class ModuleWebViewFactory final : public WebViewFactory {
 
   std::filesystem::path module_;
   GtkWebViewOptions options_;
+  int fd_ = -1;
   bool opened_ = false;
   std::unique_ptr<WebViewFactory> inner_;
 };

@@ -1,12 +1,13 @@
 // The WebKitGTK views made through the module opened on first use, under Xvfb: the first view opens the
-// module and its page talks to the app as a linked-in view's does; a module that cannot be opened gives
-// views that load nothing, and the program goes on.
+// module and its page talks to the app as a linked-in view's does; a module that cannot be loaded, or was
+// replaced since the factory was made, gives views that load nothing, and the program goes on.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <link.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,10 +90,23 @@ TEST_F(WebViewModule, TheFirstViewOpensTheModuleAndItsPageReachesTheApp) {
 
 TEST_F(WebViewModule, AModuleThatCannotBeOpenedGivesViewsThatLoadNothing) {
   peer.route("GET", "/hello", testing::Reply{.body = "<!doctype html>", .content_type = "text/html"});
-  for (const std::filesystem::path& module :
-       {std::filesystem::path("/nonexistent/libqv-web-gtk.so"), std::filesystem::path("libqv-web-gtk.so"),
-        std::filesystem::path()}) {
-    auto factory = make_module_web_view_factory(module);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qv-web-module-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path not_a_module = dir / "not-a-module.so";
+  std::ofstream(not_a_module) << "not a module";
+  // The real module, replaced by an update after the factory was made and before its first view.
+  const std::filesystem::path replaced = dir / "libqv-web-gtk.so";
+  std::filesystem::copy_file(QV_WEB_GTK_MODULE, replaced, std::filesystem::copy_options::overwrite_existing);
+  auto replaced_factory = make_module_web_view_factory(replaced);
+  std::filesystem::copy_file(QV_WEB_GTK_MODULE, dir / "new",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(dir / "new", replaced);
+
+  const std::vector<std::filesystem::path> modules{"/nonexistent/libqv-web-gtk.so", "libqv-web-gtk.so", "",
+                                                   not_a_module, replaced};
+  for (const std::filesystem::path& module : modules) {
+    auto factory = module == replaced ? std::move(replaced_factory) : make_module_web_view_factory(module);
     make_view(*factory);
     ASSERT_NE(view, nullptr) << module;
     view->load(peer.url("/hello"), std::chrono::seconds(1));
@@ -102,6 +116,7 @@ TEST_F(WebViewModule, AModuleThatCannotBeOpenedGivesViewsThatLoadNothing) {
     EXPECT_TRUE(peer.requests().empty()) << module;
     view.reset();
   }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WebViewModulePath, TheModuleLiesBesideTheProgram) {

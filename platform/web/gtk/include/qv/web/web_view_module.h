@@ -17,9 +17,11 @@ inline constexpr char kGtkWebViewModule[] = "libqv-web-gtk.so";
 // or a search path); empty when the program's file cannot be read.
 std::filesystem::path gtk_web_view_module_path();
 
-// A factory that opens `module` (an absolute path) when it makes its first view, and from then on makes
-// every view through the module's WebKitGTK factory. A module that cannot be opened is logged once, and
-// every view made is one that never loads a page. Needs gtk_init to have run; main thread.
+// A factory that loads `module` (an absolute path) when it makes its first view, and from then on makes
+// every view through the module's WebKitGTK factory. A module that cannot be loaded, or that is no longer
+// the file installed when the factory was made (an update replaced it: it belongs to another build), is
+// logged once, and every view made is then one that never loads a page.
+// Needs gtk_init to have run before the first view; main thread.
 std::unique_ptr<WebViewFactory> make_module_web_view_factory(std::filesystem::path module,
                                                              GtkWebViewOptions options = {});
 
