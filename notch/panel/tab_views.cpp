@@ -1,5 +1,7 @@
 #include "tab_views.h"
 
+#include "conversations_tab.h"
+#include "home_tab.h"
 #include "voice_tab.h"
 
 namespace qv::notch {
@@ -15,7 +17,9 @@ ui::View TabViews::view(NotchTab tab) const {
     case NotchTab::voice:
       return VoiceTab{ctx_.voice, ctx_.store, ctx_.model, ctx_.cards}.view();
     case NotchTab::home:
+      return HomeTab(ctx_.model, ctx_.store, ctx_.voice);
     case NotchTab::list:
+      return ConversationsTab(ctx_.model, ctx_.store, ctx_.voice);
     case NotchTab::chat:
     case NotchTab::drop:
       break;
