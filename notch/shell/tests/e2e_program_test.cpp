@@ -187,18 +187,17 @@ class EndToEnd : public ::testing::Test {
     until([&] { return (found = find(pid(), role, name)).has_value(); }, limit);
     return found;
   }
-  // The same, for an object a screen reader reports as showing (a menu's, which keeps its place while
-  // it is closed).
+  // An object a screen reader reports as showing (a menu's keeps its place while the menu is closed).
+  std::optional<AccessibleNode> showing(int pid, const std::string& role, const std::string& name) {
+    if (pid < 0) return std::nullopt;
+    for (auto& n : a11y->nodes_of(pid))
+      if (n.role == role && n.name == name && n.showing && n.width > 0) return n;
+    return std::nullopt;
+  }
   std::optional<AccessibleNode> wait_showing(const std::function<int()>& pid, const std::string& role,
                                              const std::string& name) {
     std::optional<AccessibleNode> found;
-    until([&] {
-      found.reset();
-      if (pid() < 0) return false;
-      for (auto& n : a11y->nodes_of(pid()))
-        if (n.role == role && n.name == name && n.showing && n.width > 0) found = n;
-      return found.has_value();
-    });
+    until([&] { return (found = showing(pid(), role, name)).has_value(); });
     return found;
   }
   std::string tree(int pid) {
@@ -226,6 +225,35 @@ class EndToEnd : public ::testing::Test {
     XFlush(gui::xdisplay());
   }
   void click(const AccessibleNode& n, unsigned button = 1) { click(n.mid_x(), n.mid_y(), button); }
+  // Clicks a menu's item until `done` holds: a menu takes no click in its first moments on screen.
+  bool choose(const AccessibleNode& item, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < end) {
+      click(item);
+      if (until(done, 3s)) return true;
+    }
+    return false;
+  }
+
+  // Keeps the notch's window above the others, as a window manager does for a window that asks to be kept
+  // above; the test's X server has no window manager, and the desktop app raises its window when it
+  // shows a page.
+  void raise_notch() {
+    Display* d = gui::xdisplay();
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (std::string(name) == "Qel Vesk Notch") XRaiseWindow(d, children[i]);
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    XFlush(d);
+  }
 
   void shot(const std::string& step) {
     gui::spin_for(300);  // the last frame reaches the screen
@@ -244,7 +272,14 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   ASSERT_TRUE(bus->ok());
   ASSERT_TRUE(a11y->ok());
   fs::remove_all(kOut);
-  vesk.set_conversations(R"([{"sessionId":"c1","title":"Plano de vendas","updatedAt":2}])");
+  // "Relatório mensal" runs on the server: the notch follows it on its own.
+  vesk.set_conversations(R"([{"sessionId":"c2","title":"Relatório mensal","updatedAt":3,"running":true},
+                             {"sessionId":"c1","title":"Plano de vendas","updatedAt":2},
+                             {"sessionId":"c3","title":"Folha de pagamento","updatedAt":1}])");
+  vesk.set_history("c1", R"({"items":[{"id":"h1","kind":"user","text":"Qual a meta de dezembro?"},
+                                     {"id":"h2","kind":"assistant","text":"A meta é R$ 120 mil."}]})");
+  vesk.set_history("c2", R"({"items":[]})");
+  auto live = vesk.stream("c2");
   vesk.set_voice_page(json::array({
                                       {{"type", "session"}, {"text", "c1"}},
                                       {{"type", "state"}, {"state", "listening"}},
@@ -283,26 +318,72 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   })) << diagnostics();
   shot("servidor");
 
-  // The closed notch shows the signed-in orb; the pointer over it grows it, a click opens the panel on
-  // the home tab.
-  const auto closed = wait_for(notch, "panel", "Qel Vesk");
+  // The closed notch shows the signed-in orb (thinking: it follows the answer running on the server); the
+  // pointer over it grows it, a click opens the panel on the home tab.
+  const auto closed = wait_for(notch, "panel", "Qel Vesk pensando");
   ASSERT_TRUE(closed) << diagnostics();
+  raise_notch();
   shot("notch_conectado");
   move(closed->mid_x(), closed->mid_y());
   std::optional<AccessibleNode> hovered;
   ASSERT_TRUE(until([&] {
-    hovered = find(notch_pid(), "panel", "Qel Vesk");
+    hovered = find(notch_pid(), "panel", "Qel Vesk pensando");
     return hovered && hovered->width > closed->width && hovered->height > closed->height;
   })) << diagnostics();
   shot("notch_sob_o_ponteiro");
   click(*hovered);
   for (const char* tab : {"Início", "Conversas", "Chat", "Arquivo", "Voz"})
     ASSERT_TRUE(wait_for(notch, "push button", tab)) << tab << "\n" << diagnostics();
-  shot("painel_aberto");
+  // The home tab: the answer the server streams shows on the live card, which opens into the detail.
+  ASSERT_TRUE(wait_for(notch, "label", "RECENTES")) << "not on the home tab\n" << diagnostics();
+  ASSERT_TRUE(live->wait_for_connections(1, kLimit)) << diagnostics();
+  live->push_event(R"({"type":"user","text":"Monta o relatório de novembro"})");
+  live->push_event(R"({"type":"tool_call","id":"t1","name":"mcp__planilhas__ler"})");
+  live->push_event(R"({"type":"tool_result","id":"t1"})");
+  live->push_event(R"({"type":"text_delta","text":"Novembro fechou "})");
+  live->push_event(R"({"type":"text_delta","text":"com alta de 12%."})");
+  std::optional<AccessibleNode> card;
+  ASSERT_TRUE(until([&] {
+    card.reset();
+    for (auto& n : a11y->nodes_of(notch_pid()))
+      if (n.role == "push button" && n.name.starts_with("Relatório mensal") &&
+          n.name.find("Novembro fechou com alta de 12%.") != std::string::npos)
+        card = n;
+    return card.has_value();
+  })) << diagnostics();
+  shot("inicio_resposta_ao_vivo");
+  click(*card);
+  const auto back = wait_for(notch, "push button", "Voltar");
+  ASSERT_TRUE(back) << diagnostics();
+  EXPECT_TRUE(find(notch_pid(), "push button", "Continuar no chat")) << diagnostics();
+  EXPECT_TRUE(find(notch_pid(), "label", "Planilhas · ler")) << diagnostics();
+  shot("inicio_detalhe");
+  live->push_event(R"({"type":"done"})");
+  click(*back);
+  ASSERT_TRUE(wait_for(notch, "label", "RECENTES")) << diagnostics();
+
+  // The conversations tab: a search narrows the list, a tap resumes the conversation in the chat tab.
+  click(*find(notch_pid(), "push button", "Conversas"));
+  const auto search = wait_for(notch, "text", "Buscar conversa…");
+  ASSERT_TRUE(search) << diagnostics();
+  ASSERT_TRUE(wait_for(notch, "label", "Folha de pagamento")) << diagnostics();
+  click(*search);
+  desktop::testing::x_type("vendas");
+  ASSERT_TRUE(until([&] {
+    return !find(notch_pid(), "label", "Folha de pagamento") && find(notch_pid(), "label", "Plano de vendas");
+  })) << diagnostics();
+  shot("conversas_busca");
+  const std::size_t history_before = vesk.requests_to("/admin/api/conversations/c1/messages").size();
+  click(*find(notch_pid(), "label", "Plano de vendas"));
+  ASSERT_TRUE(until([&] {
+    return vesk.requests_to("/admin/api/conversations/c1/messages").size() > history_before;
+  })) << diagnostics();
+  shot("conversas_retomada");
 
   // The voice tab with the server's voice page: start, the captions follow, mute, end.
   click(*find(notch_pid(), "push button", "Voz"));
-  const auto start = wait_for(notch, "push button", "Começar");
+  // The resumed conversation is the one the voice would continue.
+  const auto start = wait_for(notch, "push button", "Falar nesta conversa");
   ASSERT_TRUE(start) << diagnostics();
   shot("voz");
   click(*start);
@@ -318,18 +399,19 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   shot("voz_mudo");
   click(*find(notch_pid(), "push button", "Encerrar"));
   ASSERT_TRUE(until([&] { return !gui::page_reports(vesk, "close").empty(); })) << diagnostics();
-  ASSERT_TRUE(wait_for(notch, "push button", "Começar")) << diagnostics();
+  ASSERT_TRUE(wait_for(notch, "push button", "Falar nesta conversa")) << diagnostics();
   shot("voz_encerrada");
 
   // The context menu hides the notch for an hour: its window leaves the screen.
-  const auto orb = wait_for(notch, "panel", "Qel Vesk");
+  std::optional<AccessibleNode> orb;
+  for (const auto& n : a11y->nodes_of(notch_pid()))
+    if (n.role == "panel" && n.name.starts_with("Qel Vesk") && n.width > 0 && n.width < 60) orb = n;
   ASSERT_TRUE(orb) << diagnostics();
   click(*orb, 3);
   const auto hide = wait_for(notch, "menu item", "Esconder por 1 hora");
   ASSERT_TRUE(hide) << diagnostics();
   shot("menu_do_notch");
-  click(*hide);
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(choose(*hide, [&] {
     for (const auto& n : a11y->nodes_of(notch_pid()))
       if (n.role == "frame" && n.name == "Qel Vesk Notch" && n.showing) return false;
     return true;
@@ -350,11 +432,13 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   XFlush(gui::xdisplay());
   const auto menu = wait_showing(desktop, "menu", "Qel Vesk");
   ASSERT_TRUE(menu) << tree(desktop_pid());
-  click(*menu);
+  ASSERT_TRUE(choose(*menu, [&] {
+    return showing(desktop_pid(), "menu item", "Sair do Qel Vesk").has_value();
+  })) << tree(desktop_pid());
   const auto quit = wait_showing(desktop, "menu item", "Sair do Qel Vesk");
   ASSERT_TRUE(quit) << tree(desktop_pid());
   shot("menu_do_app");
-  click(*quit);
+  ASSERT_TRUE(choose(*quit, [&] { return !app->running(); }));
   const auto status = app->wait_exit(kLimit);
   ASSERT_TRUE(status) << "the desktop app did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(root / "program.log");
