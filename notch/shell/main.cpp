@@ -22,6 +22,7 @@
 #include "qv/clock.h"
 #include "qv/log.h"
 #include "qv/shell/relaunch.h"
+#include "qv/shell/status_item.h"
 #include "qv/sys/clipboard.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
@@ -33,6 +34,7 @@
 #include "qv/web/gtk_web_view.h"
 #include "qv/xdg.h"
 #include "retire.h"
+#include "status_menu.h"
 #include "stills.h"
 #include "tab_views.h"
 #include "vesk_store.h"
@@ -154,13 +156,53 @@ int run_app(const LaunchOptions& options) {
   TabViews tabs(TabContext{model, store, voice, services, cards});
   NotchPanelParts panel_parts(*scheduler, model, store, voice, services, tabs.builder());
 
+  // Alone, the app has its own status item; the update entry follows every change of the updater.
+  NotchWindow* window = nullptr;
+  std::unique_ptr<shell::StatusItem> status_item;
+  auto setup_status_item = [&] {
+    StatusMenuActions actions;
+    actions.open_notch = [&window] {
+      if (window != nullptr) window->open_panel();
+    };
+    actions.open_panel = [&store] { store.open_web("/"); };
+    actions.open_settings = services.show_settings;
+    actions.update = [&updater] { run_update_entry(*updater); };
+    actions.quit = [] { ui::gtk_app_quit(); };
+    shell::StatusItemOptions item_options;
+    item_options.id = "qel-vesk-notch";
+    item_options.title = std::string(kStatusTitle);
+    item_options.icon = load_menubar_icon(resources_of(own_launch.executable)).pixmaps;
+    const bool from_bundle = updater->can_update();
+    auto made = shell::StatusItem::create(
+        std::move(item_options), status_menu(actions, update_entry_look(updater->status(), from_bundle)));
+    if (!made) {
+      log_line("notch", made.error());
+      return;
+    }
+    status_item = std::move(*made);
+    updater->changed.connect([&status_item, &updater, from_bundle] {
+      const UpdateEntryLook look = update_entry_look(updater->status(), from_bundle);
+      shell::StatusEntryChange change;
+      change.title = look.title;
+      change.visible = look.visible;
+      status_item->set_entry(kUpdateEntryId, change);
+    });
+  };
+
   NotchApp::Hooks hooks;
-  if (updater) hooks.start_alone = [&updater] { updater->start(); };
+  if (updater) {
+    hooks.start_alone = [&updater, &setup_status_item] {
+      setup_status_item();
+      updater->start();
+    };
+  }
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
-    return std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
+    auto made = std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
         *scheduler, model, store, voice, *screens,
         gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
         panel_parts.parts()));
+    window = made.get();
+    return made;
   };
   hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
   hooks.retire_standalone_copies = [&] {

@@ -1,16 +1,20 @@
-// The tray as a StatusNotifierItem: our own object on the session bus, so that a left click (Activate)
-// and the menu (ContextMenu, or the host reading the exported menu) stay apart. The menu itself goes out
-// through libdbusmenu from the GtkMenu that MenuWidgets keeps in step with the app's items.
+// The status item: our own StatusNotifierItem object on the session bus, so that a left click (Activate)
+// and the menu (ContextMenu, or the host reading the exported menu) stay apart. The menu is a GtkMenu
+// built here from the plain entries and exported through libdbusmenu; it also pops up at the pointer when
+// a host asks for the context menu instead of drawing the exported one.
+#include "qv/shell/status_item.h"
+
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
+#include <libdbusmenu-gtk/menuitem.h>
 #include <libdbusmenu-gtk/parser.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "gtk_p.h"
 #include "qv/log.h"
 
-namespace qv::shell::gtk {
+namespace qv::shell {
 
 namespace {
 
@@ -44,7 +48,7 @@ constexpr const char* kIntrospection = R"xml(<node>
 </node>)xml";
 
 // One pixmap of the icon: width, height and ARGB32 pixels in network byte order.
-GVariant* pixmap_of(const Icon& icon) {
+GVariant* pixmap_of(const StatusPixmap& icon) {
   std::vector<std::uint8_t> argb(icon.rgba.size());
   for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
     argb[i] = icon.rgba[i + 3];
@@ -56,20 +60,51 @@ GVariant* pixmap_of(const Icon& icon) {
   return g_variant_new("(ii@ay)", icon.width, icon.height, bytes);
 }
 
-GVariant* pixmaps_of(const Icon& icon) {
+GVariant* pixmaps_of(const std::vector<StatusPixmap>& icon) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-  g_variant_builder_add_value(&b, pixmap_of(icon));
+  for (const StatusPixmap& p : icon) g_variant_builder_add_value(&b, pixmap_of(p));
   return g_variant_builder_end(&b);
 }
 
-std::atomic<int> tray_count{0};
+struct Chord {
+  guint keyval = 0;
+  GdkModifierType mods = static_cast<GdkModifierType>(0);
+};
+
+std::optional<Chord> chord_of(const std::optional<StatusKey>& key) {
+  if (!key || key->key.empty()) return std::nullopt;
+  Chord c;
+  c.keyval = gdk_keyval_from_name(key->key.c_str());
+  if (c.keyval == GDK_KEY_VoidSymbol || c.keyval == 0) return std::nullopt;
+  unsigned mods = 0;
+  if (key->control) mods |= GDK_CONTROL_MASK;
+  if (key->alt) mods |= GDK_MOD1_MASK;
+  if (key->shift) mods |= GDK_SHIFT_MASK;
+  if (key->super) mods |= GDK_SUPER_MASK;
+  c.mods = static_cast<GdkModifierType>(mods);
+  return c;
+}
+
+std::atomic<int> item_count{0};
 
 }  // namespace
 
-struct SniTray::Impl {
-  TraySpec spec;
-  BackendHost* const* host = nullptr;
+struct StatusItem::Impl {
+  // One item widget of the menu with the state it shows.
+  struct Tracked {
+    Impl* owner = nullptr;
+    GtkWidget* widget = nullptr;
+    std::string id;
+    bool check = false;
+    bool checked = false;
+    std::optional<Chord> chord;
+    std::function<void()> on_choose;
+    gulong activate_handler = 0;
+  };
+
+  StatusItemOptions options;
+  std::vector<std::unique_ptr<Tracked>> tracked;
   GtkWidget* menu = nullptr;  // our reference
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
@@ -87,23 +122,87 @@ struct SniTray::Impl {
     if (menu_server != nullptr) g_object_unref(menu_server);
     if (node != nullptr) g_dbus_node_info_unref(node);
     if (bus != nullptr) g_object_unref(bus);
+    for (auto& t : tracked) g_signal_handlers_disconnect_by_data(t->widget, t.get());
     if (menu != nullptr) {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
   }
 
-  void report(TrayEvent::Button button) {
-    BackendHost* h = *host;
-    if (h == nullptr) return;
-    TrayEvent e;
-    e.kind = TrayEvent::Kind::click;
-    e.button = button;
-    e.state = TrayEvent::ButtonState::up;
-    h->tray_event(spec.id, e);
+  void fill(GtkMenuShell* shell, std::vector<StatusMenuEntry>& entries) {
+    for (StatusMenuEntry& e : entries) {
+      GtkWidget* widget = nullptr;
+      switch (e.kind) {
+        case StatusMenuEntry::Kind::separator:
+          widget = gtk_separator_menu_item_new();
+          break;
+        case StatusMenuEntry::Kind::submenu: {
+          widget = gtk_menu_item_new_with_label(e.title.c_str());
+          GtkWidget* sub = gtk_menu_new();
+          fill(GTK_MENU_SHELL(sub), e.children);
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+          break;
+        }
+        case StatusMenuEntry::Kind::item: {
+          const bool check = e.checked.has_value();
+          widget = check ? gtk_check_menu_item_new_with_label(e.title.c_str())
+                         : gtk_menu_item_new_with_label(e.title.c_str());
+          auto t = std::make_unique<Tracked>();
+          t->owner = this;
+          t->widget = widget;
+          t->id = e.id;
+          t->check = check;
+          t->checked = e.checked.value_or(false);
+          t->chord = chord_of(e.key);
+          t->on_choose = std::move(e.on_choose);
+          if (t->chord) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+            if (GTK_IS_ACCEL_LABEL(child))
+              gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), t->chord->keyval, t->chord->mods);
+          }
+          gtk_widget_set_sensitive(widget, e.enabled);
+          if (check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), t->checked);
+          t->activate_handler = g_signal_connect(widget, "activate", G_CALLBACK(&Impl::on_activate), t.get());
+          tracked.push_back(std::move(t));
+          break;
+        }
+      }
+      gtk_widget_set_visible(widget, e.visible);
+      gtk_menu_shell_append(shell, widget);
+    }
   }
 
-  void popup() { popup_at_pointer(GTK_MENU(menu), gdk_get_default_root_window()); }
+  // The exported menu carries each key combination, which the parser does not take from the label.
+  void export_keys() {
+    for (auto& t : tracked) {
+      if (!t->chord) continue;
+      DbusmenuMenuitem* mi = dbusmenu_gtk_parse_get_cached_item(t->widget);
+      if (mi != nullptr) dbusmenu_menuitem_property_set_shortcut(mi, t->chord->keyval, t->chord->mods);
+    }
+  }
+
+  static void on_activate(GtkMenuItem*, Tracked* t) {
+    if (t->check) {
+      // The mark is the owner's to set: show the item's own state again until it changes it.
+      g_signal_handler_block(t->widget, t->activate_handler);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(t->widget), t->checked);
+      g_signal_handler_unblock(t->widget, t->activate_handler);
+    }
+    if (t->on_choose) {
+      auto choose = t->on_choose;  // the handler may change the menu
+      choose();
+    }
+  }
+
+  void popup() {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkRectangle at{0, 0, 1, 1};
+    if (pointer != nullptr) gdk_window_get_device_position(root, pointer, &at.x, &at.y, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
+  }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
@@ -111,13 +210,13 @@ struct SniTray::Impl {
     const std::string m = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (m == "Activate") {
-      if (self->spec.menu_on_left_click) {
+      if (self->options.menu_on_left_click) {
         self->popup();
-      } else {
-        self->report(TrayEvent::Button::left);
+      } else if (self->options.on_activate) {
+        self->options.on_activate();
       }
     } else if (m == "SecondaryActivate") {
-      self->report(TrayEvent::Button::middle);
+      if (self->options.on_secondary_activate) self->options.on_secondary_activate();
     } else if (m == "ContextMenu") {
       self->popup();
     }
@@ -128,16 +227,16 @@ struct SniTray::Impl {
     auto* self = static_cast<Impl*>(data);
     const std::string p = property;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(self->spec.id.c_str());
-    if (p == "Title") return g_variant_new_string(self->spec.tooltip.c_str());
+    if (p == "Id") return g_variant_new_string(self->options.id.c_str());
+    if (p == "Title") return g_variant_new_string(self->options.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconName" || p == "AttentionIconName") return g_variant_new_string("");
-    if (p == "IconPixmap") return pixmaps_of(self->spec.icon);
+    if (p == "IconPixmap") return pixmaps_of(self->options.icon);
     if (p == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(Icon{}), self->spec.tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of({}), self->options.title.c_str(), "");
     }
-    if (p == "ItemIsMenu") return g_variant_new_boolean(self->spec.menu_on_left_click);
+    if (p == "ItemIsMenu") return g_variant_new_boolean(self->options.menu_on_left_click);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
   }
@@ -174,14 +273,16 @@ struct SniTray::Impl {
   }
 };
 
-Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, GtkWidget* menu,
-                                                 BackendHost* const* host) {
-  std::unique_ptr<SniTray> tray(new SniTray());
-  tray->impl_ = std::make_unique<Impl>();
-  Impl& d = *tray->impl_;
-  d.spec = spec;
-  d.host = host;
-  d.menu = menu;
+Result<std::unique_ptr<StatusItem>> StatusItem::create(StatusItemOptions options,
+                                                       std::vector<StatusMenuEntry> menu) {
+  if (!valid_status_icon(options.icon)) return fail("ícone da bandeja inválido");
+  std::unique_ptr<StatusItem> item(new StatusItem());
+  item->impl_ = std::make_unique<Impl>();
+  Impl& d = *item->impl_;
+  d.options = std::move(options);
+  d.menu = gtk_menu_new();
+  g_object_ref_sink(d.menu);
+  d.fill(GTK_MENU_SHELL(d.menu), menu);
 
   GError* error = nullptr;
   d.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -190,7 +291,7 @@ Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, GtkWidget
     log_line("bandeja", std::string("sem barramento de sessão, o app segue sem ícone na bandeja: ") +
                             (error != nullptr ? error->message : "?"));
     if (error != nullptr) g_error_free(error);
-    return tray;
+    return item;
   }
 
   d.node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
@@ -209,21 +310,45 @@ Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, GtkWidget
   }
 
   d.menu_server = dbusmenu_server_new(kMenuPath);
-  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(menu);
+  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(d.menu);
   if (d.menu_server == nullptr || root == nullptr) return fail("bandeja: o menu não pôde ser exportado");
   dbusmenu_server_set_root(d.menu_server, root);
   g_object_unref(root);
+  d.export_keys();
 
   d.bus_name =
-      "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++tray_count);
+      "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++item_count);
   d.owner_id = g_bus_own_name_on_connection(d.bus, d.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                             nullptr, nullptr, nullptr);
   d.watch_id =
       g_bus_watch_name_on_connection(d.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      &Impl::on_watcher_appeared, &Impl::on_watcher_vanished, &d, nullptr);
-  return tray;
+  return item;
 }
 
-SniTray::~SniTray() = default;
+StatusItem::~StatusItem() = default;
 
-}  // namespace qv::shell::gtk
+bool StatusItem::set_entry(std::string_view id, const StatusEntryChange& change) {
+  bool found = false;
+  for (auto& t : impl_->tracked) {
+    if (t->id != id) continue;
+    found = true;
+    if (change.title) gtk_menu_item_set_label(GTK_MENU_ITEM(t->widget), change.title->c_str());
+    if (change.enabled) gtk_widget_set_sensitive(t->widget, *change.enabled);
+    if (change.visible) gtk_widget_set_visible(t->widget, *change.visible);
+    if (change.checked && t->check) {
+      t->checked = *change.checked;
+      // Setting the mark emits "activate"; only the user's choice may reach the owner.
+      g_signal_handler_block(t->widget, t->activate_handler);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(t->widget), t->checked);
+      g_signal_handler_unblock(t->widget, t->activate_handler);
+    }
+  }
+  return found;
+}
+
+const std::string& StatusItem::bus_name() const {
+  return impl_->bus_name;
+}
+
+}  // namespace qv::shell
