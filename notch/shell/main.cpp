@@ -34,6 +34,8 @@
 #include "qv/web/gtk_web_view.h"
 #include "qv/xdg.h"
 #include "retire.h"
+#include "settings_window.h"
+#include "settings_window_gtk.h"
 #include "status_menu.h"
 #include "stills.h"
 #include "tab_views.h"
@@ -108,7 +110,7 @@ int run_app(const LaunchOptions& options) {
 
   // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.
   // The settings button, the menu's "Configurações…" and the desktop app's "settings" line all bring the
-  // settings window forward through this one function, empty until that window exists.
+  // settings window forward through this one function (set once the settings controller exists below).
   std::function<void()> show_settings;
   PanelServices services;
   services.show_settings = [&show_settings] {
@@ -150,6 +152,15 @@ int run_app(const LaunchOptions& options) {
     services.install_update = [&updater] { updater->install(); };
     services.runs_from_bundle = updater->can_update();
   }
+  // The settings window, made on its first show; alone, it also switches the start at login.
+  std::unique_ptr<LaunchAtLogin> launch_at_login;
+  if (!options.embedded)
+    launch_at_login = make_autostart_launch_at_login(std::string(kBundleId), "Qel Vesk no notch");
+  SettingsWindowController settings(
+      SettingsContext{model, store, options.embedded, updater.get(), launch_at_login.get()},
+      gtk_settings_window_factory(*scheduler));
+  show_settings = [&settings] { settings.show(); };
+
   auto clipboard = sys::make_gtk_clipboard();
   ui::ImageDecoder images(*scheduler);
   const CardServices cards{*scheduler, store, *workspace, *clipboard, images};
