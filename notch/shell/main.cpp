@@ -182,7 +182,12 @@ int run_app(const LaunchOptions& options) {
     shell::StatusItemOptions item_options;
     item_options.id = "qel-vesk-notch";
     item_options.title = std::string(kStatusTitle);
-    item_options.icon = load_menubar_icon(resources_of(own_launch.executable)).pixmaps;
+    MenubarIcon icon = load_menubar_icon(resources_of(own_launch.executable));
+    item_options.icon = std::move(icon.pixmaps);
+    if (!icon.symbolic_name.empty()) {
+      item_options.icon_name = icon.symbolic_name;
+      item_options.icon_theme_path = resources_of(own_launch.executable).string();
+    }
     const bool from_bundle = updater->can_update();
     auto made = shell::StatusItem::create(
         std::move(item_options), status_menu(actions, update_entry_look(updater->status(), from_bundle)));

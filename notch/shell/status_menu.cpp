@@ -38,6 +38,10 @@ MenubarIcon load_menubar_icon(const std::filesystem::path& resources) {
     icon.pixmaps.push_back(template_of(*canvas_image));
   }
   icon.from_files = !icon.pixmaps.empty();
+  std::error_code ec;
+  if (icon.from_files &&
+      std::filesystem::is_regular_file(resources / (std::string(kSymbolicIconName) + ".svg"), ec))
+    icon.symbolic_name = std::string(kSymbolicIconName);
   if (icon.from_files) return icon;
   for (int scale = 1; scale <= 3; ++scale) {
     auto canvas_image = ui::OffscreenImage::create(kMenubarIconSize, scale);

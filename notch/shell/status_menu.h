@@ -27,7 +27,10 @@ inline constexpr std::string_view kUpdateEntryId = "update";
 struct MenubarIcon {
   std::vector<shell::StatusPixmap> pixmaps;
   bool from_files = false;
+  // The symbolic icon of the resource folder, which a tray host tints; empty when there is none.
+  std::string symbolic_name;
 };
+inline constexpr std::string_view kSymbolicIconName = "qel-vesk-notch-symbolic";
 MenubarIcon load_menubar_icon(const std::filesystem::path& resources);
 
 // The program's resource folder: Contents/Resources of the bundle it runs from.

@@ -173,6 +173,16 @@ TEST(NotchStatusItemProgramTest, AloneItShowsItsItemWithItsMenuAndQuitsFromIt) {
   }
   g_variant_unref(pixmaps);
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{20, 18}, {40, 36}, {60, 54}}));
+  // The symbolic icon beside them, which a host tints.
+  GVariant* name = watcher.item_property("IconName");
+  GVariant* theme_path = watcher.item_property("IconThemePath");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(theme_path, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(g_variant_get_string(theme_path, nullptr)) /
+                                  (std::string(g_variant_get_string(name, nullptr)) + ".svg")));
+  EXPECT_STREQ(g_variant_get_string(name, nullptr), "qel-vesk-notch-symbolic");
+  g_variant_unref(name);
+  g_variant_unref(theme_path);
 
   MenuNode menu;
   ASSERT_TRUE(read_menu(watcher, menu));

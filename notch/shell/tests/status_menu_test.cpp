@@ -111,8 +111,11 @@ TEST(StatusMenuTest, IconTakesTheImagesThatLoadAtTwentyByEighteenPoints) {
   TempDir dir;
   write_square_png(dir.path / "menubar@2x.png", 2);
   std::ofstream(dir.path / "menubar@3x.png") << "not a picture";
+  EXPECT_EQ(load_menubar_icon(dir.path).symbolic_name, "");  // no symbolic icon beside the images
+  std::ofstream(dir.path / "qel-vesk-notch-symbolic.svg") << "<svg/>";
   const MenubarIcon icon = load_menubar_icon(dir.path);
   EXPECT_TRUE(icon.from_files);
+  EXPECT_EQ(icon.symbolic_name, kSymbolicIconName);
   ASSERT_EQ(icon.pixmaps.size(), 1u);
   const shell::StatusPixmap& p = icon.pixmaps[0];
   EXPECT_EQ(p.width, 40);
@@ -129,8 +132,11 @@ TEST(StatusMenuTest, IconTakesTheImagesThatLoadAtTwentyByEighteenPoints) {
 
 TEST(StatusMenuTest, WithoutImagesTheRaisedHandStandsInAtThreeScales) {
   TempDir dir;
+  // A symbolic icon goes with the images: the stand-in is drawn, never named.
+  std::ofstream(dir.path / "qel-vesk-notch-symbolic.svg") << "<svg/>";
   const MenubarIcon icon = load_menubar_icon(dir.path);
   EXPECT_FALSE(icon.from_files);
+  EXPECT_EQ(icon.symbolic_name, "");
   ASSERT_EQ(icon.pixmaps.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const shell::StatusPixmap& p = icon.pixmaps[static_cast<std::size_t>(i)];

@@ -31,6 +31,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
@@ -231,7 +232,9 @@ struct StatusItem::Impl {
     if (p == "Title") return g_variant_new_string(self->options.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconName" || p == "AttentionIconName") return g_variant_new_string("");
+    if (p == "IconName") return g_variant_new_string(self->options.icon_name.c_str());
+    if (p == "IconThemePath") return g_variant_new_string(self->options.icon_theme_path.c_str());
+    if (p == "AttentionIconName") return g_variant_new_string("");
     if (p == "IconPixmap") return pixmaps_of(self->options.icon);
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of({}), self->options.title.c_str(), "");

@@ -52,6 +52,10 @@ struct StatusItemOptions {
   std::string title;  // its title and tooltip
   // The icon, one pixmap per size (the host picks the size it draws). An empty list is refused.
   std::vector<StatusPixmap> icon;
+  // A themed icon that hosts show instead of the pixmaps where they find it: a "-symbolic" name is tinted
+  // like the host's own icons. `icon_theme_path` is a folder that holds it ("<name>.svg"). Empty: none.
+  std::string icon_name;
+  std::string icon_theme_path;
   // true: a left click (Activate) opens the menu too; false: it calls on_activate.
   bool menu_on_left_click = true;
   std::function<void()> on_activate;            // a left click, when the menu does not open on it
