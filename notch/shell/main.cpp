@@ -31,7 +31,7 @@
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
 #include "qv/ui/image_decoder.h"
-#include "qv/web/gtk_web_view.h"
+#include "qv/web/web_view_module.h"
 #include "qv/xdg.h"
 #include "retire.h"
 #include "settings_window.h"
@@ -61,7 +61,8 @@ class ControllerWindow final : public NotchWindow {
 };
 
 int run_app(const LaunchOptions& options) {
-  if (!ui::gtk_app_init()) {
+  // The views draw with cairo: no GL driver is loaded for them.
+  if (!ui::gtk_app_init({.gl = false})) {
     log_line("notch", "não consegui abrir a tela (DISPLAY)");
     return 1;
   }
@@ -83,7 +84,8 @@ int run_app(const LaunchOptions& options) {
   store_options.embedded = options.embedded;
   store_options.line_sink = &Embedded::send;
   VeskStore store(*scheduler, *keychain, *defaults, *workspace, std::move(store_options));
-  auto web_views = web::make_gtk_web_view_factory();
+  // WebKit is loaded when the first voice conversation starts, not before.
+  auto web_views = web::make_module_web_view_factory(web::gtk_web_view_module_path());
   VoiceController voice(*scheduler, store, *web_views);
 
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.

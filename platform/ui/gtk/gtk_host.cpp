@@ -289,6 +289,15 @@ struct GtkViewWindow::Impl {
                        return TRUE;
                      }),
                      raw);
+    g_signal_connect(v, "button-press-event", qv_cb(+[](GtkWidget* w, GdkEventButton* ev, gpointer) -> gboolean {
+                       // A window that is not focused when shown (the notch panel) asks for the keyboard when
+                       // its field is clicked; otherwise typing would go to whatever window had it.
+                       GtkWidget* top = gtk_widget_get_toplevel(w);
+                       if (GTK_IS_WINDOW(top) && !gtk_window_is_active(GTK_WINDOW(top)))
+                         if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_focus(gw, ev->time);
+                       return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(v, "focus-in-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
                        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
                        impl->rt.focus_text_field(*static_cast<std::uint64_t*>(p));
