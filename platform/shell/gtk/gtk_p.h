@@ -30,7 +30,7 @@ Status show_notification(std::string_view app_name, const Notification& notifica
 // Opens `url` with GIO's default handler for its scheme (a program started directly, no shell).
 Status open_with_default_handler(std::string_view url);
 // Builds GTK menus from the shell's menus and keeps every item widget in step with its MenuItem. A chosen
-// item is reported to `*host` with the label the menu was built for (empty for the tray).
+// item is reported to `*host` with the label the menu was built for.
 class MenuWidgets {
  public:
   explicit MenuWidgets(BackendHost* const* host) : host_(host) {}

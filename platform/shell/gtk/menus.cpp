@@ -1,4 +1,5 @@
-// GTK menus built from the shell's menus: popups, the windows' menu bars and the tray's menu.
+// GTK menus built from the shell's menus: popups and the windows' menu bars; the tray's entries for the
+// status item.
 #include <algorithm>
 
 #include "gtk_p.h"
