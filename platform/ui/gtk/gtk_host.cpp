@@ -497,6 +497,11 @@ struct GtkViewWindow::Impl {
     gtk_window_set_accept_focus(GTK_WINDOW(window), opts.accept_focus);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), opts.focus_on_map);
     if (opts.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    gtk_window_set_resizable(GTK_WINDOW(window), opts.resizable);
+    if (opts.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (opts.hide_on_close)
+      window_handlers.push_back(
+          g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr));
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); v && opts.transparent)
       gtk_widget_set_visual(window, v);
