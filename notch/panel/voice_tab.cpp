@@ -162,13 +162,17 @@ View tool_row(const std::vector<Step>& tools) {
 View left_column(VoiceController& voice) {
   View orb = ui::component([&voice](ui::Scope& s) {
     s.observe(watch(s, voice.fields(), {VField::state, VField::level}));
-    return BigVoiceOrb{voice.state(), voice.level()}.view().on_tap([&voice] {
-      if (voice.state() == VState::off) {
-        voice.start();
-      } else {
-        voice.set_muted(!voice.muted());
-      }
-    });
+    // Named by the conversation's state: the mascot's own name would read "offline" while voice is off.
+    return BigVoiceOrb{voice.state(), voice.level()}
+        .view()
+        .on_tap([&voice] {
+          if (voice.state() == VState::off) {
+            voice.start();
+          } else {
+            voice.set_muted(!voice.muted());
+          }
+        })
+        .accessibility_label(std::string(voice_caption(voice.state())));
   });
   View label = ui::component([&voice](ui::Scope& s) {
     s.observe(watch(s, voice.fields(), {VField::state}));
