@@ -1,6 +1,7 @@
 #include "chat_tab.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "media_cards.h"
 #include "panel_kit.h"
 #include "question_card.h"
+#include "qv/ui/offscreen.h"
 #include "vesk_orb_view.h"
 
 namespace qv::notch {
@@ -147,6 +149,22 @@ View spaced(View part) {
 
 View full_width(View v) {
   return v.frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt, ui::Alignment::leading());
+}
+
+// A mascot at rest drawn once into a picture: a long history holds a still orb per assistant line, and
+// drawing each mascot's outlines again on every frame would cost more than the rest of the chat.
+View still_orb(MascotState state, double size) {
+  static std::map<std::pair<MascotState, double>, std::optional<ui::Image>> drawn;
+  const VeskOrbView orb{state, size, false};
+  auto& picture = drawn[{state, size}];
+  if (!picture) {
+    if (auto img = ui::render_view(orb.view(), orb.mascot().frame_size(), 3)) picture = img->to_image();
+  }
+  if (!picture) return orb.view();
+  const ui::Size box = orb.mascot().frame_size();
+  return ui::image(*picture, true)
+      .frame(box.width, box.height)
+      .accessibility_label(std::string(orb.mascot().accessibility_label()));
 }
 
 class Chat {
@@ -410,7 +428,7 @@ class Chat {
     }
     return ui::hstack(
         ui::VAlign::top, 8,
-        {VeskOrbView{orb, 20, orb != MascotState::idle}.view(),
+        {orb == MascotState::idle ? still_orb(orb, 20) : VeskOrbView{orb, 20, true}.view(),
          // The column takes all but the 40 points the spacer keeps free.
          ui::vstack(ui::HAlign::leading, 6, std::move(column)).layout_priority(1), ui::spacer(40)});
   }
