@@ -1,5 +1,6 @@
 #include "chat_tab.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,15 +85,17 @@ class KeyWatch : public ui::Observable {
   std::uint64_t store_slot_ = 0;
 };
 
-// Counts the changes of a few store fields, so a view can act on each one (the auto-scroll).
-class ChangeCount : public FieldWatch<SF> {
- public:
-  ChangeCount(ChangeSignal<SF>& signal, std::vector<SF> fields) : FieldWatch<SF>(signal, std::move(fields)) {
-    slot_ = signal.connect([this](SF) { ++count; });
+// What the auto-scroll follows: the live text and the history, by value. The chat itself is built anew
+// with its parents, so this must come from the store, not from a count the chat keeps.
+std::string scroll_key(const VeskStore& store) {
+  std::size_t h = std::hash<std::string>{}(store.live_text());
+  for (const Line& line : store.history()) {
+    h = h * 31 + std::hash<std::string>{}(line.id);
+    h = h * 31 + std::hash<std::string>{}(line.text);
+    h = h * 31 + line.files.size() + (line.user ? 1 : 0);
   }
-  double count = 0;
-  std::uint64_t slot_ = 0;
-};
+  return std::to_string(h) + "/" + std::to_string(store.history().size());
+}
 
 // What decides between the welcome and the conversation.
 struct AreaKey {
@@ -138,7 +141,7 @@ struct Watches {
   FieldWatch<SF> error;
   FieldWatch<SF> input;
   FieldWatch<MF> input_model;
-  ChangeCount scroll;
+  FieldWatch<SF> scroll;
 };
 
 // A part of the scroll stack: present parts are followed by the stack's spacing of 10, absent ones take
@@ -283,8 +286,9 @@ class Chat {
           .frame(std::nullopt, 1)
           .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt)
           .id("fim")
-          .on_change(watches_.scroll.count,
-                     [proxy](double, double) { proxy->scroll_to("fim", ui::UnitPoint::bottom()); });
+          .on_change(scroll_key(store()), [proxy](const std::string&, const std::string&) {
+            proxy->scroll_to("fim", ui::UnitPoint::bottom());
+          });
     });
   }
 

@@ -246,6 +246,41 @@ TEST_F(ChatTabTest, TheFieldTakesTheKeyboardWhenTheTabAppearsAndWhenThePanelOpen
   EXPECT_EQ(posts(kConversationPath), 0u);
 }
 
+TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
+  vesk.set_history("nova-1", R"({"items":[{"id":"u1","kind":"user","text":"Oi"}]})");
+  start();
+  auto stream = vesk.stream("nova-1");
+  host();
+  store->ask("Oi", true, {});
+  ASSERT_TRUE(run_until([&] { return store->live_running(); }));
+  settle_view();
+  auto end_in_view = [&] {
+    const auto end = rt->frame_of("fim");
+    const auto field = rt->frame_of("chat.field");
+    return end && field && end->max_y() <= field->y && end->y > field->y - 60;
+  };
+  std::string answer;
+  for (int i = 1; i <= 40; ++i) {
+    stream->push_event(R"({"type":"text_delta","text":"Linha )" + std::to_string(i) + R"(.\n"})");
+    answer += "Linha " + std::to_string(i) + ".\n";
+  }
+  ASSERT_TRUE(run_until([&] { return store->live_text() == answer; }));
+  settle_view();
+  EXPECT_TRUE(end_in_view()) << "the live text grew: the end is in view";
+  // The user scrolls up; a new step alone leaves the view where it is.
+  rt->scroll({300, 100}, 0, -400);
+  settle_view();
+  ASSERT_FALSE(end_in_view());
+  stream->push_event(R"({"type":"tool_call","id":"t1","name":"Bash"})");
+  ASSERT_TRUE(run_until([&] { return !store->live_steps().empty(); }));
+  settle_view();
+  EXPECT_FALSE(end_in_view()) << "a step does not scroll";
+  stream->push_event(R"({"type":"text_delta","text":"Fim."})");
+  ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("Fim."); }));
+  settle_view();
+  EXPECT_TRUE(end_in_view()) << "more text scrolls again";
+}
+
 TEST_F(ChatTabTest, WhatTheTabShowsForEachState) {
   start();
   auto stream = vesk.stream("nova-1");

@@ -295,6 +295,15 @@ struct GtkViewWindow::Impl {
                        return FALSE;
                      }),
                      new std::uint64_t(id));
+    // The keyboard leaving the field (also with its window) is a focus change the views hear.
+    g_signal_connect(v, "focus-out-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                       auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
+                       const std::uint64_t id = *static_cast<std::uint64_t*>(p);
+                       for (const auto& slot : impl->rt.text_fields())
+                         if (slot.id == id && slot.focused) impl->rt.focus_text_field(std::nullopt);
+                       return FALSE;
+                     }),
+                     new std::uint64_t(id));
     gtk_widget_show(v);
     return f;
   }
