@@ -136,8 +136,10 @@ TEST(ChatPieces, FlowStepsShowTheLastFourAfterACount) {
     const ShownSteps s = shown_steps(steps(c.steps));
     EXPECT_EQ(s.hidden, c.hidden) << c.steps;
     EXPECT_EQ(s.shown.size(), std::min<std::size_t>(c.steps, 4)) << c.steps;
-    if (!s.shown.empty()) EXPECT_EQ(s.shown.front().id, c.first_shown);
-    if (!s.shown.empty()) EXPECT_EQ(s.shown.back().id, std::to_string(c.steps));
+    if (!s.shown.empty()) {
+      EXPECT_EQ(s.shown.front().id, c.first_shown);
+      EXPECT_EQ(s.shown.back().id, std::to_string(c.steps));
+    }
   }
   ManualScheduler sched;
   ui::ViewRuntime rt(sched, [&] { return FlowSteps(steps(10)); });
@@ -279,6 +281,24 @@ TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
   ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("Fim."); }));
   settle_view();
   EXPECT_TRUE(end_in_view()) << "more text scrolls again";
+}
+
+TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {
+  start();
+  store->demo("chatq");
+  host();
+  std::optional<ui::Rect> option;
+  for (const auto& n : rt->accessibility_tree())
+    if (n.role == "button" && n.label.find("Julho e agosto") != std::string::npos) option = n.frame;
+  ASSERT_TRUE(option);
+  rt->pointer_down(option->center());
+  rt->pointer_up(option->center());
+  settle_view();
+  ASSERT_TRUE(run_until([&] { return posts("/admin/api/conversations/d1/answer") == 1; }));
+  EXPECT_EQ(vesk.requests_to("/admin/api/conversations/d1/answer")[0].body,
+            R"({"answers":{"Qual período comparo?":"Julho e agosto"},"questionId":"q1"})");
+  settle_view();
+  EXPECT_FALSE(shows("Qual período comparo?")) << "the answered question leaves";
 }
 
 TEST_F(ChatTabTest, WhatTheTabShowsForEachState) {
