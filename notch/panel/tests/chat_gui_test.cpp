@@ -56,6 +56,24 @@ void type(const std::string& text) {
   for (char c : text) key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
 }
 
+// The first text view inside `w`, if any.
+GtkWidget* find_text_view(GtkWidget* w) {
+  if (GTK_IS_TEXT_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_text_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+GtkWidget* text_view_on_screen() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) found = find_text_view(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  return found;
+}
+
 class ChatGui : public ::testing::Test {
  protected:
   ChatGui() {
@@ -179,7 +197,28 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   stream->close();
   ASSERT_TRUE(spin_until([&] { return !store->live_running() && store->history().size() == 2; }));
 
-  // A second prompt, whose long answer is stopped.
+  // Shift+Return adds lines; past three the field keeps its height and scrolls.
+  const double one_line = controller->panel().runtime().frame_of("chat.field")->height;
+  type("um");
+  for (const char* line : {"dois", "tres", "quatro", "cinco"}) {
+    XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), True, 0);
+    key(XK_Return);
+    XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), False, 0);
+    type(line);
+  }
+  ASSERT_TRUE(spin_until([&] {
+    const auto fields = controller->panel().runtime().text_fields();
+    return !fields.empty() && fields[0].text.get() == "um\ndois\ntres\nquatro\ncinco";
+  }));
+  spin_for(300);
+  const ui::Rect field = *controller->panel().runtime().frame_of("chat.field");
+  EXPECT_NEAR(field.height, 3 * one_line, 3);
+  GtkAllocation shown;
+  gtk_widget_get_allocation(gtk_widget_get_parent(text_view_on_screen()), &shown);
+  EXPECT_LE(shown.height, int(field.height) + 1) << "the hosted field stays at three lines";
+  shot("five-lines");
+  // Emptied by hand, then a second prompt, whose long answer is stopped.
+  for (int i = 0; i < 24; ++i) key(XK_BackSpace);
   type("e agora");
   key(XK_Return);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/messages") == 1; }));
