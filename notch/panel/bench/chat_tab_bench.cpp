@@ -7,6 +7,7 @@
 // and draw it causes. `text_layouts_per_delta` counts the texts laid out again per delta: the history lines
 // must not be among them; `markdown_lines` is how many lines the panel shows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +32,14 @@ using namespace qv::notch;
 using namespace std::chrono_literals;
 
 constexpr char kService[] = "com.example.notch.bench";
+
+// The program keeps freed layer memory in its heap rather than faulting it in again every frame
+// (notch/shell/main.cpp); the benchmark draws the same way.
+[[maybe_unused]] const bool kHeapAsInTheProgram = [] {
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 std::string history_json() {
   nlohmann::json items = nlohmann::json::array();
