@@ -29,7 +29,9 @@ bool encode_rows(std::string& out, const std::uint32_t* argb, int width, int hei
   }
   png_set_write_fn(png, &out, png_sink, png_no_flush);
   png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // Each byte less its left neighbour's: the long runs of one colour become runs of zeros, which the fast
+  // compression level finds at once; unfiltered rows cost it twice the time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
