@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "../../motores/motor1/tests/image_difference.h"
 #include "mascot_renderer.h"
 #include "qv/ui/offscreen.h"
 
@@ -189,16 +190,6 @@ TEST(CenaView, ShadowIsSoftAndClipped) {
   EXPECT_LT(edge, 0.4);
 }
 
-// Largest difference of one 8-bit channel between two images of the same size.
-int largest_difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-  EXPECT_EQ(a.size(), b.size());
-  int most = 0;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-    for (int shift = 0; shift < 32; shift += 8)
-      most = std::max(most, std::abs(int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff)));
-  return most;
-}
-
 // The shadow's blur is bounded to the oval's neighbourhood and made once for each size: the pixels are
 // those of the same blur over the whole frame (the oval cut at the clip first, when there is one), at scene
 // scale and scaled down, wherever the oval stands (fractions of a pixel included), and a shadow of another
@@ -236,7 +227,7 @@ TEST(CenaView, ShadowMatchesTheBlurOverTheWholeFrame) {
       if (c.sombra.clip) b.clip(ui::Path::rect(*c.sombra.clip));
       b.add_filter(ui::BlurFilter{14});
       b.fill(ui::Path::ellipse(c.sombra.oval), Color::black(c.sombra.opacity));
-      EXPECT_LE(largest_difference(bounded.argb(), whole.argb()), c.bound);
+      EXPECT_LE(qv::quenzo::testing::image_difference(bounded.argb(), whole.argb(), 0).largest, c.bound);
     }
   }
 }
