@@ -90,6 +90,8 @@ class DesktopApp {
   shell::App& app() { return *app_; }
   shell::HeadlessBackend& backend() { return *backend_; }
   ManualScheduler& scheduler() { return scheduler_; }
+  // Ends the app, which waits for its tasks; the scheduler stays, with whatever is still planned on it.
+  void end_app() { app_.reset(); }
   const shell::HeadlessWindow& main() {
     const auto* w = backend_->window("main");
     if (!w) {
