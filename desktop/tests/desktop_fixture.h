@@ -84,6 +84,7 @@ class DesktopApp {
     app_ = std::move(*app);
     auto launched = app_->launch();
     if (!launched) return ::testing::AssertionFailure() << launched.error();
+    scheduler_.advance(Duration::zero());  // the setup steps left to the loop's first turn
     return ::testing::AssertionSuccess();
   }
 

@@ -618,8 +618,10 @@ Status AppCore::launch() {
   launched_ = true;
   // Plugins added by a start hook are started by add_plugin itself, so walk by index over the first ones.
   const std::size_t count = plugins_.size();
+  StepTimer timer("início");
   for (std::size_t i = 0; i < count; ++i) {
     auto started = plugins_[i]->start(*app_);
+    timer.done("plugin " + std::string(plugins_[i]->name()));
     if (!started) {
       launch_result_ = fail("plugin " + std::string(plugins_[i]->name()) + ": " + started.error());
       return launch_result_;
