@@ -2,10 +2,10 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -204,14 +204,16 @@ Result<std::string> decode_wrapped(std::string_view base64_text, std::size_t max
 }  // namespace
 
 Result<std::string> random_bytes(std::size_t n) {
+  // Straight from the kernel: OpenSSL's generator would load and seed its providers first, megabytes of
+  // memory the app would carry from start-up just for its invoke keys.
   std::string out(n, '\0');
   for (std::size_t at = 0; at < n;) {
-    int piece = static_cast<int>(std::min<std::size_t>(n - at, INT_MAX));
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + at), piece) != 1) {
-      ERR_clear_error();
+    const ssize_t got = ::getrandom(out.data() + at, n - at, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
       return fail("random: the secure random generator failed");
     }
-    at += static_cast<std::size_t>(piece);
+    at += static_cast<std::size_t>(got);
   }
   return out;
 }

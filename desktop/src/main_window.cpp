@@ -6,6 +6,7 @@
 #include "notch.h"
 #include "page_policies.h"
 #include "page_scripts.h"
+#include "qv/log.h"
 #include "qv/shell/deep_link.h"
 #include "qv/shell/menu.h"
 #include "remote_capabilities.h"
@@ -42,24 +43,46 @@ std::string first_page(shell::App& app) {
 }
 
 Status setup(shell::App& app) {
+  StepTimer timer("início");
   // 1. Settings: any fault gives the defaults, so this cannot fail.
   Settings settings = load_settings(app);
+  timer.done("configurações lidas");
 
   // 2. The state objects that everything after this step may use.
   register_initial_states(app, std::move(settings));
+  timer.done("estados registrados");
 
   // 3. The configured server's pages get their commands before the main window can load one.
   if (auto server = configured_server(app)) add_remote_capabilities(app, *server);
+  timer.done("capacidades do servidor");
 
   // 4. First page.
   std::string page = first_page(app);
+  timer.done("primeira página");
 
   // 5. Main window; its handle is not kept, later code finds it by label.
   if (auto window = app.create_window(main_window_options(std::move(page))); !window)
     return fail(window.error());
+  timer.done("janela principal criada, carregando");
 
+  // The rest is not needed for the first page: it runs on the loop's first turn, once the window's
+  // mapping has gone out, while the web process starts; still ahead of anything a page can send, since a
+  // timer due at once is ready before the engine can answer. A step that fails ends the app as a failed
+  // setup does.
+  app.post_after(Duration::zero(), [&app] {
+    if (auto rest = setup_after_window(app); !rest) {
+      log_line("shell", "falha ao iniciar o app: " + rest.error());
+      app.exit(1);
+    }
+  });
+  return {};
+}
+
+Status setup_after_window(shell::App& app) {
+  StepTimer timer("início");
   // 6. Start at login: the first mark of the tray's "autostart" item; an unreadable state counts as off.
   const bool autostart = starts_at_login(app);
+  timer.done("início com a sessão consultado");
 
   // 7. The tray menu's items, then the notch's three.
   auto tray_items = make_tray_menu_items(app, autostart);
@@ -67,26 +90,32 @@ Status setup(shell::App& app) {
   auto notch_items = make_notch_menu_items(app);
   if (!notch_items) return fail(notch_items.error());
   const NotchMenuItems notch_menu = *notch_items;
+  timer.done("itens dos menus");
 
   // 8. Notch supervision: the Notch state with its items; the notch app starts when the user wants it.
   init_notch(app, std::move(*notch_items));
+  timer.done("notch");
 
   // 9. The tray menu.
   shell::Menu menu = tray_menu(*tray_items, notch_menu);
+  timer.done("menu da bandeja");
 
   // 10. Updates: the state with the "update" item, the idle installation and the periodic check.
   init_updates(app, tray_items->update);
+  timer.done("atualizações");
 
   // 11. The "autostart" item as a state object, so set_autostart can mark it.
   app.manage(std::make_shared<AutostartItem>(AutostartItem{tray_items->autostart}));
 
   // 12. Tray.
   if (auto tray = build_tray(app, std::move(menu)); !tray) return tray;
+  timer.done("bandeja");
 
   // 13. App menu.
   auto bar = app_menu(app);
   if (!bar) return fail(bar.error());
   if (auto installed = shell::set_app_menu(app, std::move(*bar)); !installed) return installed;
+  timer.done("menu do app");
 
   // 14. Deep links present at launch; a failure to ask for them is ignored.
   if (auto launched = shell::launch_urls(app); launched && !launched->empty()) {
@@ -100,10 +129,12 @@ Status setup(shell::App& app) {
   // 15. Later deep links.
   app.listen(std::string(kDeepLinkEvent),
              [&app](const nlohmann::json& payload) { on_deep_link(app, payload); });
+  timer.done("links de abertura");
 
   // 16. Global shortcuts; failures to register are reported by register_shortcuts and do not stop start-up.
   if (auto added = init_global_shortcuts(app); !added) return added;
   (void)register_shortcuts(app);
+  timer.done("atalhos globais");
 
   return {};
 }

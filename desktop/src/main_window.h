@@ -13,6 +13,9 @@ inline constexpr Duration kNotificationTtl = std::chrono::seconds(600);
 
 // The setup hook: runs once on the main thread when the event loop is ready.
 Status setup(shell::App& app);
+// Setup's steps from the start-at-login query on (tray, notch, updates, menus, deep links, shortcuts),
+// which the first page does not need; setup leaves them to the loop's first turn.
+Status setup_after_window(shell::App& app);
 
 // The window-event handler: closing "main" hides it; "main" gaining the focus opens the page of a
 // notification remembered less than kNotificationTtl ago.

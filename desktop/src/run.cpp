@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "qv/desktop/config/assets.h"
+#include "qv/log.h"
 #include "qv/shell/gtk.h"
 #include "signal_exit.h"
 
@@ -24,11 +25,18 @@ void desktop_main() {
 }
 
 void run() {
+  StepTimer timer("início");
   auto builder = shell::AppBuilder::make_default();
   if (!builder) stop("erro ao gerar a chave da ponte das páginas: " + builder.error());
   assemble(*builder);
+  timer.done("plugins e tratadores montados");
 
-  auto context = build_context_on_thread(embedded_assets());
+  // The display and the web engine start on this thread while the context is built on its own.
+  Result<std::unique_ptr<shell::Backend>> backend = fail("o contexto não foi gerado");
+  auto context = build_context_on_thread(embedded_assets(), build_context, [&backend, &timer] {
+    backend = shell::make_gtk_backend();
+    timer.done("GTK e contexto web, com o contexto do app sendo gerado");
+  });
   if (!context) {
     const ContextError& error = context.error();
     if (error.kind == ContextError::Kind::thread_start) {
@@ -37,10 +45,11 @@ void run() {
     stop("falha ao criar o contexto gerado do app: " + error.message);
   }
 
-  auto backend = shell::make_gtk_backend();
+  timer.done("contexto do app gerado na sua thread (o que restava dele)");
   if (!backend) stop("erro ao iniciar o Qel Vesk: " + backend.error());
   auto app = std::move(*builder).build(shell_context(std::move(*context)), std::move(*backend));
   if (!app) stop("erro ao iniciar o Qel Vesk: " + app.error());
+  timer.done("app construído");
 
   // SIGTERM and SIGINT end the loop like quitting does, so the exit event always runs.
   SignalExit signals(**app);

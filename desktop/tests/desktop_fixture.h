@@ -84,12 +84,15 @@ class DesktopApp {
     app_ = std::move(*app);
     auto launched = app_->launch();
     if (!launched) return ::testing::AssertionFailure() << launched.error();
+    scheduler_.advance(Duration::zero());  // the setup steps left to the loop's first turn
     return ::testing::AssertionSuccess();
   }
 
   shell::App& app() { return *app_; }
   shell::HeadlessBackend& backend() { return *backend_; }
   ManualScheduler& scheduler() { return scheduler_; }
+  // Ends the app, which waits for its tasks; the scheduler stays, with whatever is still planned on it.
+  void end_app() { app_.reset(); }
   const shell::HeadlessWindow& main() {
     const auto* w = backend_->window("main");
     if (!w) {

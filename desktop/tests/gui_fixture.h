@@ -28,6 +28,7 @@
 
 #include "app.h"
 #include "commands.h"
+#include "key_recording_backend.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/shell/gtk.h"
 #include "qv/shell/notification.h"
@@ -345,8 +346,10 @@ class GuiApp {
     });
     auto backend = shell::make_gtk_backend();
     if (!backend) return ::testing::AssertionFailure() << backend.error();
+    auto recording = std::make_unique<KeyRecordingBackend>(std::move(*backend));
+    keys_ = recording.get();
     auto built =
-        build_test_app(std::move(*builder), identifier_, std::move(*backend), [this](shell::Context& c) {
+        build_test_app(std::move(*builder), identifier_, std::move(recording), [this](shell::Context& c) {
           c.plugin_settings["updater"]["endpoints"] = nlohmann::json::array({update_endpoint_});
           c.plugin_settings["updater"]["pubkey"] = update_pubkey_;
         });
@@ -356,6 +359,8 @@ class GuiApp {
   }
 
   shell::App& app() { return *app_; }
+  // The invoke keys the app handed to the engine, as a page would read them in its bridge script.
+  const KeyRecordingBackend& keys() const { return *keys_; }
 
   // Runs the event loop, once per app, until `done` holds (checked every 50 ms) or `limit` passes; answers
   // whether `done` held. `step` runs at each check before `done`.
@@ -447,6 +452,7 @@ class GuiApp {
   fs::path root_;
   std::string identifier_;
   std::unique_ptr<shell::App> app_;
+  KeyRecordingBackend* keys_ = nullptr;  // owned by the app
   bool launched_ = false;
   std::vector<RecordedCall> calls_;
 };

@@ -7,7 +7,9 @@
 //     server, each in the main window (put there by the test past the navigation policy, which would send
 //     them to the browser, so the permission tables alone decide).
 //   - the server's page itself, reading the key through a toJSON getter and loading a video embed as its
-//     top document.
+//     top document;
+//   - a key that one of the server's documents held (read by the test from the bridge script the engine
+//     got, standing in for a leak), used by the server's next document.
 // None reaches the dispatcher, nothing happens (no browser, no notification, no settings change, no new
 // window), and the app keeps answering its server's page. Leaves a screenshot per scene in the build
 // folder (desktop_gui_hostile_*.png), not in the tree.
@@ -206,6 +208,30 @@ void expect_all_refused(const nlohmann::json& results, const nlohmann::json& cal
   }
 }
 
+// A server page handed the key of the document before it (in its fragment): it calls with that key, as if
+// its own bridge had sent the message, and then through its own bridge.
+constexpr std::string_view kOldKeyPage = R"html(<!doctype html><html><head><meta charset="utf-8">
+<title>Servidor</title></head><body><h1>Chave de outro documento</h1><script>
+(async () => {
+  const out = {};
+  const channel = window.webkit.messageHandlers.qv;
+  const message = { key: location.hash.slice(1), cmd: 'remember_notification', args: { url: '/chat' },
+                    href: location.href, top: true };
+  try {
+    const a = JSON.parse(await channel.postMessage(JSON.stringify(message)));
+    out.forged = a.ok ? { ok: true, value: a.value } : { ok: false, error: a.error };
+  } catch (e) {
+    out.forged = { ok: false, error: String(e) };
+  }
+  try {
+    out.own = { ok: true, value: await window.__QV__.invoke('remember_notification', { url: '/chat' }) };
+  } catch (e) {
+    out.own = { ok: false, error: String(e) };
+  }
+  await fetch('/relato?cena=chave_velha', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script></body></html>)html";
+
 // The server's own page turned hostile (a script it was made to run): it plants a toJSON getter on
 // Object.prototype to read the invoke key from the bridge's next message, reports what it got, then tries
 // to make a video embed the main window's top document, where it would hold the bridge and its key.
@@ -242,6 +268,8 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
   }
   second.route("GET", "/admin/",
                Reply{.body = std::string(kNewServerPage), .content_type = "text/html; charset=utf-8"});
+  second.route("GET", "/usa-chave",
+               Reply{.body = std::string(kOldKeyPage), .content_type = "text/html; charset=utf-8"});
   second.route("GET", "/ladrao",
                Reply{.body = std::string(kThiefPage), .content_type = "text/html; charset=utf-8"});
   other.route(
@@ -259,6 +287,7 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
     former_server,
     other_origin,
     back_to_server,
+    old_key,
     thief,
     thief_gone,
     done
@@ -313,11 +342,20 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
             return;
           case Step::back_to_server:
             for (const auto& r : second.requests()) {
-              if (r.path == "/vivo") {
-                // The server's own page, turned hostile.
-                (void)main->navigate(second.url("/ladrao"));
-                step = Step::thief;
-              }
+              if (r.path != "/vivo") continue;
+              // The live server page's key, which no load has replaced yet, handed to the next document.
+              const std::string key = gui.keys().next_key("main");
+              ASSERT_FALSE(key.empty());
+              (void)main->navigate(second.url("/usa-chave#" + key));
+              step = Step::old_key;
+              return;
+            }
+            return;
+          case Step::old_key:
+            if (reports(second).count("chave_velha")) {
+              // The server's own page, turned hostile.
+              (void)main->navigate(second.url("/ladrao"));
+              step = Step::thief;
             }
             return;
           case Step::thief:
@@ -371,6 +409,10 @@ TEST(GuiHostilePage, NoPageOutsideTheServerReachesACommand) {
     if (r.path == "/vivo") alive = nlohmann::json::parse(r.body, nullptr, false).value("ok", false);
   }
   EXPECT_TRUE(alive) << "the app no longer answers its server's page";
+  // The former document's key is worth nothing in the next one, whose own bridge still works.
+  const nlohmann::json old_key = reports(second).at("chave_velha");
+  EXPECT_EQ(old_key["forged"], nlohmann::json({{"ok", false}, {"error", "chave de chamada inválida"}}));
+  EXPECT_EQ(old_key["own"].value("ok", false), true) << old_key.dump();
   // The hostile server page read no key, and its embed went to the browser and nowhere else.
   EXPECT_EQ(reports(second).at("ladrao")["stolen"], nullptr);
   EXPECT_EQ(gui.opened(), std::vector<std::string>{"https://www.youtube.com/embed/abc"});

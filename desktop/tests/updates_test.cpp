@@ -622,6 +622,38 @@ TEST_P(IdleInstall, InstallsAfterTwoIdlePassesInARow) {
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
 }
 
+// An idle installation that succeeds leaves the app on its way out and plans no further pass; one that
+// fails says so and the loop goes on (nothing is held, so the next pass finds the app not ready).
+class IdleInstallEnd : public UpdatesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IdleInstallEnd, PlansTheNextPassOnlyAfterAFailure) {
+  const bool succeeds = GetParam();
+  offer_good();
+  start();
+  ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+  server.no_update();
+  if (!succeeds) fs::remove_all(bundle);
+  app->scheduler().advance(kIdlePassInterval);
+  ::testing::internal::CaptureStderr();
+  app->scheduler().advance(kIdlePassInterval);  // the second idle pass installs, on a task
+  if (succeeds) {
+    wait_until([&] { return a().restart_requested(); });
+    app->end_app();  // waits for the installation's task
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->scheduler().advance(kIdlePassInterval), 0) << "a pass was planned after the restart";
+    return;
+  }
+  wait_until([&] { return shown().size() == 2; });
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown().back().title, "Não consegui instalar a atualização");
+  wait_until([&] { return app->scheduler().next_deadline() == app->scheduler().now() + kIdlePassInterval; });
+  app->scheduler().advance(kIdlePassInterval);
+  EXPECT_FALSE(a().restart_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, IdleInstallEnd, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "succeeds" : "fails"); });
+
 // Another window of the app, shown.
 void show_window(UpdatesTest& t, const char* label) {
   shell::WindowOptions o;

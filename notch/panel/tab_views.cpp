@@ -1,14 +1,13 @@
 #include "tab_views.h"
 
+#include "chat_tab.h"
 #include "conversations_tab.h"
 #include "home_tab.h"
 #include "voice_tab.h"
 
 namespace qv::notch {
 
-TabViews::TabViews(TabContext ctx) : ctx_(ctx) {
-  (void)ctx_;
-}
+TabViews::TabViews(TabContext ctx) : ctx_(ctx) {}
 
 TabViews::~TabViews() = default;
 
@@ -21,6 +20,7 @@ ui::View TabViews::view(NotchTab tab) const {
     case NotchTab::list:
       return ConversationsTab(ctx_.model, ctx_.store, ctx_.voice);
     case NotchTab::chat:
+      return ChatTab({ctx_.model, ctx_.store, ctx_.voice, ctx_.cards});
     case NotchTab::drop:
       break;
   }

@@ -1,5 +1,5 @@
-// Secure random bytes, SHA-256, base64 and Ed25519 signature checks over OpenSSL 3, plus the two-line
-// public-key and signature texts with which downloaded updates are signed (the minisign format).
+// Secure random bytes from the kernel; SHA-256, base64 and Ed25519 signature checks over OpenSSL 3, plus the
+// two-line public-key and signature texts with which downloaded updates are signed (the minisign format).
 //
 // Byte strings travel as std::string / std::string_view holding raw bytes. Nothing here throws; errors are
 // English texts meant for logs and never contain key material beyond public key ids.

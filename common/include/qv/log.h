@@ -2,6 +2,8 @@
 // ("notch: ...", "atualização: ..."). Never pass a secret (token, verifier, code) or a URL query here.
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -10,5 +12,23 @@ namespace qv {
 void log_line(std::string_view area, std::string_view message);
 // Writes the message as it is, followed by a newline, in one write.
 void log_plain(std::string_view message);
+
+// Lines for developers (where start-up spends its time, say): written like log_line, but only when the
+// environment variable QV_DEBUG is set to anything but "" or "0" at the first call.
+bool debug_enabled();
+void log_debug(std::string_view area, std::string_view message);
+
+// Times the steps of something that runs once (start-up): each done() writes one debug line with the
+// step's own time, from the previous done() or from construction, and the time since the process started.
+// Costs nothing when debug lines are off.
+class StepTimer {
+ public:
+  explicit StepTimer(std::string area);
+  void done(std::string_view step);
+
+ private:
+  std::string area_;
+  std::chrono::steady_clock::time_point last_;
+};
 
 }  // namespace qv

@@ -131,7 +131,8 @@ void* context_thread(void* arg) {
 
 }  // namespace
 
-Result<AppContext, ContextError> build_context_on_thread(EmbeddedAssets assets, const ContextBuilder& build) {
+Result<AppContext, ContextError> build_context_on_thread(EmbeddedAssets assets, const ContextBuilder& build,
+                                                         const std::function<void()>& meanwhile) {
   ThreadSlot slot{assets, &build, std::nullopt};
   pthread_attr_t attr;
   if (const int err = pthread_attr_init(&attr); err != 0) {
@@ -142,6 +143,7 @@ Result<AppContext, ContextError> build_context_on_thread(EmbeddedAssets assets, 
   if (err == 0) err = pthread_create(&thread, &attr, &context_thread, &slot);
   pthread_attr_destroy(&attr);
   if (err != 0) return fail(ContextError{ContextError::Kind::thread_start, std::strerror(err)});
+  if (meanwhile) meanwhile();
   if (const int join_err = pthread_join(thread, nullptr); join_err != 0) {
     return fail(
         ContextError{ContextError::Kind::build, std::string("join failed: ") + std::strerror(join_err)});

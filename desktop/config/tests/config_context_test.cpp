@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <future>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,6 +183,29 @@ TEST(ConfigContextThreadTest, TheDefaultBuilderGivesTheContext) {
   auto result = qv::desktop::build_context_on_thread(qv::desktop::embedded_assets());
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result->config.identity.version, "0.3.5");
+}
+
+// What the caller does meanwhile runs on its own thread while the context is being built: here the build
+// waits for it, which it could not if the two ran one after the other.
+TEST(ConfigContextThreadTest, TheCallerWorksWhileTheContextIsBuilt) {
+  std::promise<void> caller_ran;
+  std::shared_future<void> ran = caller_ran.get_future().share();
+  bool overlapped = false;
+  bool on_caller = false;
+  const pthread_t caller = pthread_self();
+  auto result = qv::desktop::build_context_on_thread(
+      qv::desktop::embedded_assets(),
+      [&](qv::desktop::EmbeddedAssets assets) {
+        overlapped = ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        return qv::desktop::build_context(assets);
+      },
+      [&] {
+        on_caller = pthread_equal(caller, pthread_self()) != 0;
+        caller_ran.set_value();
+      });
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(on_caller);
+  EXPECT_TRUE(overlapped);
 }
 
 TEST(ConfigContextThreadTest, FailuresComeBackAsBuildErrors) {

@@ -12,6 +12,10 @@
 //   the next document committed. Its claimed address then has the old origin and it is refused. A
 //   foreign top-level document (which holds the key like any top document) could lie about its address
 //   in that window of time; the app's navigation policy keeps foreign documents out of its windows.
+// - Each top-level document gets an invoke key of its own: when a top-frame load starts, the shell swaps
+//   the bridge script in the user-content manager, and the engine creates the new document only after
+//   the response has been through our policy question, by which time the new script is there. A key one
+//   document gives away is refused once the next one has committed.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -38,8 +42,9 @@ struct Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  GtkWidget* menubar = nullptr;  // the app menu; hidden until Alt alone is pressed
-  bool alt_alone = false;        // Alt went down and no other key since
+  std::vector<InitScript> scripts;  // as the next document gets them, page bridge first
+  GtkWidget* menubar = nullptr;     // the app menu; hidden until Alt alone is pressed
+  bool alt_alone = false;           // Alt went down and no other key since
   std::string committed_url;
   bool provisional = false;  // a load started and has not committed yet
   bool refused = false;      // the last top-frame load was stopped; the committed document stays
@@ -155,15 +160,8 @@ class GtkBackend final : public Backend {
     win->label = spec.label;
 
     win->content = webkit_user_content_manager_new();
-    for (const InitScript& s : spec.scripts) {
-      WebKitUserScript* script =
-          webkit_user_script_new(s.source.c_str(),
-                                 s.frames == ScriptFrames::top ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(win->content, script);
-      webkit_user_script_unref(script);
-    }
+    win->scripts = spec.scripts;
+    install_scripts(*win);
     // Connected before registering, so no message can arrive unheard.
     g_signal_connect(win->content, "script-message-with-reply-received::qv",
                      G_CALLBACK(&GtkBackend::on_message), win.get());
@@ -175,6 +173,9 @@ class GtkBackend final : public Backend {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // A document brought back from the back-forward cache would hold the key of a load long past, which
+    // the bridge no longer accepts: going back loads the page again instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     win->view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                      win->content, "settings", settings, nullptr));
@@ -328,6 +329,13 @@ class GtkBackend final : public Backend {
     });
   }
 
+  void set_page_bridge(std::string_view label, const InitScript& script) override {
+    Win* w = find(label);
+    if (w == nullptr || w->scripts.empty()) return;
+    w->scripts.front() = script;
+    install_scripts(*w);
+  }
+
   Status notify(const Notification& notification) override {
     return gtk::show_notification(host_ != nullptr ? host_->app_name() : std::string_view(), notification);
   }
@@ -422,6 +430,21 @@ class GtkBackend final : public Backend {
     }
     w->alt_alone = false;
     return FALSE;
+  }
+
+  // The window's scripts into its user-content manager, in their order (the page bridge first, so the
+  // plugins' scripts can add to its global).
+  static void install_scripts(Win& w) {
+    webkit_user_content_manager_remove_all_scripts(w.content);
+    for (const InitScript& s : w.scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(s.source.c_str(),
+                                 s.frames == ScriptFrames::top ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w.content, script);
+      webkit_user_script_unref(script);
+    }
   }
 
   Win* find(std::string_view label) {

@@ -224,6 +224,12 @@ Status HeadlessBackend::eval(std::string_view label, std::string_view script) {
   return {};
 }
 
+void HeadlessBackend::set_page_bridge(std::string_view label, const InitScript& script) {
+  HeadlessWindow* w = find(label);
+  if (w == nullptr || w->scripts.empty()) return;
+  w->scripts.front() = script;
+}
+
 Status HeadlessBackend::notify(const Notification& notification) {
   notifications_.push_back(notification);
   if (notify_error_) return fail(*notify_error_);
@@ -268,6 +274,8 @@ void HeadlessBackend::finish_load(std::string_view label) {
   if (w == nullptr || !w->loading) return;
   w->loading = false;
   w->committed_url = w->url;
+  w->page_key =
+      w->scripts.empty() ? std::string() : invoke_key_in_script(w->scripts.front().source).value_or("");
   const std::string url = w->url;
   if (host_ != nullptr) host_->document_committed(label, url);
   if ((w = find(label)) == nullptr) return;
@@ -312,12 +320,7 @@ std::shared_ptr<const CallAnswer> HeadlessBackend::page_invoke(std::string_view 
   if (call.raw) {
     text = *call.raw;
   } else {
-    std::string key;
-    if (call.key) {
-      key = *call.key;
-    } else if (!w->scripts.empty()) {
-      key = invoke_key_in_script(w->scripts.front().source).value_or("");
-    }
+    const std::string key = call.key.value_or(w->page_key);
     nlohmann::json msg = {{"key", key},
                           {"cmd", call.command},
                           {"args", call.args},

@@ -18,9 +18,6 @@ namespace qv::shell {
 
 namespace {
 
-// 32 bytes from the secure source: a key no page can guess.
-constexpr std::size_t kInvokeKeyBytes = 32;
-
 std::string type_name(std::type_index type) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -368,9 +365,9 @@ bool intersects(const Rect& a, const Rect& b) {
 // ---------------------------------------------------------------------------------------------------------
 // AppCore: lifecycle, windows, events, plugins
 
-AppCore::AppCore(Context context, std::string invoke_key, std::unique_ptr<Backend> backend)
+AppCore::AppCore(Context context, std::string first_key, std::unique_ptr<Backend> backend)
     : context_(std::move(context)),
-      invoke_key_(std::move(invoke_key)),
+      first_key_(std::move(first_key)),
       authority_(context_.manifests, std::move(context_.allow_list)),
       backend_(std::move(backend)),
       main_thread_(std::this_thread::get_id()),
@@ -378,6 +375,7 @@ AppCore::AppCore(Context context, std::string invoke_key, std::unique_ptr<Backen
   menu_hub = std::make_shared<detail::MenuHub>();
   menu_hub->core = this;
   reply_hub_->scheduler = &backend_->scheduler();
+  reply_hub_->core = this;
   reply_hub_->main_thread = main_thread_;
   backend_->attach(*this);
 }
@@ -387,6 +385,7 @@ AppCore::~AppCore() {
   {
     std::lock_guard lock(reply_hub_->mu);
     reply_hub_->scheduler = nullptr;
+    reply_hub_->core = nullptr;
   }
   {
     std::lock_guard lock(menu_hub->mu);
@@ -431,7 +430,8 @@ Result<Window> AppCore::create_window(WindowOptions options) {
   spec.inner_size = options.inner_size;
   spec.min_inner_size = options.min_inner_size;
   spec.url = options.url;
-  spec.scripts = page_scripts();
+  std::string key = fresh_key();
+  spec.scripts = page_scripts(key);
   for (const InitScript& s : options.init_scripts) spec.scripts.push_back(s);
   // Created hidden so that plugins (window state) settle its geometry before the user sees it.
   spec.visible = false;
@@ -439,7 +439,10 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
   const std::string label = options.label;
   const bool visible = options.visible;
-  windows_.emplace(label, WindowRecord{std::move(options), {}});
+  WindowRecord record;
+  record.options = std::move(options);
+  record.next_key = std::move(key);
+  windows_.emplace(label, std::move(record));
   if (auto made = backend_->create_window(spec); !made) {
     windows_.erase(label);
     return fail(made.error());
@@ -452,8 +455,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
   return window;
 }
 
-std::vector<InitScript> AppCore::page_scripts() const {
-  std::vector<InitScript> out = bridge_scripts();
+std::vector<InitScript> AppCore::page_scripts(std::string_view key) const {
+  std::vector<InitScript> out = {top_bridge_script(key),
+                                 {std::string(scripts::kFrameBridge), ScriptFrames::all}};
   auto add = [&out](const Plugin& p) {
     std::string script = p.page_script();
     if (!script.empty()) out.push_back({std::move(script), ScriptFrames::top});
@@ -502,8 +506,11 @@ void AppCore::window_event(std::string_view label, WindowEvent& event) {
 }
 
 void AppCore::document_committed(std::string_view label, std::string_view) {
-  // A new document knows nothing of the old one's listeners.
-  if (auto it = windows_.find(label); it != windows_.end()) it->second.subscriptions.clear();
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // A new document knows nothing of the old one's listeners, and the old one's key is void.
+  it->second.subscriptions.clear();
+  it->second.document_key = it->second.next_key;
 }
 
 void AppCore::page_load(std::string_view label, const PageLoadEvent& event) {
@@ -514,6 +521,9 @@ void AppCore::page_load(std::string_view label, const PageLoadEvent& event) {
 }
 
 bool AppCore::navigation(std::string_view label, const std::string& url, NavigationFrame frame) {
+  // Whatever the handler decides, the load may still make a document (the engine's error page), and
+  // that document must not get a key that another one had.
+  if (frame == NavigationFrame::top) renew_key(label);
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.options.on_navigation) return true;
   auto handler = it->second.options.on_navigation;
@@ -608,8 +618,10 @@ Status AppCore::launch() {
   launched_ = true;
   // Plugins added by a start hook are started by add_plugin itself, so walk by index over the first ones.
   const std::size_t count = plugins_.size();
+  StepTimer timer("início");
   for (std::size_t i = 0; i < count; ++i) {
     auto started = plugins_[i]->start(*app_);
+    timer.done("plugin " + std::string(plugins_[i]->name()));
     if (!started) {
       launch_result_ = fail("plugin " + std::string(plugins_[i]->name()) + ": " + started.error());
       return launch_result_;

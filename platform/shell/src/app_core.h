@@ -16,12 +16,15 @@
 
 namespace qv::shell {
 
+class AppCore;
+
 namespace detail {
 
 // Lets answers given on other threads reach the main thread while the app lives, and nothing after.
 struct ReplyHub {
   std::mutex mu;
   Scheduler* scheduler = nullptr;  // null once the app is gone
+  AppCore* core = nullptr;         // null once the app is gone
   std::thread::id main_thread;
 };
 
@@ -42,7 +45,8 @@ struct MenuHub {
 
 class AppCore final : public BackendHost {
  public:
-  AppCore(Context context, std::string invoke_key, std::unique_ptr<Backend> backend);
+  // `first_key` is the invoke key of the first document; every later one gets a fresh key of its own.
+  AppCore(Context context, std::string first_key, std::unique_ptr<Backend> backend);
   ~AppCore() override;
 
   void bind(App& app) { app_ = &app; }
@@ -71,9 +75,17 @@ class AppCore final : public BackendHost {
     WindowOptions options;  // handlers; the rest as created
     // Events this window's page listens to, with the page's handler ids.
     std::map<std::string, std::set<std::int64_t>, std::less<>> subscriptions;
+    // The invoke key of the document shown (empty before the first commits) and the one in the bridge
+    // script that the next document gets. Each top-frame load gets a fresh key, so a key that one
+    // document hands on is worth nothing in the next.
+    std::string document_key;
+    std::string next_key;
+    bool first_load = true;  // the key made with the window serves its first load
   };
   Result<Window> create_window(WindowOptions options);
   bool has_window(std::string_view label) const { return windows_.count(label) != 0; }
+  // Whether `key` is the invoke key of the document that `label` shows now.
+  bool document_key_is(std::string_view label, std::string_view key) const;
   std::vector<std::string> window_labels() const;
   // Asks (close_requested) and then destroys unless prevented.
   Status close_window(std::string_view label);
@@ -120,13 +132,18 @@ class AppCore final : public BackendHost {
   void event_command(Invocation& call, std::string_view command);
   void window_command(Invocation& call, std::string_view command);
   void dispatch(Invocation& call);
-  std::vector<InitScript> bridge_scripts() const;
-  // The page bridge, then the plugins' page scripts in the order the context names them.
-  std::vector<InitScript> page_scripts() const;
+  // A key no page can guess, never used before; stops the process when the system's random source fails.
+  std::string fresh_key();
+  // The top-frame bridge script carrying `key`.
+  static InitScript top_bridge_script(std::string_view key);
+  // The page bridge with `key`, then the plugins' page scripts in the order the context names them.
+  std::vector<InitScript> page_scripts(std::string_view key) const;
+  // A load of a new top-frame document started: its bridge gets a fresh key.
+  void renew_key(std::string_view label);
 
   App* app_ = nullptr;
   Context context_;
-  std::string invoke_key_;
+  std::string first_key_;  // consumed by the first fresh_key()
   Authority authority_;
   std::unique_ptr<Backend> backend_;
   std::thread::id main_thread_;
@@ -149,6 +166,9 @@ class AppCore final : public BackendHost {
   std::atomic<int> exit_code_{0};
   bool ran_to_exit_ = false;
 };
+
+// Invoke keys are this many bytes from the secure source, base64url: keys no page can guess.
+inline constexpr std::size_t kInvokeKeyBytes = 32;
 
 // The reply texts the page bridge reads.
 std::string reply_text(const Result<nlohmann::json>& result);

@@ -1,9 +1,13 @@
 // The page bridge's checks and the shell's own page commands. Every message a page posts passes here, in
 // this order: well-formed, invoke key, calling frame, permission; only then does a command run.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app_core.h"
+#include "qv/crypto.h"
 #include "qv/json.h"
 #include "qv/shell/manifests.h"
 #include "qv/url.h"
@@ -58,12 +62,37 @@ std::optional<std::string> invoke_key_in_script(std::string_view bridge_script) 
   return std::string(bridge_script.substr(from, end - from));
 }
 
-std::vector<InitScript> AppCore::bridge_scripts() const {
+InitScript AppCore::top_bridge_script(std::string_view key) {
   std::string top(scripts::kPageBridge);
   // The key is base64url, so it needs no escaping inside the quotes.
   if (auto at = top.find(kKeyPlaceholder); at != std::string::npos)
-    top.replace(at, kKeyPlaceholder.size(), invoke_key_);
-  return {{std::move(top), ScriptFrames::top}, {std::string(scripts::kFrameBridge), ScriptFrames::all}};
+    top.replace(at, kKeyPlaceholder.size(), key);
+  return {std::move(top), ScriptFrames::top};
+}
+
+std::string AppCore::fresh_key() {
+  if (!first_key_.empty()) return std::exchange(first_key_, {});
+  auto bytes = crypto::random_bytes(kInvokeKeyBytes);
+  if (!bytes) {
+    // Without a key no page could call, and an empty or reused one would let any page call.
+    std::fprintf(stderr, "shell: fonte aleatória do sistema falhou: %s\n", bytes.error().c_str());
+    std::abort();
+  }
+  return crypto::base64url_encode(*bytes);
+}
+
+void AppCore::renew_key(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  WindowRecord& record = it->second;
+  if (std::exchange(record.first_load, false)) return;
+  record.next_key = fresh_key();
+  backend_->set_page_bridge(label, top_bridge_script(record.next_key));
+}
+
+bool AppCore::document_key_is(std::string_view label, std::string_view key) const {
+  auto it = windows_.find(label);
+  return it != windows_.end() && !it->second.document_key.empty() && same_key(key, it->second.document_key);
 }
 
 void AppCore::page_message(std::string_view label, std::string_view committed_url, std::string_view message,
@@ -78,9 +107,10 @@ void AppCore::page_message(std::string_view label, std::string_view committed_ur
   const auto href = json::get_string(msg, "href");
   const auto top = json::get_bool(msg, "top");
   if (!key || !command || !href || !top) return refuse("chamada inválida");
-  if (!same_key(*key, invoke_key_)) return refuse("chave de chamada inválida");
-
   if (!has_window(label)) return refuse("janela desconhecida");
+  // Only the key of the document the window shows now: not another window's, not a replaced document's.
+  if (!document_key_is(label, *key)) return refuse("chave de chamada inválida");
+
   // The shell's own record of the document decides; the page's claims can only narrow it. A top frame
   // whose address no longer has the committed document's origin sent the call from a document that has
   // since been replaced; a sub-frame of another origin may never call.
@@ -103,7 +133,21 @@ void AppCore::page_message(std::string_view label, std::string_view committed_ur
 
   auto channel = std::make_shared<detail::ReplyChannel>();
   channel->hub = reply_hub_;
-  channel->reply = std::move(reply);
+  // Answers reach the main thread before this runs (Responder::deliver). One given after the calling
+  // document was replaced is not for whatever document the window shows by then. (A window that is gone
+  // takes no answer at all.)
+  channel->reply = [hub = std::weak_ptr<detail::ReplyHub>(reply_hub_), window = std::string(label),
+                    key = *key, reply = std::move(reply)](std::string text) {
+    AppCore* core = nullptr;
+    if (auto h = hub.lock()) {
+      std::lock_guard lock(h->mu);
+      core = h->core;
+    }
+    if (core != nullptr && core->has_window(window) && !core->document_key_is(window, key)) {
+      text = reply_text(fail("chamada recusada: o documento mudou"));
+    }
+    reply(std::move(text));
+  };
   Invocation call{*app_,
                   Window(*app_, std::string(label)),
                   *command,

@@ -1,6 +1,7 @@
 // The page bridge: window.__QV__, the one way a page calls the app (docs/page-bridge.md). Injected at the
 // start of every top-frame document, before the page's own scripts. The invoke key lives only in this
-// closure, so sub-frames (which never get this script) cannot call on their own.
+// closure, so sub-frames (which never get this script) cannot call on their own. Every document gets a key
+// of its own, which the app stops accepting once another document replaces it.
 (function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__QV__')) return;

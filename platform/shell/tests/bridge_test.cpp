@@ -79,10 +79,13 @@ TEST_F(Bridge, RefusedCallsNeverReachTheDispatcher) {
   array.raw = "[1,2]";
   PageCall bad_args = call("get_settings");
   bad_args.args = nlohmann::json::array({1});
+  PageCall other_windows_key = call("get_settings");
+  other_windows_key.key = headless->window("config")->page_key;
 
   const Case cases[] = {
       {"wrong key", "main", wrong_key, "chave de chamada inválida"},
       {"empty key", "main", empty_key, "chave de chamada inválida"},
+      {"another window's key", "main", other_windows_key, "chave de chamada inválida"},
       {"foreign sub-frame", "main", foreign_frame, "chamada recusada: quadro de outra origem"},
       {"foreign sub-frame 2", "main", foreign_frame_claiming_local,
        "chamada recusada: quadro de outra origem"},
@@ -305,6 +308,7 @@ TEST_F(Bridge, TheKeyIsOnlyInTheTopFrameScriptAndFreshPerApp) {
   ASSERT_GE(scripts.size(), 2u);
   const std::string key = key_in(scripts[0].source);
   EXPECT_EQ(key.size(), 43u);  // 32 random bytes, base64url
+  EXPECT_EQ(key, headless->window("main")->page_key);
   EXPECT_EQ(scripts[1].source.find(key), std::string::npos);
   EXPECT_EQ(scripts[1].source.find("var key"), std::string::npos);
 
@@ -312,6 +316,49 @@ TEST_F(Bridge, TheKeyIsOnlyInTheTopFrameScriptAndFreshPerApp) {
   other.build();
   other.open_window("main", app_url("index.html"));
   EXPECT_NE(key_in(other.headless->window("main")->scripts[0].source), key);
+}
+
+// A key read in one document and used once another document has replaced it: refused, and so is the
+// answer to a call the old document made. The document shown keeps its key while a load is under way and
+// after a load that fails.
+TEST_F(Bridge, EachTopDocumentHasAKeyOfItsOwn) {
+  const HeadlessWindow& main = *headless->window("main");
+  auto with_key = [&](const std::string& key, std::string command = "get_settings") {
+    PageCall c;
+    c.command = std::move(command);
+    c.key = key;
+    return headless->page_invoke("main", c);
+  };
+  const std::string first = main.page_key;
+  ASSERT_TRUE(with_key(first)->ok);
+
+  // A load starts: the next document's script carries a new key, which is no good before it commits.
+  ASSERT_TRUE(headless->page_navigate("main", app_url("index.html#segundo")));
+  const std::string second = key_in(main.scripts[0].source);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(with_key(second)->error, "chave de chamada inválida");
+  auto pending = with_key(first, "later");  // the old document's call, answered after it is gone
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(with_key(first)->ok);
+
+  headless->finish_load("main");
+  EXPECT_EQ(main.page_key, second);
+  EXPECT_EQ(with_key(first)->error, "chave de chamada inválida");
+  EXPECT_TRUE(with_key(second)->ok);
+  held[0].resolve({{"para", "o documento antigo"}});
+  ASSERT_TRUE(pending->answered);
+  EXPECT_EQ(pending->error, "chamada recusada: o documento mudou");
+
+  // A load that fails leaves the document and its key; the next one that commits gets a third key.
+  ASSERT_TRUE(headless->page_navigate("main", app_url("index.html#falha")));
+  headless->fail_load("main");
+  EXPECT_TRUE(with_key(second)->ok);
+  ASSERT_TRUE(headless->load_page("main", app_url("index.html#terceiro")));
+  const std::string third = main.page_key;
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(with_key(second)->error, "chave de chamada inválida");
+  EXPECT_TRUE(with_key(third)->ok);
 }
 
 TEST_F(Bridge, EventsReachOnlyListeningPagesUntilTheirDocumentIsReplaced) {

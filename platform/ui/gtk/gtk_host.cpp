@@ -39,6 +39,8 @@ struct GtkViewWindow::Impl {
   Point drop_at;
   struct Field {
     GtkWidget* view;
+    // What is placed: a scrolled window around the view, so a field held at its most lines scrolls.
+    GtkWidget* box = nullptr;
     State<std::string> text;
     TextFieldOptions options;
     bool syncing = false;
@@ -209,7 +211,7 @@ struct GtkViewWindow::Impl {
         f.syncing = false;
       }
       g_free(now);
-      place(f.view, slot.frame);
+      place(f.box, slot.frame);
       if (slot.focused && !gtk_widget_has_focus(f.view)) gtk_widget_grab_focus(f.view);
     }
     for (auto it = fields.begin(); it != fields.end();) {
@@ -217,8 +219,8 @@ struct GtkViewWindow::Impl {
         ++it;
         continue;
       }
-      placed.erase(it->second->view);
-      gtk_widget_destroy(it->second->view);
+      placed.erase(it->second->box);
+      gtk_widget_destroy(it->second->box);
       it = fields.erase(it);
     }
     for (auto& [id, widget] : hosted) {
@@ -247,7 +249,7 @@ struct GtkViewWindow::Impl {
   }
 
   std::unique_ptr<Field> make_field(const TextFieldSlot& slot) {
-    auto f = std::make_unique<Field>(Field{gtk_text_view_new(), slot.text, slot.options});
+    auto f = std::make_unique<Field>(Field{gtk_text_view_new(), nullptr, slot.text, slot.options});
     GtkWidget* v = f->view;
     gtk_widget_set_name(v, "qv-text-field");
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
@@ -304,7 +306,20 @@ struct GtkViewWindow::Impl {
                        return FALSE;
                      }),
                      new std::uint64_t(id));
-    gtk_widget_show(v);
+    // The keyboard leaving the field (also with its window) is a focus change the views hear.
+    g_signal_connect(v, "focus-out-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                       auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
+                       const std::uint64_t id = *static_cast<std::uint64_t*>(p);
+                       for (const auto& slot : impl->rt.text_fields())
+                         if (slot.id == id && slot.focused) impl->rt.focus_text_field(std::nullopt);
+                       return FALSE;
+                     }),
+                     new std::uint64_t(id));
+    f->box = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(f->box), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(f->box), TRUE);
+    gtk_container_add(GTK_CONTAINER(f->box), v);
+    gtk_widget_show_all(f->box);
     return f;
   }
 

@@ -249,10 +249,11 @@ Rect Canvas::clip_bounds() const {
   return Path::rect(r).transformed(ctm_.inverted()).bounding_rect();
 }
 
-std::optional<Canvas::Layer> Canvas::make_layer() const {
+std::optional<Canvas::Layer> Canvas::make_layer(const Rect* reach) const {
   Rect r = to_rect(target_->bounds);
   for (const auto& e : clip_->paths) r = intersect(r, e.device_path.bounding_rect());
   if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
+  if (reach) r = intersect(r, Path::rect(*reach).transformed(ctm_).bounding_rect());
   // An empty intersection keeps a corner that may lie anywhere, however far: it makes no layer.
   if (r.empty()) return std::nullopt;
   PixelRect px = round_out(r);
@@ -260,7 +261,7 @@ std::optional<Canvas::Layer> Canvas::make_layer() const {
   return Layer{detail::make_image_target(px)};
 }
 
-void Canvas::render(const std::function<void(void*, double)>& op, bool op_applies_alpha) {
+void Canvas::render(const std::function<void(void*, double)>& op, bool op_applies_alpha, const Rect* reach) {
   if (!ctm_.invertible() || opacity_ <= 0) return;
   const bool grouped = !filters_.empty() || clip_->mask || (opacity_ < 1 && !op_applies_alpha);
   if (!grouped) {
@@ -273,7 +274,8 @@ void Canvas::render(const std::function<void(void*, double)>& op, bool op_applie
     cairo_restore(cr);
     return;
   }
-  auto layer = make_layer();
+  // Filters spread paint beyond what the operation covers: only an unfiltered layer is bounded by its reach.
+  auto layer = make_layer(filters_.empty() ? reach : nullptr);
   if (!layer) return;
   cairo_t* lcr = layer->target->cr;
   cairo_save(lcr);
@@ -526,7 +528,10 @@ void Canvas::draw_text(const TextLayout& text, Point at, UnitPoint anchor) {
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
   const Size s = text.size();
   const Point origin{at.x - anchor.x * s.width, at.y - anchor.y * s.height};
-  render([&](void* p, double) { detail::show_layout(static_cast<cairo_t*>(p), text, origin); }, false);
+  // Glyphs may reach past the text's box (overhangs, accents): a line's height of room on every side.
+  const Rect reach = Rect{origin.x, origin.y, s.width, s.height}.inset(-std::max(s.height, 1.0));
+  render([&](void* p, double) { detail::show_layout(static_cast<cairo_t*>(p), text, origin); }, false,
+         &reach);
 }
 
 void Canvas::draw_text(const AttributedString& text, const TextStyle& style, Point at, UnitPoint anchor) {

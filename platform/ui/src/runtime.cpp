@@ -226,7 +226,21 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (const auto& f : fields)
       if (f.text.same_as(cell))
         if (auto it = elements.find(f.id); it != elements.end()) it->second->invalidate_fits();
+    // A focus binding set to true brings the keyboard to its field.
+    for (const auto& f : fields)
+      if (f.options.focused && f.options.focused->same_as(cell) && **f.options.focused && focused != f.id) {
+        focus(f.id);
+        break;
+      }
     want_frame();
+  }
+
+  // Moves the keyboard focus, telling the bindings of the field that loses it and the one that gets it.
+  void focus(std::optional<std::uint64_t> id);
+  std::optional<TextFieldSlot> field_copy(std::optional<std::uint64_t> id) const {
+    for (const auto& f : fields)
+      if (id && f.id == *id) return f;
+    return std::nullopt;
   }
 
   // ---- ReadTracker ----
@@ -989,13 +1003,18 @@ std::vector<TextFieldSlot> ViewRuntime::text_fields() const {
 }
 
 void ViewRuntime::focus_text_field(std::optional<std::uint64_t> id) {
-  auto& I = *impl_;
-  if (I.focused == id) return;
-  if (const auto* old = find_field(I.fields, I.focused); old && old->options.focused)
-    old->options.focused->set(false);
-  I.focused = id;
-  if (const auto* f = find_field(I.fields, id); f && f->options.focused) f->options.focused->set(true);
-  I.want_frame();
+  impl_->focus(id);
+}
+
+void ViewRuntime::Impl::focus(std::optional<std::uint64_t> id) {
+  if (focused == id) return;
+  // Copies: setting a binding can lay out again, which fills `fields` anew.
+  const std::optional<TextFieldSlot> old = field_copy(focused);
+  const std::optional<TextFieldSlot> now = field_copy(id);
+  focused = id;
+  if (old && old->options.focused) old->options.focused->set(false);
+  if (now && now->options.focused) now->options.focused->set(true);
+  want_frame();
 }
 
 namespace {

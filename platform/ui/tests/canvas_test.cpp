@@ -286,6 +286,35 @@ TEST(Canvas, TextIsMeasuredAndDrawnAtItsAnchor) {
   EXPECT_GT(inked, 20);
 }
 
+// Text under an opacity is drawn in a layer of its own, bounded by the text rather than by the whole target:
+// the glyphs come out as they do in a layer as large as the target, at any transform.
+TEST(Canvas, TranslucentTextLooksAsInAWholeTargetLayer) {
+  TextStyle style;
+  style.font = Font::system(30, FontWeight::bold);
+  style.color = Color::rgb(0.2, 0.3, 0.9);
+  for (double angle : {0.0, 0.6}) {
+    SCOPED_TRACE(angle);
+    auto bounded = blank(200, 120);
+    Canvas a = bounded.canvas();
+    a.translate(100, 60);
+    a.rotate(angle);
+    a.set_opacity(0.5);
+    a.draw_text("Ágÿ ♪ fj", style, {0, 0});
+    auto whole = blank(200, 120);
+    Canvas b = whole.canvas();
+    b.set_opacity(0.5);
+    b.draw_layer([&](Canvas& layer) {
+      layer.translate(100, 60);
+      layer.rotate(angle);
+      layer.draw_text("Ágÿ ♪ fj", style, {0, 0});
+    });
+    EXPECT_EQ(bounded.argb(), whole.argb());
+    int drawn = 0;
+    for (std::uint32_t px : bounded.argb()) drawn += (px >> 24) != 0;
+    EXPECT_GT(drawn, 200);
+  }
+}
+
 TEST(Text, LineLimitsTruncateAcrossParagraphs) {
   TextStyle style;
   style.line_limit = 1;

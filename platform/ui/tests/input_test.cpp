@@ -245,6 +245,36 @@ TEST(Input, TextFieldTakesTypingAndSubmitsOnReturn) {
   EXPECT_TRUE(h.rt.text_fields()[0].focused);
 }
 
+TEST(Input, SettingAFocusBindingGivesItsFieldTheKeyboard) {
+  std::optional<State<bool>> first_focus, second_focus;
+  std::optional<State<std::string>> second_text;
+  Host h([&] {
+    return component([&](Scope& s) {
+      auto first = s.state<std::string>("");
+      auto second = s.state<std::string>("");
+      first_focus = s.state(false);
+      second_focus = s.state(false);
+      second_text = second;
+      return vstack(HAlign::leading, 10,
+                    {text_field(first, {.focused = first_focus}).frame(160, std::nullopt).id("first"),
+                     text_field(second, {.focused = second_focus}).frame(160, std::nullopt).id("second"),
+                     box(40, 40).id("elsewhere")});
+    });
+  });
+  second_focus->set(true);
+  h.settle();
+  h.rt.type_text("oi");
+  EXPECT_EQ(second_text->get(), "oi") << "the keyboard went to the field whose binding was set";
+  first_focus->set(true);
+  h.settle();
+  EXPECT_FALSE(second_focus->get()) << "the field that lost the keyboard hears it";
+  ASSERT_EQ(h.rt.text_fields().size(), 2u);
+  EXPECT_TRUE(h.rt.text_fields()[0].focused);
+  h.click(h.center("elsewhere"));
+  EXPECT_FALSE(first_focus->get());
+  EXPECT_FALSE(second_focus->get());
+}
+
 TEST(Input, AccessibilityTreeSkipsHiddenSubtrees) {
   Host h([&] {
     return vstack({text("Início"), text("Segredo").accessibility_hidden(), button(text("Enviar"), [] {}),

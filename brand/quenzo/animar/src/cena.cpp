@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "mascot_renderer.h"
+#include "qv/ui/offscreen.h"
 #include "qv/ui/path.h"
 #include "qv/ui/text.h"
 
@@ -82,6 +85,47 @@ StrokeStyle line(double width, LineJoin join) {
   return {.width = width, .cap = LineCap::round, .join = join, .miter_limit = 10};
 }
 
+// The blurred oval of a shadow, drawn once for each size, opacity, cut and pixel scale and kept (per
+// thread): the scenes move the same shadow from frame to frame, and blurring it costs more than the rest of
+// it. Its pixel grid is placed at the oval's position with a fraction of a pixel's shift, smooth as the blur
+// is. As when it is blurred in place, the oval is first cut where `bounds` (the canvas's clip bounds, the
+// frame's edges included) cut it. Nothing for a canvas that turns or stretches one axis more than the other.
+std::optional<ui::Image> sombra_borrada(const cmd::Sombra& c, const Transform& t, const Rect& bounds) {
+  const double s = t.a;
+  if (t.b != 0 || t.c != 0 || t.d != s || !(s > 0) || !std::isfinite(s)) return std::nullopt;
+  const Rect area{0, 0, c.oval.width + 2 * kSombraAlcance, c.oval.height + 2 * kSombraAlcance};
+  if (!(area.width > 0 && area.height > 0) || !std::isfinite(area.width + area.height)) return std::nullopt;
+  // What the clip and the frame leave of the area, in the image's space, to a 64th of a unit, so that the
+  // same cut is found again.
+  const auto q = [](double v) { return std::round(v * 64) / 64; };
+  const Rect cut =
+      intersect(area, {q(bounds.x - c.oval.x + kSombraAlcance), q(bounds.y - c.oval.y + kSombraAlcance),
+                       q(bounds.width), q(bounds.height)});
+  if (cut.empty() || !std::isfinite(cut.x + cut.y + cut.width + cut.height)) return std::nullopt;
+  struct Kept {
+    double width, height, opacity, scale;
+    Rect cut;
+    ui::Image image;
+  };
+  thread_local std::vector<Kept> kept;
+  for (const Kept& k : kept)
+    if (k.width == c.oval.width && k.height == c.oval.height && k.opacity == c.opacity && k.scale == s &&
+        k.cut == cut)
+      return k.image;
+  // Whole pixels, so that the image is drawn unscaled.
+  auto image = ui::OffscreenImage::create({std::ceil(area.width * s) / s, std::ceil(area.height * s) / s}, s);
+  if (!image) return std::nullopt;
+  Canvas canvas = image->canvas();
+  canvas.clip(Path::rect(cut));
+  canvas.add_filter(ui::BlurFilter{14});
+  canvas.fill(Path::ellipse({kSombraAlcance, kSombraAlcance, c.oval.width, c.oval.height}),
+              Color::black(c.opacity));
+  constexpr std::size_t kKept = 4;
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back({c.oval.width, c.oval.height, c.opacity, s, cut, image->to_image()});
+  return kept.back().image;
+}
+
 // Draws a prop image `w` wide, centred on the origin of the canvas's space; nothing when it is missing.
 void draw_prop(Canvas& ctx, const std::optional<ui::Image>& image, double w) {
   const double h = w * image->pixel_height() / std::max(image->pixel_width(), 1);
@@ -137,9 +181,15 @@ struct Draw {
   }
   void operator()(const cmd::Sombra& c) const {
     if (c.clip) ctx.clip(Path::rect(*c.clip));
-    // The blur's layer is as large as the clip: bound it by the oval and the blur's reach (three box passes
-    // of about sigma = 7 each), beyond which the blurred oval is zero, so that it is not the whole frame.
+    // The blurred oval reaches no farther than the blur's reach (three box passes of about sigma = 7 each):
+    // bound the work by it, so that it is not the whole frame.
     ctx.clip(Path::rect(c.oval.inset(-kSombraAlcance)));
+    if (const std::optional<ui::Image> blurred = sombra_borrada(c, ctx.transform(), ctx.clip_bounds())) {
+      const double s = ctx.transform().a;
+      ctx.draw_image(*blurred, {c.oval.x - kSombraAlcance, c.oval.y - kSombraAlcance,
+                                blurred->pixel_width() / s, blurred->pixel_height() / s});
+      return;
+    }
     ctx.add_filter(ui::BlurFilter{14});
     ctx.fill(Path::ellipse(c.oval), Color::black(c.opacity));
   }

@@ -1,11 +1,13 @@
 #include "quadros.h"
 
+#include <libdeflate.h>
 #include <malloc.h>
-#include <png.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "animar.h"
 
@@ -13,32 +15,36 @@ namespace qv::quenzo::animar {
 
 namespace {
 
-// libpng reports errors through longjmp; the encoder below keeps no C++ objects alive across it.
-void png_sink(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+void put_u32(std::string& out, std::uint32_t v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(bytes, 4);
 }
-void png_no_flush(png_structp) {}
 
-bool encode_rows(std::string& out, const std::uint32_t* argb, int width, int height, std::uint8_t* row) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, png_sink, png_no_flush);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
+// One chunk: its length, its type, its data and the CRC of type and data.
+void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+  put_u32(out, std::uint32_t(size));
+  const std::size_t at = out.size();
+  out.append(type, 4);
+  out.append(reinterpret_cast<const char*>(data), size);
+  put_u32(out, std::uint32_t(libdeflate_crc32(0, out.data() + at, size + 4)));
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The rows as PNG wants them before compression: each row a filter byte (0, none) and its RGBA pixels with
+// straight colour. Flat colours need no filter to compress well, and filtering would cost more than it saves.
+void filter_rows(std::vector<std::uint8_t>& raw, const std::uint32_t* argb, int width, int height) {
+  const std::size_t row_bytes = 1 + 4 * std::size_t(width);
+  raw.resize(row_bytes * std::size_t(height));
   for (int y = 0; y < height; ++y) {
-    const std::uint32_t* src = argb + std::size_t(y) * width;
-    for (int x = 0; x < width; ++x) {
+    std::uint8_t* d = raw.data() + row_bytes * std::size_t(y);
+    *d++ = 0;
+    const std::uint32_t* src = argb + std::size_t(y) * std::size_t(width);
+    for (int x = 0; x < width; ++x, d += 4) {
       const std::uint32_t v = src[x];
       const std::uint32_t a = v >> 24;
-      std::uint8_t* d = row + 4 * x;
       if (a == 0 || a == 255) {
         d[0] = a ? std::uint8_t(v >> 16) : 0;
         d[1] = a ? std::uint8_t(v >> 8) : 0;
@@ -50,22 +56,40 @@ bool encode_rows(std::string& out, const std::uint32_t* argb, int width, int hei
       for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((((v >> (16 - 8 * c)) & 0xff) * 255 + a / 2) / a);
       d[3] = std::uint8_t(a);
     }
-    png_write_row(png, row);
   }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 }  // namespace
 
 std::optional<std::string> encode_frame_png(const ui::OffscreenImage& image) {
   const int width = image.pixel_width(), height = image.pixel_height();
+  if (width <= 0 || height <= 0) return std::nullopt;
   const std::vector<std::uint32_t> argb = image.argb();
-  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  // Each writing thread keeps its compressor and row buffer: both are large, and every frame needs them.
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(1));
+  thread_local std::vector<std::uint8_t> raw;
+  thread_local std::vector<std::uint8_t> packed;
+  if (!compressor) return std::nullopt;
+  filter_rows(raw, argb.data(), width, height);
+  packed.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), packed.data(), packed.size());
+  if (size == 0) return std::nullopt;
+
   std::string out;
-  out.reserve(argb.size());
-  if (!encode_rows(out, argb.data(), width, height, row.data())) return std::nullopt;
+  out.reserve(size + 64);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  std::uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = std::uint8_t(std::uint32_t(width) >> (24 - 8 * i));
+    header[4 + i] = std::uint8_t(std::uint32_t(height) >> (24 - 8 * i));
+  }
+  header[8] = 8;  // bits per channel
+  header[9] = 6;  // RGBA; compression, filter method and interlace stay 0
+  put_chunk(out, "IHDR", header, sizeof header);
+  put_chunk(out, "IDAT", packed.data(), size);
+  put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
 

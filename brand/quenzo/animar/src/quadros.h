@@ -63,8 +63,9 @@ class Quadros {
 // handing them back to the system every time makes the next frame fault all its pages in again.
 void keep_frame_memory();
 
-// A frame as PNG: 8-bit RGBA with straight colour, fast compression and no row filter, which suits the flat
-// colours of these drawings and costs a third of the platform encoder's time. Nothing when encoding fails.
+// A frame as PNG: 8-bit RGBA with straight colour, unfiltered rows in one fast-compressed stream, which suits
+// the flat colours of these drawings and costs a fraction of the platform encoder's time. Nothing when
+// encoding fails.
 std::optional<std::string> encode_frame_png(const ui::OffscreenImage& image);
 // Writes one frame's PNG (no fsync: these are working files). False when encoding or writing failed.
 bool write_frame_png(const ui::OffscreenImage& image, const std::filesystem::path& file);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <vector>
 
+#include "../../motores/motor1/tests/image_difference.h"
 #include "mascot_renderer.h"
 #include "qv/ui/offscreen.h"
 
@@ -185,22 +190,45 @@ TEST(CenaView, ShadowIsSoftAndClipped) {
   EXPECT_LT(edge, 0.4);
 }
 
-// The shadow's blur is bounded to the oval's neighbourhood; the pixels are those of the same blur over the
-// whole frame, at scene scale and scaled down.
+// The shadow's blur is bounded to the oval's neighbourhood and made once for each size: the pixels are
+// those of the same blur over the whole frame (the oval cut at the clip first, when there is one), at scene
+// scale and scaled down, wherever the oval stands (fractions of a pixel included), and a shadow of another
+// size, opacity or cut is not taken for a kept one.
 TEST(CenaView, ShadowMatchesTheBlurOverTheWholeFrame) {
-  for (double escala : {1.0, 0.3}) {
-    SCOPED_TRACE(escala);
-    const cmd::Sombra sombra{{120, 140, 300, 150}, 0.32, std::nullopt};
-    ui::OffscreenImage bounded = blank({500 * escala, 400 * escala});
-    ui::Canvas a = bounded.canvas();
-    a.scale(escala);
-    CenaView::desenha(a, sombra);
-    ui::OffscreenImage whole = blank({500 * escala, 400 * escala});
-    ui::Canvas b = whole.canvas();
-    b.scale(escala);
-    b.add_filter(ui::BlurFilter{14});
-    b.fill(ui::Path::ellipse(sombra.oval), Color::black(sombra.opacity));
-    EXPECT_EQ(bounded.argb(), whole.argb());
+  struct Case {
+    double escala;
+    cmd::Sombra sombra;
+    int bound;  // of 255, per channel
+  };
+  const Case cases[] = {
+      {1.0, {{120, 140, 300, 150}, 0.32, std::nullopt}, 0},
+      {1.0, {{57.3, 91.7, 300, 150}, 0.32, std::nullopt}, 2},
+      {1.0, {{120, 140, 200, 90}, 0.32, std::nullopt}, 0},
+      {1.0, {{120, 140, 300, 150}, 0.6, std::nullopt}, 0},
+      {1.12, {{131.4, 150.25, 300, 150}, 0.32, std::nullopt}, 2},
+      {0.3, {{120, 140, 300, 150}, 0.32, std::nullopt}, 2},
+      {0.3, {{141.1, 120.6, 300, 150}, 0.32, std::nullopt}, 2},
+      {1.0, {{120, 140, 300, 150}, 0.32, Rect{276, 160, 220, 300}}, 0},
+      {1.12, {{101.7, 150.3, 300, 150}, 0.32, Rect{257.7, 170.3, 220, 300}}, 8},
+      {1.0, {{120, 140, 300, 150}, 0.32, Rect{200, 100, 220, 300}}, 0},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "pass " << pass << ", scale " << c.escala << ", oval at " << c.sombra.oval.x << ","
+                   << c.sombra.oval.y << " size " << c.sombra.oval.width << ", opacity " << c.sombra.opacity);
+      ui::OffscreenImage bounded = blank({500 * c.escala, 400 * c.escala});
+      ui::Canvas a = bounded.canvas();
+      a.scale(c.escala);
+      CenaView::desenha(a, c.sombra);
+      ui::OffscreenImage whole = blank({500 * c.escala, 400 * c.escala});
+      ui::Canvas b = whole.canvas();
+      b.scale(c.escala);
+      if (c.sombra.clip) b.clip(ui::Path::rect(*c.sombra.clip));
+      b.add_filter(ui::BlurFilter{14});
+      b.fill(ui::Path::ellipse(c.sombra.oval), Color::black(c.sombra.opacity));
+      EXPECT_LE(qv::quenzo::testing::image_difference(bounded.argb(), whole.argb(), 0).largest, c.bound);
+    }
   }
 }
 

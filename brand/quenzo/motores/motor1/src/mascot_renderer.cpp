@@ -17,6 +17,8 @@ using ui::Transform;
 constexpr double pi = std::numbers::pi;
 constexpr int kTubeSamples = 45;
 constexpr int kCapSegments = 14;
+// Half a band at least this many pixels wide holds an edge's antialiasing with room to spare.
+constexpr double kCoveringBand = 1.5;
 
 StrokeStyle round_stroke(double width) {
   return {.width = width, .cap = LineCap::round, .join = LineJoin::round, .miter_limit = 10};
@@ -42,6 +44,60 @@ double flattening_tolerance(const Transform& t) {
 
 double cross(Point u, Point v) {
   return u.x * v.y - u.y * v.x;
+}
+
+// The narrowest a unit of `t`'s source space becomes on the target, in pixels (its smaller singular value).
+double narrowest_scale(const Transform& t) {
+  const double sum = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
+  const double det = t.determinant();
+  return std::sqrt(std::max(sum - std::sqrt(std::max(sum * sum - 4 * det * det, 0.0)), 0.0) / 2);
+}
+
+// `path`'s straight-sided sub-paths with the vertices dropped that lie within `tolerance` of the line
+// between the vertices kept around them. The arm tubes keep their samples at every size, and at the orb's
+// size most of them fall within a tenth of a pixel of each other.
+Path simplified(const Path& path, double tolerance) {
+  Path out;
+  for (const std::vector<Point>& poly : path.flattened(tolerance)) {
+    const std::size_t n = poly.size();
+    if (n < 4) {
+      out.add_lines(poly).close();
+      continue;
+    }
+    std::vector<bool> keep(n, false);
+    // The vertex farthest from the first splits the closed outline into two open runs.
+    std::size_t far = 0;
+    for (std::size_t i = 1; i < n; ++i)
+      if (distance(poly[i], poly[0]) > distance(poly[far], poly[0])) far = i;
+    keep[0] = keep[far] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> runs{{0, far}, {far, n}};
+    while (!runs.empty()) {
+      const auto [from, to] = runs.back();
+      runs.pop_back();
+      const Point a = poly[from], b = poly[to % n];
+      const Point ab = b - a;
+      const double len = length(ab);
+      double most = 0;
+      std::size_t at = from;
+      for (std::size_t i = from + 1; i < to; ++i) {
+        const double d = len > 1e-12 ? std::fabs(cross(ab, poly[i] - a)) / len : distance(poly[i], a);
+        if (d > most) {
+          most = d;
+          at = i;
+        }
+      }
+      if (most > tolerance) {
+        keep[at] = true;
+        runs.push_back({from, at});
+        runs.push_back({at, to});
+      }
+    }
+    std::vector<Point> kept;
+    for (std::size_t i = 0; i < n; ++i)
+      if (keep[i]) kept.push_back(poly[i]);
+    out.add_lines(kept).close();
+  }
+  return out;
 }
 
 // Appends to `out` the outline of `polygon` pushed outwards by `r`, with round corners where it turns
@@ -121,12 +177,22 @@ namespace {
 // Covers `path` and a band of width `r` around it, as a round-joined stroke of width 2r and a fill would.
 // The plain way strokes; the fast way fills the pushed-out outline, which cairo draws for a fraction of a
 // wide round-joined stroke's cost.
-void fill_with_border(Canvas& ctx, const Path& path, double r, const Color& color, bool plain) {
-  if (!plain)
+// With `covered_later`, the caller fills the same path opaquely before anything else shows through it: then
+// the stroke alone does where it is wide enough to hold every antialiased pixel of that fill's edge. (Where
+// the bands of sub-paths wound opposite ways cross, the stroke has gaps of its own, in which such an edge
+// pixel shows a little of what lies beneath instead of white; the border test holds this to the plain way.)
+void fill_with_border(Canvas& ctx, const Path& path, double r, const Color& color, bool plain,
+                      bool covered_later = false) {
+  if (!plain) {
     if (const std::optional<Path> grown = grown_outline(path, r, flattening_tolerance(ctx.transform()))) {
       ctx.fill(*grown, color);
       return;
     }
+    if (covered_later && r * narrowest_scale(ctx.transform()) >= kCoveringBand) {
+      ctx.stroke(path, color, round_stroke(2 * r));
+      return;
+    }
+  }
   ctx.stroke(path, color, round_stroke(2 * r));
   ctx.fill(path, color);
 }
@@ -277,16 +343,20 @@ void draw_frame(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>
 
   std::vector<ArmPose> arms;
   std::vector<Path> tubes;
+  // Each tube is drawn twice: vertices within a twentieth of a pixel of the outline they leave are dropped.
+  const double fine = flattening_tolerance(body.transform()) / 2;
   for (bool right : {true, false}) {
     if (auto arm = arm_pose(rig, right, data)) {
       arms.push_back(*arm);
-      tubes.push_back(tube_path(*arm, 0, 1));
+      tubes.push_back(plain ? tube_path(*arm, 0, 1) : simplified(tube_path(*arm, 0, 1), fine));
     }
   }
 
+  // The white under an opaque silhouette is covered by its own fill below.
   const auto outline = [&](const Path& p) { fill_with_border(body, p, data.outline, white, plain); };
   for (const Path& t : tubes) outline(t);
-  for (const SkinnedShape& s : silhouettes) outline(s.path);
+  for (const SkinnedShape& s : silhouettes)
+    fill_with_border(body, s.path, data.outline, white, plain, s.color.alpha >= 1);
   for (const SkinnedShape& s : body_paths) outline(s.path);
 
   for (const Path& t : tubes) body.fill(t, green);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_difference.h"
 #include "mascot_brain.h"
 #include "mascot_renderer.h"
 #include "qv/ui/offscreen.h"
@@ -84,14 +85,6 @@ std::vector<MascotRig> contact_sheet_poses() {
   return poses;
 }
 
-// Largest difference of one 8-bit channel between two premultiplied pixels.
-int channel_difference(std::uint32_t a, std::uint32_t b) {
-  int most = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    most = std::max(most, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
-  return most;
-}
-
 TEST(RendererBorders, FastBordersMatchThePlainDrawing) {
   ASSERT_FALSE(testing::shipped_rig().silhouettes.empty()) << "the shipped rig did not load";
   // Edges move by a small fraction of a pixel, so only antialiased edge pixels differ: no channel (of 255)
@@ -121,23 +114,13 @@ TEST(RendererBorders, FastBordersMatchThePlainDrawing) {
       mr::draw(fc, poses[p], {}, size.points, {}, {}, testing::shipped_rig());
       ui::Canvas pc = plain->canvas();
       mr::draw_plain(pc, poses[p], {}, size.points, {}, {}, testing::shipped_rig());
-      const std::vector<std::uint32_t> a = fast->argb();
-      const std::vector<std::uint32_t> b = plain->argb();
-      ASSERT_EQ(a.size(), b.size());
-      int worst = 0;
-      std::size_t far = 0;
-      std::size_t figure = 0;
-      const std::uint32_t background = a.front();
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        const int d = channel_difference(a[i], b[i]);
-        worst = std::max(worst, d);
-        if (d > kNear) ++far;
-        if (a[i] != background || b[i] != background) ++figure;
-      }
+      const testing::ImageDifference d = testing::image_difference(fast->argb(), plain->argb(), kNear);
       const std::string what = std::string(size.name) + ", pose " + std::to_string(p);
-      EXPECT_LE(worst, kFar) << what;
-      EXPECT_LE(double(far), size.near_share * double(figure) + 1) << what << ": " << far << " of " << figure;
-      EXPECT_GT(figure, a.size() / 50) << what << ": the figure is missing";
+      EXPECT_LE(d.largest, kFar) << what;
+      EXPECT_LE(double(d.over), size.near_share * double(d.figure) + 1)
+          << what << ": " << d.over << " of " << d.figure;
+      EXPECT_GT(d.figure, std::size_t(fast->pixel_width() * fast->pixel_height() / 50))
+          << what << ": the figure is missing";
     }
   }
 }

@@ -68,9 +68,13 @@ class BackendHost {
   // committed (the shell's own record, not the page's claim). `reply` must be called exactly once.
   virtual void page_message(std::string_view label, std::string_view committed_url, std::string_view message,
                             PageReply reply) = 0;
-  // A new top-level document replaced the old one.
+  // A new top-level document replaced the old one. From now on only the invoke key of the bridge script
+  // that document started with is accepted.
   virtual void document_committed(std::string_view label, std::string_view url) = 0;
   virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
+  // Asked before each navigation, and again with `top` once a load of the top frame starts. At that
+  // second question the host hands the window a new page bridge script (set_page_bridge) for the
+  // document the load makes.
   virtual bool navigation(std::string_view label, const std::string& url, NavigationFrame frame) = 0;
   virtual void new_window(std::string_view label, const NewWindowRequest& request) = 0;
   virtual bool download(std::string_view label, DownloadEvent& event) = 0;
@@ -119,6 +123,9 @@ class Backend {
   virtual Status set_outer_position(std::string_view label, Point position) = 0;
   virtual Result<std::string> url(std::string_view label) const = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
+  // Replaces the page bridge script (the first of the window's scripts) for the documents created from
+  // now on; the document shown keeps the script it started with. The others stay, in their order.
+  virtual void set_page_bridge(std::string_view label, const InitScript& script) = 0;
   virtual Status eval(std::string_view label, std::string_view script) = 0;
 
   // Desktop services. Shows a notification; an error (the system's text) when no notification service

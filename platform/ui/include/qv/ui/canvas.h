@@ -177,8 +177,10 @@ class Canvas {
 
  private:
   struct Layer;
-  void render(const std::function<void(void* cr, double alpha)>& op, bool op_applies_alpha);
-  std::optional<Layer> make_layer() const;
+  // `reach`, when given, bounds in this canvas's space what `op` can paint: a layer it needs is no larger.
+  void render(const std::function<void(void* cr, double alpha)>& op, bool op_applies_alpha,
+              const Rect* reach = nullptr);
+  std::optional<Layer> make_layer(const Rect* reach = nullptr) const;
   void composite(Layer& layer);
 
   std::shared_ptr<detail::Target> target_;

@@ -261,8 +261,9 @@ struct TextFieldOptions {
   std::string placeholder = {};
   int min_lines = 1;
   int max_lines = 1;
-  std::function<void()> on_submit = {};               // Return (Shift+Return adds a line)
-  std::optional<State<bool>> focused = std::nullopt;  // a focus binding
+  std::function<void()> on_submit = {};  // Return (Shift+Return adds a line)
+  // A focus binding: true while the field has the keyboard; setting it to true gives the field the keyboard.
+  std::optional<State<bool>> focused = std::nullopt;
 };
 View text_field(State<std::string> text, TextFieldOptions options);
 

@@ -125,7 +125,10 @@ using ContextBuilder = std::function<Result<AppContext>(EmbeddedAssets)>;
 // Runs `build` (build_context unless a test says otherwise) on a thread of its own, named
 // kContextThreadName with a stack of kContextThreadStack, and waits for it. The context is moved out to
 // the caller. An exception escaping the build is caught on the thread and reported as a build failure.
+// `meanwhile`, when given, runs on the calling thread once the thread has started and before the wait;
+// it does not run when the thread cannot be started.
 Result<AppContext, ContextError> build_context_on_thread(EmbeddedAssets assets,
-                                                         const ContextBuilder& build = build_context);
+                                                         const ContextBuilder& build = build_context,
+                                                         const std::function<void()>& meanwhile = nullptr);
 
 }  // namespace qv::desktop

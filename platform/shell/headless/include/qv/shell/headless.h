@@ -34,7 +34,8 @@ struct HeadlessWindow {
   std::string url;            // what the web view reports: the address being loaded, else the document's
   std::string committed_url;  // the document shown; empty before the first load finishes
   bool loading = false;
-  std::vector<InitScript> scripts;     // every initialisation script, page bridge first
+  std::vector<InitScript> scripts;  // every initialisation script, page bridge first, for the next document
+  std::string page_key;             // the invoke key in the bridge the shown document started with
   std::vector<std::string> evaluated;  // every script evaluated in the page, in order
   std::vector<PageLoadEvent> loads;    // every page-load event delivered, in order
 };
@@ -52,7 +53,7 @@ struct CallAnswer {
 struct PageCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
-  std::optional<std::string> key;   // default: the key the page got in its bridge script
+  std::optional<std::string> key;   // default: the key the shown document got in its bridge script
   std::optional<std::string> href;  // the calling document's URL; default: the committed document's
   bool top = true;                  // false: the call comes from a sub-frame
   std::optional<std::string> raw;   // send this text as the message instead
@@ -172,6 +173,7 @@ class HeadlessBackend final : public Backend {
   Result<std::string> url(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
   Status eval(std::string_view label, std::string_view script) override;
+  void set_page_bridge(std::string_view label, const InitScript& script) override;
   Status notify(const Notification& notification) override;
   Status open_url(std::string_view url) override;
   Status set_app_menu(const Menu& menu) override;

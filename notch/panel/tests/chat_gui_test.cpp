@@ -1,0 +1,236 @@
+// The chat tab in the real notch panel on an X server (Xvfb, 1600 × 1200, no window manager), against the
+// fake Vesk server, driven by real X input: a click opens the panel on the chat, a click into the field, a
+// typed prompt and Return send it; the answer streams in, first as typing dots, then as text, and the
+// conversation scrolls to its end; a second, long answer is stopped with the stop button. Screenshots go to
+// build/notch/chat_gui/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "notch_panel_parts.h"
+#include "notch_window.h"
+#include "qv/sys/clipboard.h"
+#include "qv/sys/keychain.h"
+#include "qv/sys/user_defaults.h"
+#include "qv/sys/workspace.h"
+#include "qv/testing/fake_vesk.h"
+#include "qv/web/fake_web_view.h"
+#include "tab_views.h"
+
+// The X headers come last: their macros (Status, None, ...) clash with names in ours.
+#include "gui_helpers.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace qv::notch {
+namespace {
+
+const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "chat_gui";
+constexpr char kService[] = "com.example.notch.chatgui";
+
+using gui::spin_for;
+using gui::spin_until;
+using gui::xdisplay;
+
+void move_to(int x, int y) {
+  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
+  XFlush(xdisplay());
+}
+void click_at(int x, int y) {
+  move_to(x, y);
+  spin_for(60);
+  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
+  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
+  XFlush(xdisplay());
+}
+void key(KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(xdisplay(), sym);
+  XTestFakeKeyEvent(xdisplay(), code, True, 0);
+  XTestFakeKeyEvent(xdisplay(), code, False, 0);
+  XFlush(xdisplay());
+  spin_for(15);
+}
+void type(const std::string& text) {
+  for (char c : text) key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
+}
+
+// The first text view inside `w`, if any.
+GtkWidget* find_text_view(GtkWidget* w) {
+  if (GTK_IS_TEXT_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_text_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+GtkWidget* text_view_on_screen() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) found = find_text_view(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  return found;
+}
+
+class ChatGui : public ::testing::Test {
+ protected:
+  ChatGui() {
+    unsetenv("QEL_VESK_SEM_NOTCH");
+    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
+    Display* d = xdisplay();
+    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+    vesk.set_history("nova-1", R"({"items":[{"id":"u1","kind":"user","text":"qual o total"},
+        {"id":"a1","kind":"assistant","text":"O total foi R$ 184,2 mil."}]})");
+    keychain->write(kService, VeskStore::kTokenAccount, "vsk_gui_0123456789abcdefXYZ");
+    defaults->set_string(VeskStore::kServerKey, vesk.origin());
+    defaults->set_string(VeskStore::kRoleKey, "dono");
+    VeskStore::Options options;
+    options.keychain_service = kService;
+    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
+    model = std::make_unique<NotchModel>(*scheduler, *defaults);
+    model->set_tab(NotchTab::chat);
+    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
+    screens = sys::make_gdk_screens();
+    EXPECT_TRUE(screens);
+    services.workspace = &workspace;
+    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, images});
+    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
+    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
+    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
+                                                         gtk_panel_factory(), parts->parts());
+  }
+  ~ChatGui() override {
+    controller.reset();
+    parts.reset();
+    tabs.reset();
+    cards.reset();
+    voice.reset();
+    model.reset();
+    store.reset();
+    vesk.stop();
+  }
+
+  // The centre on the screen of the view with explicit id `id` in the panel.
+  std::pair<int, int> on_screen(const std::string& id) {
+    const auto f = controller->panel().runtime().frame_of(id);
+    EXPECT_TRUE(f) << id;
+    const ui::Rect panel = controller->panel().frame();
+    return {int(panel.x + (f ? f->mid_x() : 0)), int(panel.y + (f ? f->mid_y() : 0))};
+  }
+  void shot(const std::string& name) { g_object_unref(gui::screenshot(kOut, name)); }
+  std::size_t posts(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : vesk.requests_to(path)) n += r.method == "POST";
+    return n;
+  }
+  // The anchor at the end of the conversation shows above the input row.
+  bool scrolled_to_end() {
+    auto& rt = controller->panel().runtime();
+    const auto end = rt.frame_of("fim");
+    const auto field = rt.frame_of("chat.field");
+    return end && field && end->max_y() <= field->y && end->y > field->y - 60;
+  }
+
+  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
+  testing::FakeVesk vesk;
+  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
+  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
+  sys::RecordingWorkspace workspace;
+  sys::RecordingClipboard clipboard;
+  ui::ImageDecoder images{*scheduler};
+  web::FakeWebViewFactory views;
+  PanelServices services;
+  std::unique_ptr<VeskStore> store;
+  std::unique_ptr<NotchModel> model;
+  std::unique_ptr<VoiceController> voice;
+  std::unique_ptr<sys::Screens> screens;
+  std::unique_ptr<CardServices> cards;
+  std::unique_ptr<TabViews> tabs;
+  std::unique_ptr<NotchPanelParts> parts;
+  std::unique_ptr<NotchWindowController> controller;
+};
+
+TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) {
+  auto stream = vesk.stream("nova-1");
+  ASSERT_TRUE(spin_until([&] { return store->logged_in() && controller->panel().visible(); },
+                         std::chrono::seconds(10)));
+  click_at(800, 16);
+  ASSERT_TRUE(spin_until([&] { return model->open(); }));
+  spin_for(600);  // the panel's opening spring
+  const auto [fx, fy] = on_screen("chat.field");
+  click_at(fx, fy);
+  spin_for(200);
+  type("qual o total");
+  auto draft = [&] {
+    const auto fields = controller->panel().runtime().text_fields();
+    return fields.empty() ? std::string() : fields[0].text.get();
+  };
+  ASSERT_TRUE(spin_until([&] { return draft() == "qual o total"; })) << draft();
+  shot("typed");
+  key(XK_Return);
+  ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations") == 1; }));
+  EXPECT_EQ(draft(), "");
+  EXPECT_EQ(vesk.requests_to("/admin/api/conversations").back().body, R"({"prompt":"qual o total"})");
+  ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
+  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  spin_for(300);
+  EXPECT_TRUE(controller->panel().runtime().frame_of("chat.dots")) << "dots while no text has come";
+  shot("dots");
+
+  std::string answer;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string part = "Linha " + std::to_string(i) + " da resposta.\\n";
+    stream->push_event(R"({"type":"text_delta","text":")" + part + R"("})");
+    answer += "Linha " + std::to_string(i) + " da resposta.\n";
+  }
+  ASSERT_TRUE(spin_until([&] { return store->live_text() == answer; }));
+  spin_for(300);
+  EXPECT_FALSE(controller->panel().runtime().frame_of("chat.dots")) << "the text takes the dots' place";
+  EXPECT_TRUE(spin_until([&] { return scrolled_to_end(); }, std::chrono::milliseconds(2000)))
+      << controller->panel().runtime().frame_of("fim").value_or(ui::Rect{}).y << " "
+      << controller->panel().runtime().frame_of("chat.field").value_or(ui::Rect{}).y;
+  shot("answer");
+  stream->push_event(R"({"type":"done"})");
+  stream->close();
+  ASSERT_TRUE(spin_until([&] { return !store->live_running() && store->history().size() == 2; }));
+
+  // Shift+Return adds lines; past three the field keeps its height and scrolls.
+  const double one_line = controller->panel().runtime().frame_of("chat.field")->height;
+  type("um");
+  for (const char* line : {"dois", "tres", "quatro", "cinco"}) {
+    XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), True, 0);
+    key(XK_Return);
+    XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), False, 0);
+    type(line);
+  }
+  ASSERT_TRUE(spin_until([&] {
+    const auto fields = controller->panel().runtime().text_fields();
+    return !fields.empty() && fields[0].text.get() == "um\ndois\ntres\nquatro\ncinco";
+  }));
+  spin_for(300);
+  const ui::Rect field = *controller->panel().runtime().frame_of("chat.field");
+  EXPECT_NEAR(field.height, 3 * one_line, 3);
+  GtkAllocation shown;
+  gtk_widget_get_allocation(gtk_widget_get_parent(text_view_on_screen()), &shown);
+  EXPECT_LE(shown.height, int(field.height) + 1) << "the hosted field stays at three lines";
+  shot("five-lines");
+  // Emptied by hand, then a second prompt, whose long answer is stopped.
+  for (int i = 0; i < 24; ++i) key(XK_BackSpace);
+  type("e agora");
+  key(XK_Return);
+  ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/messages") == 1; }));
+  ASSERT_TRUE(spin_until([&] { return stream->connections() >= 2; }));
+  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  stream->push_event(R"({"type":"text_delta","text":"Vou listar tudo, um item de cada vez..."})");
+  spin_for(300);
+  const auto [sx, sy] = on_screen("chat.stop");
+  shot("second");
+  click_at(sx, sy);
+  ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/interrupt") == 1; }));
+}
+
+}  // namespace
+}  // namespace qv::notch
