@@ -1,7 +1,7 @@
 // The notch of the real program as a screen reader reads it over AT-SPI: a private accessibility bus on
 // the test's own session bus, the program started on it in embedded mode, its tree read from outside.
-// Closed with no session, the orb is named ("offline"); open, the panel's tabs are found by name. Nothing a
-// screen reader lands on is left without a name.
+// Closed with no session, the orb is named ("offline"); open, the panel's tabs, the chat's field and its
+// send button are found by name. Nothing a screen reader lands on is left without a name.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -118,6 +118,25 @@ TEST_F(NotchAtspi, TheOpenPanelIsNamed) {
   for (const auto& w : tabs) EXPECT_NE(std::find(tree.begin(), tree.end(), w), tree.end()) << w;
   EXPECT_EQ(qv::testing::AccessibilityBus::unnamed(tree), std::vector<std::string>{}) << shown(tree);
 
+  // The chat tab: its field is named by its placeholder, which follows whether a conversation goes on.
+  std::optional<qv::testing::AccessibleNode> chat;
+  for (const auto& n : bus.nodes_of(notch.pid()))
+    if (n.role == "push button" && n.name == "Chat") chat = n;
+  ASSERT_TRUE(chat) << shown(tree);
+  click(*chat);
   XCloseDisplay(d);
+  auto field_named = [](const std::vector<std::string>& t) {
+    return std::find(t.begin(), t.end(), "text\tContinue a conversa…") != t.end() ||
+           std::find(t.begin(), t.end(), "text\tPergunte qualquer coisa…") != t.end();
+  };
+  const auto chat_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    tree = bus.tree_of(notch.pid());
+    if (field_named(tree) && std::find(tree.begin(), tree.end(), "push button\tEnviar") != tree.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < chat_end);
+  EXPECT_TRUE(field_named(tree));
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "push button\tEnviar"), tree.end());
+  EXPECT_EQ(qv::testing::AccessibilityBus::unnamed(tree), std::vector<std::string>{}) << shown(tree);
   if (HasFailure()) ADD_FAILURE() << shown(tree);
 }

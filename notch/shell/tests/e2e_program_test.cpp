@@ -3,7 +3,9 @@
 // only from outside, as a screen reader reads it (AT-SPI on a private accessibility bus):
 //   first run → the server's address typed into the start page → the server's page hands the notch its
 //   session → the closed notch shows the signed-in orb → hovering grows it, a click opens the panel on
-//   the home tab → the voice tab with the server's voice page: start, captions, mute, end → the notch's
+//   the home tab, whose live card follows an answer the server streams and opens into its detail → the
+//   conversations tab: search and resume → the chat tab: type and send, the answer streams, its code block
+//   is copied → the voice tab with the server's voice page: start, captions, mute, end → the notch's
 //   context menu hides it for an hour → quitting the desktop app ends both programs.
 // The programs run on a session bus of the test's own with no services to start, so nothing of the
 // machine's login session (its keyring above all) is reached. A screenshot of every step stays in the
@@ -280,6 +282,7 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
                                      {"id":"h2","kind":"assistant","text":"A meta é R$ 120 mil."}]})");
   vesk.set_history("c2", R"({"items":[]})");
   auto live = vesk.stream("c2");
+  auto chat = vesk.stream("c1");
   vesk.set_voice_page(json::array({
                                       {{"type", "session"}, {"text", "c1"}},
                                       {{"type", "state"}, {"state", "listening"}},
@@ -380,6 +383,51 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   })) << diagnostics();
   shot("conversas_retomada");
 
+  // The chat tab: a question typed and sent, the answer streamed, its code block copied.
+  ASSERT_TRUE(wait_for(notch, "label", "A meta é R$ 120 mil.")) << diagnostics();
+  const auto input = wait_for(notch, "text", "Continue a conversa…");
+  ASSERT_TRUE(input) << diagnostics();
+  click(*input);
+  desktop::testing::x_type("mostra a consulta");
+  ASSERT_TRUE(until([&] {
+    auto field = find(notch_pid(), "text", "Continue a conversa…");
+    return field && field->text == "mostra a consulta";
+  })) << diagnostics();
+  shot("chat_digitado");
+  click(*find(notch_pid(), "push button", "Enviar"));
+  ASSERT_TRUE(until([&] {
+    for (const auto& r : vesk.requests_to("/admin/api/conversations/c1/messages"))
+      if (r.method == "POST" && r.body.find("mostra a consulta") != std::string::npos) return true;
+    return false;
+  })) << diagnostics();
+  ASSERT_TRUE(chat->wait_for_connections(1, kLimit)) << diagnostics();
+  chat->push_event(R"({"type":"user","text":"mostra a consulta"})");
+  chat->push_event(R"({"type":"text_delta","text":"Esta é a consulta:\n\n"})");
+  chat->push_event(R"({"type":"text_delta","text":"```sql\nSELECT meta FROM metas WHERE mes = 12;\n```\n"})");
+  // The answer shows while it streams; once it is done, the conversation's history holds it as it will
+  // for a real server.
+  const auto streamed = wait_for(notch, "label", "Esta é a consulta:");
+  ASSERT_TRUE(streamed) << diagnostics();
+  ASSERT_TRUE(find(notch_pid(), "push button", "Copiar")) << diagnostics();
+  shot("chat_resposta");
+  vesk.set_history("c1", R"({"items":[{"id":"h1","kind":"user","text":"Qual a meta de dezembro?"},
+      {"id":"h2","kind":"assistant","text":"A meta é R$ 120 mil."},
+      {"id":"h3","kind":"user","text":"mostra a consulta"},
+      {"id":"h4","kind":"assistant",
+       "text":"Esta é a consulta:\n\n```sql\nSELECT meta FROM metas WHERE mes = 12;\n```\n"}]})");
+  chat->push_event(R"({"type":"done"})");
+  const auto copy = wait_for(notch, "push button", "Copiar");
+  ASSERT_TRUE(copy) << diagnostics();
+  click(*copy);
+  ASSERT_TRUE(wait_for(notch, "push button", "Copiado")) << diagnostics();
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  std::string code = copied;
+  g_free(copied);
+  while (!code.empty() && code.back() == '\n') code.pop_back();
+  EXPECT_EQ(code, "SELECT meta FROM metas WHERE mes = 12;");
+  shot("chat_copiado");
+
   // The voice tab with the server's voice page: start, the captions follow, mute, end.
   click(*find(notch_pid(), "push button", "Voz"));
   // The resumed conversation is the one the voice would continue.
@@ -403,9 +451,10 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   shot("voz_encerrada");
 
   // The context menu hides the notch for an hour: its window leaves the screen.
+  // The small orb at the top, named after its state (the answer is done by now).
   std::optional<AccessibleNode> orb;
   for (const auto& n : a11y->nodes_of(notch_pid()))
-    if (n.role == "panel" && n.name.starts_with("Qel Vesk") && n.width > 0 && n.width < 60) orb = n;
+    if (n.role == "panel" && !n.name.empty() && n.width > 0 && n.width < 60 && n.y < 40) orb = n;
   ASSERT_TRUE(orb) << diagnostics();
   click(*orb, 3);
   const auto hide = wait_for(notch, "menu item", "Esconder por 1 hora");
