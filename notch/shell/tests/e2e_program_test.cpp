@@ -275,9 +275,14 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   ASSERT_TRUE(a11y->ok());
   fs::remove_all(kOut);
   // "Relatório mensal" runs on the server: the notch follows it on its own.
-  vesk.set_conversations(R"([{"sessionId":"c2","title":"Relatório mensal","updatedAt":3,"running":true},
-                             {"sessionId":"c1","title":"Plano de vendas","updatedAt":2},
-                             {"sessionId":"c3","title":"Folha de pagamento","updatedAt":1}])");
+  const double now_ms = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  vesk.set_conversations(
+      json::array({{{"sessionId", "c2"}, {"title", "Relatório mensal"}, {"updatedAt", now_ms}, {"running", true}},
+                   {{"sessionId", "c1"}, {"title", "Plano de vendas"}, {"updatedAt", now_ms - 3.6e6}},
+                   {{"sessionId", "c3"}, {"title", "Folha de pagamento"}, {"updatedAt", now_ms - 86.4e6}}})
+          .dump());
   vesk.set_history("c1", R"({"items":[{"id":"h1","kind":"user","text":"Qual a meta de dezembro?"},
                                      {"id":"h2","kind":"assistant","text":"A meta é R$ 120 mil."}]})");
   vesk.set_history("c2", R"({"items":[]})");
