@@ -1,8 +1,16 @@
 #include "tab_views.h"
 
+#include "drop_tab.h"
+
 namespace qv::notch {
 
-TabViews::TabViews(TabContext ctx) : ctx_(ctx) { (void)ctx_; }
+TabViews::TabViews(TabContext ctx)
+    : ctx_(ctx),
+      drop_(std::make_unique<DropTab>(
+          ctx.model, ctx.store,
+          DropTabServices{ctx.cards.scheduler, ctx.panel.sounds, ctx.file_chooser, ctx.file_icons})) {
+  (void)ctx_;
+}
 
 TabViews::~TabViews() = default;
 
@@ -11,9 +19,10 @@ ui::View TabViews::view(NotchTab tab) const {
     case NotchTab::home:
     case NotchTab::list:
     case NotchTab::chat:
-    case NotchTab::drop:
     case NotchTab::voice:
       break;
+    case NotchTab::drop:
+      return drop_->body();
   }
   return tab_placeholder(tab);
 }
