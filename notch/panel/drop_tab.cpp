@@ -294,7 +294,8 @@ void DropTab::pick() const {
 
 void DropTab::send(std::string_view prompt, const State<std::string>& question,
                    const State<Names>& sent) const {
-  const std::string_view trimmed = trim_whitespace(prompt);
+  // A copy: the prompt may be the question's own text, which is emptied below.
+  const std::string trimmed(trim_whitespace(prompt));
   if (trimmed.empty()) return;
   std::vector<std::filesystem::path> files = store_.dropped_files();
   question.set("");

@@ -286,6 +286,9 @@ TEST_F(DropTabTest, AFileGoneBeforeTheSendStaysWaitingAndOnlyTheOthersAreConfirm
   type("leia");
   click("drop.ask");
   wait([&] { return host->shows("b.pdf está pronto"); });
+  // The typed question reaches the server whole, although the field is emptied as the send starts.
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_NE(uploads()[0].body.find("\r\n\r\nleia\r\n"), std::string::npos) << uploads()[0].body;
   EXPECT_EQ(store->dropped_files(), std::vector<fs::path>{a});
   EXPECT_EQ(store->last_error(), "Não consegui ler: a.pdf.");
   EXPECT_EQ(sounds.played.size(), 1u);

@@ -36,6 +36,11 @@ class GtkFileDialog final : public FileChooser {
       g_slist_free_full(uris, g_free);
     }
     gtk_widget_destroy(dialog);
+    // The keyboard goes back to the window that asked (a window manager would do it; without one the
+    // focus falls to the root window).
+    if (parent && gtk_widget_get_visible(GTK_WIDGET(parent)))
+      if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(parent)))
+        gdk_window_focus(w, gtk_get_current_event_time());
     return chosen;
   }
 

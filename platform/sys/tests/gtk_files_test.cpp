@@ -12,49 +12,14 @@
 
 #include "qv/sys/file_chooser.h"
 #include "qv/sys/file_icons.h"
+#include "qv/testing/gtk_dialogs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The file chooser dialog on screen, if one is mapped.
-GtkWidget* open_dialog() {
-  GtkWidget* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-      found = GTK_WIDGET(l->data);
-  g_list_free(tops);
-  return found;
-}
-
-// The dialog's list of files (its one tree view), internal children included.
-GtkWidget* file_list(GtkWidget* widget) {
-  if (GTK_IS_TREE_VIEW(widget)) return gtk_widget_get_mapped(widget) ? widget : nullptr;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  struct Search {
-    GtkWidget* found = nullptr;
-  } search;
-  gtk_container_forall(
-      GTK_CONTAINER(widget),
-      +[](GtkWidget* child, gpointer data) {
-        auto* s = static_cast<Search*>(data);
-        if (!s->found) s->found = file_list(child);
-      },
-      &search);
-  return search.found;
-}
-
-// Runs `step` from the main loop every 20 ms until it returns true (inside the dialog's own loop).
-void every_tick(std::function<bool()> step) {
-  auto* f = new std::function<bool()>(std::move(step));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 20,
-      +[](gpointer p) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      f, +[](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
-}
+using qv::testing::every_tick;
+using qv::testing::open_file_dialog;
 
 class GtkFiles : public ::testing::Test {
  protected:
@@ -90,7 +55,7 @@ TEST_F(GtkFiles, TheChooserTakesSeveralLocalFilesAndGivesTheirUris) {
   bool checked = false;
   int ticks = 0;
   every_tick([&] {
-    GtkWidget* dialog = open_dialog();
+    GtkWidget* dialog = open_file_dialog();
     if (!dialog) return false;
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
     if (!checked) {
@@ -105,9 +70,8 @@ TEST_F(GtkFiles, TheChooserTakesSeveralLocalFilesAndGivesTheirUris) {
     }
     // Once the folder shows both files, all of its list is selected, as Ctrl+A does.
     ++ticks;
-    GtkWidget* list = file_list(dialog);
-    if (list && gtk_tree_model_iter_n_children(gtk_tree_view_get_model(GTK_TREE_VIEW(list)), nullptr) == 2)
-      gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
+    GtkWidget* list = qv::testing::file_list_with(dialog, 2);
+    if (list) gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
     GSList* chosen = gtk_file_chooser_get_uris(fc);
     const guint n = g_slist_length(chosen);
     g_slist_free_full(chosen, g_free);
@@ -126,14 +90,14 @@ TEST_F(GtkFiles, TheChooserTakesSeveralLocalFilesAndGivesTheirUris) {
     EXPECT_NE(std::find(uris->begin(), uris->end(), std::string(uri)), uris->end()) << uri;
     g_free(uri);
   }
-  EXPECT_EQ(open_dialog(), nullptr);
+  EXPECT_EQ(open_file_dialog(), nullptr);
 }
 
 TEST_F(GtkFiles, ACancelledOrClosedChooserGivesNothing) {
   auto chooser = qv::sys::make_gtk_file_chooser({});
   for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}) {
     every_tick([response] {
-      GtkWidget* dialog = open_dialog();
+      GtkWidget* dialog = open_file_dialog();
       if (!dialog) return false;
       gtk_dialog_response(GTK_DIALOG(dialog), response);
       return true;
