@@ -213,6 +213,7 @@ TEST_F(DropTabTest, ASendConfirmsAndMovesToChatAlthoughThePollFailsDuringTheUplo
   const fs::path a = file("a.pdf"), b = file("b.pdf");
   store->set_dropped_files({a, b});
   host->refresh();
+  type("minha pergunta");  // a quick prompt sends its own text, not the question
   vesk.hold("POST /conversations");
   click("drop.quick.text.alignleft");  // "Resumir"
   ASSERT_TRUE(vesk.wait_until_held("POST /conversations", kWait));
@@ -231,6 +232,7 @@ TEST_F(DropTabTest, ASendConfirmsAndMovesToChatAlthoughThePollFailsDuringTheUplo
   ASSERT_EQ(uploads().size(), 1u);
   const std::string body = uploads()[0].body;
   EXPECT_NE(body.find("Resuma este conteúdo em poucos tópicos."), std::string::npos);
+  EXPECT_EQ(body.find("minha pergunta"), std::string::npos);
   EXPECT_NE(body.find("filename=\"a.pdf\""), std::string::npos);
   EXPECT_NE(body.find("filename=\"b.pdf\""), std::string::npos);
 
