@@ -1,6 +1,7 @@
 // The panel's inline markdown over any text: it never fails, every character it shows comes from the text
-// in order, its runs are never empty and each differs in look from the one before, and a text whose
-// punctuation is all escaped comes back exactly, as one plain run. scripts/fuzz.sh gives each input two
+// in order, its runs are never empty and each differs in look from the one before, runs of UTF-8 text are
+// UTF-8 (no character cut in two), and a text without markup characters, or whose punctuation is all
+// escaped, comes back exactly, as one plain run. scripts/fuzz.sh gives each input two
 // seconds at most: any answer must render at once.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "check.h"
 #include "markdown.h"
+#include "text_util.h"
 
 namespace {
 
@@ -25,6 +27,15 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
     ++at;
   }
   return true;
+}
+
+bool utf8(std::string_view text) {
+  return qv::notch::utf8_repair(text) == text;
+}
+
+// The characters that can start or end inline markup.
+bool has_markup(std::string_view text) {
+  return text.find_first_of("\\`[]<*_~") != std::string_view::npos;
 }
 
 bool looks_alike(const qv::ui::TextRun& a, const qv::ui::TextRun& b) {
@@ -45,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shown += out.runs[i].text;
   }
   FUZZ_CHECK(is_subsequence(shown, text));
+  if (utf8(text)) {
+    for (const auto& run : out.runs) FUZZ_CHECK(utf8(run.text) && utf8(run.link));
+  }
+  if (!has_markup(text)) FUZZ_CHECK(out.plain() == text && out.runs.size() == (text.empty() ? 0u : 1u));
 
   std::string escaped;
   for (char c : text) {

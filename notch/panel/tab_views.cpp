@@ -1,6 +1,9 @@
 #include "tab_views.h"
 
+#include "conversations_tab.h"
 #include "drop_tab.h"
+#include "home_tab.h"
+#include "voice_tab.h"
 
 namespace qv::notch {
 
@@ -16,10 +19,13 @@ TabViews::~TabViews() = default;
 
 ui::View TabViews::view(NotchTab tab) const {
   switch (tab) {
-    case NotchTab::home:
-    case NotchTab::list:
-    case NotchTab::chat:
     case NotchTab::voice:
+      return VoiceTab{ctx_.voice, ctx_.store, ctx_.model, ctx_.cards}.view();
+    case NotchTab::home:
+      return HomeTab(ctx_.model, ctx_.store, ctx_.voice);
+    case NotchTab::list:
+      return ConversationsTab(ctx_.model, ctx_.store, ctx_.voice);
+    case NotchTab::chat:
       break;
     case NotchTab::drop:
       return drop_->body();

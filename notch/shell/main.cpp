@@ -22,6 +22,7 @@
 #include "qv/clock.h"
 #include "qv/log.h"
 #include "qv/shell/relaunch.h"
+#include "qv/shell/status_item.h"
 #include "qv/sys/clipboard.h"
 #include "qv/sys/file_chooser.h"
 #include "qv/sys/file_icons.h"
@@ -32,9 +33,12 @@
 #include "qv/sys/workspace.h"
 #include "qv/ui/gtk_app.h"
 #include "qv/ui/image_decoder.h"
-#include "qv/web/gtk_web_view.h"
+#include "qv/web/web_view_module.h"
 #include "qv/xdg.h"
 #include "retire.h"
+#include "settings_window.h"
+#include "settings_window_gtk.h"
+#include "status_menu.h"
 #include "stills.h"
 #include "tab_views.h"
 #include "vesk_store.h"
@@ -68,7 +72,8 @@ class ControllerWindow final : public NotchWindow {
 };
 
 int run_app(const LaunchOptions& options) {
-  if (!ui::gtk_app_init()) {
+  // The views draw with cairo: no GL driver is loaded for them.
+  if (!ui::gtk_app_init({.gl = false})) {
     log_line("notch", "não consegui abrir a tela (DISPLAY)");
     return 1;
   }
@@ -90,7 +95,8 @@ int run_app(const LaunchOptions& options) {
   store_options.embedded = options.embedded;
   store_options.line_sink = &Embedded::send;
   VeskStore store(*scheduler, *keychain, *defaults, *workspace, std::move(store_options));
-  auto web_views = web::make_gtk_web_view_factory();
+  // WebKit is loaded when the first voice conversation starts, not before.
+  auto web_views = web::make_module_web_view_factory(web::gtk_web_view_module_path());
   VoiceController voice(*scheduler, store, *web_views);
 
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
@@ -117,7 +123,7 @@ int run_app(const LaunchOptions& options) {
 
   // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.
   // The settings button, the menu's "Configurações…" and the desktop app's "settings" line all bring the
-  // settings window forward through this one function, empty until that window exists.
+  // settings window forward through this one function (set once the settings controller exists below).
   std::function<void()> show_settings;
   PanelServices services;
   services.show_settings = [&show_settings] {
@@ -159,6 +165,15 @@ int run_app(const LaunchOptions& options) {
     services.install_update = [&updater] { updater->install(); };
     services.runs_from_bundle = updater->can_update();
   }
+  // The settings window, made on its first show; alone, it also switches the start at login.
+  std::unique_ptr<LaunchAtLogin> launch_at_login;
+  if (!options.embedded)
+    launch_at_login = make_autostart_launch_at_login(std::string(kBundleId), "Qel Vesk no notch");
+  SettingsWindowController settings(
+      SettingsContext{model, store, options.embedded, updater.get(), launch_at_login.get()},
+      gtk_settings_window_factory(*scheduler));
+  show_settings = [&settings] { settings.show(); };
+
   auto clipboard = sys::make_gtk_clipboard();
   ui::ImageDecoder images(*scheduler);
   const CardServices cards{*scheduler, store, *workspace, *clipboard, images};
@@ -170,15 +185,60 @@ int run_app(const LaunchOptions& options) {
   TabViews tabs(TabContext{model, store, voice, services, cards, file_chooser.get(), file_icons.get()});
   NotchPanelParts panel_parts(*scheduler, model, store, voice, services, tabs.builder());
 
+  // Alone, the app has its own status item; the update entry follows every change of the updater.
+  NotchWindow* window = nullptr;
+  std::unique_ptr<shell::StatusItem> status_item;
+  auto setup_status_item = [&] {
+    StatusMenuActions actions;
+    actions.open_notch = [&window] {
+      if (window != nullptr) window->open_panel();
+    };
+    actions.open_panel = [&store] { store.open_web("/"); };
+    actions.open_settings = services.show_settings;
+    actions.update = [&updater] { run_update_entry(*updater); };
+    actions.quit = [] { ui::gtk_app_quit(); };
+    shell::StatusItemOptions item_options;
+    item_options.id = "qel-vesk-notch";
+    item_options.title = std::string(kStatusTitle);
+    MenubarIcon icon = load_menubar_icon(resources_of(own_launch.executable));
+    item_options.icon = std::move(icon.pixmaps);
+    if (!icon.symbolic_name.empty()) {
+      item_options.icon_name = icon.symbolic_name;
+      item_options.icon_theme_path = resources_of(own_launch.executable).string();
+    }
+    const bool from_bundle = updater->can_update();
+    auto made = shell::StatusItem::create(
+        std::move(item_options), status_menu(actions, update_entry_look(updater->status(), from_bundle)));
+    if (!made) {
+      log_line("notch", made.error());
+      return;
+    }
+    status_item = std::move(*made);
+    updater->changed.connect([&status_item, &updater, from_bundle] {
+      const UpdateEntryLook look = update_entry_look(updater->status(), from_bundle);
+      shell::StatusEntryChange change;
+      change.title = look.title;
+      change.visible = look.visible;
+      status_item->set_entry(kUpdateEntryId, change);
+    });
+  };
+
   NotchApp::Hooks hooks;
-  if (updater) hooks.start_alone = [&updater] { updater->start(); };
+  if (updater) {
+    hooks.start_alone = [&updater, &setup_status_item] {
+      setup_status_item();
+      updater->start();
+    };
+  }
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
-    return std::make_unique<ControllerWindow>(
+    auto made = std::make_unique<ControllerWindow>(
         std::make_unique<NotchWindowController>(
             *scheduler, model, store, voice, *screens,
             gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
             panel_parts.parts()),
         window_controller);
+    window = made.get();
+    return made;
   };
   hooks.has_notch = [&] { return any_screen_has_notch(screens->screens()); };
   hooks.retire_standalone_copies = [&] {

@@ -58,7 +58,10 @@ ui::View BigVoiceOrb::view() const {
                         .view()
                         .scale_effect(big_orb_scale(st, lv))
                         .animation(Animation::spring(0.2, 1.0), lv);
-  return ui::zstack(ui::Alignment::center(), {rings, mascot}).content_shape(ui::Shape::circle());
+  // The layers would take taps over their whole rectangles; only the circle may.
+  return ui::zstack(ui::Alignment::center(), {rings, mascot})
+      .allows_hit_testing(false)
+      .content_shape(ui::Shape::circle());
 }
 
 std::array<double, 4> voice_bar_heights(double level, bool speaking, double t) {

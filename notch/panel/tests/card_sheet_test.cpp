@@ -4,9 +4,7 @@
 // with a failed step and without steps, and the progress bar at 0, 0.375, 1 and 1.5.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "card_fixture.h"
 #include "card_host.h"
 #include "live_detail.h"
 #include "media_cards.h"
@@ -17,19 +15,10 @@
 
 using namespace qv::notch;
 using qv::notch::card_testing::CardHost;
+using qv::notch::card_testing::picture_png;
 using qv::ui::View;
 
 namespace {
-
-std::string png_bytes(int w, int h) {
-  auto img = qv::ui::OffscreenImage::create({double(w), double(h)}, 1, qv::ui::Color::rgb(0.2, 0.45, 0.9));
-  img->canvas().fill(qv::ui::Path::ellipse({w * 0.3, h * 0.2, w * 0.4, h * 0.6}),
-                     qv::ui::Color::rgb(1, 0.8, 0.2));
-  const std::string path = ::testing::TempDir() + "/sheet.png";
-  EXPECT_TRUE(img->write_png(path));
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 View cell(const std::string& caption, View card, double w, double h) {
   return qv::ui::vstack(qv::ui::HAlign::leading, 4,
@@ -47,7 +36,7 @@ TEST_F(CardSheet, EveryCardStateOnOneSheet) {
   embedded = false;
   make_store();
   ASSERT_TRUE(until_round_done());
-  vesk.set_media("c1", "grafico.png", png_bytes(300, 100));
+  vesk.set_media("c1", "grafico.png", picture_png(300, 100));
   qv::sys::RecordingClipboard clipboard;
   qv::ui::ImageDecoder decoder(sched);
   const CardServices services{sched, *store, workspace, clipboard, decoder};

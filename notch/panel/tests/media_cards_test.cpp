@@ -5,38 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "card_fixture.h"
 #include "card_host.h"
 #include "store_fixture.h"
 
 using namespace qv::notch;
 using namespace std::chrono_literals;
 using qv::notch::card_testing::CardHost;
+using qv::notch::card_testing::CardTest;
+using qv::notch::card_testing::png_bytes;
 
 namespace {
 
-std::string png_bytes(int w, int h, qv::ui::Color c) {
-  auto img = qv::ui::OffscreenImage::create({double(w), double(h)}, 1, c);
-  const std::string path = ::testing::TempDir() + "/card.png";
-  EXPECT_TRUE(img && img->write_png(path));
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class MediaCards : public StoreTest {
- protected:
-  void SetUp() override {
-    seed_session("dono");
-    embedded = false;
-    make_store();
-    ASSERT_TRUE(until_round_done());
-  }
-  CardServices services() { return {sched, *store, workspace, clipboard, decoder}; }
-  qv::sys::RecordingClipboard clipboard;
-  qv::ui::ImageDecoder decoder{sched};
-};
+class MediaCards : public CardTest {};
 
 }  // namespace
 

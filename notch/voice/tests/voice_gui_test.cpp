@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine_gui.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
@@ -28,7 +29,6 @@ using json = nlohmann::json;
 using VState = VoiceController::State;
 
 constexpr char kToken[] = "vsk_gui_0123456789abcdefXYZ";
-constexpr char kService[] = "com.example.notch.voice-gui";
 constexpr auto kLimit = std::chrono::seconds(30);
 
 // Runs the GTK main loop until `done` holds; false after kLimit.
@@ -48,47 +48,18 @@ bool spin_until(const std::function<bool()>& done) {
   return ok;
 }
 
-// The page's reports named `what`, their details in order.
-std::vector<json> reports(const testing::FakeVesk& vesk, std::string_view what) {
-  std::vector<json> out;
-  for (const std::string& body : vesk.voice_reports()) {
-    json r = json::parse(body, nullptr, false);
-    if (r.is_object() && r.value("what", "") == what) out.push_back(r["detail"]);
-  }
-  return out;
-}
-
 class VoiceGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The engine keeps cookies and caches under the home and XDG folders: this test's own, removed at the
-    // end.
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-voice-gui-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      std::filesystem::create_directories(home_ / v);
-      ::setenv(v, (home_ / v).c_str(), 1);
-    }
+    home_ = std::make_unique<gui::EngineHome>("qv-voice-gui");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-  }
-  static inline std::filesystem::path home_;
+  static void TearDownTestSuite() { home_.reset(); }
+  static inline std::unique_ptr<gui::EngineHome> home_;
 
   void SetUp() override {
     scheduler = make_glib_scheduler();
-    keychain->write(kService, VeskStore::kTokenAccount, kToken);
-    defaults->set_string(VeskStore::kServerKey, vesk.origin());
-    defaults->set_string(VeskStore::kRoleKey, "dono");
-    VeskStore::Options options;
-    options.keychain_service = kService;
-    options.default_server = "https://default.invalid";
-    options.desktop_app_program = "/nonexistent/qel-vesk-desktop";
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
+    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
     factory = web::make_gtk_web_view_factory({.mock_capture_devices = true});
     window = std::make_unique<ui::GtkViewWindow>(
         *scheduler, [] { return ui::color(ui::Color::black()); },
@@ -144,11 +115,11 @@ TEST_F(VoiceGui, AConversationRunsInTheRealEngineWithTheMockMicrophone) {
   vesk.set_voice_page(messages.dump(), escape);
 
   voice->start("c1");
-  ASSERT_TRUE(spin_until([&] { return !reports(vesk, "posted").empty(); }));
-  EXPECT_EQ(reports(vesk, "loaded"), std::vector<json>{"/admin/embed/voz/c1?handoff=fake"});
+  ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "posted").empty(); }));
+  EXPECT_EQ(gui::page_reports(vesk, "loaded"), std::vector<json>{"/admin/embed/voz/c1?handoff=fake"});
   // The microphone alone: granted; the camera: denied without asking.
-  EXPECT_EQ(reports(vesk, "microphone"), std::vector<json>{json::array({"live"})});
-  EXPECT_EQ(reports(vesk, "camera-denied"), std::vector<json>{"NotAllowedError"});
+  EXPECT_EQ(gui::page_reports(vesk, "microphone"), std::vector<json>{json::array({"live"})});
+  EXPECT_EQ(gui::page_reports(vesk, "camera-denied"), std::vector<json>{"NotAllowedError"});
   EXPECT_EQ(web::gtk_hidden_views_capturing_microphone(), 1);
 
   ASSERT_TRUE(spin_until([&] { return voice->error() == "Falhou algo"; }));
@@ -165,26 +136,26 @@ TEST_F(VoiceGui, AConversationRunsInTheRealEngineWithTheMockMicrophone) {
             (std::vector<VoiceController::Question::Item>{{"Limpo?", {"Sim", "Não"}, false}}));
 
   // The page tried to load another host in a frame and to leave for it, and is still there.
-  ASSERT_TRUE(spin_until([&] { return !reports(vesk, "still-here").empty(); }));
+  ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "still-here").empty(); }));
   EXPECT_TRUE(vesk.requests_to("/voice-page/escaped").empty());
   // Nor could a frame of it load: the engine asks about sub-frames' navigations too.
   EXPECT_TRUE(vesk.requests_to("/voice-page/frame").empty());
 
   voice->set_muted(true);
-  ASSERT_TRUE(spin_until([&] { return !reports(vesk, "mute").empty(); }));
-  EXPECT_EQ(reports(vesk, "mute"), std::vector<json>{true});
+  ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "mute").empty(); }));
+  EXPECT_EQ(gui::page_reports(vesk, "mute"), std::vector<json>{true});
 
   // The id loses its quote and backslash; the line break reaches the page as it is.
   voice->answer({{"Limpo?", "Sim"}});
-  ASSERT_TRUE(spin_until([&] { return !reports(vesk, "answer").empty(); }));
-  EXPECT_EQ(reports(vesk, "answer"),
+  ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "answer").empty(); }));
+  EXPECT_EQ(gui::page_reports(vesk, "answer"),
             std::vector<json>{(json{{"id", "q1\nx"}, {"answers", {{"Limpo?", "Sim"}}}})});
   EXPECT_EQ(voice->question(), std::nullopt);
 
   voice->stop();
   EXPECT_EQ(voice->state(), VState::off);
-  ASSERT_TRUE(spin_until([&] { return !reports(vesk, "close").empty(); }));
-  EXPECT_EQ(reports(vesk, "close"), std::vector<json>{json::array({"ended"})});
+  ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "close").empty(); }));
+  EXPECT_EQ(gui::page_reports(vesk, "close"), std::vector<json>{json::array({"ended"})});
   ASSERT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }));
   EXPECT_EQ(web::gtk_hidden_views_capturing_microphone(), 0);
 }

@@ -367,12 +367,33 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void menu_item_changed(const MenuItem& item) override { menus_.item_changed(item); }
+  void menu_item_changed(const MenuItem& item) override {
+    menus_.item_changed(item);
+    StatusEntryChange change;
+    change.title = item.text();
+    change.enabled = item.enabled();
+    if (item.is_check()) change.checked = item.checked();
+    for (auto& [id, tray] : trays_) tray->set_entry(item.id(), change);
+  }
 
   Status create_tray(const TraySpec& spec) override {
     if (trays_.count(spec.id) != 0) return fail("já existe uma bandeja " + spec.id);
-    GtkWidget* menu = menus_.build_menu(spec.menu, "");
-    auto tray = gtk::SniTray::create(spec, menu, &host_);
+    StatusItemOptions options;
+    options.id = spec.id;
+    options.title = spec.tooltip;
+    options.icon = {StatusPixmap{spec.icon.width, spec.icon.height, spec.icon.rgba}};
+    options.menu_on_left_click = spec.menu_on_left_click;
+    auto report = [this, id = spec.id](TrayEvent::Button button) {
+      if (host_ == nullptr) return;
+      TrayEvent e;
+      e.kind = TrayEvent::Kind::click;
+      e.button = button;
+      e.state = TrayEvent::ButtonState::up;
+      host_->tray_event(id, e);
+    };
+    options.on_activate = [report] { report(TrayEvent::Button::left); };
+    options.on_secondary_activate = [report] { report(TrayEvent::Button::middle); };
+    auto tray = StatusItem::create(std::move(options), gtk::status_entries_of(spec.menu, &host_));
     if (!tray) return fail(tray.error());
     trays_.emplace(spec.id, std::move(*tray));
     return {};
@@ -702,7 +723,7 @@ class GtkBackend final : public Backend {
   // Trays hold menus the MenuWidgets track, so they go first.
   gtk::MenuWidgets menus_{&host_};
   std::optional<Menu> app_menu_;
-  std::map<std::string, std::unique_ptr<gtk::SniTray>, std::less<>> trays_;
+  std::map<std::string, std::unique_ptr<StatusItem>, std::less<>> trays_;
   gtk::KeyGrabs keys_;
 };
 

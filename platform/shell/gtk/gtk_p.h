@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv/shell/backend.h"
+#include "qv/shell/status_item.h"
 
 namespace qv::shell::gtk {
 
@@ -29,7 +30,7 @@ Status show_notification(std::string_view app_name, const Notification& notifica
 // Opens `url` with GIO's default handler for its scheme (a program started directly, no shell).
 Status open_with_default_handler(std::string_view url);
 // Builds GTK menus from the shell's menus and keeps every item widget in step with its MenuItem. A chosen
-// item is reported to `*host` with the label the menu was built for (empty for the tray).
+// item is reported to `*host` with the label the menu was built for.
 class MenuWidgets {
  public:
   explicit MenuWidgets(BackendHost* const* host) : host_(host) {}
@@ -66,22 +67,9 @@ class MenuWidgets {
 // Works without a triggering input event, which D-Bus calls and page commands do not carry.
 void popup_at_pointer(GtkMenu* menu, GdkWindow* window);
 
-// The app's tray as a StatusNotifierItem on the session bus, its menu exported with libdbusmenu. Without a
-// session bus or a tray host it still answers success, says so in one line and waits for a host to appear.
-class SniTray {
- public:
-  // `menu` is a GtkMenu built by MenuWidgets; the tray keeps a reference.
-  static Result<std::unique_ptr<SniTray>> create(const TraySpec& spec, GtkWidget* menu,
-                                                 BackendHost* const* host);
-  ~SniTray();
-  SniTray(const SniTray&) = delete;
-  SniTray& operator=(const SniTray&) = delete;
-
- private:
-  SniTray() = default;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// The tray's entries for the status item: each item reports its choice to `*host` (with an empty label)
+// and shows the item's text, enabled flag, check mark and accelerator.
+std::vector<StatusMenuEntry> status_entries_of(const Menu& menu, BackendHost* const* host);
 
 // Global key grabs through libkeybinder (X11 only).
 class KeyGrabs {

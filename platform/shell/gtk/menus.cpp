@@ -1,4 +1,5 @@
-// GTK menus built from the shell's menus: popups, the windows' menu bars and the tray's menu.
+// GTK menus built from the shell's menus: popups and the windows' menu bars; the tray's entries for the
+// status item.
 #include <algorithm>
 
 #include "gtk_p.h"
@@ -141,6 +142,45 @@ void MenuWidgets::on_destroy(GtkWidget*, Tracked* t) {
   auto& list = t->owner->tracked_;
   list.erase(std::remove_if(list.begin(), list.end(), [t](const auto& p) { return p.get() == t; }),
              list.end());
+}
+
+std::vector<StatusMenuEntry> status_entries_of(const Menu& menu, BackendHost* const* host) {
+  std::vector<StatusMenuEntry> out;
+  for (const MenuEntry& e : menu) {
+    StatusMenuEntry s;
+    switch (e.kind) {
+      case MenuEntry::Kind::separator:
+        s.kind = StatusMenuEntry::Kind::separator;
+        break;
+      case MenuEntry::Kind::submenu:
+        s.kind = StatusMenuEntry::Kind::submenu;
+        s.title = e.text;
+        s.children = status_entries_of(e.entries, host);
+        break;
+      case MenuEntry::Kind::item: {
+        if (!e.item) continue;
+        const MenuItem& item = *e.item;
+        s.id = item.id();
+        s.title = item.text();
+        s.enabled = item.enabled();
+        if (item.is_check()) s.checked = item.checked();
+        if (auto chord = chord_of(item.accelerator())) {
+          const gchar* name = gdk_keyval_name(chord->keyval);
+          if (name != nullptr) {
+            s.key =
+                StatusKey{name, (chord->mods & GDK_CONTROL_MASK) != 0, (chord->mods & GDK_SHIFT_MASK) != 0,
+                          (chord->mods & GDK_MOD1_MASK) != 0, (chord->mods & GDK_SUPER_MASK) != 0};
+          }
+        }
+        s.on_choose = [host, id = item.id()] {
+          if (*host != nullptr) (*host)->menu_event("", id);
+        };
+        break;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 void popup_at_pointer(GtkMenu* menu, GdkWindow* window) {

@@ -1,5 +1,9 @@
 #include "qv/ui/gtk_app.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 
 namespace qv::ui {
@@ -8,9 +12,15 @@ namespace {
 bool quit_early = false;
 }
 
-bool gtk_app_init() {
+bool gtk_app_init(GtkAppOptions options) {
   gdk_set_allowed_backends("x11");
-  return gtk_init_check(nullptr, nullptr);
+  // GDK reads GDK_GL once, while it initialises. Set only for that moment, so that the programs this one
+  // starts (a browser, the desktop app) keep their own GL.
+  const bool disable_gl = !options.gl && std::getenv("GDK_GL") == nullptr;
+  if (disable_gl) ::setenv("GDK_GL", "disable", 0);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  if (disable_gl) ::unsetenv("GDK_GL");
+  return ok;
 }
 
 void gtk_app_run() {

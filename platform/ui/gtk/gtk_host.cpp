@@ -289,6 +289,15 @@ struct GtkViewWindow::Impl {
                        return TRUE;
                      }),
                      raw);
+    g_signal_connect(v, "button-press-event", qv_cb(+[](GtkWidget* w, GdkEventButton* ev, gpointer) -> gboolean {
+                       // A window that is not focused when shown (the notch panel) asks for the keyboard when
+                       // its field is clicked; otherwise typing would go to whatever window had it.
+                       GtkWidget* top = gtk_widget_get_toplevel(w);
+                       if (GTK_IS_WINDOW(top) && !gtk_window_is_active(GTK_WINDOW(top)))
+                         if (GdkWindow* gw = gtk_widget_get_window(top)) gdk_window_focus(gw, ev->time);
+                       return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(v, "focus-in-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
                        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
                        impl->rt.focus_text_field(*static_cast<std::uint64_t*>(p));
@@ -488,6 +497,11 @@ struct GtkViewWindow::Impl {
     gtk_window_set_accept_focus(GTK_WINDOW(window), opts.accept_focus);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), opts.focus_on_map);
     if (opts.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    gtk_window_set_resizable(GTK_WINDOW(window), opts.resizable);
+    if (opts.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (opts.hide_on_close)
+      window_handlers.push_back(
+          g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr));
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); v && opts.transparent)
       gtk_widget_set_visual(window, v);

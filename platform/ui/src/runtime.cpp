@@ -161,6 +161,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   std::optional<double> tick_interval;
   TaskId tick_task = 0;
+  TimePoint tick_due{};
 
   std::optional<std::uint64_t> pressed_id, down_id;
   std::unordered_map<std::uint64_t, std::function<void(bool)>> hovered;
@@ -670,13 +671,19 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
   // rebuilds the timelines whose own interval has passed.
   void schedule_tick() {
-    for (const auto& [id, t] : timelines) want_tick(t.interval);
-    if (!tick_interval || tick_task) {
-      tick_interval.reset();
-      return;
-    }
+    const TimePoint at = sched.now();
+    // A timeline waits for what is left of its interval, so one whose interval changed, or that was built
+    // between two ticks, is not served a whole timer period late.
+    for (const auto& [id, t] : timelines) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
+    if (!tick_interval) return;
     const double s = *tick_interval;
     tick_interval.reset();
+    const TimePoint due = at + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    if (tick_task) {
+      if (tick_due <= due) return;
+      sched.cancel(tick_task);
+    }
+    tick_due = due;
     std::weak_ptr<bool> w = alive;
     tick_task =
         sched.post_after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)), [this, w] {

@@ -140,6 +140,26 @@ const std::map<std::string, Drawing>& table() {
                             }
                             return std::vector<Part>{{Ink::fill, p}};
                           }()};
+    // A raised open hand: four fingers, the thumb out to the left, the palm below.
+    m["hand.raised.fill"] = {
+        1,
+        {{Ink::fill, rrect(6.4, 4.2, 2.9, 10.5, 1.45)
+                         .add_path(rrect(9.6, 2.2, 2.9, 12, 1.45))
+                         .add_path(rrect(12.8, 2.8, 2.9, 11.5, 1.45))
+                         .add_path(rrect(16, 5.2, 2.9, 9.5, 1.45))
+                         .add_path(rrect(6.4, 10.5, 12.5, 11.3, 4.5))
+                         .add_path(poly({{3.1, 11.2}, {4.6, 9.6}, {9, 13.6}, {8, 17.6}}, true))}}};
+    // An open eye struck through.
+    m["eye.slash"] = {1,
+                      {{Ink::stroke, Path()
+                                         .move_to({2.5, 12})
+                                         .cubic_to({5, 7.5}, {8.5, 5.5}, {12, 5.5})
+                                         .cubic_to({15.5, 5.5}, {19, 7.5}, {21.5, 12})
+                                         .cubic_to({19, 16.5}, {15.5, 18.5}, {12, 18.5})
+                                         .cubic_to({8.5, 18.5}, {5, 16.5}, {2.5, 12})
+                                         .close()
+                                         .add_path(circle({12, 12}, 3.2))
+                                         .add_path(line({4, 3.5}, {20, 20.5}))}}};
     m["stop.fill"] = {1, {{Ink::fill, rrect(5, 5, 14, 14, 3)}}};
     m["bolt.fill"] = {
         1, {{Ink::fill, poly({{13.5, 2}, {4.5, 13.5}, {11, 13.5}, {10, 22}, {19.5, 10}, {13, 10}}, true)}}};

@@ -275,6 +275,37 @@ TEST(Runtime, TimelineTicksAtItsIntervalAndStopsWhenPaused) {
   EXPECT_LE(dates.size(), n + 1);
 }
 
+// A timeline built between two ticks of another, or whose interval got shorter, is served when its own
+// interval has passed, not a whole period of the timer that was already waiting.
+TEST(Runtime, TimelineIsServedWhenItsOwnIntervalPasses) {
+  double interval = 10;
+  std::vector<double> dates;
+  double wall = 0;
+  Host h([&] {
+    return vstack({timeline_view(7, false, [](const TimelineContext&) { return text("a"); }),
+                   timeline_view(interval, false, [&](const TimelineContext& c) {
+                     dates.push_back(c.date);
+                     return text("b");
+                   })});
+  });
+  h.rt.set_wall_clock([&] { return wall; });
+  // At 3 s the second timeline is built again with 2 s to wait: it ticks at 5 s, not at 7 s or 10 s.
+  for (int s = 1; s <= 3; ++s) {
+    wall = s;
+    h.advance(1s);
+  }
+  interval = 2;
+  h.rt.invalidate();
+  h.settle();
+  dates.clear();
+  for (int s = 4; s <= 6; ++s) {
+    wall = s;
+    h.advance(1s);
+  }
+  ASSERT_FALSE(dates.empty());
+  EXPECT_EQ(dates.front(), 5);
+}
+
 // What each part of a tree builds, counted by the part's name.
 struct BuildCounts {
   std::map<std::string, int> n;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "gtk_test_host.h"
 #include "qv/testing/fake_peer.h"
 #include "qv/web/gtk_web_view.h"
 
@@ -17,16 +18,6 @@ namespace qv::web {
 namespace {
 
 using json = nlohmann::json;
-
-// Runs the GTK main loop until `done` holds or `limit` passes; the result of `done` then.
-bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
 
 testing::Reply page(const std::string& script, std::chrono::milliseconds delay = {}) {
   return testing::Reply{.body = "<!doctype html><meta charset=utf-8><script>" + script + "</script>",
@@ -36,28 +27,11 @@ testing::Reply page(const std::string& script, std::chrono::milliseconds delay =
 
 class GtkWebView : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("qv-web-gtk-" + std::to_string(::getpid()));
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      std::filesystem::create_directories(home / v);
-      ::setenv(v, (home / v).c_str(), 1);
-    }
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { start_gtk_with_own_folders("qv-web-gtk-"); }
 
-  void SetUp() override {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window), fixed);
-    gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
-    gtk_widget_show_all(window);
-    host = std::make_unique<HostView>(fixed);
-  }
   void TearDown() override {
     view.reset();
     EXPECT_TRUE(spin([] { return gtk_hidden_view_count() == 0; }, std::chrono::seconds(5)));
-    gtk_widget_destroy(window);
   }
 
   void make_view() {
@@ -68,7 +42,7 @@ class GtkWebView : public ::testing::Test {
     WebViewDelegate delegate;
     delegate.message = [this](const json& body) { messages.push_back(body); };
     delegate.navigation = [](const std::string&) { return true; };
-    view = factory->create(options, host.get(), std::move(delegate));
+    view = factory->create(options, host, std::move(delegate));
   }
 
   std::vector<GtkWidget*> children() const {
@@ -81,9 +55,9 @@ class GtkWebView : public ::testing::Test {
 
   testing::FakePeer peer;
   std::unique_ptr<WebViewFactory> factory = make_gtk_web_view_factory();
-  GtkWidget* window = nullptr;
-  GtkWidget* fixed = nullptr;
-  std::unique_ptr<HostView> host;
+  TestWindow test_window;
+  GtkWidget* fixed = test_window.fixed;
+  HostView* host = test_window.host.get();
   std::unique_ptr<HiddenWebView> view;
   std::vector<json> messages;
 };

@@ -177,7 +177,7 @@ double number_field(const json& obj, const char* key, const std::string& where) 
   if (!v.is_number()) throw std::runtime_error(where + ".\"" + key + "\": esperava um número");
   return v.get<double>();
 }
-Roteiro decode(const std::string& text) {
+Roteiro decode(std::string_view text) {
   const json doc = json::parse(text);
   if (!doc.is_array()) throw std::runtime_error("esperava uma lista de trechos");
   Roteiro out;
@@ -218,8 +218,12 @@ std::optional<Roteiro> load_roteiro(const std::string& value, std::string& error
     error = "roteiro inválido: não foi possível ler o arquivo";
     return std::nullopt;
   }
+  return parse_roteiro(text.str(), error);
+}
+
+std::optional<Roteiro> parse_roteiro(std::string_view text, std::string& error) {
   try {
-    return decode(text.str());
+    return decode(text);
   } catch (const std::exception& e) {
     error = std::string("roteiro inválido: ") + e.what();
     return std::nullopt;

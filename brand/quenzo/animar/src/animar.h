@@ -55,6 +55,8 @@ std::optional<Roteiro> preset(std::string_view name);
 std::optional<int> acao_raw(std::string_view name);  // the action table, by lower-cased name
 // A preset by name, else the JSON file at that path. On failure `error` holds the message to print.
 std::optional<Roteiro> load_roteiro(const std::string& value, std::string& error);
+// A script from its JSON text; nothing, and the reason in `error`, when the text is not one.
+std::optional<Roteiro> parse_roteiro(std::string_view text, std::string& error);
 // How many times "--loop" plays the script: its value when it is 2 or more, else 1.
 std::int64_t loop_copies(std::optional<std::int64_t> loop);
 double nivel_simulado(double x);

@@ -240,6 +240,18 @@ TEST_F(ScriptFile, LoaderErrors) {
   }
 }
 
+TEST_F(ScriptFile, AnEscapedNulStaysInTheNamesItWasReadInto) {
+  std::string error;
+  const auto script = load_roteiro(
+      write(R"([{"estado":"parado\u0000lixo","segundos":0.5,"acoes":[{"em":0,"acao":"acenar\u0000voar"}]}])"),
+      error);
+  ASSERT_TRUE(script) << error;
+  using namespace std::string_literals;
+  EXPECT_EQ((*script)[0].estado, "parado\0lixo"s);
+  EXPECT_EQ((*script)[0].acoes.at(0).acao, "acenar\0voar"s);
+  EXPECT_EQ(plan(*script, 30, 1).erro, "estado desconhecido: parado\\u0000lixo");
+}
+
 namespace {
 struct Played {
   std::int64_t n = 0;

@@ -31,6 +31,12 @@ struct GtkWindowOptions {
   bool focus_on_map = true;
   // A transparent window draws only what the views draw; else the background is black.
   bool transparent = true;
+  // Whether the user may resize the window; a fixed one keeps `size`.
+  bool resizable = true;
+  // Placed at the centre of the screen when first shown.
+  bool centered = false;
+  // The window manager's close only hides the window, which show() brings back as it was.
+  bool hide_on_close = false;
 };
 
 class GtkViewWindow {

@@ -1,0 +1,197 @@
+// The conversations tab's search (trimmed, accent- and case-blind, over title and preview) and its rows:
+// the texts when nothing matches, the current and running marks, the row heights, the buttons under the
+// pointer and what each click does; then the tab over a store signed in to the fake server.
+#include "conversations_tab.h"
+
+#include <gtest/gtest.h>
+
+#include "tab_fixture.h"
+
+namespace qv::notch {
+namespace {
+
+using card_testing::CardHost;
+
+Conversation conv(const char* id, const char* title, const char* preview = "", bool running = false) {
+  return Conversation{id, title, preview, running, 0, {}};
+}
+
+TEST(ConversationsFilter, MatchesTrimmedFoldedLowerCasedQueriesOverTitleAndPreview) {
+  const std::vector<Conversation> all{
+      conv("fria", "agua fria"),
+      conv("prev", "Compras", "comprar Água mineral"),
+      conv("plano", "Plano", "semana"),
+      conv("cafe", "Café da manhã", "pão"),
+      conv("outra", "Relatório", "vendas"),
+  };
+  auto ids = [&](std::string_view query) {
+    std::string out;
+    for (const auto& c : filter_conversations(all, query)) out += (out.empty() ? "" : ",") + c.id;
+    return out;
+  };
+  struct Case {
+    const char* query;
+    const char* ids;
+  } cases[] = {
+      {"  ÁGUA ", "fria,prev"},
+      {"\tágua\t", "fria,prev"},
+      {"no se", "plano"},      // across the blank between title and preview
+      {"mineral", "prev"},     // the preview alone
+      {"cafe", "cafe"},        // unaccented query, accented title
+      {"CAFÉ", "cafe"},        // composed É
+      {"CAFE\u0301", "cafe"},  // E and a combining acute accent
+      {"pa\u0303o", "cafe"},   // decomposed ã in the query, composed in the preview
+      {"   ", "fria,prev,plano,cafe,outra"},
+      {"", "fria,prev,plano,cafe,outra"},
+      {"xyz", ""},
+      {"\nagua", ""},        // line breaks are not trimmed
+      {"fria comprar", ""},  // never across two conversations
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.query;
+}
+
+TEST(ConversationsFilter, EmptyTextQuotesTheQueryAsTyped) {
+  EXPECT_EQ(empty_list_text(""), "Nenhuma conversa ainda.");
+  EXPECT_EQ(empty_list_text("  "), "Nada com “  ”.");
+  EXPECT_EQ(empty_list_text("Água "), "Nada com “Água ”.");
+}
+
+TEST(ConversationsFilter, SearchKeyTrimsOnlySpacesAndTabs) {
+  EXPECT_EQ(search_key(" \t Ação\t "), "acao");
+  EXPECT_EQ(search_key("\nx\n"), "\nx\n");
+  EXPECT_EQ(search_key(std::string("a\xff", 2)), "a\uFFFD") << "bytes that are not UTF-8 never lose the rest";
+}
+
+// Moves the pointer onto the row of conversation `id`, away from its buttons.
+void hover_row(CardHost& host, const std::string& id) {
+  auto f = host.rt.frame_of("row." + id);
+  ASSERT_TRUE(f) << id;
+  host.rt.pointer_move({f->x + 40, f->center().y});
+  host.settle();
+}
+
+struct Recorded {
+  std::vector<std::string> calls;
+  ConversationsActions actions() {
+    return {[this] { calls.push_back("nova"); },
+            [this](const Conversation& c) { calls.push_back("open " + c.id); },
+            [this](const Conversation& c) { calls.push_back("voice " + c.id); },
+            [this](const Conversation& c) { calls.push_back("web " + c.id); }};
+  }
+};
+
+class ConversationsListTest : public ::testing::Test {
+ protected:
+  ManualScheduler sched;
+  Recorded rec;
+  ui::State<std::string> query = ui::State<std::string>::detached("");
+  ConversationsValue value{
+      {conv("c1", "Um", "primeira prévia", true), conv("c2", "Dois"), conv("c3", "Três", "x")}, "c2", {}};
+  std::unique_ptr<CardHost> host = std::make_unique<CardHost>(
+      sched, [this] { return ConversationsList(value, rec.actions(), query); }, ui::Size{616, 240});
+};
+
+TEST_F(ConversationsListTest, RowsAreThirtyOrThirtyEightHighByTheirPreview) {
+  EXPECT_DOUBLE_EQ(host->rt.frame_of("row.c1")->height, 38);
+  EXPECT_DOUBLE_EQ(host->rt.frame_of("row.c2")->height, 30);
+  EXPECT_TRUE(host->shows("primeira prévia"));
+}
+
+// The dot: green while running (current or not), dim for the current one at rest, faint for the others.
+TEST_F(ConversationsListTest, TheDotShowsRunningAndCurrent) {
+  auto dot = [&](const std::string& id) {
+    auto image = ui::render(host->rt, 1, ui::Color::black());
+    const auto f = *host->rt.frame_of("row." + id);
+    return image->pixel(int(f.x + 8 + 3.5), int(f.center().y));
+  };
+  EXPECT_GT(dot("c1").green, 0.6);
+  EXPECT_LT(dot("c1").red, 0.4);
+  EXPECT_NEAR(dot("c2").red, 0.6, 0.05);
+  EXPECT_NEAR(dot("c3").red, 0.15, 0.05);
+  value.live_session_id = "c1";
+  host->refresh();
+  EXPECT_GT(dot("c1").green, 0.6);
+  EXPECT_NEAR(dot("c2").red, 0.15, 0.05);
+}
+
+TEST_F(ConversationsListTest, HoverSwapsTheAgeForTheTwoButtonsAndEachClickDoesItsThing) {
+  EXPECT_FALSE(host->find("Conversar por voz nesta conversa"));
+  hover_row(*host, "c3");
+  ASSERT_TRUE(host->find("Conversar por voz nesta conversa", "button"));
+  ASSERT_TRUE(host->find("Abrir no painel", "button"));
+  host->click(host->find("Conversar por voz nesta conversa")->frame.center());
+  hover_row(*host, "c3");
+  host->click(host->find("Abrir no painel")->frame.center());
+  // A click on the row outside its buttons.
+  const auto row = *host->rt.frame_of("row.c1");
+  host->click(ui::Point{row.x + 60, row.center().y});
+  ASSERT_TRUE(host->click("nova"));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"voice c3", "web c3", "open c1", "nova"}));
+  // Leaving the row brings its age back.
+  host->rt.pointer_move({2, 230});
+  host->settle();
+  EXPECT_FALSE(host->find("Conversar por voz nesta conversa"));
+}
+
+TEST_F(ConversationsListTest, TheQueryNarrowsTheListAndEmptyResultsSayWhy) {
+  // The field's text is set by hand here, outside any view: the list is built again on purpose.
+  query.set("TRÊS");
+  host->refresh();
+  EXPECT_TRUE(host->rt.frame_of("row.c3"));
+  EXPECT_FALSE(host->rt.frame_of("row.c1"));
+  query.set(" nada ");
+  host->refresh();
+  EXPECT_TRUE(host->shows("Nada com “ nada ”."));
+  value.conversations.clear();
+  query.set("");
+  host->refresh();
+  EXPECT_TRUE(host->shows("Nenhuma conversa ainda."));
+  EXPECT_TRUE(host->find("Buscar conversa…")) << "the search bar stays";
+}
+
+// The tab over a signed-in store: the search text is the tab's own, and the actions reach the shared
+// objects.
+class ConversationsTabTest : public TabTest {
+ protected:
+  void SetUp() override {
+    open_tab(R"([{"sessionId":"c1","title":"Um","updatedAt":2000},
+                 {"sessionId":"a b/c","title":"Barra","updatedAt":1000}])",
+             ConversationsTab);
+    model->set_tab(NotchTab::list);
+  }
+};
+
+TEST_F(ConversationsTabTest, ARowClickMakesItLiveAndShowsTheChat) {
+  ASSERT_TRUE(host->click("row.c1"));
+  EXPECT_EQ(store->live_session_id(), "c1");
+  EXPECT_EQ(store->live_title(), "Um");
+  EXPECT_EQ(model->tab(), NotchTab::chat);
+}
+
+TEST_F(ConversationsTabTest, TheWebButtonOpensTheConversationAsOnePathSegment) {
+  hover_row(*host, "a b/c");
+  host->click(host->find("Abrir no painel")->frame.center());
+  EXPECT_EQ(workspace.opened, (std::vector<std::string>{vesk.origin() + "/admin/chat/a%20b%2Fc"}));
+}
+
+TEST_F(ConversationsTabTest, TheMicrophoneStopsTheRunningVoiceAndStartsOneOnThisConversation) {
+  voice->start("c1");
+  const auto first = voice->state();
+  ASSERT_NE(first, VoiceController::State::off);
+  hover_row(*host, "a b/c");
+  host->click(host->find("Conversar por voz nesta conversa")->frame.center());
+  EXPECT_EQ(store->live_session_id(), "a b/c");
+  EXPECT_EQ(model->tab(), NotchTab::voice);
+  EXPECT_NE(voice->state(), VoiceController::State::off);
+  EXPECT_EQ(voice->session_id(), "a b/c");
+}
+
+TEST_F(ConversationsTabTest, NovaStartsANewConversationInTheChat) {
+  store->resume("c1", "Um");
+  ASSERT_TRUE(host->click("nova"));
+  EXPECT_EQ(store->live_session_id(), std::nullopt);
+  EXPECT_EQ(model->tab(), NotchTab::chat);
+}
+
+}  // namespace
+}  // namespace qv::notch

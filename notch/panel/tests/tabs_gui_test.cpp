@@ -1,0 +1,210 @@
+// The home and conversations tabs in the real notch panel on an X server (Xvfb, 1600 × 1200, no window
+// manager), against the fake Vesk server, driven by real X input: with the keyboard taken by another window,
+// a click into the search field gets it back and the typed text narrows the list; the pointer on a row shows
+// its buttons, and the microphone starts a voice conversation on that row, whose page (WebKit, mock
+// microphone) loads. Screenshots go to build/notch/tabs_gui/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "card_services.h"
+#include "engine_gui.h"
+#include "notch_panel_parts.h"
+#include "notch_window.h"
+#include "qv/sys/clipboard.h"
+#include "qv/sys/keychain.h"
+#include "qv/sys/user_defaults.h"
+#include "qv/sys/workspace.h"
+#include "qv/testing/fake_vesk.h"
+#include "qv/ui/image_decoder.h"
+#include "qv/web/gtk_web_view.h"
+#include "tab_views.h"
+
+// The X headers come last: their macros (Status, None, ...) clash with names in ours.
+#include "gui_helpers.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace qv::notch {
+namespace {
+
+const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "tabs_gui";
+constexpr char kToken[] = "vsk_gui_0123456789abcdefXYZ";
+constexpr std::chrono::milliseconds kLong{30000};
+
+using gui::spin_for;
+using gui::spin_until;
+using gui::xdisplay;
+
+void move_to(int x, int y) {
+  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
+  XFlush(xdisplay());
+}
+void click() {
+  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
+  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
+  XFlush(xdisplay());
+}
+void type(const std::string& ascii) {
+  for (char ch : ascii) {
+    const KeyCode code = XKeysymToKeycode(xdisplay(), XStringToKeysym(std::string(1, ch).c_str()));
+    XTestFakeKeyEvent(xdisplay(), code, True, 0);
+    XTestFakeKeyEvent(xdisplay(), code, False, 0);
+  }
+  XFlush(xdisplay());
+}
+void shoot(const std::string& name) {
+  g_object_unref(gui::screenshot(kOut, name));
+}
+
+class TabsGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = std::make_unique<gui::EngineHome>("qv-tabs-gui");
+    ::unsetenv("QEL_VESK_SEM_NOTCH");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() { home_.reset(); }
+  static inline std::unique_ptr<gui::EngineHome> home_;
+
+  void SetUp() override {
+    vesk.set_conversations(
+        R"([{"sessionId":"c1","title":"Relatório de vendas","preview":"setembro","updatedAt":2000},
+                               {"sessionId":"c2","title":"Notas fiscais","updatedAt":1000}])");
+    vesk.set_voice_page(R"([{"type":"state","state":"listening"}])");
+    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
+    factory = web::make_gtk_web_view_factory({.mock_capture_devices = true});
+    model = std::make_unique<NotchModel>(*scheduler, *defaults);
+    voice = std::make_unique<VoiceController>(*scheduler, *store, *factory);
+    screens = sys::make_gdk_screens();
+    ASSERT_TRUE(screens);
+    services.workspace = &workspace;
+    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, *images});
+    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
+    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
+    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
+                                                         gtk_panel_factory(), parts->parts());
+  }
+  void TearDown() override {
+    voice->stop();
+    controller.reset();
+    parts.reset();
+    tabs.reset();
+    voice.reset();
+    // Dropped views finish on the loop; let them, before the loop goes.
+    EXPECT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kLong));
+  }
+
+  // The screen point of the view with id `id` in the panel, if it is laid out.
+  std::optional<GdkPoint> on_screen(const std::string& id, double dx = -1) {
+    auto f = controller->panel().runtime().frame_of(id);
+    if (!f) return std::nullopt;
+    const ui::Rect panel = controller->panel().frame();
+    const double x = dx < 0 ? f->center().x : f->x + dx;
+    return GdkPoint{int(panel.x + x), int(panel.y + f->center().y)};
+  }
+  bool shows(const std::string& label) {
+    for (const auto& n : controller->panel().runtime().accessibility_tree())
+      if (n.label == label) return true;
+    return false;
+  }
+  void open_on(NotchTab tab) {
+    model->set_tab(tab);
+    ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
+    move_to(800, 16);
+    ASSERT_TRUE(spin_until([&] { return model->hover(); }));
+    click();  // on the closed notch: the panel opens
+    ASSERT_TRUE(spin_until([&] { return model->open(); }));
+    move_to(800, 200);
+    spin_for(600);  // the panel springs open
+  }
+
+  testing::FakeVesk vesk;
+  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
+  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
+  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
+  sys::RecordingWorkspace workspace;
+  sys::RecordingClipboard clipboard;
+  std::unique_ptr<VeskStore> store;
+  std::unique_ptr<ui::ImageDecoder> images = std::make_unique<ui::ImageDecoder>(*scheduler);
+  std::unique_ptr<web::WebViewFactory> factory;
+  std::unique_ptr<NotchModel> model;
+  std::unique_ptr<VoiceController> voice;
+  std::unique_ptr<sys::Screens> screens;
+  PanelServices services;
+  std::unique_ptr<CardServices> cards;
+  std::unique_ptr<TabViews> tabs;
+  std::unique_ptr<NotchPanelParts> parts;
+  std::unique_ptr<NotchWindowController> controller;
+};
+
+TEST_F(TabsGui, HomeShowsTheRecentConversationsAndTheShortcuts) {
+  ASSERT_TRUE(spin_until([&] { return store->conversations().size() == 2; }, kLong));
+  open_on(NotchTab::home);
+  ASSERT_TRUE(spin_until([&] { return shows("RECENTES") && shows("Falar com o Vesk"); }));
+  shoot("home");
+  // The "Conversas" tile under the real pointer, then a click: the list.
+  auto tile = on_screen("home.tile.conversas");
+  ASSERT_TRUE(tile);
+  move_to(tile->x, tile->y);
+  spin_for(400);
+  shoot("home-tile-hovered");
+  click();
+  ASSERT_TRUE(spin_until([&] { return model->tab() == NotchTab::list; }));
+}
+
+TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
+  ASSERT_TRUE(spin_until([&] { return store->conversations().size() == 2; }, kLong));
+  open_on(NotchTab::list);
+  ASSERT_TRUE(spin_until([&] { return on_screen("row.c1").has_value(); }));
+  shoot("list");
+
+  // Another window takes the keyboard, as one would after the panel opened.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(other), 100, 800);
+  gtk_window_resize(GTK_WINDOW(other), 200, 100);
+  gtk_widget_show(other);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(other); }));
+  XSetInputFocus(xdisplay(), GDK_WINDOW_XID(gtk_widget_get_window(other)), RevertToParent, CurrentTime);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+
+  auto field = on_screen("search");
+  ASSERT_TRUE(field);
+  move_to(field->x, field->y);
+  spin_for(100);
+  click();
+  ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(GTK_WINDOW(other)); }));
+  spin_for(100);
+  type("notas");
+  ASSERT_TRUE(spin_until([&] { return !on_screen("row.c1").has_value(); }));
+  EXPECT_TRUE(on_screen("row.c2").has_value());
+  gtk_widget_destroy(other);
+
+  // The pointer on the row swaps its age for the two buttons.
+  auto row = on_screen("row.c2", 40);
+  ASSERT_TRUE(row);
+  // In small steps, as a hand moves it.
+  for (int i = 0; i <= 10; ++i) {
+    move_to(row->x, row->y - 10 + 2 * i);
+    spin_for(30);
+  }
+  ASSERT_TRUE(spin_until([&] { return shows("Conversar por voz nesta conversa"); }));
+  spin_for(200);
+  shoot("list-row-hovered");
+  auto mic = on_screen("mic");
+  ASSERT_TRUE(mic);
+  move_to(mic->x, mic->y);
+  spin_for(100);
+  click();
+  ASSERT_TRUE(spin_until([&] { return model->tab() == NotchTab::voice; }));
+  EXPECT_EQ(store->live_session_id(), "c2");
+  EXPECT_EQ(voice->session_id(), "c2");
+  // The voice page loads in the hidden engine view for that conversation.
+  ASSERT_TRUE(spin_until([&] { return !vesk.voice_reports().empty(); }, kLong));
+  ASSERT_TRUE(spin_until([&] { return voice->state() == VoiceController::State::listening; }, kLong));
+}
+
+}  // namespace
+}  // namespace qv::notch
