@@ -2,12 +2,17 @@
 
 #include "chat_tab.h"
 #include "conversations_tab.h"
+#include "drop_tab.h"
 #include "home_tab.h"
 #include "voice_tab.h"
 
 namespace qv::notch {
 
-TabViews::TabViews(TabContext ctx) : ctx_(ctx) {}
+TabViews::TabViews(TabContext ctx)
+    : ctx_(ctx),
+      drop_(std::make_unique<DropTab>(
+          ctx.model, ctx.store,
+          DropTabServices{ctx.cards.scheduler, ctx.panel.sounds, ctx.file_chooser, ctx.file_icons})) {}
 
 TabViews::~TabViews() = default;
 
@@ -22,7 +27,7 @@ ui::View TabViews::view(NotchTab tab) const {
     case NotchTab::chat:
       return ChatTab({ctx_.model, ctx_.store, ctx_.voice, ctx_.cards});
     case NotchTab::drop:
-      break;
+      return drop_->body();
   }
   return tab_placeholder(tab);
 }

@@ -3,10 +3,14 @@
 // `builder()` to the open content.
 #pragma once
 
+#include <memory>
+
 #include "card_services.h"
 #include "notch_model.h"
 #include "open_content.h"
 #include "panel_services.h"
+#include "qv/sys/file_chooser.h"
+#include "qv/sys/file_icons.h"
 #include "vesk_store.h"
 #include "voice_controller.h"
 
@@ -18,7 +22,12 @@ struct TabContext {
   VoiceController& voice;
   const PanelServices& panel;
   const CardServices& cards;
+  // The drop tab's file dialog and file icons; none: no dialog opens, chips show a generic icon.
+  sys::FileChooser* file_chooser = nullptr;
+  sys::FileIcons* file_icons = nullptr;
 };
+
+class DropTab;
 
 class TabViews {
  public:
@@ -36,6 +45,7 @@ class TabViews {
 
  private:
   TabContext ctx_;
+  std::unique_ptr<DropTab> drop_;
 };
 
 }  // namespace qv::notch

@@ -24,6 +24,8 @@
 #include "qv/shell/relaunch.h"
 #include "qv/shell/status_item.h"
 #include "qv/sys/clipboard.h"
+#include "qv/sys/file_chooser.h"
+#include "qv/sys/file_icons.h"
 #include "qv/sys/keychain.h"
 #include "qv/sys/screens.h"
 #include "qv/sys/sounds.h"
@@ -48,8 +50,16 @@ namespace {
 // The window controller as start-up and the desktop app's lines drive it.
 class ControllerWindow final : public NotchWindow {
  public:
-  explicit ControllerWindow(std::unique_ptr<NotchWindowController> controller)
-      : controller_(std::move(controller)) {}
+  // `current` names the controller while this window lives (the file dialog's parent is its panel).
+  ControllerWindow(std::unique_ptr<NotchWindowController> controller, NotchWindowController*& current)
+      : controller_(std::move(controller)), current_(current) {
+    current_ = controller_.get();
+  }
+  ~ControllerWindow() override {
+    if (current_ == controller_.get()) current_ = nullptr;
+  }
+  ControllerWindow(const ControllerWindow&) = delete;
+  ControllerWindow& operator=(const ControllerWindow&) = delete;
   void open_panel() override { controller_->open_panel(); }
   void close_panel() override { controller_->close_panel(); }
   void order_front() override { controller_->panel().order_front(); }
@@ -58,6 +68,7 @@ class ControllerWindow final : public NotchWindow {
 
  private:
   std::unique_ptr<NotchWindowController> controller_;
+  NotchWindowController*& current_;
 };
 
 int run_app(const LaunchOptions& options) {
@@ -166,7 +177,12 @@ int run_app(const LaunchOptions& options) {
   auto clipboard = sys::make_gtk_clipboard();
   ui::ImageDecoder images(*scheduler);
   const CardServices cards{*scheduler, store, *workspace, *clipboard, images};
-  TabViews tabs(TabContext{model, store, voice, services, cards});
+  NotchWindowController* window_controller = nullptr;
+  auto file_chooser = sys::make_gtk_file_chooser([&window_controller]() -> void* {
+    return window_controller ? window_controller->panel().native_window() : nullptr;
+  });
+  auto file_icons = sys::make_gtk_file_icons();
+  TabViews tabs(TabContext{model, store, voice, services, cards, file_chooser.get(), file_icons.get()});
   NotchPanelParts panel_parts(*scheduler, model, store, voice, services, tabs.builder());
 
   // Alone, the app has its own status item; the update entry follows every change of the updater.
@@ -215,10 +231,12 @@ int run_app(const LaunchOptions& options) {
     };
   }
   hooks.make_window = [&]() -> std::unique_ptr<NotchWindow> {
-    auto made = std::make_unique<ControllerWindow>(std::make_unique<NotchWindowController>(
-        *scheduler, model, store, voice, *screens,
-        gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
-        panel_parts.parts()));
+    auto made = std::make_unique<ControllerWindow>(
+        std::make_unique<NotchWindowController>(
+            *scheduler, model, store, voice, *screens,
+            gtk_panel_factory([&workspace](const std::string& url) { workspace->open_url(url); }),
+            panel_parts.parts()),
+        window_controller);
     window = made.get();
     return made;
   };

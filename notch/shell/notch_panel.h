@@ -42,6 +42,8 @@ class NotchPanel {
   virtual void make_key() = 0;
   // Where the voice conversation places its hidden web view; lives as long as the panel.
   virtual std::shared_ptr<web::HostView> web_host() = 0;
+  // The toolkit's window (a GtkWindow*), for dialogs that belong to the panel; none without one.
+  virtual void* native_window() const { return nullptr; }
   // `f` runs when the panel loses the keyboard.
   virtual void on_resign_key(std::function<void()> f) = 0;
 };

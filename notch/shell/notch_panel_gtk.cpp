@@ -45,6 +45,7 @@ class GtkNotchPanel final : public NotchPanel {
   void set_drawn_shape(const ui::Path& outline) override { window_.set_opaque_shape(outline); }
   void set_paint_area(std::optional<ui::Rect> area) override { window_.set_paint_region(area); }
   void make_key() override { window_.focus(); }
+  void* native_window() const override { return window_.native_window(); }
   void on_resign_key(std::function<void()> f) override { resign_key_ = std::move(f); }
   std::shared_ptr<web::HostView> web_host() override { return web_host_; }
 

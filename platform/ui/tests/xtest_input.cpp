@@ -31,6 +31,12 @@ void xtest_key(const char* key, bool shift) {
   XFlush(d);
 }
 
+void xtest_key_state(const char* key, bool down) {
+  Display* d = display();
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(key)), down ? True : False, 0);
+  XFlush(d);
+}
+
 void xtest_chord(const char* modifier, const char* key) {
   Display* d = display();
   const KeyCode mod = XKeysymToKeycode(d, XStringToKeysym(modifier));

@@ -5,5 +5,7 @@ void xtest_move(int x, int y);
 void xtest_button(bool down);
 // `key` is an X key name ("a", "Return").
 void xtest_key(const char* key, bool shift);
+// `key` pressed (down) or let go, for keys held across other input.
+void xtest_key_state(const char* key, bool down);
 // `key` pressed while `modifier` (an X key name, "Control_L") is held.
 void xtest_chord(const char* modifier, const char* key);

@@ -123,6 +123,8 @@ class State {
     f(cell_->value);
     cell_->notify();
   }
+  // A handle that does not keep the value alive, for work that may outlive the view (State(cell.lock())).
+  std::weak_ptr<detail::Cell<T>> weak() const { return cell_; }
   bool same_as(const State& o) const { return cell_ == o.cell_; }
   bool same_as(const detail::CellBase& cell) const { return cell_.get() == &cell; }
 
