@@ -5,8 +5,10 @@
 //   session → the closed notch shows the signed-in orb → hovering grows it, a click opens the panel on
 //   the home tab, whose live card follows an answer the server streams and opens into its detail → the
 //   conversations tab: search and resume → the chat tab: type and send, the answer streams, its code block
-//   is copied → the voice tab with the server's voice page: start, captions, mute, end → the notch's
-//   context menu hides it for an hour → quitting the desktop app ends both programs.
+//   is copied → a file dragged from another window onto the closed notch is swallowed into the drop tab
+//   → the voice tab with the server's voice page:
+//   start, captions, mute, end → the notch's context menu hides it for an hour → quitting the desktop app
+//   ends both programs.
 // The programs run on a session bus of the test's own with no services to start, so nothing of the
 // machine's login session (its keyring above all) is reached. A screenshot of every step stays in the
 // build folder (notch/e2e/<n>_<step>.png).
@@ -31,6 +33,7 @@
 #include "engine_gui.h"
 #include "program_fixture.h"
 #include "qv/testing/atspi_reader.h"
+#include "qv/testing/drag_source.h"
 #include "qv/testing/fake_vesk.h"
 #include "qv/testing/files.h"
 #include "x_input.h"
@@ -275,13 +278,13 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   ASSERT_TRUE(a11y->ok());
   fs::remove_all(kOut);
   // "Relatório mensal" runs on the server: the notch follows it on its own.
-  const double now_ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const double now_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   vesk.set_conversations(
-      json::array({{{"sessionId", "c2"}, {"title", "Relatório mensal"}, {"updatedAt", now_ms}, {"running", true}},
-                   {{"sessionId", "c1"}, {"title", "Plano de vendas"}, {"updatedAt", now_ms - 3.6e6}},
-                   {{"sessionId", "c3"}, {"title", "Folha de pagamento"}, {"updatedAt", now_ms - 86.4e6}}})
+      json::array(
+          {{{"sessionId", "c2"}, {"title", "Relatório mensal"}, {"updatedAt", now_ms}, {"running", true}},
+           {{"sessionId", "c1"}, {"title", "Plano de vendas"}, {"updatedAt", now_ms - 3.6e6}},
+           {{"sessionId", "c3"}, {"title", "Folha de pagamento"}, {"updatedAt", now_ms - 86.4e6}}})
           .dump());
   vesk.set_history("c1", R"({"items":[{"id":"h1","kind":"user","text":"Qual a meta de dezembro?"},
                                      {"id":"h2","kind":"assistant","text":"A meta é R$ 120 mil."}]})");
@@ -433,6 +436,40 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   EXPECT_EQ(code, "SELECT meta FROM metas WHERE mes = 12;");
   shot("chat_copiado");
 
+  // A file dragged from another window onto the closed notch is swallowed into the drop tab, which offers
+  // to summarize it.
+  click(300, 900);  // a click outside closes the panel
+  ASSERT_TRUE(until([&] { return !find(notch_pid(), "push button", "Início"); })) << diagnostics();
+  const fs::path report = root / "home" / "relatório de vendas.txt";
+  std::ofstream(report) << "Vendas de novembro: 184 mil.\n";
+  gchar* uri = g_filename_to_uri(report.c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  auto source = qv::testing::DragSourceWindow::uris(200, 600, {uri});
+  g_free(uri);
+  ASSERT_TRUE(until([&] { return gtk_widget_get_mapped(source.window()); }));
+  const auto notch_orb = wait_for(notch, "panel", "Resposta pronta");
+  ASSERT_TRUE(notch_orb) << diagnostics();
+  const auto [sx, sy] = source.centre();
+  XTestFakeMotionEvent(gui::xdisplay(), -1, sx, sy, 0);
+  XTestFakeButtonEvent(gui::xdisplay(), 1, True, 0);
+  for (int i = 1; i <= 20; ++i) {
+    move(sx + (notch_orb->mid_x() - sx) * i / 20, sy + (notch_orb->mid_y() - sy) * i / 20);
+    gui::spin_for(20);
+  }
+  // Small moves over the notch, as a hand makes, until it opens on the drop tab.
+  for (int i = 0; i < 100 && !find(notch_pid(), "label", "Peguei o arquivo!"); ++i) {
+    move(notch_orb->mid_x() + i % 2, notch_orb->mid_y());
+    gui::spin_for(50);
+  }
+  XTestFakeButtonEvent(gui::xdisplay(), 1, False, 0);
+  XFlush(gui::xdisplay());
+  ASSERT_TRUE(until([&] { return source.drags_ended() == 1; })) << diagnostics();
+  const auto summarize = wait_for(notch, "push button", "Resumir");
+  ASSERT_TRUE(summarize) << diagnostics();
+  EXPECT_TRUE(find(notch_pid(), "label", "Peguei o arquivo!")) << diagnostics();
+  shot("arquivo_engolido");
+  EXPECT_TRUE(find(notch_pid(), "push button", "Remover relatório de vendas.txt")) << diagnostics();
+
   // The voice tab with the server's voice page: start, the captions follow, mute, end.
   click(*find(notch_pid(), "push button", "Voz"));
   // The resumed conversation is the one the voice would continue.
@@ -499,6 +536,8 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   EXPECT_TRUE(until([&] { return !alive(notch_process); })) << "the notch outlived the desktop app";
   shot("fim");
   EXPECT_EQ(read_file(root / "program.log").find(kToken), std::string::npos) << "the token reached a log";
+  EXPECT_EQ(read_file(root / "program.log").find("o auxiliar saiu; reiniciando"), std::string::npos)
+      << "the notch ended on its own on the way";
 }
 
 }  // namespace
