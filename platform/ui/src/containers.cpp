@@ -202,6 +202,7 @@ struct ReaderNode final : Node {
     Size s = el.children[0]->fit(Proposal::of(r.size()));
     el.children[0]->place(align_in(r, s, Alignment::top_leading()));
   }
+  bool positional_children() const override { return true; }
   const char* kind() const override { return "geometry"; }
 };
 

@@ -24,6 +24,7 @@ struct ModifierNode : Node {
   }
   Size fit(Element& el, const Proposal& p) const override { return el.children[0]->fit(p); }
   void place(Element& el, const Rect& r) const override { el.children[0]->place(r); }
+  bool positional_children() const override { return true; }
 };
 
 struct IdNode final : ModifierNode {

@@ -570,7 +570,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       Element* p = it->second;
       g.el->parent = p;
       auto& kids = p->children;
-      kids.insert(kids.begin() + std::min(g.index, kids.size()), std::move(g.owned));
+      // A parent that finds its content by position (a modifier, a layer) keeps it in front: the leaving
+      // view goes after it, where it is still drawn but never taken for the content laid out.
+      const std::size_t at = p->node->positional_children() ? kids.size() : std::min(g.index, kids.size());
+      kids.insert(kids.begin() + std::ptrdiff_t(at), std::move(g.owned));
     }
     ghosts.erase(std::remove_if(ghosts.begin(), ghosts.end(), [](auto& g) { return !g.el; }), ghosts.end());
     detail::current_read_tracker() = outer;

@@ -51,6 +51,9 @@ struct Node {
   virtual bool hit_self(const Element&, Point) const { return false; }
   // Transform applied to the children when drawing and hit testing (effects).
   virtual std::optional<Transform> child_transform(const Element&) const { return std::nullopt; }
+  // Whether the node finds its children by position (children[0] is its content) rather than treating
+  // them all alike, as stacks do.
+  virtual bool positional_children() const { return false; }
   virtual const char* kind() const = 0;
 };
 

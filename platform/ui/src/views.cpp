@@ -347,6 +347,7 @@ struct LayerNode final : Node {
     el.add_child(secondary, 1);
   }
   Size fit(Element& el, const Proposal& p) const override { return el.children[0]->fit(p); }
+  bool positional_children() const override { return true; }
   void place(Element& el, const Rect& r) const override {
     el.children[0]->place(r);
     Size s = el.children[1]->fit(Proposal::of(r.size()));

@@ -233,6 +233,67 @@ TEST(Runtime, TransitionsFadeViewsInAndOut) {
   EXPECT_FALSE(h.rt.needs_frame());
 }
 
+// A view replaced inside an animation while a transition inside it leaves: the one that leaves is kept
+// beside the new one under a parent that holds a single child (a frame, an effect, a layer), and the new
+// one is still the child that parent lays out and draws.
+TEST(Runtime, AViewReplacedUnderAModifierIsLaidOutBesideTheOneLeaving) {
+  struct Case {
+    const char* name;
+    std::function<View(View)> wrap;
+    bool draws_leaving;  // whether the parent draws every child it holds, or only its own ones
+  };
+  const std::vector<Case> cases{
+      {"frame", [](View v) { return v.frame(100, 100); }, true},
+      {"padding",
+       [](View v) {
+         return v.padding(EdgeInsets{0, 0, 0, 0});
+       },
+       true},
+      {"effect", [](View v) { return v.opacity(1); }, false},
+      {"background", [](View v) { return v.background(color(Color::clear())); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool second = false;
+    Host h(
+        [&] {
+          View content = second
+                             ? color(Color::black()).frame(40, 40).id("new")
+                             : vstack(HAlign::center, 0,
+                                      {color(Color::white()).frame(40, 40).transition(Transition::opacity())})
+                                   .id("old");
+          return c.wrap(content);
+        },
+        {100, 100});
+    h.settle();
+    ASSERT_TRUE(h.rt.frame_of("old"));
+    with_animation(Animation::linear(1), [&] {
+      second = true;
+      h.rt.invalidate();
+    });
+    h.settle();
+    ASSERT_TRUE(h.rt.frame_of("new"));
+    EXPECT_EQ(h.frame("new"), (Rect{30, 30, 40, 40}));
+    h.advance(250ms);
+    auto img = render(h.rt, 1);
+    ASSERT_TRUE(img);
+    // The new view is drawn where it was laid out, under the old one fading out above it.
+    const Color mid = img->pixel(50, 50);
+    EXPECT_NEAR(mid.alpha, 1, 0.01);
+    if (c.draws_leaving) {
+      EXPECT_GT(mid.red, 0.5) << "the leaving view still shows while it fades";
+      EXPECT_LT(mid.red, 0.9);
+    } else {
+      EXPECT_LT(mid.red, 0.05);
+    }
+    h.advance(900ms);
+    img = render(h.rt, 1);
+    ASSERT_TRUE(img);
+    EXPECT_LT(img->pixel(50, 50).red, 0.05);
+    EXPECT_FALSE(h.rt.needs_frame());
+  }
+}
+
 TEST(Runtime, ChangeHandlersSkipTheFirstValue) {
   std::vector<std::pair<double, double>> calls;
   double value = 1;
