@@ -436,8 +436,8 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   EXPECT_EQ(code, "SELECT meta FROM metas WHERE mes = 12;");
   shot("chat_copiado");
 
-  // A file dragged from another window onto the closed notch is swallowed into the drop tab, which offers
-  // to summarize it.
+  // A file dragged from another window onto the closed notch is swallowed into the drop tab, sent with
+  // "Resumir": the upload shows, then the confirmation, then the chat.
   click(300, 900);  // a click outside closes the panel
   ASSERT_TRUE(until([&] { return !find(notch_pid(), "push button", "Início"); })) << diagnostics();
   const fs::path report = root / "home" / "relatório de vendas.txt";
@@ -468,7 +468,24 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   ASSERT_TRUE(summarize) << diagnostics();
   EXPECT_TRUE(find(notch_pid(), "label", "Peguei o arquivo!")) << diagnostics();
   shot("arquivo_engolido");
-  EXPECT_TRUE(find(notch_pid(), "push button", "Remover relatório de vendas.txt")) << diagnostics();
+  const std::string send_to = "POST /conversations";
+  vesk.hold(send_to);
+  click(*summarize);
+  ASSERT_TRUE(vesk.wait_until_held(send_to, kLimit)) << diagnostics();
+  ASSERT_TRUE(wait_for(notch, "label", "Enviando…")) << diagnostics();
+  shot("arquivo_enviando");
+  vesk.release(send_to);
+  ASSERT_TRUE(wait_for(notch, "label", "O Vesk já está olhando — a resposta chega no Chat."))
+      << diagnostics();
+  shot("arquivo_confirmado");
+  bool carried = false;
+  for (const auto& r : vesk.requests_to("/admin/api/conversations"))
+    carried |= r.method == "POST" &&
+               r.body.find("Resuma este conte") != std::string::npos &&
+               r.body.find("Vendas de novembro: 184 mil.") != std::string::npos;
+  EXPECT_TRUE(carried) << "the prompt and the file reached the server";
+  ASSERT_TRUE(wait_for(notch, "text", "Continue a conversa…")) << diagnostics();
+  shot("arquivo_no_chat");
 
   // The voice tab with the server's voice page: start, the captions follow, mute, end.
   click(*find(notch_pid(), "push button", "Voz"));
