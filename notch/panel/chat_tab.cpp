@@ -203,6 +203,9 @@ class Chat {
           rows = {spaced(empty(chat_new, offline))};
         }
         rows.push_back(anchor(p));
+        // Each row keeps its own height: offered shares of the column, a row that can shrink (a code card's
+        // scrolling lines) gave its height to a taller neighbour (the question card).
+        for (View& row : rows) row = row.fixed_size(false, true);
         return ui::scroll_view(ui::Axis::vertical,
                                full_width(ui::vstack(ui::HAlign::leading, 0, std::move(rows))), true)
             .on_appear([p] { p->scroll_to("fim", ui::UnitPoint::bottom()); });

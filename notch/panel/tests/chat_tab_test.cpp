@@ -393,6 +393,8 @@ TEST_F(ChatTabTest, WhatTheTabShowsForEachState) {
     for (const auto& label : c.hidden) EXPECT_FALSE(shows(label)) << c.name << ": " << label;
     for (const auto& id : c.ids) EXPECT_TRUE(rt->frame_of(id)) << c.name << ": " << id;
     for (const auto& id : c.no_ids) EXPECT_FALSE(rt->frame_of(id)) << c.name << ": " << id;
+    // A code card keeps the height of its lines however tall the rest of the column is.
+    if (const auto code = rt->frame_of("code")) EXPECT_GT(code->height, 10) << c.name;
     rt.reset();
   }
   ASSERT_TRUE(sheet->write_png(QV_NOTCH_TEST_OUT "/chat_tab_sheet.png"));
