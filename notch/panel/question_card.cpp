@@ -65,13 +65,11 @@ View FlowOptions(const std::vector<std::string>& options, const std::vector<std:
             .background(ui::fill(ui::Shape::circle(), on ? Color::black(0.25) : Color::white(0.12)));
     View row =
         ui::hstack(ui::VAlign::center, 6,
-                   {number,
-                    ui::text(label)
-                        .font(Font::system(12, FontWeight::medium))
-                        .foreground(ink)
-                        .line_limit(2)
-                        .multiline_alignment(ui::TextAlignment::leading),
-                    ui::spacer(0)})
+                   {number, ui::text(label)
+                                .font(Font::system(12, FontWeight::medium))
+                                .foreground(ink)
+                                .line_limit(2)
+                                .multiline_alignment(ui::TextAlignment::leading)})
             .padding(ui::EdgeInsets{6, 8, 6, 8})
             .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt, ui::Alignment::leading())
             .background(ui::fill(ui::Shape::rounded_rect(9), on ? VeskOrbView::green() : Color::white(0.08)))

@@ -108,6 +108,18 @@ TEST(QuestionCard, OneSingleItemAnswersOnTheFirstTapWithoutResponder) {
   EXPECT_EQ(sent[0], (AnswerMap{{"Limpar a pasta?", "Sim, limpa agora"}}));
 }
 
+TEST(QuestionCard, AnOptionThatFitsItsChipStaysOnOneLine) {
+  qv::ManualScheduler sched;
+  const VoiceQuestion q =
+      question("q1", {{"Qual período comparo?", {"Agosto", "Julho e agosto", "O ano todo"}, false}});
+  CardHost h(sched, [&] { return QuestionCard(q, {}); }, {600, 200});
+  const auto one = h.rt.frame_of("option-0");
+  const auto two = h.rt.frame_of("option-1");
+  ASSERT_TRUE(one && two);
+  // Every chip of the row is as tall as one line of its label: none wraps while its chip has room.
+  EXPECT_EQ(two->height, one->height);
+}
+
 TEST(QuestionCard, ResponderWaitsUntilEveryItemHasAPick) {
   qv::ManualScheduler sched;
   std::vector<AnswerMap> sent;
