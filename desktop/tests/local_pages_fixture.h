@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,12 +58,13 @@ class PageDriver {
       return w && w->url().value_or("") == url;
     });
     if (!there) return ::testing::AssertionFailure() << label << " never showed " << url;
-    // A script sent while the document is still being replaced is lost with it: ask again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // A script sent while the document is still being replaced is lost with it: ask again, soon at first
+    // and then waiting longer each time, for a slow machine.
+    for (const int ms : {500, 1000, 2000, 4000, 8000, 8000}) {
       auto a = ask(
           label,
           "await until(() => document.readyState === 'complete'); await pause(200); return location.href;",
-          std::chrono::seconds(5));
+          std::chrono::milliseconds(ms));
       if (a && a->value("ok", false) && (*a)["value"] == url) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the page " << url << " in " << label << " never answered";
@@ -73,11 +75,14 @@ class PageDriver {
     auto marked =
         ask(label, "window.__qvOldDocument = true; setTimeout(() => location.reload(), 0); return true;");
     if (!marked || !marked->value("ok", false)) return ::testing::AssertionFailure() << "could not reload";
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    // A script sent while the document is being replaced is lost with it: the waits start short.
+    std::chrono::milliseconds limit(250);
+    for (int attempt = 0; attempt < 30;
+         ++attempt, limit = std::min(limit * 2, std::chrono::milliseconds(2000))) {
       auto a = ask(label,
                    "await until(() => document.readyState === 'complete'); await pause(200);"
                    " return !window.__qvOldDocument;",
-                   std::chrono::seconds(2));
+                   limit);
       if (a && a->value("ok", false) && (*a)["value"] == true) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the page in " << label << " was not loaded anew";
