@@ -17,8 +17,6 @@ ShownSteps shown_steps(const std::vector<Step>& steps) {
   return {hidden, std::vector<Step>(steps.begin() + std::ptrdiff_t(hidden), steps.end())};
 }
 
-namespace {
-
 View step_chip(const Step& step) {
   // A failed step shows as failed even when it is also marked done.
   View mark = step.error  ? ui::symbol("xmark").foreground(Accent::red())
@@ -33,8 +31,6 @@ View step_chip(const Step& step) {
       .frame(std::nullopt, 18)
       .background(ui::fill(ui::Shape::capsule(), Ink::card()));
 }
-
-}  // namespace
 
 View FlowSteps(const std::vector<Step>& steps) {
   const ShownSteps s = shown_steps(steps);

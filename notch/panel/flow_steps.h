@@ -21,6 +21,10 @@ struct ShownSteps {
 };
 ShownSteps shown_steps(const std::vector<Step>& steps);
 
+// One step as a chip: its state mark ("xmark" in red when it failed, even if also done, else "checkmark" in
+// green when done, else a dotted circle) and its name in 10-point monospace on one line.
+ui::View step_chip(const Step& step);
+
 // One row that never wraps: "+N" (10 points, faint) when steps are hidden, then a chip per shown step: its
 // state mark ("xmark" in red when it failed, else "checkmark" in green when done, else a dotted circle)
 // and its name in 10-point monospace on one line, cut when the row lacks room.

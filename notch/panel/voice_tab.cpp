@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "field_watch.h"
+#include "flow_steps.h"
 #include "markdown.h"
 #include "panel_kit.h"
 #include "question_card.h"
@@ -131,20 +132,6 @@ View captions(const VoiceController& voice) {
   });
 }
 
-View tool_chip(const Step& step) {
-  View mark = step.error  ? ui::symbol("xmark").foreground(VeskOrbView::red())
-              : step.done ? ui::symbol("checkmark").foreground(VeskOrbView::green())
-                          : ui::symbol("circle.dotted").foreground(Ink::dim());
-  return ui::hstack(ui::VAlign::center, 3,
-                    {mark.font(Font::system(8, FontWeight::bold)),
-                     ui::text(step.name)
-                         .font(Font::system(10, FontWeight::regular, ui::FontDesign::monospaced))
-                         .line_limit(1)})
-      .padding(ui::EdgeInsets::horizontal(6))
-      .frame(std::nullopt, 18)
-      .background(ui::fill(ui::Shape::capsule(), Ink::card()));
-}
-
 View tool_row(const std::vector<Step>& tools) {
   const std::size_t first = tools.size() > 3 ? tools.size() - 3 : 0;
   std::vector<View> chips;
@@ -152,7 +139,7 @@ View tool_row(const std::vector<Step>& tools) {
   for (std::size_t i = first; i < tools.size(); ++i) {
     // A step id may come twice; the second chip still needs an identity of its own.
     const int n = seen[tools[i].id]++;
-    chips.push_back(tool_chip(tools[i]).id("tool." + tools[i].id + (n ? "#" + std::to_string(n) : "")));
+    chips.push_back(step_chip(tools[i]).id("tool." + tools[i].id + (n ? "#" + std::to_string(n) : "")));
   }
   return ui::hstack(ui::VAlign::center, 4, std::move(chips)).id("voice.tools");
 }
