@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -95,8 +96,10 @@ int run_app(const LaunchOptions& options) {
   store_options.embedded = options.embedded;
   store_options.line_sink = &Embedded::send;
   VeskStore store(*scheduler, *keychain, *defaults, *workspace, std::move(store_options));
-  // WebKit is loaded when the first voice conversation starts, not before.
-  auto web_views = web::make_module_web_view_factory(web::gtk_web_view_module_path());
+  // WebKit is loaded when the first voice conversation starts, not before. Tests may put its mock
+  // microphone in place of the machine's.
+  auto web_views = web::make_module_web_view_factory(
+      web::gtk_web_view_module_path(), web::gtk_web_view_options(std::getenv(web::kMockCaptureEnv)));
   VoiceController voice(*scheduler, store, *web_views);
 
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.

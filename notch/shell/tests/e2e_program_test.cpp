@@ -6,9 +6,9 @@
 //   the home tab, whose live card follows an answer the server streams and opens into its detail → the
 //   conversations tab: search and resume → the chat tab: type and send, the answer streams, its code block
 //   is copied → a file dragged from another window onto the closed notch is swallowed into the drop tab
-//   → the voice tab with the server's voice page:
-//   start, captions, mute, end → the notch's context menu hides it for an hour → quitting the desktop app
-//   ends both programs.
+//   → the voice tab with the server's voice page on WebKit's mock microphone:
+//   start (the page captures it), captions, mute, end (the capture ends) → the notch's context menu hides it
+//   for an hour → quitting the desktop app ends both programs.
 // The programs run on a session bus of the test's own with no services to start, so nothing of the
 // machine's login session (its keyring above all) is reached. A screenshot of every step stays in the
 // build folder (notch/e2e/<n>_<step>.png).
@@ -147,13 +147,15 @@ class EndToEnd : public ::testing::Test {
     fs::remove_all(root);
   }
 
+  // The desktop app hands its environment on to the notch app, whose voice page then gets WebKit's mock
+  // microphone: the machine may have no sound card.
   void start_desktop() {
-    app = std::make_unique<Program>(std::vector<std::string>{"HOME=" + (root / "home").string(),
-                                                             "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                                             "XDG_DATA_HOME=" + (root / "data").string(),
-                                                             "XDG_CACHE_HOME=" + (root / "cache").string(),
-                                                             desktop::testing::own_runtime_dir(root / "run")},
-                                    root / "program.log");
+    app = std::make_unique<Program>(
+        std::vector<std::string>{
+            "HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+            desktop::testing::own_runtime_dir(root / "run"), "QV_WEB_MOCK_CAPTURE=1"},
+        root / "program.log");
     ASSERT_TRUE(app->started());
   }
 
@@ -480,8 +482,7 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   shot("arquivo_confirmado");
   bool carried = false;
   for (const auto& r : vesk.requests_to("/admin/api/conversations"))
-    carried |= r.method == "POST" &&
-               r.body.find("Resuma este conte") != std::string::npos &&
+    carried |= r.method == "POST" && r.body.find("Resuma este conte") != std::string::npos &&
                r.body.find("Vendas de novembro: 184 mil.") != std::string::npos;
   EXPECT_TRUE(carried) << "the prompt and the file reached the server";
   ASSERT_TRUE(wait_for(notch, "text", "Continue a conversa…")) << diagnostics();
@@ -496,6 +497,12 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   click(*start);
   ASSERT_TRUE(wait_for(notch, "label", "Sobram 40 GB no disco.", 60s)) << diagnostics();
   EXPECT_EQ(gui::page_reports(vesk, "loaded").size(), 1u);
+  // The page reports its devices before it posts its messages: the notch granted its server's page the
+  // microphone (WebKit's mock one, switched on through the environment the desktop app handed on) and
+  // refused it the camera.
+  EXPECT_EQ(gui::page_reports(vesk, "microphone"), std::vector<json>{json::array({"live"})}) << diagnostics();
+  EXPECT_EQ(gui::page_reports(vesk, "microphone-denied"), std::vector<json>{});
+  EXPECT_EQ(gui::page_reports(vesk, "camera-denied"), std::vector<json>{"NotAllowedError"});
   shot("voz_legendas");
   const auto mute = wait_for(notch, "push button", "Mutar");
   ASSERT_TRUE(mute) << diagnostics();
@@ -506,6 +513,8 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   shot("voz_mudo");
   click(*find(notch_pid(), "push button", "Encerrar"));
   ASSERT_TRUE(until([&] { return !gui::page_reports(vesk, "close").empty(); })) << diagnostics();
+  // Ending the conversation ended the page's microphone track.
+  EXPECT_EQ(gui::page_reports(vesk, "close"), std::vector<json>{json::array({"ended"})});
   ASSERT_TRUE(wait_for(notch, "push button", "Falar nesta conversa")) << diagnostics();
   shot("voz_encerrada");
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -98,6 +99,14 @@ std::filesystem::path gtk_web_view_module_path() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || self.empty()) return {};
   return self.parent_path() / kGtkWebViewModule;
+}
+
+GtkWebViewOptions gtk_web_view_options(const char* mock_capture) {
+  GtkWebViewOptions options;
+  options.mock_capture_devices = mock_capture != nullptr && std::string_view(mock_capture) == "1";
+  if (options.mock_capture_devices)
+    log_line("web", std::string("microfone e câmera simulados (") + kMockCaptureEnv + "=1)");
+  return options;
 }
 
 std::unique_ptr<WebViewFactory> make_module_web_view_factory(std::filesystem::path module,

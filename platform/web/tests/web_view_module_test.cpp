@@ -54,6 +54,7 @@ class WebViewModule : public ::testing::Test {
     WebViewDelegate delegate;
     delegate.message = [this](const json& body) { messages.push_back(body); };
     delegate.navigation = [](const std::string&) { return true; };
+    delegate.media_capture = [](const MediaCaptureRequest& asked) { return asked.audio && !asked.video; };
     view = factory.create(options, test_window.host.get(), std::move(delegate));
   }
 
@@ -117,6 +118,46 @@ TEST_F(WebViewModule, AModuleThatCannotBeOpenedGivesViewsThatLoadNothing) {
     view.reset();
   }
   std::filesystem::remove_all(dir);
+}
+
+// The program's options reach the views the module makes: with the mock devices a page gets the
+// microphone WebKit generates, on any machine; without them, whatever the machine has (an error here).
+TEST_F(WebViewModule, TheProgramsOptionsReachTheModulesViews) {
+  peer.route("GET", "/mic",
+             testing::Reply{.body = "<!doctype html><script>"
+                                    "const post = (m) => window.webkit.messageHandlers.vesk.postMessage(m);"
+                                    "navigator.mediaDevices.getUserMedia({audio: true}).then("
+                                    "  (s) => s.getAudioTracks().forEach((t) => post({state: t.readyState,"
+                                    "                                                label: t.label})),"
+                                    "  (e) => post({error: e.name}));"
+                                    "</script>",
+                            .content_type = "text/html; charset=utf-8"});
+  for (const char* mock : {"1", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(mock ? mock : "(unset)");
+    messages.clear();
+    auto factory = make_module_web_view_factory(QV_WEB_GTK_MODULE, gtk_web_view_options(mock));
+    make_view(*factory);
+    view->load(peer.url("/mic"), std::chrono::seconds(10));
+    ASSERT_TRUE(spin([&] { return !messages.empty(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(messages.size(), 1u);
+    if (mock) {
+      EXPECT_EQ(messages[0], json::parse(R"({"state": "live", "label": "Mock audio device 1"})"));
+    } else {
+      EXPECT_FALSE(messages[0].value("label", "").starts_with("Mock")) << messages[0];
+    }
+    view.reset();
+    spin([] { return false; }, std::chrono::milliseconds(200));
+  }
+}
+
+TEST(WebViewModuleOptions, OnlyOneSwitchesTheMockDevicesOn) {
+  const struct {
+    const char* value;
+    bool mock;
+  } cases[] = {{nullptr, false}, {"", false},   {"1", true},   {"0", false},
+               {"true", false},  {" 1", false}, {"1 ", false}, {"11", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(gtk_web_view_options(c.value).mock_capture_devices, c.mock) << (c.value ? c.value : "(unset)");
 }
 
 TEST(WebViewModulePath, TheModuleLiesBesideTheProgram) {

@@ -17,6 +17,15 @@ inline constexpr char kGtkWebViewModule[] = "libqv-web-gtk.so";
 // or a search path); empty when the program's file cannot be read.
 std::filesystem::path gtk_web_view_module_path();
 
+// The environment variable with which a test runs a program's views on WebKit's mock microphone and camera
+// (a generated tone and picture instead of the machine's devices, so no sound card is needed).
+inline constexpr char kMockCaptureEnv[] = "QV_WEB_MOCK_CAPTURE";
+
+// The engine options a program gives its views, from the value of QV_WEB_MOCK_CAPTURE (null when unset):
+// exactly "1" switches the mock capture devices on, and says so in the log; any other value leaves the
+// machine's devices. Read from the environment only, once at start, never from settings or a page.
+GtkWebViewOptions gtk_web_view_options(const char* mock_capture);
+
 // A factory that loads `module` (an absolute path) when it makes its first view, and from then on makes
 // every view through the module's WebKitGTK factory. A module that cannot be loaded, or that is no longer
 // the file installed when the factory was made (an update replaced it: it belongs to another build), is
