@@ -503,6 +503,9 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
   EXPECT_EQ(gui::page_reports(vesk, "microphone"), std::vector<json>{json::array({"live"})}) << diagnostics();
   EXPECT_EQ(gui::page_reports(vesk, "microphone-denied"), std::vector<json>{});
   EXPECT_EQ(gui::page_reports(vesk, "camera-denied"), std::vector<json>{"NotAllowedError"});
+  EXPECT_NE(read_file(root / "program.log").find("web: microfone e câmera simulados (QV_WEB_MOCK_CAPTURE=1)"),
+            std::string::npos)
+      << "the notch says when it runs on the mock devices";
   shot("voz_legendas");
   const auto mute = wait_for(notch, "push button", "Mutar");
   ASSERT_TRUE(mute) << diagnostics();
