@@ -170,8 +170,8 @@ Result<nlohmann::json> notch_logout(shell::App& app);
 
 // ---- exit -------------------------------------------------------------------------------------------
 
-// The exit event's part: writes "quit" to a running notch app and closes its input, then cuts the link
-// of the reader threads. Nothing when the notch state is not registered. Main thread.
+// The exit event's part: cuts the link of the reader threads, then writes "quit" to a running notch app
+// and closes its input. Nothing when the notch state is not registered. Main thread.
 void notch_at_exit(shell::App& app);
 
 }  // namespace qv::desktop

@@ -36,8 +36,8 @@ void helper_exited(shell::App& app);
 // When the notch is still wanted, spawn_helper.
 void restart_helper_later(shell::App& app);
 
-// The end of the supervision: writes "quit" to a running notch app and closes its input (the notch app
-// is not waited for), then cuts the link of the reader threads. Safe to repeat.
+// The end of the supervision: cuts the link of the reader threads, then writes "quit" to a running notch
+// app and closes its input (the notch app is not waited for). Safe to repeat.
 void end_supervision(Notch& notch);
 
 }  // namespace qv::desktop::notch_detail

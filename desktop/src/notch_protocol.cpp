@@ -121,6 +121,9 @@ void handle_notch_line(Notch& notch, std::string_view line) {
 }
 
 void notch_detail::end_supervision(Notch& notch) {
+  // Readers still running see their notch app end after the app itself; they must not reach it then.
+  // Cut before "quit" goes out: the notch app may end and its reader report that before this returns.
+  if (notch.link) notch.link->cut();
   notch.stdin_fd.with_or_die("Notch.stdin", [](int& fd) {
     const int taken = fd;
     fd = -1;
@@ -129,8 +132,6 @@ void notch_detail::end_supervision(Notch& notch) {
     (void)write_all(taken, "quit\n");
     ::close(taken);
   });
-  // Readers still running see their notch app end after the app itself; they must not reach it then.
-  if (notch.link) notch.link->cut();
 }
 
 void notch_at_exit(shell::App& app) {

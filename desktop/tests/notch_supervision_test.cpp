@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "notch_fixture.h"
 #include "notch_p.h"
@@ -326,6 +329,35 @@ TEST(NotchExit, WritesQuitAndClosesTheInput) {
   ASSERT_TRUE(h.settle());
   EXPECT_EQ(h.received(), std::vector<std::string>{"quit"});
   // The app is ending: nothing is restarted.
+  EXPECT_EQ(h.scheduler().pending_timers(), 0u);
+}
+
+// The notch app ends on "quit", and its reader may see that before the exit hand-over returns: the link
+// is cut before "quit" can be written, so that end never reaches the app and no restart is planned for an
+// app that is ending. A thread of the test holds the input's lock, so the hand-over waits there.
+TEST(NotchExit, TheLinkIsCutBeforeQuitCanBeWritten) {
+  NotchHarness h;
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.wait_for([&] { return h.has_notch() == HasNotch::yes; }));
+  auto notch = h.notch();
+  std::promise<void> holding;
+  bool refused_while_held = false;
+  std::thread holder([&] {
+    notch->stdin_fd.with([&](int&) {
+      holding.set_value();
+      const auto deadline = std::chrono::steady_clock::now() + testing::kWaitLimit;
+      while (notch->link->now() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      // What a reader whose notch app has just ended would post.
+      refused_while_held = !notch->link->post(notch_detail::helper_exited);
+    });
+  });
+  holding.get_future().wait();
+  notch_at_exit(h.app());
+  holder.join();
+  EXPECT_TRUE(refused_while_held);
+  ASSERT_TRUE(h.wait_for_log("exit 0"));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.received(), std::vector<std::string>{"quit"});
   EXPECT_EQ(h.scheduler().pending_timers(), 0u);
 }
 

@@ -639,6 +639,9 @@ TEST_P(IdleInstallEnd, PlansTheNextPassOnlyAfterAFailure) {
   if (succeeds) {
     wait_until([&] { return a().restart_requested(); });
     app->end_app();  // waits for the installation's task
+    // The task's request to leave may land after restart_requested() is seen: it runs here, so the
+    // clock below fires only what was planned.
+    app->scheduler().run_ready();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->scheduler().advance(kIdlePassInterval), 0) << "a pass was planned after the restart";
     return;
