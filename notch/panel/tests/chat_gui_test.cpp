@@ -9,15 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/clipboard.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
-#include "qv/web/fake_web_view.h"
-#include "tab_views.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -28,7 +21,6 @@ namespace qv::notch {
 namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "chat_gui";
-constexpr char kService[] = "com.example.notch.chatgui";
 
 using gui::spin_for;
 using gui::spin_until;
@@ -77,48 +69,18 @@ GtkWidget* text_view_on_screen() {
 class ChatGui : public ::testing::Test {
  protected:
   ChatGui() {
-    unsetenv("QEL_VESK_SEM_NOTCH");
-    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
-    Display* d = xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
+    EXPECT_TRUE(gui::open_notch_display());
     vesk.set_history("nova-1", R"({"items":[{"id":"u1","kind":"user","text":"qual o total"},
         {"id":"a1","kind":"assistant","text":"O total foi R$ 184,2 mil."}]})");
-    keychain->write(kService, VeskStore::kTokenAccount, "vsk_gui_0123456789abcdefXYZ");
-    defaults->set_string(VeskStore::kServerKey, vesk.origin());
-    defaults->set_string(VeskStore::kRoleKey, "dono");
-    VeskStore::Options options;
-    options.keychain_service = kService;
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    model->set_tab(NotchTab::chat);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
-    screens = sys::make_gdk_screens();
-    EXPECT_TRUE(screens);
-    services.workspace = &workspace;
-    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, images});
-    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
-  }
-  ~ChatGui() override {
-    controller.reset();
-    parts.reset();
-    tabs.reset();
-    cards.reset();
-    voice.reset();
-    model.reset();
-    store.reset();
-    vesk.stop();
+    rig = std::make_unique<gui::PanelRig>(gui::PanelRig::Options{.server = vesk.origin()});
+    rig->model->set_tab(NotchTab::chat);
   }
 
   // The centre on the screen of the view with explicit id `id` in the panel.
   std::pair<int, int> on_screen(const std::string& id) {
-    const auto f = controller->panel().runtime().frame_of(id);
-    EXPECT_TRUE(f) << id;
-    const ui::Rect panel = controller->panel().frame();
-    return {int(panel.x + (f ? f->mid_x() : 0)), int(panel.y + (f ? f->mid_y() : 0))};
+    const auto p = rig->on_screen(id);
+    EXPECT_TRUE(p) << id;
+    return p ? std::pair{int(p->x), int(p->y)} : std::pair{0, 0};
   }
   void shot(const std::string& name) { g_object_unref(gui::screenshot(kOut, name)); }
   std::size_t posts(const std::string& path) const {
@@ -128,44 +90,29 @@ class ChatGui : public ::testing::Test {
   }
   // The anchor at the end of the conversation shows above the input row.
   bool scrolled_to_end() {
-    auto& rt = controller->panel().runtime();
+    auto& rt = rig->runtime();
     const auto end = rt.frame_of("fim");
     const auto field = rt.frame_of("chat.field");
     return end && field && end->max_y() <= field->y && end->y > field->y - 60;
   }
 
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
   testing::FakeVesk vesk;
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  sys::RecordingClipboard clipboard;
-  ui::ImageDecoder images{*scheduler};
-  web::FakeWebViewFactory views;
-  PanelServices services;
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  std::unique_ptr<CardServices> cards;
-  std::unique_ptr<TabViews> tabs;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) {
   auto stream = vesk.stream("nova-1");
-  ASSERT_TRUE(spin_until([&] { return store->logged_in() && controller->panel().visible(); },
+  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
                          std::chrono::seconds(10)));
   click_at(800, 16);
-  ASSERT_TRUE(spin_until([&] { return model->open(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
   spin_for(600);  // the panel's opening spring
   const auto [fx, fy] = on_screen("chat.field");
   click_at(fx, fy);
   spin_for(200);
   type("qual o total");
   auto draft = [&] {
-    const auto fields = controller->panel().runtime().text_fields();
+    const auto fields = rig->runtime().text_fields();
     return fields.empty() ? std::string() : fields[0].text.get();
   };
   ASSERT_TRUE(spin_until([&] { return draft() == "qual o total"; })) << draft();
@@ -175,9 +122,9 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   EXPECT_EQ(draft(), "");
   EXPECT_EQ(vesk.requests_to("/admin/api/conversations").back().body, R"({"prompt":"qual o total"})");
   ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
-  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_running(); }));
   spin_for(300);
-  EXPECT_TRUE(controller->panel().runtime().frame_of("chat.dots")) << "dots while no text has come";
+  EXPECT_TRUE(rig->runtime().frame_of("chat.dots")) << "dots while no text has come";
   shot("dots");
 
   std::string answer;
@@ -186,19 +133,19 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
     stream->push_event(R"({"type":"text_delta","text":")" + part + R"("})");
     answer += "Linha " + std::to_string(i) + " da resposta.\n";
   }
-  ASSERT_TRUE(spin_until([&] { return store->live_text() == answer; }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_text() == answer; }));
   spin_for(300);
-  EXPECT_FALSE(controller->panel().runtime().frame_of("chat.dots")) << "the text takes the dots' place";
+  EXPECT_FALSE(rig->runtime().frame_of("chat.dots")) << "the text takes the dots' place";
   EXPECT_TRUE(spin_until([&] { return scrolled_to_end(); }, std::chrono::milliseconds(2000)))
-      << controller->panel().runtime().frame_of("fim").value_or(ui::Rect{}).y << " "
-      << controller->panel().runtime().frame_of("chat.field").value_or(ui::Rect{}).y;
+      << rig->runtime().frame_of("fim").value_or(ui::Rect{}).y << " "
+      << rig->runtime().frame_of("chat.field").value_or(ui::Rect{}).y;
   shot("answer");
   stream->push_event(R"({"type":"done"})");
   stream->close();
-  ASSERT_TRUE(spin_until([&] { return !store->live_running() && store->history().size() == 2; }));
+  ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
 
   // Shift+Return adds lines; past three the field keeps its height and scrolls.
-  const double one_line = controller->panel().runtime().frame_of("chat.field")->height;
+  const double one_line = rig->runtime().frame_of("chat.field")->height;
   type("um");
   for (const char* line : {"dois", "tres", "quatro", "cinco"}) {
     XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), True, 0);
@@ -207,11 +154,11 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
     type(line);
   }
   ASSERT_TRUE(spin_until([&] {
-    const auto fields = controller->panel().runtime().text_fields();
+    const auto fields = rig->runtime().text_fields();
     return !fields.empty() && fields[0].text.get() == "um\ndois\ntres\nquatro\ncinco";
   }));
   spin_for(300);
-  const ui::Rect field = *controller->panel().runtime().frame_of("chat.field");
+  const ui::Rect field = *rig->runtime().frame_of("chat.field");
   EXPECT_NEAR(field.height, 3 * one_line, 3);
   GtkAllocation shown;
   gtk_widget_get_allocation(gtk_widget_get_parent(text_view_on_screen()), &shown);
@@ -223,7 +170,7 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   key(XK_Return);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/messages") == 1; }));
   ASSERT_TRUE(spin_until([&] { return stream->connections() >= 2; }));
-  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_running(); }));
   stream->push_event(R"({"type":"text_delta","text":"Vou listar tudo, um item de cada vez..."})");
   spin_for(300);
   const auto [sx, sy] = on_screen("chat.stop");
