@@ -56,10 +56,11 @@ class TempHome {
             {"XDG_STATE_HOME", state()},
             {"XDG_RUNTIME_DIR", runtime()}};
   }
-  // The variables as "NAME=value" entries, for the environment of a program the test starts.
-  std::vector<std::string> environment() const {
+  // The variables as "NAME=value" entries, for the environment of a program the test starts; `more` follow.
+  std::vector<std::string> environment(const std::vector<std::string>& more = {}) const {
     std::vector<std::string> out;
     for (const auto& [variable, folder] : variables()) out.push_back(variable + "=" + folder.string());
+    out.insert(out.end(), more.begin(), more.end());
     return out;
   }
   // Points this process's variables here until the object goes; their earlier values come back then.
