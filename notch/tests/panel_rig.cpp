@@ -26,14 +26,7 @@ PanelRig::PanelRig(Options options) : voice_gone_(std::move(options.voice_gone))
   voice = std::make_unique<VoiceController>(*scheduler, *store,
                                             options.web_views ? *options.web_views : fake_views);
 
-  services.embedded = false;
-  services.send = [this](std::string_view line) { sent.emplace_back(line); };
-  services.workspace = &workspace;
-  services.desktop_app_id = "com.example.desktop";
-  services.desktop_app_program = "/nonexistent/qel-vesk-desktop";
-  services.show_settings = [this] { ++settings_shown; };
-  services.terminate = [this] { ++terminated; };
-  services.sounds = &sounds;
+  services = recording_services(workspace);
 
   images = std::make_unique<ui::ImageDecoder>(*scheduler);
   cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, *images});

@@ -27,13 +27,14 @@
 #include "qv/sys/workspace.h"
 #include "qv/ui/image_decoder.h"
 #include "qv/web/fake_web_view.h"
+#include "recorded_services.h"
 #include "tab_views.h"
 #include "vesk_store.h"
 #include "voice_controller.h"
 
 namespace qv::notch::gui {
 
-class PanelRig {
+class PanelRig : public RecordedServices {
  public:
   static constexpr char kToken[] = "vsk_gui_0123456789abcdefXYZ";
 
@@ -72,17 +73,12 @@ class PanelRig {
   std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
   std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
   sys::RecordingWorkspace workspace;
-  sys::RecordingSounds sounds;
   sys::RecordingClipboard clipboard;
   web::FakeWebViewFactory fake_views;
   std::unique_ptr<sys::Screens> screens;
   std::unique_ptr<NotchModel> model;
   std::unique_ptr<VeskStore> store;
   std::unique_ptr<VoiceController> voice;
-  // What the panel's services were asked: lines to the desktop app, the settings window, the app's end.
-  std::vector<std::string> sent;
-  int settings_shown = 0;
-  int terminated = 0;
   PanelServices services;
   std::unique_ptr<ui::ImageDecoder> images;
   std::unique_ptr<CardServices> cards;
