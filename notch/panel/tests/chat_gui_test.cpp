@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
@@ -177,6 +179,44 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   shot("second");
   click_at(sx, sy);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/interrupt") == 1; }));
+}
+
+// A link in an answer, clicked in the panel's window, reaches the system's handler of links.
+TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
+  vesk.set_history("nova-1", R"json({"items":[{"id":"u1","kind":"user","text":"onde"},
+      {"id":"a1","kind":"assistant","text":"[relatorio](https://vesk.example/r?x=1)"}]})json");
+  auto stream = vesk.stream("nova-1");
+  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
+                         std::chrono::seconds(10)));
+  click_at(800, 16);
+  ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
+  spin_for(600);  // the panel's opening spring
+  const auto [fx, fy] = on_screen("chat.field");
+  click_at(fx, fy);
+  spin_for(200);
+  type("onde");
+  key(XK_Return);
+  ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
+  stream->push_event(R"json({"type":"text_delta","text":"[relatorio](https://vesk.example/r?x=1)"})json");
+  stream->push_event(R"({"type":"done"})");
+  stream->close();
+  ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
+  std::optional<ui::Rect> link;
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& n : rig->runtime().accessibility_tree())
+      if (n.label == "relatorio") link = n.frame;
+    return link.has_value();
+  })) <<
+      [&] {
+        std::string all;
+        for (const auto& n : rig->runtime().accessibility_tree()) all += n.role + ": " + n.label + "\n";
+        return all;
+      }();
+  spin_for(300);
+  const ui::Rect panel = rig->panel().frame();
+  click_at(int(panel.x + link->x + 4), int(panel.y + link->mid_y()));
+  EXPECT_TRUE(spin_until([&] { return !rig->workspace.opened.empty(); })) << "the link reached nothing";
+  EXPECT_EQ(rig->workspace.opened, std::vector<std::string>{"https://vesk.example/r?x=1"});
 }
 
 }  // namespace
