@@ -78,6 +78,17 @@ class ChatGui : public ::testing::Test {
     rig->model->set_tab(NotchTab::chat);
   }
 
+  // Once signed in, a click on the closed notch opens the panel on the chat, and one into its field.
+  void open_into_the_field() {
+    ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
+                           std::chrono::seconds(10)));
+    click_at(800, 16);
+    ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
+    spin_for(600);  // the panel's opening spring
+    const auto [fx, fy] = on_screen("chat.field");
+    click_at(fx, fy);
+    spin_for(200);
+  }
   // The centre on the screen of the view with explicit id `id` in the panel.
   std::pair<int, int> on_screen(const std::string& id) {
     const auto p = rig->on_screen(id);
@@ -104,14 +115,7 @@ class ChatGui : public ::testing::Test {
 
 TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) {
   auto stream = vesk.stream("nova-1");
-  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
-                         std::chrono::seconds(10)));
-  click_at(800, 16);
-  ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
-  spin_for(600);  // the panel's opening spring
-  const auto [fx, fy] = on_screen("chat.field");
-  click_at(fx, fy);
-  spin_for(200);
+  ASSERT_NO_FATAL_FAILURE(open_into_the_field());
   type("qual o total");
   auto draft = [&] {
     const auto fields = rig->runtime().text_fields();
@@ -186,14 +190,7 @@ TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
   vesk.set_history("nova-1", R"json({"items":[{"id":"u1","kind":"user","text":"onde"},
       {"id":"a1","kind":"assistant","text":"[relatorio](https://vesk.example/r?x=1)"}]})json");
   auto stream = vesk.stream("nova-1");
-  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
-                         std::chrono::seconds(10)));
-  click_at(800, 16);
-  ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
-  spin_for(600);  // the panel's opening spring
-  const auto [fx, fy] = on_screen("chat.field");
-  click_at(fx, fy);
-  spin_for(200);
+  ASSERT_NO_FATAL_FAILURE(open_into_the_field());
   type("onde");
   key(XK_Return);
   ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
