@@ -40,9 +40,9 @@ class PanelRig : public RecordedServices {
 
   struct Options {
     // The fake Vesk server's origin: the store is signed in there as the owner. Empty: a demo store.
-    std::string server;
+    std::string server{};
     // With a demo store, the demo it shows from the start.
-    std::optional<std::string> demo;
+    std::optional<std::string> demo{};
     // The voice page's engine (the real one with mock capture devices, say); none: views that load nothing.
     web::WebViewFactory* web_views = nullptr;
     // The drop tab gets the GTK file dialog over the panel and the files' icons; off: no dialog opens.
@@ -50,10 +50,10 @@ class PanelRig : public RecordedServices {
     // The clock of limits in the user's time (the hidden hour); none: the main one.
     Scheduler* wall = nullptr;
     // Stand-ins for the panel's own parts (open content, gestures, menu), for tests of the window alone.
-    std::optional<NotchRootView::Parts> parts;
+    std::optional<NotchRootView::Parts> parts{};
     // Runs once the voice controller is gone, while the main loop still turns: a test of the real engine
     // waits there for its views to finish.
-    std::function<void()> voice_gone;
+    std::function<void()> voice_gone{};
   };
 
   explicit PanelRig(Options options);
