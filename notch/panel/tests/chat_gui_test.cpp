@@ -13,6 +13,7 @@
 
 #include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -28,12 +29,8 @@ using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void click_at(int x, int y) {
-  move_to(x, y);
+  xtest_move(x, y);
   spin_for(60);
   XTestFakeButtonEvent(xdisplay(), 1, True, 0);
   XTestFakeButtonEvent(xdisplay(), 1, False, 0);

@@ -10,6 +10,7 @@
 
 #include "panel_rig.h"
 #include "qv/testing/drag_source.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -34,10 +35,6 @@ bool black_at(GdkPixbuf* p, int x, int y) {
   return px[0] < 10 && px[1] < 10 && px[2] < 10;
 }
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void press(unsigned button, bool down) {
   XTestFakeButtonEvent(xdisplay(), button, down ? True : False, 0);
   XFlush(xdisplay());
@@ -86,7 +83,7 @@ class PanelGui : public ::testing::Test {
 
 TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
   ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
-  move_to(800, 16);
+  xtest_move(800, 16);
   // Tracking lets the pointer into the notch once it is there.
   ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
   press(3, true);
@@ -100,7 +97,7 @@ TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
 
   const GdkPoint item = screen_centre(menu_item("Esconder por 1 hora"));
   const TimePoint before = rig->model->wall().now();
-  move_to(item.x, item.y);
+  xtest_move(item.x, item.y);
   spin_for(100);  // the menu sees the pointer arrive
   press(1, true);
   press(1, false);
@@ -123,21 +120,21 @@ TEST_F(PanelGui, FilesDraggedOverTheClosedNotchOpenTheDropTabAndTheDropWaitsInTh
       testing::DragSourceWindow::uris(200, 600, {"file:///tmp/relat%C3%B3rio.pdf", "https://exemplo.com/a"});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source.window()); }));
   const auto [sx, sy] = source.centre();
-  move_to(sx, sy);
+  xtest_move(sx, sy);
   press(1, true);
   for (int i = 1; i <= 20; ++i) {
-    move_to(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
+    xtest_move(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
     spin_for(20);
   }
   // A few small moves on the notch, as a hand makes: the panel opens on the drop tab before any drop.
   for (int i = 0; i < 10 && !rig->model->open(); ++i) {
-    move_to(800 + i % 2, 16);
+    xtest_move(800 + i % 2, 16);
     spin_for(50);
   }
   ASSERT_TRUE(rig->model->open());
   EXPECT_EQ(rig->model->tab(), NotchTab::drop);
   for (int y = 16; y <= 150; y += 15) {
-    move_to(800, y);
+    xtest_move(800, y);
     spin_for(20);
   }
   press(1, false);

@@ -14,6 +14,7 @@
 #include "qv/testing/fake_vesk.h"
 #include "qv/testing/temp_home.h"
 #include "qv/web/gtk_web_view.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -30,14 +31,9 @@ using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void click() {
-  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
-  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
-  XFlush(xdisplay());
+  xtest_button(true);
+  xtest_button(false);
 }
 void type(const std::string& ascii) {
   for (char ch : ascii) {
@@ -91,11 +87,11 @@ class TabsGui : public ::testing::Test {
   void open_on(NotchTab tab) {
     rig->model->set_tab(tab);
     ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
-    move_to(800, 16);
+    xtest_move(800, 16);
     ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
     click();  // on the closed notch: the panel opens
     ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
-    move_to(800, 200);
+    xtest_move(800, 200);
     spin_for(600);  // the panel springs open
   }
 
@@ -112,7 +108,7 @@ TEST_F(TabsGui, HomeShowsTheRecentConversationsAndTheShortcuts) {
   // The "Conversas" tile under the real pointer, then a click: the list.
   auto tile = on_screen("home.tile.conversas");
   ASSERT_TRUE(tile);
-  move_to(tile->x, tile->y);
+  xtest_move(tile->x, tile->y);
   spin_for(400);
   shoot("home-tile-hovered");
   click();
@@ -136,7 +132,7 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
 
   auto field = on_screen("search");
   ASSERT_TRUE(field);
-  move_to(field->x, field->y);
+  xtest_move(field->x, field->y);
   spin_for(100);
   click();
   ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(GTK_WINDOW(other)); }));
@@ -151,7 +147,7 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
   ASSERT_TRUE(row);
   // In small steps, as a hand moves it.
   for (int i = 0; i <= 10; ++i) {
-    move_to(row->x, row->y - 10 + 2 * i);
+    xtest_move(row->x, row->y - 10 + 2 * i);
     spin_for(30);
   }
   ASSERT_TRUE(spin_until([&] { return shows("Conversar por voz nesta conversa"); }));
@@ -159,7 +155,7 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
   shoot("list-row-hovered");
   auto mic = on_screen("mic");
   ASSERT_TRUE(mic);
-  move_to(mic->x, mic->y);
+  xtest_move(mic->x, mic->y);
   spin_for(100);
   click();
   ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::voice; }));
