@@ -20,6 +20,7 @@
 #include "qv/desktop/config/build_settings.h"
 #include "qv/desktop_entry.h"
 #include "qv/testing/fake_peer.h"
+#include "qv/testing/temp_home.h"
 #include "qv/url.h"
 
 namespace qv::desktop {
@@ -39,16 +40,10 @@ std::string read_text(const fs::path& p) {
 class DeepLinkProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-deep-link-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* dir : {"config", "data", "runtime"}) fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
     peer_.route("GET", "/admin/", page("admin", ""));
     fs::create_directories(config_dir());
     std::ofstream(config_dir() / "settings.json") << R"({"server_url": ")" << peer_.base_url() << R"(/"})";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static qv::testing::Reply page(std::string_view title, std::string_view script) {
     return {.body = "<!doctype html><meta charset=\"utf-8\"><title>" + std::string(title) + "</title><h1>" +
@@ -57,12 +52,9 @@ class DeepLinkProgramTest : public ::testing::Test {
   }
 
   // Everything the program reads from the environment is the test's own.
-  std::vector<std::string> environment() const {
-    return {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()};
-  }
-  fs::path config_dir() const { return root_ / "config" / std::string(build_settings::kBundleIdentifier); }
-  fs::path log() const { return root_ / "program.log"; }
+  std::vector<std::string> environment() const { return home_.environment(); }
+  fs::path config_dir() const { return home_.config() / std::string(build_settings::kBundleIdentifier); }
+  fs::path log() const { return home_.root() / "program.log"; }
 
   // Waits for a request to `path` (without its query); answers it.
   std::optional<qv::testing::RecordedRequest> wait_for_path(std::string_view path) {
@@ -84,15 +76,15 @@ class DeepLinkProgramTest : public ::testing::Test {
 
   // A later launch with `args`: it must end at once, with status 0.
   void launch_again(std::vector<std::string> args) {
-    Program second(environment(), root_ / "second.log", std::move(args));
+    Program second(environment(), home_.root() / "second.log", std::move(args));
     ASSERT_TRUE(second.started());
     auto status = second.wait_exit(20s);
     ASSERT_TRUE(status) << "the second launch kept running";
     ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(root_ / "second.log");
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(home_.root() / "second.log");
   }
 
-  fs::path root_;
+  const qv::testing::TempHome home_{"qv-deep-link"};
   qv::testing::FakePeer peer_;
 };
 
@@ -148,7 +140,7 @@ void install_test_browser(const fs::path& root, int port) {
 }
 
 TEST_F(DeepLinkProgramTest, TheBrowserSignInComesBackThroughASecondLaunch) {
-  install_test_browser(root_, peer_.port());
+  install_test_browser(home_.root(), peer_.port());
   // The server's page starts the sign-in as soon as it loads and says how the command answered.
   peer_.route(
       "GET", "/admin/",

@@ -26,6 +26,7 @@
 #include "qv/desktop/config/build_settings.h"
 #include "qv/testing/fake_peer.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_home.h"
 
 namespace qv::desktop {
 namespace {
@@ -86,9 +87,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 TEST(GuiNotchProgram, SupervisesTheNotchAppAndHandsOverThePagesSession) {
-  char tmpl[] = "/tmp/qv-desktop-notch-prog-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const qv::testing::TempHome home("qv-desktop-notch-prog");
+  const fs::path& root = home.root();
   const fs::path notch_log = root / "notch.log";
   const fs::path script = root / "notch.script";
   const fs::path program_log = root / "program.log";
@@ -97,16 +97,16 @@ TEST(GuiNotchProgram, SupervisesTheNotchAppAndHandsOverThePagesSession) {
   peer.route("GET", "/admin/",
              qv::testing::Reply{.body = server_page(), .content_type = "text/html; charset=utf-8"});
   peer.route("POST", "/relato", qv::testing::Reply{.status = 204, .content_type = ""});
-  const fs::path config = root / std::string(build_settings::kBundleIdentifier);
+  const fs::path config = home.config() / std::string(build_settings::kBundleIdentifier);
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"server_url": ")" << peer.base_url() << R"(/"})";
   // The notch app's usual start with no session of its own.
   std::ofstream(script) << "say pronto\nreport\nsay livre\nserve\n";
 
-  Program app({"XDG_CONFIG_HOME=" + root.string(), testing::own_runtime_dir(root / "session"),
-               std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP, "FAKE_NOTCH_LOG=" + notch_log.string(),
-               "FAKE_NOTCH_SCRIPT=" + script.string()},
-              program_log);
+  Program app(
+      home.environment({std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP,
+                        "FAKE_NOTCH_LOG=" + notch_log.string(), "FAKE_NOTCH_SCRIPT=" + script.string()}),
+      program_log);
   ASSERT_TRUE(app.started());
   const std::string sessao = "recv\tsessao dono " + peer.base_url() + " " + kToken;
   auto sessao_lines = [&] {
@@ -181,7 +181,6 @@ TEST(GuiNotchProgram, SupervisesTheNotchAppAndHandsOverThePagesSession) {
     ++restarts;
   EXPECT_EQ(restarts, 1u) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos) << "the token reached the program's output";
-  fs::remove_all(root);
 }
 
 }  // namespace

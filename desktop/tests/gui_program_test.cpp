@@ -18,6 +18,7 @@
 #include "program_fixture.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/testing/fake_peer.h"
+#include "qv/testing/temp_home.h"
 
 namespace qv::desktop {
 namespace {
@@ -29,13 +30,9 @@ using testing::Program;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-desktop-prog-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     peer_.route("GET", "/admin/", page("admin"));
     peer_.route("GET", "/", page("membro"));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static qv::testing::Reply page(std::string_view what) {
     return {
@@ -43,12 +40,10 @@ class ProgramTest : public ::testing::Test {
         .content_type = "text/html"};
   }
 
-  fs::path config_dir() const { return root_ / std::string(build_settings::kBundleIdentifier); }
-  fs::path log() const { return root_ / "program.log"; }
-  // The program's environment: the test's configuration folder and login session.
-  std::vector<std::string> env() const {
-    return {"XDG_CONFIG_HOME=" + root_.string(), testing::own_runtime_dir(root_ / "session")};
-  }
+  fs::path config_dir() const { return home_.config() / std::string(build_settings::kBundleIdentifier); }
+  fs::path log() const { return home_.root() / "program.log"; }
+  // The program's environment: the test's own home, configuration folder and login session.
+  std::vector<std::string> env() const { return home_.environment(); }
 
   void write_settings(bool member_area) {
     fs::create_directories(config_dir());
@@ -62,7 +57,7 @@ class ProgramTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root_;
+  const qv::testing::TempHome home_{"qv-desktop-prog"};
   qv::testing::FakePeer peer_;
 };
 
@@ -106,7 +101,7 @@ TEST_F(ProgramTest, SecondLaunchEndsAtOnceAndTheFirstGoesOn) {
   // The first request shows that the first instance has passed its plugins and run its setup.
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
 
-  Program second(env(), root_ / "second.log");
+  Program second(env(), home_.root() / "second.log");
   ASSERT_TRUE(second.started());
   auto status = second.wait_exit(20s);
   ASSERT_TRUE(status) << "the second launch kept running";
@@ -126,9 +121,11 @@ TEST_F(ProgramTest, ALaunchInAnotherLoginSessionRunsBesideTheFirst) {
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(peer_.wait_for_requests(1, 60s)) << log_text();
 
-  const fs::path other_log = root_ / "other.log";
-  Program other({"XDG_CONFIG_HOME=" + root_.string(), testing::own_runtime_dir(root_ / "other-session")},
-                other_log);
+  const fs::path other_log = home_.root() / "other.log";
+  std::vector<std::string> other_env = env();
+  for (std::string& e : other_env)
+    if (e.starts_with("XDG_RUNTIME_DIR=")) e = testing::own_runtime_dir(home_.root() / "other-session");
+  Program other(other_env, other_log);
   ASSERT_TRUE(other.started());
   // Its own first request shows that it passed the guard and ran its setup.
   ASSERT_TRUE(peer_.wait_for_requests(2, 60s)) << std::ifstream(other_log).rdbuf();

@@ -21,6 +21,7 @@
 #include "program_fixture.h"
 #include "qv/testing/files.h"
 #include "qv/testing/status_watcher.h"
+#include "qv/testing/temp_home.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -39,18 +40,9 @@ using qv::testing::flatten;
 using qv::testing::MenuNode;
 using qv::testing::read_menu;
 using qv::testing::spin_until;
+using qv::testing::TempHome;
 using qv::testing::Watcher;
 using testing::Program;
-
-struct TempRoot {
-  TempRoot() {
-    char tmpl[] = "/tmp/qv-gui-tray-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    path = tmpl;
-  }
-  ~TempRoot() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // ---- X11: the program's main window, found by its title ----
 
@@ -124,11 +116,10 @@ class Screen {
 // ---- the tests ----
 
 TEST(TrayProgramTest, WithoutATrayHostTheProgramRunsOnAndSaysSoOnce) {
-  TempRoot root;
-  const fs::path log = root.path / "program.log";
-  Program app({"XDG_CONFIG_HOME=" + root.path.string(), "XDG_RUNTIME_DIR=" + root.path.string(),
-               std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP,
-               "FAKE_NOTCH_LOG=" + (root.path / "n").string()},
+  const TempHome home("qv-gui-tray");
+  const fs::path log = home.root() / "program.log";
+  Program app(home.environment({std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP,
+                                "FAKE_NOTCH_LOG=" + (home.root() / "n").string()}),
               log);
   ASSERT_TRUE(app.started());
   auto tray_lines = [&] {
@@ -161,13 +152,12 @@ TEST(TrayProgramTest, TrayHostReadsTheMenuActivatesAndQuits) {
   ASSERT_TRUE(watcher.ok()) << "the test needs a session bus of its own (dbus-run-session)";
   Screen screen;
   ASSERT_TRUE(screen.ok());
-  TempRoot root;
-  const fs::path log = root.path / "program.log";
-  const fs::path notch_log = root.path / "notch.log";
-  Program app(
-      {"XDG_CONFIG_HOME=" + root.path.string(), "XDG_RUNTIME_DIR=" + root.path.string(),
-       std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP, "FAKE_NOTCH_LOG=" + notch_log.string()},
-      log);
+  const TempHome home("qv-gui-tray");
+  const fs::path log = home.root() / "program.log";
+  const fs::path notch_log = home.root() / "notch.log";
+  Program app(home.environment({std::string("QEL_VESK_NOTCH_APP=") + QV_FAKE_NOTCH_APP,
+                                "FAKE_NOTCH_LOG=" + notch_log.string()}),
+              log);
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(spin_until([&] { return !watcher.item().empty(); })) << read_file(log);
 

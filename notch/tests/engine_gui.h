@@ -1,12 +1,10 @@
-// For GUI tests that run the fake Vesk server's voice page in the real engine: a home of the test's own
-// (the engine keeps cookies and caches under the home and XDG folders), a store signed in to the fake server
-// as the owner, and the page's reports.
+// For GUI tests against the fake Vesk server: a store signed in to it as the owner, and the reports of its
+// voice page run in the real engine (such a test gives the engine a home of its own, qv/testing/temp_home.h:
+// it keeps cookies and caches under the home and XDG folders).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,38 +17,13 @@
 
 namespace qv::notch::gui {
 
-// A fresh folder under the temporary directory holding HOME and the XDG data, cache and config folders,
-// which point there while the object lives; removed with it.
-class EngineHome {
- public:
-  explicit EngineHome(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-    ::setenv("HOME", path_.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      std::filesystem::create_directories(path_ / v);
-      ::setenv(v, (path_ / v).c_str(), 1);
-    }
-  }
-  ~EngineHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  EngineHome(const EngineHome&) = delete;
-  EngineHome& operator=(const EngineHome&) = delete;
-
- private:
-  std::filesystem::path path_;
-};
-
-// A store signed in to `vesk` as the owner with `token`, running alone.
-inline std::unique_ptr<VeskStore> owner_store(const testing::FakeVesk& vesk, Scheduler& scheduler,
+// A store signed in to the server at `origin` as the owner with `token`, running alone.
+inline std::unique_ptr<VeskStore> owner_store(std::string_view origin, Scheduler& scheduler,
                                               sys::Keychain& keychain, sys::UserDefaults& defaults,
                                               sys::Workspace& workspace, std::string_view token) {
   const std::string service = "com.example.notch.engine-gui";
   keychain.write(service, VeskStore::kTokenAccount, token);
-  defaults.set_string(VeskStore::kServerKey, vesk.origin());
+  defaults.set_string(VeskStore::kServerKey, origin);
   defaults.set_string(VeskStore::kRoleKey, "dono");
   VeskStore::Options options;
   options.keychain_service = service;

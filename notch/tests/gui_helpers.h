@@ -3,6 +3,8 @@
 // clash with names in ours).
 #pragma once
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,19 @@ namespace qv::notch::gui {
 
 inline Display* xdisplay() {
   return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// Opens the display for a test of the notch, whose screen has the virtual notch (whatever the environment
+// said); with `white`, the desktop behind the windows is white, so the black notch shows against it.
+inline bool open_notch_display(bool white = true) {
+  ::unsetenv("QEL_VESK_SEM_NOTCH");
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (white) {
+    Display* d = xdisplay();
+    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+  }
+  return true;
 }
 
 // Runs the main loop until `done` holds; false after `limit` of real time.

@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "live_detail.h"
 #include "markdown.h"
 #include "qv/sys/workspace.h"
+#include "qv/testing/files.h"
+#include "qv/testing/temp_home.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_input.h"
 
 using namespace qv::notch;
+using qv::testing::read_file;
+using qv::testing::TempHome;
 using qv::ui::Point;
 using qv::ui::Rect;
 namespace fs = std::filesystem;
@@ -38,41 +41,30 @@ void pump(int ms) {
   pump_until([] { return false; }, ms);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A home of its own, with a "browser" that writes down each address it is given and is the default
-// handler of http and https there.
-fs::path hermetic_home_with_browser() {
-  const fs::path home = fs::path(::testing::TempDir()) / "cards-gui-home";
-  fs::remove_all(home);
-  fs::create_directories(home / "data/applications");
-  fs::create_directories(home / "config");
-  const fs::path browser = home / "browser.sh";
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (home / "opened.txt").string()
+// In the test's own home, a "browser" that writes down each address it is given in opened.txt and is the
+// default handler of http and https there, the only one GIO knows.
+void install_recording_browser(const TempHome& home) {
+  fs::create_directories(home.data() / "applications");
+  const fs::path browser = home.root() / "browser.sh";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (home.root() / "opened.txt").string()
                          << "\"\n";
   fs::permissions(browser, fs::perms::owner_all);
-  std::ofstream(home / "data/applications/recording-browser.desktop")
+  std::ofstream(home.data() / "applications/recording-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << browser.string()
       << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-  std::ofstream(home / "config/mimeapps.list") << "[Default Applications]\n"
-                                                  "x-scheme-handler/http=recording-browser.desktop\n"
-                                                  "x-scheme-handler/https=recording-browser.desktop\n";
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (home / "data").c_str(), 1);
-  return home;
+  std::ofstream(home.config() / "mimeapps.list") << "[Default Applications]\n"
+                                                    "x-scheme-handler/http=recording-browser.desktop\n"
+                                                    "x-scheme-handler/https=recording-browser.desktop\n";
+  setenv("XDG_DATA_DIRS", home.data().c_str(), 1);
 }
 
 }  // namespace
 
 TEST(CardsGui, SelectCopyAndFollowLinksWithRealInput) {
-  const fs::path home = hermetic_home_with_browser();
+  TempHome own_home("qv-cards-gui");
+  own_home.point_here();
+  install_recording_browser(own_home);
+  const fs::path home = own_home.root();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   auto sched = qv::make_glib_scheduler();
   auto workspace = qv::sys::make_gio_workspace();

@@ -7,17 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/clipboard.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
-#include "qv/web/fake_web_view.h"
-#include "tab_views.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -28,18 +24,13 @@ namespace qv::notch {
 namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "chat_gui";
-constexpr char kService[] = "com.example.notch.chatgui";
 
 using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void click_at(int x, int y) {
-  move_to(x, y);
+  xtest_move(x, y);
   spin_for(60);
   XTestFakeButtonEvent(xdisplay(), 1, True, 0);
   XTestFakeButtonEvent(xdisplay(), 1, False, 0);
@@ -77,48 +68,29 @@ GtkWidget* text_view_on_screen() {
 class ChatGui : public ::testing::Test {
  protected:
   ChatGui() {
-    unsetenv("QEL_VESK_SEM_NOTCH");
-    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
-    Display* d = xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
+    EXPECT_TRUE(gui::open_notch_display());
     vesk.set_history("nova-1", R"({"items":[{"id":"u1","kind":"user","text":"qual o total"},
         {"id":"a1","kind":"assistant","text":"O total foi R$ 184,2 mil."}]})");
-    keychain->write(kService, VeskStore::kTokenAccount, "vsk_gui_0123456789abcdefXYZ");
-    defaults->set_string(VeskStore::kServerKey, vesk.origin());
-    defaults->set_string(VeskStore::kRoleKey, "dono");
-    VeskStore::Options options;
-    options.keychain_service = kService;
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    model->set_tab(NotchTab::chat);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
-    screens = sys::make_gdk_screens();
-    EXPECT_TRUE(screens);
-    services.workspace = &workspace;
-    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, images});
-    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
-  }
-  ~ChatGui() override {
-    controller.reset();
-    parts.reset();
-    tabs.reset();
-    cards.reset();
-    voice.reset();
-    model.reset();
-    store.reset();
-    vesk.stop();
+    rig = std::make_unique<gui::PanelRig>(gui::PanelRig::Options{.server = vesk.origin()});
+    rig->model->set_tab(NotchTab::chat);
   }
 
+  // Once signed in, a click on the closed notch opens the panel on the chat, and one into its field.
+  void open_into_the_field() {
+    ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
+                           std::chrono::seconds(10)));
+    click_at(800, 16);
+    ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
+    spin_for(600);  // the panel's opening spring
+    const auto [fx, fy] = on_screen("chat.field");
+    click_at(fx, fy);
+    spin_for(200);
+  }
   // The centre on the screen of the view with explicit id `id` in the panel.
   std::pair<int, int> on_screen(const std::string& id) {
-    const auto f = controller->panel().runtime().frame_of(id);
-    EXPECT_TRUE(f) << id;
-    const ui::Rect panel = controller->panel().frame();
-    return {int(panel.x + (f ? f->mid_x() : 0)), int(panel.y + (f ? f->mid_y() : 0))};
+    const auto p = rig->on_screen(id);
+    EXPECT_TRUE(p) << id;
+    return p ? std::pair{int(p->x), int(p->y)} : std::pair{0, 0};
   }
   void shot(const std::string& name) { g_object_unref(gui::screenshot(kOut, name)); }
   std::size_t posts(const std::string& path) const {
@@ -128,44 +100,22 @@ class ChatGui : public ::testing::Test {
   }
   // The anchor at the end of the conversation shows above the input row.
   bool scrolled_to_end() {
-    auto& rt = controller->panel().runtime();
+    auto& rt = rig->runtime();
     const auto end = rt.frame_of("fim");
     const auto field = rt.frame_of("chat.field");
     return end && field && end->max_y() <= field->y && end->y > field->y - 60;
   }
 
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
   testing::FakeVesk vesk;
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  sys::RecordingClipboard clipboard;
-  ui::ImageDecoder images{*scheduler};
-  web::FakeWebViewFactory views;
-  PanelServices services;
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  std::unique_ptr<CardServices> cards;
-  std::unique_ptr<TabViews> tabs;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) {
   auto stream = vesk.stream("nova-1");
-  ASSERT_TRUE(spin_until([&] { return store->logged_in() && controller->panel().visible(); },
-                         std::chrono::seconds(10)));
-  click_at(800, 16);
-  ASSERT_TRUE(spin_until([&] { return model->open(); }));
-  spin_for(600);  // the panel's opening spring
-  const auto [fx, fy] = on_screen("chat.field");
-  click_at(fx, fy);
-  spin_for(200);
+  ASSERT_NO_FATAL_FAILURE(open_into_the_field());
   type("qual o total");
   auto draft = [&] {
-    const auto fields = controller->panel().runtime().text_fields();
+    const auto fields = rig->runtime().text_fields();
     return fields.empty() ? std::string() : fields[0].text.get();
   };
   ASSERT_TRUE(spin_until([&] { return draft() == "qual o total"; })) << draft();
@@ -175,9 +125,9 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   EXPECT_EQ(draft(), "");
   EXPECT_EQ(vesk.requests_to("/admin/api/conversations").back().body, R"({"prompt":"qual o total"})");
   ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
-  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_running(); }));
   spin_for(300);
-  EXPECT_TRUE(controller->panel().runtime().frame_of("chat.dots")) << "dots while no text has come";
+  EXPECT_TRUE(rig->runtime().frame_of("chat.dots")) << "dots while no text has come";
   shot("dots");
 
   std::string answer;
@@ -186,19 +136,19 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
     stream->push_event(R"({"type":"text_delta","text":")" + part + R"("})");
     answer += "Linha " + std::to_string(i) + " da resposta.\n";
   }
-  ASSERT_TRUE(spin_until([&] { return store->live_text() == answer; }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_text() == answer; }));
   spin_for(300);
-  EXPECT_FALSE(controller->panel().runtime().frame_of("chat.dots")) << "the text takes the dots' place";
+  EXPECT_FALSE(rig->runtime().frame_of("chat.dots")) << "the text takes the dots' place";
   EXPECT_TRUE(spin_until([&] { return scrolled_to_end(); }, std::chrono::milliseconds(2000)))
-      << controller->panel().runtime().frame_of("fim").value_or(ui::Rect{}).y << " "
-      << controller->panel().runtime().frame_of("chat.field").value_or(ui::Rect{}).y;
+      << rig->runtime().frame_of("fim").value_or(ui::Rect{}).y << " "
+      << rig->runtime().frame_of("chat.field").value_or(ui::Rect{}).y;
   shot("answer");
   stream->push_event(R"({"type":"done"})");
   stream->close();
-  ASSERT_TRUE(spin_until([&] { return !store->live_running() && store->history().size() == 2; }));
+  ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
 
   // Shift+Return adds lines; past three the field keeps its height and scrolls.
-  const double one_line = controller->panel().runtime().frame_of("chat.field")->height;
+  const double one_line = rig->runtime().frame_of("chat.field")->height;
   type("um");
   for (const char* line : {"dois", "tres", "quatro", "cinco"}) {
     XTestFakeKeyEvent(xdisplay(), XKeysymToKeycode(xdisplay(), XK_Shift_L), True, 0);
@@ -207,11 +157,11 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
     type(line);
   }
   ASSERT_TRUE(spin_until([&] {
-    const auto fields = controller->panel().runtime().text_fields();
+    const auto fields = rig->runtime().text_fields();
     return !fields.empty() && fields[0].text.get() == "um\ndois\ntres\nquatro\ncinco";
   }));
   spin_for(300);
-  const ui::Rect field = *controller->panel().runtime().frame_of("chat.field");
+  const ui::Rect field = *rig->runtime().frame_of("chat.field");
   EXPECT_NEAR(field.height, 3 * one_line, 3);
   GtkAllocation shown;
   gtk_widget_get_allocation(gtk_widget_get_parent(text_view_on_screen()), &shown);
@@ -223,13 +173,44 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   key(XK_Return);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/messages") == 1; }));
   ASSERT_TRUE(spin_until([&] { return stream->connections() >= 2; }));
-  ASSERT_TRUE(spin_until([&] { return store->live_running(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->live_running(); }));
   stream->push_event(R"({"type":"text_delta","text":"Vou listar tudo, um item de cada vez..."})");
   spin_for(300);
   const auto [sx, sy] = on_screen("chat.stop");
   shot("second");
   click_at(sx, sy);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/interrupt") == 1; }));
+}
+
+// A link in an answer, clicked in the panel's window, reaches the system's handler of links.
+TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
+  vesk.set_history("nova-1", R"json({"items":[{"id":"u1","kind":"user","text":"onde"},
+      {"id":"a1","kind":"assistant","text":"[relatorio](https://vesk.example/r?x=1)"}]})json");
+  auto stream = vesk.stream("nova-1");
+  ASSERT_NO_FATAL_FAILURE(open_into_the_field());
+  type("onde");
+  key(XK_Return);
+  ASSERT_TRUE(spin_until([&] { return stream->connections() >= 1; }));
+  stream->push_event(R"json({"type":"text_delta","text":"[relatorio](https://vesk.example/r?x=1)"})json");
+  stream->push_event(R"({"type":"done"})");
+  stream->close();
+  ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
+  std::optional<ui::Rect> link;
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& n : rig->runtime().accessibility_tree())
+      if (n.label == "relatorio") link = n.frame;
+    return link.has_value();
+  })) <<
+      [&] {
+        std::string all;
+        for (const auto& n : rig->runtime().accessibility_tree()) all += n.role + ": " + n.label + "\n";
+        return all;
+      }();
+  spin_for(300);
+  const ui::Rect panel = rig->panel().frame();
+  click_at(int(panel.x + link->x + 4), int(panel.y + link->mid_y()));
+  EXPECT_TRUE(spin_until([&] { return !rig->workspace.opened.empty(); })) << "the link reached nothing";
+  EXPECT_EQ(rig->workspace.opened, std::vector<std::string>{"https://vesk.example/r?x=1"});
 }
 
 }  // namespace

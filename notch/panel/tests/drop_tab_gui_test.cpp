@@ -12,17 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/clipboard.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
 #include "qv/testing/gtk_dialogs.h"
-#include "qv/ui/image_decoder.h"
-#include "qv/web/fake_web_view.h"
-#include "tab_views.h"
 #include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
@@ -33,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path kOut = fs::path(QV_NOTCH_TEST_OUT) / "drop_tab_gui";
-constexpr char kService[] = "com.example.notch.dropgui";
 
 using gui::spin_for;
 using gui::spin_until;
@@ -76,96 +67,42 @@ GdkPoint row_centre(GtkWidget* list, int row) {
 class DropTabGui : public ::testing::Test {
  protected:
   DropTabGui() {
-    unsetenv("QEL_VESK_SEM_NOTCH");
-    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
-    Display* d = gui::xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
+    EXPECT_TRUE(gui::open_notch_display());
     dir = fs::temp_directory_path() / ("qv-drop-gui-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "notas.txt") << "reunião de terça";
     std::ofstream(dir / "relatório.pdf") << "%PDF-1.4 relatório";
-
-    keychain->write(kService, VeskStore::kTokenAccount, "vsk_gui_0123456789abcdef");
-    defaults->set_string(VeskStore::kServerKey, vesk.origin());
-    defaults->set_string(VeskStore::kRoleKey, "dono");
-    VeskStore::Options options;
-    options.keychain_service = kService;
-    options.default_server = "https://default.invalid";
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
-    screens = sys::make_gdk_screens();
-    EXPECT_TRUE(screens);
-    services.workspace = &workspace;
-    services.sounds = &sounds;
-    cards.emplace(CardServices{*scheduler, *store, workspace, clipboard, images});
-    chooser = sys::make_gtk_file_chooser(
-        [this]() -> void* { return controller ? controller->panel().native_window() : nullptr; });
-    icons = sys::make_gtk_file_icons();
-    tabs = std::make_unique<TabViews>(
-        TabContext{*model, *store, *voice, services, *cards, chooser.get(), icons.get()});
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
+    rig =
+        std::make_unique<gui::PanelRig>(gui::PanelRig::Options{.server = vesk.origin(), .file_dialog = true});
   }
   ~DropTabGui() override {
-    controller.reset();
-    parts.reset();
-    tabs.reset();
-    voice.reset();
-    model.reset();
-    store.reset();
+    rig.reset();
     fs::remove_all(dir);
   }
 
-  ui::ViewRuntime& runtime() { return controller->panel().runtime(); }
-  bool shows(const std::string& label) {
-    for (const auto& n : runtime().accessibility_tree())
-      if (n.label == label) return true;
-    return false;
-  }
+  ui::ViewRuntime& runtime() { return rig->runtime(); }
+  bool shows(const std::string& label) { return rig->shows(label); }
   // The middle of the view with id `id` on the screen.
   GdkPoint centre_of(const std::string& id) {
-    const auto f = runtime().frame_of(id);
-    EXPECT_TRUE(f) << id;
-    const ui::Rect panel = controller->panel().frame();
-    const ui::Point c = f ? f->center() : ui::Point{};
-    return {int(panel.x + c.x), int(panel.y + c.y)};
+    const auto c = rig->on_screen(id);
+    EXPECT_TRUE(c) << id;
+    return c ? GdkPoint{int(c->x), int(c->y)} : GdkPoint{};
   }
 
   fs::path dir;
   testing::FakeVesk vesk;
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  sys::RecordingSounds sounds;
-  sys::RecordingClipboard clipboard;
-  ui::ImageDecoder images{*scheduler};
-  web::FakeWebViewFactory views;
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  PanelServices services;
-  std::optional<CardServices> cards;
-  std::unique_ptr<sys::FileChooser> chooser;
-  std::unique_ptr<sys::FileIcons> icons;
-  std::unique_ptr<TabViews> tabs;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
-  ASSERT_TRUE(spin_until([&] { return store->logged_in() && controller->panel().visible(); }));
-  model->set_tab(NotchTab::drop);
+  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); }));
+  rig->model->set_tab(NotchTab::drop);
   // A click on the closed notch opens the panel on the drop tab.
   xtest_move(800, 16);
-  ASSERT_TRUE(spin_until([&] { return model->hover(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
   xtest_button(true);
   xtest_button(false);
-  ASSERT_TRUE(spin_until([&] { return model->open() && runtime().frame_of("drop.zone").has_value(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->open() && runtime().frame_of("drop.zone").has_value(); }));
   spin_for(600);  // the opening spring settles
   shoot("zone");
 
@@ -185,7 +122,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
         switch (state) {
           case 0:
             transient_for_panel =
-                gtk_window_get_transient_for(GTK_WINDOW(dialog)) == controller->panel().native_window();
+                gtk_window_get_transient_for(GTK_WINDOW(dialog)) == rig->panel().native_window();
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
             state = 1;
             return false;
@@ -213,7 +150,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
               return false;
             }
             shoot("chooser");
-            open_while_choosing = model->open();
+            open_while_choosing = rig->model->open();
             GtkWidget* open = find_widget(dialog, [](GtkWidget* w) {
               return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
                      std::string(gtk_button_get_label(GTK_BUTTON(w))) == "_Abrir";
@@ -232,13 +169,13 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
       50);
   const GdkPoint zone = centre_of("drop.zone");
   click_at(zone.x, zone.y);
-  ASSERT_TRUE(spin_until([&] { return store->dropped_files().size() == 2; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(spin_until([&] { return rig->store->dropped_files().size() == 2; }, std::chrono::seconds(20)))
       << "the dialog reached step " << state;
   EXPECT_TRUE(transient_for_panel);
   // Clicks into the dialog are ours: the panel never took them for clicks outside it.
   EXPECT_TRUE(open_while_choosing);
-  EXPECT_TRUE(model->open());
-  EXPECT_EQ(store->dropped_files(), (std::vector<fs::path>{dir / "notas.txt", dir / "relatório.pdf"}));
+  EXPECT_TRUE(rig->model->open());
+  EXPECT_EQ(rig->store->dropped_files(), (std::vector<fs::path>{dir / "notas.txt", dir / "relatório.pdf"}));
   ASSERT_TRUE(spin_until([&] { return shows("Peguei 2 arquivos!"); }));
   spin_for(700);  // the swallow ends
   shoot("chosen");
@@ -247,8 +184,8 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   const GdkPoint field = centre_of("drop.question");
   click_at(field.x, field.y);
   // The click hands the panel's field the keyboard.
-  ASSERT_TRUE(spin_until(
-      [&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(controller->panel().native_window())); }));
+  ASSERT_TRUE(
+      spin_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(rig->panel().native_window())); }));
   spin_for(100);
   for (const char* k : {"r", "e", "s", "u", "m", "a"}) xtest_key(k, false);
   ASSERT_TRUE(spin_until([&] {
@@ -256,8 +193,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
     return !fields.empty() && fields[0].text.get() == "resuma";
   })) << "typed: "
       << (runtime().text_fields().empty() ? "<none>" : runtime().text_fields()[0].text.get())
-      << ", panel focused: "
-      << gtk_window_has_toplevel_focus(GTK_WINDOW(controller->panel().native_window()));
+      << ", panel focused: " << gtk_window_has_toplevel_focus(GTK_WINDOW(rig->panel().native_window()));
   vesk.hold("POST /conversations");
   xtest_key("Return", false);
   ASSERT_TRUE(spin_until([&] { return shows("Enviando…"); }));
@@ -267,9 +203,9 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   ASSERT_TRUE(spin_until([&] { return shows("2 arquivos prontos"); }));
   spin_for(200);
   shoot("ready");
-  EXPECT_EQ(sounds.played, std::vector<sys::SystemSound>{sys::SystemSound::hero});
-  EXPECT_TRUE(store->dropped_files().empty());
-  ASSERT_TRUE(spin_until([&] { return model->tab() == NotchTab::chat; }));
+  EXPECT_EQ(rig->sounds.played, std::vector<sys::SystemSound>{sys::SystemSound::hero});
+  EXPECT_TRUE(rig->store->dropped_files().empty());
+  ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::chat; }));
   spin_for(400);
   shoot("chat");
 

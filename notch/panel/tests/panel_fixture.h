@@ -10,25 +10,19 @@
 #include "notch_panel_parts.h"
 #include "qv/ui/runtime.h"
 #include "qv/web/fake_web_view.h"
+#include "recorded_services.h"
 #include "store_fixture.h"
 
 namespace qv::notch {
 
-class PanelTest : public StoreTest {
+class PanelTest : public StoreTest, protected RecordedServices {
  protected:
   PanelTest() {
     make_store(true);
     store->demo("home");  // signed in, the orb answering
     model = std::make_unique<NotchModel>(sched, *defaults);
     voice = std::make_unique<VoiceController>(sched, *store, views);
-    services.embedded = false;
-    services.send = [this](std::string_view line) { sent.emplace_back(line); };
-    services.workspace = &workspace;
-    services.desktop_app_id = "com.example.desktop";
-    services.desktop_app_program = "/nonexistent/qel-vesk-desktop";
-    services.show_settings = [this] { ++settings_shown; };
-    services.terminate = [this] { ++terminated; };
-    services.sounds = &sounds;
+    services = recording_services(workspace);
   }
   ~PanelTest() override {
     runtime.reset();
@@ -78,11 +72,6 @@ class PanelTest : public StoreTest {
   std::unique_ptr<NotchPanelParts> parts;
   std::unique_ptr<NotchRootView> root;
   std::unique_ptr<ui::ViewRuntime> runtime;
-
-  std::vector<std::string> sent;
-  sys::RecordingSounds sounds;
-  int settings_shown = 0;
-  int terminated = 0;
 };
 
 }  // namespace qv::notch

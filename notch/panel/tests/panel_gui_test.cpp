@@ -8,13 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/drag_source.h"
-#include "qv/web/fake_web_view.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -39,10 +35,6 @@ bool black_at(GdkPixbuf* p, int x, int y) {
   return px[0] < 10 && px[1] < 10 && px[2] < 10;
 }
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void press(unsigned button, bool down) {
   XTestFakeButtonEvent(xdisplay(), button, down ? True : False, 0);
   XFlush(xdisplay());
@@ -82,73 +74,38 @@ GdkPoint screen_centre(GtkWidget* w) {
 class PanelGui : public ::testing::Test {
  protected:
   PanelGui() {
-    unsetenv("QEL_VESK_SEM_NOTCH");
-    EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
-    Display* d = xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
-    VeskStore::Options options;
-    options.demo = true;
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
-    store->demo("home");
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
-    screens = sys::make_gdk_screens();
-    EXPECT_TRUE(screens);
-    PanelServices services;
-    services.workspace = &workspace;
-    services.terminate = [this] { ++terminated; };
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services);
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
-  }
-  ~PanelGui() override {
-    controller.reset();
-    parts.reset();
-    voice.reset();
-    model.reset();
-    store.reset();
+    EXPECT_TRUE(gui::open_notch_display());
+    rig = std::make_unique<gui::PanelRig>(gui::PanelRig::Options{.demo = "home"});
   }
 
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  web::FakeWebViewFactory views;
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
-  int terminated = 0;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
-  ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
-  move_to(800, 16);
+  ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
+  xtest_move(800, 16);
   // Tracking lets the pointer into the notch once it is there.
-  ASSERT_TRUE(spin_until([&] { return model->hover(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
   press(3, true);
   press(3, false);
   ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") != nullptr; }));
-  EXPECT_FALSE(model->open());  // a right click opens no panel
+  EXPECT_FALSE(rig->model->open());  // a right click opens no panel
   EXPECT_TRUE(menu_item("Abrir o notch"));
   spin_for(300);  // the menu draws
   GdkPixbuf* shown = screenshot("menu");
   g_object_unref(shown);
 
   const GdkPoint item = screen_centre(menu_item("Esconder por 1 hora"));
-  const TimePoint before = model->wall().now();
-  move_to(item.x, item.y);
+  const TimePoint before = rig->model->wall().now();
+  xtest_move(item.x, item.y);
   spin_for(100);  // the menu sees the pointer arrive
   press(1, true);
   press(1, false);
-  ASSERT_TRUE(spin_until([&] { return model->hidden_until().has_value(); }));
-  EXPECT_GE(*model->hidden_until(), before + std::chrono::seconds(3600));
-  EXPECT_LE(*model->hidden_until(), model->wall().now() + std::chrono::seconds(3600));
-  ASSERT_TRUE(spin_until([&] { return !controller->panel().visible(); }));
-  EXPECT_FALSE(model->open());
+  ASSERT_TRUE(spin_until([&] { return rig->model->hidden_until().has_value(); }));
+  EXPECT_GE(*rig->model->hidden_until(), before + std::chrono::seconds(3600));
+  EXPECT_LE(*rig->model->hidden_until(), rig->model->wall().now() + std::chrono::seconds(3600));
+  ASSERT_TRUE(spin_until([&] { return !rig->panel().visible(); }));
+  EXPECT_FALSE(rig->model->open());
   ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") == nullptr; }));
   GdkPixbuf* hidden = screenshot("hidden");
   EXPECT_FALSE(black_at(hidden, 800, 16));
@@ -156,36 +113,36 @@ TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
 }
 
 TEST_F(PanelGui, FilesDraggedOverTheClosedNotchOpenTheDropTabAndTheDropWaitsInTheStore) {
-  model->set_tab(NotchTab::home);
-  ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
+  rig->model->set_tab(NotchTab::home);
+  ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
   // Another window (a file manager stands in) offers a file and a web link.
   auto source =
       testing::DragSourceWindow::uris(200, 600, {"file:///tmp/relat%C3%B3rio.pdf", "https://exemplo.com/a"});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source.window()); }));
   const auto [sx, sy] = source.centre();
-  move_to(sx, sy);
+  xtest_move(sx, sy);
   press(1, true);
   for (int i = 1; i <= 20; ++i) {
-    move_to(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
+    xtest_move(sx + (800 - sx) * i / 20, sy + (16 - sy) * i / 20);
     spin_for(20);
   }
   // A few small moves on the notch, as a hand makes: the panel opens on the drop tab before any drop.
-  for (int i = 0; i < 10 && !model->open(); ++i) {
-    move_to(800 + i % 2, 16);
+  for (int i = 0; i < 10 && !rig->model->open(); ++i) {
+    xtest_move(800 + i % 2, 16);
     spin_for(50);
   }
-  ASSERT_TRUE(model->open());
-  EXPECT_EQ(model->tab(), NotchTab::drop);
+  ASSERT_TRUE(rig->model->open());
+  EXPECT_EQ(rig->model->tab(), NotchTab::drop);
   for (int y = 16; y <= 150; y += 15) {
-    move_to(800, y);
+    xtest_move(800, y);
     spin_for(20);
   }
   press(1, false);
   ASSERT_TRUE(spin_until([&] { return source.drags_ended() == 1; }));
-  ASSERT_TRUE(spin_until([&] { return !store->dropped_files().empty(); }));
-  EXPECT_EQ(store->dropped_files(), std::vector<std::filesystem::path>{"/tmp/relatório.pdf"});
-  EXPECT_TRUE(model->open());
-  EXPECT_EQ(model->tab(), NotchTab::drop);
+  ASSERT_TRUE(spin_until([&] { return !rig->store->dropped_files().empty(); }));
+  EXPECT_EQ(rig->store->dropped_files(), std::vector<std::filesystem::path>{"/tmp/relatório.pdf"});
+  EXPECT_TRUE(rig->model->open());
+  EXPECT_EQ(rig->model->tab(), NotchTab::drop);
   spin_for(300);
   GdkPixbuf* shot = screenshot("dropped");
   g_object_unref(shot);

@@ -9,18 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "card_services.h"
 #include "engine_gui.h"
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/clipboard.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
-#include "qv/ui/image_decoder.h"
+#include "qv/testing/temp_home.h"
 #include "qv/web/gtk_web_view.h"
-#include "tab_views.h"
+#include "xtest_input.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -31,21 +25,15 @@ namespace qv::notch {
 namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "tabs_gui";
-constexpr char kToken[] = "vsk_gui_0123456789abcdefXYZ";
 constexpr std::chrono::milliseconds kLong{30000};
 
 using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
-  XFlush(xdisplay());
-}
 void click() {
-  XTestFakeButtonEvent(xdisplay(), 1, True, 0);
-  XTestFakeButtonEvent(xdisplay(), 1, False, 0);
-  XFlush(xdisplay());
+  xtest_button(true);
+  xtest_button(false);
 }
 void type(const std::string& ascii) {
   for (char ch : ascii) {
@@ -62,101 +50,73 @@ void shoot(const std::string& name) {
 class TabsGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = std::make_unique<gui::EngineHome>("qv-tabs-gui");
-    ::unsetenv("QEL_VESK_SEM_NOTCH");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    home_ = std::make_unique<testing::TempHome>("qv-tabs-gui");
+    home_->point_here();
+    ASSERT_TRUE(gui::open_notch_display(false));
   }
   static void TearDownTestSuite() { home_.reset(); }
-  static inline std::unique_ptr<gui::EngineHome> home_;
+  static inline std::unique_ptr<testing::TempHome> home_;
 
   void SetUp() override {
     vesk.set_conversations(
         R"([{"sessionId":"c1","title":"Relatório de vendas","preview":"setembro","updatedAt":2000},
                                {"sessionId":"c2","title":"Notas fiscais","updatedAt":1000}])");
     vesk.set_voice_page(R"([{"type":"state","state":"listening"}])");
-    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
     factory = web::make_gtk_web_view_factory({.mock_capture_devices = true});
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, *factory);
-    screens = sys::make_gdk_screens();
-    ASSERT_TRUE(screens);
-    services.workspace = &workspace;
-    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, *images});
-    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
+    rig = std::make_unique<gui::PanelRig>(gui::PanelRig::Options{
+        .server = vesk.origin(),
+        .web_views = factory.get(),
+        // Dropped views finish on the loop; let them, before the loop goes.
+        .voice_gone = [] {
+          EXPECT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kLong));
+        }});
+    ASSERT_TRUE(rig->screens);
   }
   void TearDown() override {
-    voice->stop();
-    controller.reset();
-    parts.reset();
-    tabs.reset();
-    voice.reset();
-    // Dropped views finish on the loop; let them, before the loop goes.
-    EXPECT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kLong));
+    if (rig && rig->voice) rig->voice->stop();
+    rig.reset();
   }
 
   // The screen point of the view with id `id` in the panel, if it is laid out.
   std::optional<GdkPoint> on_screen(const std::string& id, double dx = -1) {
-    auto f = controller->panel().runtime().frame_of(id);
-    if (!f) return std::nullopt;
-    const ui::Rect panel = controller->panel().frame();
-    const double x = dx < 0 ? f->center().x : f->x + dx;
-    return GdkPoint{int(panel.x + x), int(panel.y + f->center().y)};
+    const auto p = rig->on_screen(id, dx < 0 ? std::nullopt : std::optional(dx));
+    if (!p) return std::nullopt;
+    return GdkPoint{int(p->x), int(p->y)};
   }
-  bool shows(const std::string& label) {
-    for (const auto& n : controller->panel().runtime().accessibility_tree())
-      if (n.label == label) return true;
-    return false;
-  }
+  bool shows(const std::string& label) { return rig->shows(label); }
   void open_on(NotchTab tab) {
-    model->set_tab(tab);
-    ASSERT_TRUE(spin_until([&] { return controller->panel().visible(); }));
-    move_to(800, 16);
-    ASSERT_TRUE(spin_until([&] { return model->hover(); }));
+    rig->model->set_tab(tab);
+    ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
+    xtest_move(800, 16);
+    ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
     click();  // on the closed notch: the panel opens
-    ASSERT_TRUE(spin_until([&] { return model->open(); }));
-    move_to(800, 200);
+    ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
+    xtest_move(800, 200);
     spin_for(600);  // the panel springs open
   }
 
   testing::FakeVesk vesk;
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  sys::RecordingClipboard clipboard;
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<ui::ImageDecoder> images = std::make_unique<ui::ImageDecoder>(*scheduler);
   std::unique_ptr<web::WebViewFactory> factory;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  PanelServices services;
-  std::unique_ptr<CardServices> cards;
-  std::unique_ptr<TabViews> tabs;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(TabsGui, HomeShowsTheRecentConversationsAndTheShortcuts) {
-  ASSERT_TRUE(spin_until([&] { return store->conversations().size() == 2; }, kLong));
+  ASSERT_TRUE(spin_until([&] { return rig->store->conversations().size() == 2; }, kLong));
   open_on(NotchTab::home);
   ASSERT_TRUE(spin_until([&] { return shows("RECENTES") && shows("Falar com o Vesk"); }));
   shoot("home");
   // The "Conversas" tile under the real pointer, then a click: the list.
   auto tile = on_screen("home.tile.conversas");
   ASSERT_TRUE(tile);
-  move_to(tile->x, tile->y);
+  xtest_move(tile->x, tile->y);
   spin_for(400);
   shoot("home-tile-hovered");
   click();
-  ASSERT_TRUE(spin_until([&] { return model->tab() == NotchTab::list; }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::list; }));
 }
 
 TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
-  ASSERT_TRUE(spin_until([&] { return store->conversations().size() == 2; }, kLong));
+  ASSERT_TRUE(spin_until([&] { return rig->store->conversations().size() == 2; }, kLong));
   open_on(NotchTab::list);
   ASSERT_TRUE(spin_until([&] { return on_screen("row.c1").has_value(); }));
   shoot("list");
@@ -172,7 +132,7 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
 
   auto field = on_screen("search");
   ASSERT_TRUE(field);
-  move_to(field->x, field->y);
+  xtest_move(field->x, field->y);
   spin_for(100);
   click();
   ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(GTK_WINDOW(other)); }));
@@ -187,7 +147,7 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
   ASSERT_TRUE(row);
   // In small steps, as a hand moves it.
   for (int i = 0; i <= 10; ++i) {
-    move_to(row->x, row->y - 10 + 2 * i);
+    xtest_move(row->x, row->y - 10 + 2 * i);
     spin_for(30);
   }
   ASSERT_TRUE(spin_until([&] { return shows("Conversar por voz nesta conversa"); }));
@@ -195,15 +155,15 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
   shoot("list-row-hovered");
   auto mic = on_screen("mic");
   ASSERT_TRUE(mic);
-  move_to(mic->x, mic->y);
+  xtest_move(mic->x, mic->y);
   spin_for(100);
   click();
-  ASSERT_TRUE(spin_until([&] { return model->tab() == NotchTab::voice; }));
-  EXPECT_EQ(store->live_session_id(), "c2");
-  EXPECT_EQ(voice->session_id(), "c2");
+  ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::voice; }));
+  EXPECT_EQ(rig->store->live_session_id(), "c2");
+  EXPECT_EQ(rig->voice->session_id(), "c2");
   // The voice page loads in the hidden engine view for that conversation.
   ASSERT_TRUE(spin_until([&] { return !vesk.voice_reports().empty(); }, kLong));
-  ASSERT_TRUE(spin_until([&] { return voice->state() == VoiceController::State::listening; }, kLong));
+  ASSERT_TRUE(spin_until([&] { return rig->voice->state() == VoiceController::State::listening; }, kLong));
 }
 
 }  // namespace

@@ -13,16 +13,10 @@
 
 #include "card_fixture.h"
 #include "engine_gui.h"
-#include "notch_panel_parts.h"
-#include "notch_window.h"
-#include "qv/sys/clipboard.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/fake_vesk.h"
-#include "qv/ui/image_decoder.h"
+#include "qv/testing/temp_home.h"
 #include "qv/web/gtk_web_view.h"
-#include "tab_views.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -44,48 +38,32 @@ constexpr auto kPage = std::chrono::milliseconds(30000);
 class VoiceTabGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = std::make_unique<gui::EngineHome>("qv-voice-tab-gui");
-    ::unsetenv("QEL_VESK_SEM_NOTCH");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    home_ = std::make_unique<testing::TempHome>("qv-voice-tab-gui");
+    home_->point_here();
+    ASSERT_TRUE(gui::open_notch_display());
   }
   static void TearDownTestSuite() { home_.reset(); }
-  static inline std::unique_ptr<gui::EngineHome> home_;
+  static inline std::unique_ptr<testing::TempHome> home_;
 
   void SetUp() override {
-    Display* d = xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
     vesk.set_conversations(R"([{"sessionId":"c1","title":"Plano","updatedAt":2}])");
-    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
     web_views = web::make_gtk_web_view_factory({.mock_capture_devices = true});
-    voice = std::make_unique<VoiceController>(*scheduler, *store, *web_views);
-    screens = sys::make_gdk_screens();
-    ASSERT_TRUE(screens);
-    services.workspace = &workspace;
-    cards = std::make_unique<CardServices>(CardServices{*scheduler, *store, workspace, clipboard, images});
-    tabs = std::make_unique<TabViews>(TabContext{*model, *store, *voice, services, *cards});
-    parts = std::make_unique<NotchPanelParts>(*scheduler, *model, *store, *voice, services, tabs->builder());
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), parts->parts());
+    rig = std::make_unique<gui::PanelRig>(gui::PanelRig::Options{
+        .server = vesk.origin(),
+        .web_views = web_views.get(),
+        // Dropped views finish on the loop; let them, before the loop goes.
+        .voice_gone = [] {
+          EXPECT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kPage));
+        }});
+    ASSERT_TRUE(rig->screens);
   }
-  void TearDown() override {
-    controller.reset();
-    parts.reset();
-    tabs.reset();
-    voice.reset();
-    // Dropped views finish on the loop; let them, before the loop goes.
-    EXPECT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kPage));
-    model.reset();
-    store.reset();
-  }
+  void TearDown() override { rig.reset(); }
 
   // Clicks the middle of the view with explicit id `id` in the panel with the real pointer.
   void click(const std::string& id) {
-    const auto local = controller->panel().runtime().frame_of(id);
-    ASSERT_TRUE(local) << id;
-    const ui::Rect panel = controller->panel().frame();
-    const int x = int(panel.x + local->mid_x()), y = int(panel.y + local->mid_y());
+    const auto at = rig->on_screen(id);
+    ASSERT_TRUE(at) << id;
+    const int x = int(at->x), y = int(at->y);
     XTestFakeMotionEvent(xdisplay(), -1, x, y, 0);
     XFlush(xdisplay());
     spin_for(150);  // tracking sees the pointer over the panel
@@ -93,29 +71,15 @@ class VoiceTabGui : public ::testing::Test {
     XTestFakeButtonEvent(xdisplay(), 1, False, 0);
     XFlush(xdisplay());
   }
-  bool shows(const std::string& id) { return controller->panel().runtime().frame_of(id).has_value(); }
+  bool shows(const std::string& id) { return rig->runtime().frame_of(id).has_value(); }
   void screenshot(const std::string& name) {
     spin_for(300);
     g_object_unref(gui::screenshot(kOut, name));
   }
 
   testing::FakeVesk vesk;
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  sys::RecordingClipboard clipboard;
-  ui::ImageDecoder images{*scheduler};
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
   std::unique_ptr<web::WebViewFactory> web_views;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  PanelServices services;
-  std::unique_ptr<CardServices> cards;
-  std::unique_ptr<TabViews> tabs;
-  std::unique_ptr<NotchPanelParts> parts;
-  std::unique_ptr<NotchWindowController> controller;
+  std::unique_ptr<gui::PanelRig> rig;
 };
 
 TEST_F(VoiceTabGui, AConversationStartsFromTheOrbAndIsFollowedMutedAndEnded) {
@@ -135,28 +99,29 @@ TEST_F(VoiceTabGui, AConversationStartsFromTheOrbAndIsFollowedMutedAndEnded) {
                                       {{"type", "state"}, {"state", "speaking"}},
                                   })
                           .dump());
-  ASSERT_TRUE(spin_until([&] { return store->logged_in() && store->conversations().size() == 1; }, kPage));
-  model->set_tab(NotchTab::voice);
-  controller->open_panel();
-  ASSERT_TRUE(spin_until([&] { return controller->panel().visible() && shows("voice.orb"); }));
+  ASSERT_TRUE(
+      spin_until([&] { return rig->store->logged_in() && rig->store->conversations().size() == 1; }, kPage));
+  rig->model->set_tab(NotchTab::voice);
+  rig->controller->open_panel();
+  ASSERT_TRUE(spin_until([&] { return rig->panel().visible() && shows("voice.orb"); }));
   ASSERT_TRUE(spin_until([&] { return shows("voice.start"); }));
   screenshot("idle");
 
   click("voice.orb");
-  ASSERT_TRUE(spin_until([&] { return voice->state() != VState::off; }));
+  ASSERT_TRUE(spin_until([&] { return rig->voice->state() != VState::off; }));
   ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "posted").empty(); }, kPage));
   EXPECT_EQ(gui::page_reports(vesk, "loaded"), std::vector<json>{"/admin/embed/voz?handoff=fake"});
   EXPECT_EQ(gui::page_reports(vesk, "microphone"), std::vector<json>{json::array({"live"})});
-  ASSERT_TRUE(spin_until([&] { return voice->state() == VState::speaking; }, kPage));
+  ASSERT_TRUE(spin_until([&] { return rig->voice->state() == VState::speaking; }, kPage));
   ASSERT_TRUE(spin_until([&] { return shows("caption.assistant") && shows("stage.m:grafico.png"); }));
   EXPECT_TRUE(shows("caption.user"));
   EXPECT_TRUE(shows("voice.title"));
   EXPECT_TRUE(shows("tool.t1"));
-  EXPECT_EQ(voice->focused(), std::nullopt);
+  EXPECT_EQ(rig->voice->focused(), std::nullopt);
   screenshot("captions");
 
   click("stage.m:grafico.png");
-  ASSERT_TRUE(spin_until([&] { return voice->focused() == "m:grafico.png"; }));
+  ASSERT_TRUE(spin_until([&] { return rig->voice->focused() == "m:grafico.png"; }));
   ASSERT_TRUE(spin_until([&] { return shows("voice.focus") && shows("voice.teaser"); }));
   EXPECT_FALSE(shows("voice.captions"));
   screenshot("focused");
@@ -164,22 +129,22 @@ TEST_F(VoiceTabGui, AConversationStartsFromTheOrbAndIsFollowedMutedAndEnded) {
   click("voice.mute");
   ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "mute").empty(); }, kPage));
   EXPECT_EQ(gui::page_reports(vesk, "mute"), std::vector<json>{true});
-  EXPECT_TRUE(voice->muted());
+  EXPECT_TRUE(rig->voice->muted());
   ASSERT_TRUE(spin_until([&] {
-    for (const auto& n : controller->panel().runtime().accessibility_tree())
+    for (const auto& n : rig->runtime().accessibility_tree())
       if (n.role == "button" && n.label == "Ouvir") return true;
     return false;
   }));
   screenshot("muted");
 
   click("voice.end");
-  ASSERT_TRUE(spin_until([&] { return voice->state() == VState::off; }));
+  ASSERT_TRUE(spin_until([&] { return rig->voice->state() == VState::off; }));
   ASSERT_TRUE(spin_until([&] { return !gui::page_reports(vesk, "close").empty(); }, kPage));
   EXPECT_EQ(gui::page_reports(vesk, "close"), std::vector<json>{json::array({"ended"})});
   ASSERT_TRUE(spin_until([] { return web::gtk_hidden_view_count() == 0; }, kPage));
   EXPECT_EQ(web::gtk_hidden_views_capturing_microphone(), 0);
   ASSERT_TRUE(spin_until([&] { return shows("voice.start"); }));
-  EXPECT_TRUE(model->open()) << "clicks inside the panel keep it open";
+  EXPECT_TRUE(rig->model->open()) << "clicks inside the panel keep it open";
   screenshot("ended");
 }
 

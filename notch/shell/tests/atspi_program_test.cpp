@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv/testing/atspi_reader.h"
+#include "qv/testing/temp_home.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -26,12 +27,9 @@ namespace {
 class Notch {
  public:
   explicit Notch(std::vector<std::string> args) {
-    char tmpl[] = "/tmp/qv-notch-atspi-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
     gchar** env = g_environ_unsetenv(g_get_environ(), "NO_AT_BRIDGE");
-    env = g_environ_setenv(env, "HOME", home_.c_str(), TRUE);
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-      env = g_environ_setenv(env, var, (home_ / var).c_str(), TRUE);
+    for (const auto& [variable, folder] : home_.variables())
+      env = g_environ_setenv(env, variable.c_str(), folder.c_str(), TRUE);
     args.insert(args.begin(), {QV_VESK_NOTCH, "--embutido"});
     std::vector<gchar*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -48,12 +46,11 @@ class Notch {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::filesystem::remove_all(home_);
   }
   int pid() const { return pid_; }
 
  private:
-  std::filesystem::path home_;
+  qv::testing::TempHome home_{"qv-notch-atspi"};
   int pid_ = -1;
   int input_ = -1;
 };

@@ -21,6 +21,7 @@
 #include "program_fixture.h"
 #include "qv/testing/fake_vesk.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_home.h"
 
 namespace qv::notch {
 namespace {
@@ -72,33 +73,24 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class GuiNotchProgram : public ::testing::Test {
  protected:
   GuiNotchProgram() {
-    char tmpl[] = "/tmp/qv-notch-prog-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    tap_log = root / "tap.log";
-    program_log = root / "program.log";
+    tap_log = home.root() / "tap.log";
+    program_log = home.root() / "program.log";
     vesk.peer().route("GET", "/admin/",
                       testing::Reply{.body = server_page(), .content_type = "text/html; charset=utf-8"});
-    const fs::path config = root / "config" / QV_DESKTOP_BUNDLE_ID;
+    const fs::path config = home.config() / QV_DESKTOP_BUNDLE_ID;
     fs::create_directories(config);
     std::ofstream(config / "settings.json") << R"({"server_url": ")" << vesk.origin() << R"(/"})";
-    fs::create_directories(root / "home");
   }
-  ~GuiNotchProgram() override {
-    vesk.stop();
-    fs::remove_all(root);
-  }
+  ~GuiNotchProgram() override { vesk.stop(); }
 
   // The desktop program with the tap as its notch app, which starts the bundle's VeskNotch.
   std::unique_ptr<Program> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> env{
-        "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_DATA_HOME=" + (root / "data").string(),
-        "HOME=" + (root / "home").string(),
-        // No session bus: the notch app's Keychain stays in the process, and no
-        // Secret Service of the machine is read or written.
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
-        desktop::testing::own_runtime_dir(root / "session"),
-        std::string("QEL_VESK_NOTCH_APP=") + QV_LINE_TAP_BUNDLE,
-        std::string("NOTCH_TAP_PROGRAM=") + QV_VESK_NOTCH, "NOTCH_TAP_LOG=" + tap_log.string()};
+    std::vector<std::string> env = home.environment(
+        {// No session bus: the notch app's Keychain stays in the process, and no
+         // Secret Service of the machine is read or written.
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.root() / "no-bus").string(),
+         std::string("QEL_VESK_NOTCH_APP=") + QV_LINE_TAP_BUNDLE,
+         std::string("NOTCH_TAP_PROGRAM=") + QV_VESK_NOTCH, "NOTCH_TAP_LOG=" + tap_log.string()});
     env.insert(env.end(), extra.begin(), extra.end());
     auto app = std::make_unique<Program>(env, program_log);
     EXPECT_TRUE(app->started());
@@ -106,7 +98,7 @@ class GuiNotchProgram : public ::testing::Test {
   }
   std::string diagnostics() { return "tap:\n" + read_file(tap_log) + "program:\n" + read_file(program_log); }
 
-  fs::path root;
+  const testing::TempHome home{"qv-notch-prog"};
   fs::path tap_log;
   fs::path program_log;
   testing::FakeVesk vesk;
@@ -114,7 +106,7 @@ class GuiNotchProgram : public ::testing::Test {
 
 TEST_F(GuiNotchProgram, RunsEmbeddedGetsTheSessionAndEndsWithTheDesktopApp) {
   // A stand-alone installation of the notch app in the user's applications folder.
-  const fs::path old_copy = root / "home" / "Applications" / "Qel Vesk Notch.app";
+  const fs::path old_copy = home.home() / "Applications" / "Qel Vesk Notch.app";
   fs::create_directories(old_copy / "Contents" / "MacOS");
   std::ofstream(old_copy / "Contents" / "MacOS" / "VeskNotch") << "#!/bin/sh\n";
 
@@ -146,7 +138,7 @@ TEST_F(GuiNotchProgram, RunsEmbeddedGetsTheSessionAndEndsWithTheDesktopApp) {
 
   // The installed stand-alone copy went to the user's Trash.
   EXPECT_FALSE(fs::exists(old_copy));
-  EXPECT_TRUE(fs::exists(root / "data" / "Trash" / "files" / "Qel Vesk Notch.app")) << diagnostics();
+  EXPECT_TRUE(fs::exists(home.data() / "Trash" / "files" / "Qel Vesk Notch.app")) << diagnostics();
   EXPECT_NE(read_file(program_log).find("notch antigo movido para o Lixo: " + old_copy.string()),
             std::string::npos)
       << diagnostics();

@@ -17,6 +17,7 @@
 
 #include "qv/testing/files.h"
 #include "qv/testing/status_watcher.h"
+#include "qv/testing/temp_home.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -35,37 +36,23 @@ using qv::testing::MenuNode;
 using qv::testing::read_file;
 using qv::testing::read_menu;
 using qv::testing::spin_until;
+using qv::testing::TempHome;
 using qv::testing::Watcher;
 
-struct TempRoot {
-  TempRoot() {
-    char tmpl[] = "/tmp/qv-notch-alone-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    path = tmpl;
-  }
-  ~TempRoot() { fs::remove_all(path); }
-  fs::path path;
-};
-
-// The program as a child: its own HOME and XDG folders under `root`, output to `log`, standard input a pipe
-// the test holds (its end is the desktop app's end of the line for an embedded notch).
+// The program as a child: its own HOME and XDG folders in `home` (none of the machine's XDG variables),
+// output to `log`, standard input a pipe the test holds (its end is the desktop app's end of the line for an
+// embedded notch).
 class Child {
  public:
-  Child(const fs::path& program, const fs::path& root, const fs::path& log,
+  Child(const fs::path& program, const TempHome& home, const fs::path& log,
         std::vector<std::string> args = {}) {
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0) continue;
       env.push_back(entry);
     }
-    env.push_back("HOME=" + root.string());
-    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+    for (const std::string& entry : home.environment()) env.push_back(entry);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -152,9 +139,9 @@ fs::path copy_bundle(const fs::path& root) {
 TEST(NotchStatusItemProgramTest, AloneItShowsItsItemWithItsMenuAndQuitsFromIt) {
   Watcher watcher;
   ASSERT_TRUE(watcher.ok()) << "the test needs a session bus of its own (dbus-run-session)";
-  TempRoot root;
-  const fs::path log = root.path / "notch.log";
-  Child notch(copy_bundle(root.path), root.path, log);
+  const TempHome home("qv-notch-alone");
+  const fs::path log = home.root() / "notch.log";
+  Child notch(copy_bundle(home.root()), home, log);
   ASSERT_TRUE(notch.started());
   ASSERT_TRUE(spin_until([&] { return !watcher.item().empty(); })) << read_file(log);
 
@@ -218,9 +205,9 @@ TEST(NotchStatusItemProgramTest, AloneItShowsItsItemWithItsMenuAndQuitsFromIt) {
 TEST(NotchStatusItemProgramTest, EmbeddedItShowsNoItem) {
   Watcher watcher;
   ASSERT_TRUE(watcher.ok()) << "the test needs a session bus of its own (dbus-run-session)";
-  TempRoot root;
-  const fs::path log = root.path / "notch.log";
-  Child notch(QV_VESK_NOTCH, root.path, log, {"--embutido"});
+  const TempHome home("qv-notch-alone");
+  const fs::path log = home.root() / "notch.log";
+  Child notch(QV_VESK_NOTCH, home, log, {"--embutido"});
   ASSERT_TRUE(notch.started());
   // "pronto" comes after the window, where a stand-alone notch has made its item.
   ASSERT_TRUE(spin_until([&] { return read_file(log).find("pronto") != std::string::npos; }))

@@ -11,12 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "notch_window.h"
-#include "qv/sys/keychain.h"
-#include "qv/sys/user_defaults.h"
-#include "qv/sys/workspace.h"
+#include "panel_rig.h"
 #include "qv/testing/drag_source.h"
-#include "qv/web/fake_web_view.h"
 
 // The X headers come last: their macros (Status, None, ...) clash with names in ours.
 #include "gui_helpers.h"
@@ -114,17 +110,8 @@ bool window_takes_pointer_at(int x, int y) {
 }
 
 // The notch app's shared objects and its window on the real display; `parts` stand in for the panel's.
-struct NotchOnScreen {
-  explicit NotchOnScreen(NotchRootView::Parts parts = {}) {
-    VeskStore::Options options;
-    options.demo = true;
-    store = std::make_unique<VeskStore>(*scheduler, *keychain, *defaults, workspace, options);
-    model = std::make_unique<NotchModel>(*scheduler, *defaults);
-    voice = std::make_unique<VoiceController>(*scheduler, *store, views);
-    screens = sys::make_gdk_screens();
-    controller = std::make_unique<NotchWindowController>(*scheduler, *model, *store, *voice, *screens,
-                                                         gtk_panel_factory(), std::move(parts));
-  }
+struct NotchOnScreen : gui::PanelRig {
+  explicit NotchOnScreen(NotchRootView::Parts parts = {}) : PanelRig(Options{.parts = std::move(parts)}) {}
 
   // Waits until every press already made has been reported and what the controller posted for it ran.
   void settle_presses() {
@@ -138,28 +125,13 @@ struct NotchOnScreen {
     scheduler->post([&] { ran = true; });
     ASSERT_TRUE(spin_until([&] { return ran; }));
   }
-
-  std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
-  std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();
-  std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
-  sys::RecordingWorkspace workspace;
-  web::FakeWebViewFactory views;  // no voice conversation here
-  std::unique_ptr<VeskStore> store;
-  std::unique_ptr<NotchModel> model;
-  std::unique_ptr<VoiceController> voice;
-  std::unique_ptr<sys::Screens> screens;
-  std::unique_ptr<NotchWindowController> controller;
 };
 
 class NotchWindowGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    unsetenv("QEL_VESK_SEM_NOTCH");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     // A white desktop, so the black notch shows against it.
-    Display* d = xdisplay();
-    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
-    XClearWindow(d, DefaultRootWindow(d));
+    ASSERT_TRUE(gui::open_notch_display());
   }
 };
 

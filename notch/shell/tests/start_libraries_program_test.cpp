@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/testing/temp_home.h"
+
 namespace {
 
 std::vector<std::string> mapped_files(GPid pid) {
@@ -27,13 +29,11 @@ std::vector<std::string> mapped_files(GPid pid) {
 }  // namespace
 
 TEST(NotchStart, LoadsNeitherTheWebEngineNorAGlDriver) {
-  char tmpl[] = "/tmp/qv-notch-start-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(tmpl);
+  const qv::testing::TempHome home("qv-notch-start");
   gchar** env = g_get_environ();
   env = g_environ_unsetenv(env, "GDK_GL");
-  env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
-  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    env = g_environ_setenv(env, var, (home / var).c_str(), TRUE);
+  for (const auto& [variable, folder] : home.variables())
+    env = g_environ_setenv(env, variable.c_str(), folder.c_str(), TRUE);
   gchar* argv[] = {const_cast<gchar*>(QV_VESK_NOTCH), const_cast<gchar*>("--embutido"), nullptr};
   GPid pid = 0;
   int input = -1, output = -1;
@@ -65,5 +65,4 @@ TEST(NotchStart, LoadsNeitherTheWebEngineNorAGlDriver) {
   ::close(output);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(home);
 }

@@ -16,6 +16,7 @@
 #include "qv/sys/user_defaults.h"
 #include "qv/sys/workspace.h"
 #include "qv/testing/fake_vesk.h"
+#include "qv/testing/temp_home.h"
 #include "qv/ui/gtk_host.h"
 #include "qv/ui/view.h"
 #include "qv/web/gtk_web_view.h"
@@ -51,15 +52,16 @@ bool spin_until(const std::function<bool()>& done) {
 class VoiceGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = std::make_unique<gui::EngineHome>("qv-voice-gui");
+    home_ = std::make_unique<testing::TempHome>("qv-voice-gui");
+    home_->point_here();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   static void TearDownTestSuite() { home_.reset(); }
-  static inline std::unique_ptr<gui::EngineHome> home_;
+  static inline std::unique_ptr<testing::TempHome> home_;
 
   void SetUp() override {
     scheduler = make_glib_scheduler();
-    store = gui::owner_store(vesk, *scheduler, *keychain, *defaults, workspace, kToken);
+    store = gui::owner_store(vesk.origin(), *scheduler, *keychain, *defaults, workspace, kToken);
     factory = web::make_gtk_web_view_factory({.mock_capture_devices = true});
     window = std::make_unique<ui::GtkViewWindow>(
         *scheduler, [] { return ui::color(ui::Color::black()); },

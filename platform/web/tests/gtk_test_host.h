@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "qv/testing/temp_home.h"
 #include "qv/web/hidden_web_view.h"
 
 namespace qv::web {
@@ -27,14 +28,11 @@ inline bool spin(const std::function<bool()>& done, std::chrono::milliseconds li
   return done();
 }
 
-// Points the engine's XDG folders into a folder of this process's own, then starts GTK.
+// Points the engine's home and XDG folders into a folder of this process's own, removed when the process
+// ends, then starts GTK.
 inline void start_gtk_with_own_folders(const std::string& prefix) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    std::filesystem::create_directories(home / v);
-    ::setenv(v, (home / v).c_str(), 1);
-  }
+  static qv::testing::TempHome home(prefix);
+  home.point_here();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 }
 
