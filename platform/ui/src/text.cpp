@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -176,13 +175,26 @@ std::string shape_key(const AttributedString& text, const TextStyle& st, double 
     key += r.link;
     key += '\x1f';
   }
-  char buf[320];
-  std::snprintf(buf, sizeof buf, "|%a,%d,%d,%d|%a,%a,%a,%a|%d,%d,%d,%a|%a,%a,%a,%a|%a", st.font.size,
-                int(st.font.weight), int(st.font.design), int(st.font.italic), st.color.red, st.color.green,
-                st.color.blue, st.color.alpha, int(st.alignment), st.line_limit, int(st.truncation),
-                st.line_spacing, st.link_color.red, st.link_color.green, st.link_color.blue,
-                st.link_color.alpha, width);
-  key += buf;
+  // The style's numbers as they are: a text drawn every frame should cost a lookup, not a formatting.
+  const double look[] = {st.font.size,
+                         double(st.font.weight),
+                         double(st.font.design),
+                         double(st.font.italic),
+                         st.color.red,
+                         st.color.green,
+                         st.color.blue,
+                         st.color.alpha,
+                         double(st.alignment),
+                         double(st.line_limit),
+                         double(st.truncation),
+                         st.line_spacing,
+                         st.link_color.red,
+                         st.link_color.green,
+                         st.link_color.blue,
+                         st.link_color.alpha,
+                         width};
+  key += '\x1e';
+  key.append(reinterpret_cast<const char*>(look), sizeof look);
   return key;
 }
 
