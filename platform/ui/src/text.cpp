@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kept_by_key_p.h"
 #include "text_p.h"
 
 namespace qv::ui {
@@ -161,11 +162,12 @@ namespace {
 
 // Shaped text by what it was made from. Shaping is the dear part of text, and drawings that put the
 // same few words on the canvas every frame (a mascot's "Zzz") would otherwise shape them each time.
-// One cache per thread, like the Pango context; the shaped lines never change, so copies share them.
-struct ShapedCache {
-  static constexpr std::size_t kLimit = 4096;
-  std::unordered_map<std::string, std::shared_ptr<TextLayout::Impl>> map;
-};
+// One cache per thread, like the Pango context; the shaped lines never change, so copies share them. It is
+// bounded by the text it holds as well as by entries: a streamed answer shaped anew at every delta would
+// otherwise keep thousands of ever longer layouts (hundreds of megabytes within a minute).
+using ShapedCache = detail::KeptByKey<std::shared_ptr<TextLayout::Impl>>;
+constexpr std::size_t kShapedEntries = 4096;
+constexpr std::size_t kShapedText = std::size_t(256) << 10;
 
 std::string shape_key(const AttributedString& text, const TextStyle& st, double width) {
   std::string key;
@@ -201,15 +203,14 @@ std::string shape_key(const AttributedString& text, const TextStyle& st, double 
 }  // namespace
 
 TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width) {
-  thread_local ShapedCache cache;
+  thread_local ShapedCache cache(kShapedEntries, kShapedText);
   std::string key = shape_key(text, style, max_width);
-  if (auto it = cache.map.find(key); it != cache.map.end()) {
-    impl_ = it->second;
+  if (const auto* kept = cache.find(key)) {
+    impl_ = *kept;
     return;
   }
-  if (cache.map.size() >= ShapedCache::kLimit) cache.map.clear();
   impl_ = std::make_shared<Impl>();
-  cache.map.emplace(std::move(key), impl_);
+  cache.add(std::move(key), impl_);
   const std::string plain = text.plain();
   const int limit = std::max(style.line_limit, 0);
   build(*impl_, plain, text.runs, style, max_width, limit, false);
