@@ -597,10 +597,17 @@ void Canvas::draw_kept_layer(const std::string& key, const Rect& reach,
     std::rotate(kept.begin(), it, it + 1);
     it = kept.begin();
   }
-  // The same drawing a whole number of pixels away: its pixels, moved. Compositing may filter the layer in
-  // place, so it gets a copy.
+  // The same drawing a whole number of pixels away: its pixels, moved.
   const int dx = int(ox) - it->origin_x, dy = int(oy) - it->origin_y;
   const PixelRect& from = it->target->bounds;
+  if (filters_.empty()) {
+    Layer layer{it->target};
+    cairo_surface_set_device_offset(layer.target->surface, -(from.x + dx), -(from.y + dy));
+    composite(layer);
+    cairo_surface_set_device_offset(layer.target->surface, -from.x, -from.y);
+    return;
+  }
+  // Filters change the layer in place: they get a copy.
   Layer layer{detail::make_image_target({from.x + dx, from.y + dy, from.width, from.height})};
   cairo_set_operator(layer.target->cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(layer.target->cr, it->target->surface, dx, dy);
