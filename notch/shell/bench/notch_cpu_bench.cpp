@@ -1,10 +1,15 @@
 // CPU and memory of the real VeskNotch, embedded, against the fake Vesk server: the share of one core the
-// process uses over a measuring window in each state, and its resident memory at the end of each, side by
-// side in one table; then what the resident memory is made of (from smaps), by mapping. Run it on a
-// display, pinned to one core:
-//   xvfb-run -a -s "-screen 0 1600x1200x24" taskset -c 3 build/notch/shell/notch_cpu_bench [seconds]
+// process uses over a measuring window in each state, its context switches per second (voluntary and
+// involuntary, summed over its threads: how often it wakes up) and its resident memory at the end of each,
+// side by side in one table; then what the resident memory is made of (from smaps), by mapping. Run it on a
+// display, pinned to one core, and write the load average beside the figures:
+//   xvfb-run -a -s "-screen 0 1600x1200x24" taskset -c 7 build-dev/notch/shell/notch_cpu_bench [seconds]
 // States: the closed notch with the orb animating (signed out: the orb shows "offline"), the closed notch
-// with the orb at rest (signed in, nothing running), and the open panel. Voice is never started.
+// with the orb at rest (signed in, nothing running), the open panel, and the panel open on the chat tab
+// while the answer of the conversation on screen streams at 50 text deltas a second. For the last state a
+// second notch is started with the chat tab saved as the panel's tab and a conversation running on the
+// server, which the notch follows by itself: the chat tab shows that followed conversation's answer, fed
+// by the bench through the conversation's event stream. Voice is never started.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -82,14 +88,124 @@ std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
   return out;
 }
 
-double measure(pid_t pid, std::chrono::seconds window) {
+// Context switches of all the process's threads so far, voluntary plus involuntary.
+long context_switches(pid_t pid) {
+  long sum = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(24));
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) sum += std::stol(line.substr(27));
+    }
+  }
+  return sum;
+}
+
+struct Sample {
+  double cpu;       // % of one core
+  double switches;  // per second
+};
+
+Sample measure(pid_t pid, std::chrono::seconds window) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   const long before = cpu_ticks(pid);
+  const long switches_before = context_switches(pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
+  const long switches_after = context_switches(pid);
+  const long after = cpu_ticks(pid);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return 100.0 * double(cpu_ticks(pid) - before) / double(hz) / elapsed;
+  return {100.0 * double(after - before) / double(hz) / elapsed,
+          double(switches_after - switches_before) / elapsed};
 }
+
+// One VeskNotch in embedded mode, its standard input a pipe, its standard output thrown away, with HOME and
+// XDG_CONFIG_HOME below `root`.
+class Notch {
+ public:
+  explicit Notch(const fs::path& root) {
+    int input[2];
+    if (::pipe(input) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    env.push_back("HOME=" + root.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = QV_VESK_NOTCH, flag = "--embutido";
+    char* args[] = {program.data(), flag.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
+  }
+  Notch(const Notch&) = delete;
+  Notch& operator=(const Notch&) = delete;
+  // End of input ends the notch.
+  ~Notch() {
+    if (input_ >= 0) ::close(input_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+  bool ok() const { return pid_ > 0 && input_ >= 0; }
+  pid_t pid() const { return pid_; }
+  void send(const std::string& line) {
+    const std::string l = line + "\n";
+    if (::write(input_, l.data(), l.size()) < 0) std::perror("write");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// Pushes text deltas into an event stream at a steady rate until stopped.
+class Streamer {
+ public:
+  Streamer(std::shared_ptr<qv::testing::EventStream> stream, double per_second)
+      : stream_(std::move(stream)), thread_([this, per_second] { run(per_second); }) {}
+  ~Streamer() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long pushed() const { return pushed_; }
+
+ private:
+  void run(double per_second) {
+    static const char* const kWords[] = {"O ",    "relatório ", "de ",  "novembro ", "mostra ",
+                                         "alta ", "de ",        "12% ", "nas ",      "vendas ",
+                                         "e ",    "queda ",     "nos ", "custos ",   "fixos"};
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / per_second));
+    auto next = std::chrono::steady_clock::now();
+    std::size_t word = 0;
+    while (!stopping_) {
+      std::string text = kWords[word % std::size(kWords)];
+      // A sentence ends every fifteen words and a paragraph every three sentences, as answers do.
+      if (word % std::size(kWords) == std::size(kWords) - 1)
+        text += (word / std::size(kWords)) % 3 == 2 ? ".\\n\\n" : ". ";
+      ++word;
+      stream_->push_event(R"({"type":"text_delta","text":")" + text + R"("})");
+      ++pushed_;
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::shared_ptr<qv::testing::EventStream> stream_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<long> pushed_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -99,54 +215,73 @@ int main(int argc, char** argv) {
   const fs::path root = ::mkdtemp(tmpl);
   qv::testing::FakeVesk vesk;
   vesk.set_conversations("[]");
-
-  int input[2];
-  if (::pipe(input) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, input[1]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-  env.push_back("HOME=" + root.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = QV_VESK_NOTCH, flag = "--embutido";
-  char* args[] = {program.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data()) != 0) return 1;
-  ::close(input[0]);
-  auto send = [&](const std::string& line) {
-    const std::string l = line + "\n";
-    if (::write(input[1], l.data(), l.size()) < 0) std::perror("write");
-  };
+  const std::string session = "sessao dono " + vesk.origin() + " vesk_bench_0123456789abcdef";
 
   struct Row {
-    const char* state;
-    double cpu;
+    std::string state;
+    Sample sample;
     double rss_mib;
   };
   std::vector<Row> rows;
-  auto state = [&](const char* name) {
-    const double cpu = measure(pid, window);
-    rows.push_back({name, cpu, double(rss_kib(pid)) / 1024});
+  auto state = [&](pid_t pid, std::string name) {
+    const Sample sample = measure(pid, window);
+    rows.push_back({std::move(name), sample, double(rss_kib(pid)) / 1024});
   };
-  std::this_thread::sleep_for(3s);
-  state("closed, signed out (orb \"offline\", animating)");
-  send("sessao dono " + vesk.origin() + " vesk_bench_0123456789abcdef");
-  std::this_thread::sleep_for(3s);
-  state("closed, signed in, orb at rest");
-  send("open");
-  std::this_thread::sleep_for(2s);
-  state("panel open");
+  std::vector<std::pair<std::string, long>> mappings;
+  {
+    Notch notch(root);
+    if (!notch.ok()) return 1;
+    std::this_thread::sleep_for(3s);
+    state(notch.pid(), "closed, signed out (orb \"offline\", animating)");
+    notch.send(session);
+    std::this_thread::sleep_for(3s);
+    state(notch.pid(), "closed, signed in, orb at rest");
+    notch.send("open");
+    std::this_thread::sleep_for(2s);
+    state(notch.pid(), "panel open");
+    mappings = resident_by_mapping(notch.pid());
+  }
 
-  std::printf("%-48s %18s %14s\n", "state (voice never started)", "CPU, % of a core", "resident, MiB");
-  for (const Row& r : rows) std::printf("%-48s %18.2f %14.1f\n", r.state, r.cpu, r.rss_mib);
+  // The chat tab is the panel's saved tab; "c1" runs on the server, so the signed-in notch follows it
+  // (it becomes the conversation on screen) and reads its event stream.
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  vesk.set_conversations(R"([{"sessionId":"c1","title":"Relatório de novembro","updatedAt":)" +
+                         std::to_string(now_ms) + R"(,"running":true}])");
+  vesk.set_history("c1", R"({"items":[{"id":"h1","kind":"user","text":"Como foi novembro?"}]})");
+  auto stream = vesk.stream("c1");
+  fs::create_directories(root / "config" / QV_NOTCH_BUNDLE_ID);
+  std::ofstream(root / "config" / QV_NOTCH_BUNDLE_ID / "defaults.json", std::ios::trunc)
+      << R"({"notch.tab":"chat"})";
+  bool streamed = false;
+  long pushed = 0;
+  {
+    Notch notch(root);
+    if (!notch.ok()) return 1;
+    notch.send(session);
+    if (stream->wait_for_connections(1, 30s)) {
+      notch.send("open");
+      Streamer streamer(stream, 50);
+      std::this_thread::sleep_for(3s);
+      state(notch.pid(), "open on chat, answer streaming 50 tokens/s");
+      streamer.stop();
+      pushed = streamer.pushed();
+      streamed =
+          stream->wait_until_written(5s) && stream->open_connections() == 1 && stream->connections() == 1;
+    }
+    notch.send("quit");
+  }
+
+  std::printf("%-48s %18s %16s %14s\n", "state (voice never started)", "CPU, % of a core", "switches, 1/s",
+              "resident, MiB");
+  for (const Row& r : rows)
+    std::printf("%-48s %18.2f %16.0f %14.1f\n", r.state.c_str(), r.sample.cpu, r.sample.switches, r.rss_mib);
+  if (!streamed)
+    std::printf("the chat's event stream was not followed throughout: the last state measured no answer\n");
+  else
+    std::printf("%ld text deltas streamed to the one connection of the chat's conversation\n", pushed);
   std::printf("\nresident memory by mapping, panel open (kB):\n");
-  const auto mappings = resident_by_mapping(pid);
   long shown = 0, total = 0;
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     total += mappings[i].second;
@@ -158,10 +293,7 @@ int main(int argc, char** argv) {
   std::printf("  %8ld  (%zu more mappings)\n  %8ld  in all\n", total - shown,
               mappings.size() > 16 ? mappings.size() - 16 : 0, total);
 
-  ::close(input[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   vesk.stop();
   fs::remove_all(root);
-  return 0;
+  return streamed ? 0 : 1;
 }

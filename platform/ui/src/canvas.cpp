@@ -547,4 +547,73 @@ void Canvas::draw_layer(const std::function<void(Canvas&)>& content) {
   composite(*layer);
 }
 
+namespace {
+
+// A layer's pixels kept by draw_kept_layer: what was drawn, under which linear transform and sub-pixel
+// offset, and where (device pixels) it lay.
+struct KeptLayer {
+  std::string key;
+  std::array<double, 10> look;  // transform's linear part, sub-pixel offset, reach
+  std::shared_ptr<Target> target;
+  int origin_x = 0, origin_y = 0;  // the integer part of the transform's offset when drawn
+};
+constexpr std::size_t kKeptLayers = 16;
+
+std::vector<KeptLayer>& kept_layers() {
+  thread_local std::vector<KeptLayer> kept;
+  return kept;
+}
+
+}  // namespace
+
+void Canvas::draw_kept_layer(const std::string& key, const Rect& reach,
+                             const std::function<void(Canvas&)>& content) {
+  if (!ctm_.invertible() || opacity_ <= 0) return;
+  const double ox = std::floor(ctm_.tx), oy = std::floor(ctm_.ty);
+  const Rect device = Path::rect(reach).transformed(ctm_).bounding_rect();
+  constexpr double kLargest = 1 << 12;  // pixels a side: larger drawings are not worth keeping
+  if (!std::isfinite(ox) || !std::isfinite(oy) || std::fabs(ox) > kMaxPixel || std::fabs(oy) > kMaxPixel ||
+      !std::isfinite(device.width) || !std::isfinite(device.height) || device.width > kLargest ||
+      device.height > kLargest) {
+    draw_layer(content);
+    return;
+  }
+  const std::array<double, 10> look{ctm_.a,       ctm_.b,  ctm_.c,  ctm_.d,      ctm_.tx - ox,
+                                    ctm_.ty - oy, reach.x, reach.y, reach.width, reach.height};
+  std::vector<KeptLayer>& kept = kept_layers();
+  auto it = std::find_if(kept.begin(), kept.end(),
+                         [&](const KeptLayer& k) { return k.look == look && k.key == key; });
+  if (it == kept.end()) {
+    const PixelRect px = round_out(device);
+    if (px.empty()) return;
+    Layer drawn{detail::make_image_target(px)};
+    Canvas inner(drawn.target, ctm_);
+    content(inner);
+    cairo_surface_flush(drawn.target->surface);
+    if (kept.size() >= kKeptLayers) kept.pop_back();
+    kept.insert(kept.begin(), KeptLayer{key, look, drawn.target, int(ox), int(oy)});
+    it = kept.begin();
+  } else if (it != kept.begin()) {
+    std::rotate(kept.begin(), it, it + 1);
+    it = kept.begin();
+  }
+  // The same drawing a whole number of pixels away: its pixels, moved.
+  const int dx = int(ox) - it->origin_x, dy = int(oy) - it->origin_y;
+  const PixelRect& from = it->target->bounds;
+  if (filters_.empty()) {
+    Layer layer{it->target};
+    cairo_surface_set_device_offset(layer.target->surface, -(from.x + dx), -(from.y + dy));
+    composite(layer);
+    cairo_surface_set_device_offset(layer.target->surface, -from.x, -from.y);
+    return;
+  }
+  // Filters change the layer in place: they get a copy.
+  Layer layer{detail::make_image_target({from.x + dx, from.y + dy, from.width, from.height})};
+  cairo_set_operator(layer.target->cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(layer.target->cr, it->target->surface, dx, dy);
+  cairo_paint(layer.target->cr);
+  cairo_surface_flush(layer.target->surface);
+  composite(layer);
+}
+
 }  // namespace qv::ui

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <string>
+#include <variant>
 
 namespace qv::ui {
 
@@ -366,10 +368,21 @@ void draw_symbol(Canvas& canvas, const std::string& name, const Rect& box, FontW
         e.stroke(p.path, s, line_style);
     }
   };
-  if (cuts)
+  // A symbol in one colour is drawn again unchanged frame after frame (a badge beside an animation): its
+  // pixels are kept and reused while its name, weight, colour, size and scale stay the same.
+  if (const Color* color = std::get_if<Color>(&shading); color && !parts.empty()) {
+    std::string key = name;
+    key += '\0';
+    const double look[] = {double(weight), color->red, color->green, color->blue, color->alpha};
+    key.append(reinterpret_cast<const char*>(look), sizeof look);
+    Rect reach = parts.front().path.bounding_rect();
+    for (const auto& p : parts) reach = unite(reach, p.path.bounding_rect());
+    c.draw_kept_layer(key, reach.inset(-(line_style.width / 2 + 1)), paint);
+  } else if (cuts) {
     c.draw_layer(paint);
-  else
+  } else {
     paint(c);
+  }
 }
 
 }  // namespace qv::ui

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "kept_by_key_p.h"
 #include "text_p.h"
 
 namespace qv::ui {
@@ -162,11 +162,12 @@ namespace {
 
 // Shaped text by what it was made from. Shaping is the dear part of text, and drawings that put the
 // same few words on the canvas every frame (a mascot's "Zzz") would otherwise shape them each time.
-// One cache per thread, like the Pango context; the shaped lines never change, so copies share them.
-struct ShapedCache {
-  static constexpr std::size_t kLimit = 4096;
-  std::unordered_map<std::string, std::shared_ptr<TextLayout::Impl>> map;
-};
+// One cache per thread, like the Pango context; the shaped lines never change, so copies share them. It is
+// bounded by the text it holds as well as by entries: a streamed answer shaped anew at every delta would
+// otherwise keep thousands of ever longer layouts (hundreds of megabytes within a minute).
+using ShapedCache = detail::KeptByKey<std::shared_ptr<TextLayout::Impl>>;
+constexpr std::size_t kShapedEntries = 4096;
+constexpr std::size_t kShapedText = std::size_t(256) << 10;
 
 std::string shape_key(const AttributedString& text, const TextStyle& st, double width) {
   std::string key;
@@ -176,28 +177,40 @@ std::string shape_key(const AttributedString& text, const TextStyle& st, double 
     key += r.link;
     key += '\x1f';
   }
-  char buf[320];
-  std::snprintf(buf, sizeof buf, "|%a,%d,%d,%d|%a,%a,%a,%a|%d,%d,%d,%a|%a,%a,%a,%a|%a", st.font.size,
-                int(st.font.weight), int(st.font.design), int(st.font.italic), st.color.red, st.color.green,
-                st.color.blue, st.color.alpha, int(st.alignment), st.line_limit, int(st.truncation),
-                st.line_spacing, st.link_color.red, st.link_color.green, st.link_color.blue,
-                st.link_color.alpha, width);
-  key += buf;
+  // The style's numbers as they are: a text drawn every frame should cost a lookup, not a formatting.
+  const double look[] = {st.font.size,
+                         double(st.font.weight),
+                         double(st.font.design),
+                         double(st.font.italic),
+                         st.color.red,
+                         st.color.green,
+                         st.color.blue,
+                         st.color.alpha,
+                         double(st.alignment),
+                         double(st.line_limit),
+                         double(st.truncation),
+                         st.line_spacing,
+                         st.link_color.red,
+                         st.link_color.green,
+                         st.link_color.blue,
+                         st.link_color.alpha,
+                         width};
+  key += '\x1e';
+  key.append(reinterpret_cast<const char*>(look), sizeof look);
   return key;
 }
 
 }  // namespace
 
 TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width) {
-  thread_local ShapedCache cache;
+  thread_local ShapedCache cache(kShapedEntries, kShapedText);
   std::string key = shape_key(text, style, max_width);
-  if (auto it = cache.map.find(key); it != cache.map.end()) {
-    impl_ = it->second;
+  if (const auto* kept = cache.find(key)) {
+    impl_ = *kept;
     return;
   }
-  if (cache.map.size() >= ShapedCache::kLimit) cache.map.clear();
   impl_ = std::make_shared<Impl>();
-  cache.map.emplace(std::move(key), impl_);
+  cache.add(std::move(key), impl_);
   const std::string plain = text.plain();
   const int limit = std::max(style.line_limit, 0);
   build(*impl_, plain, text.runs, style, max_width, limit, false);

@@ -39,8 +39,9 @@ void BM_FrameOrb(benchmark::State& st) {
 
 // Ten seconds of a mascot view at 60 frames per second, drawn offscreen as a host would: each timeline
 // update steps the brain and paints the frame. The counter is the CPU share of one core those 10 s take.
-void view_ten_seconds(benchmark::State& st, double size, double scale) {
-  const MascotView view(qv::MascotState::idle, size, true, 0, 60);
+void view_ten_seconds(benchmark::State& st, double size, double scale,
+                      qv::MascotState state = qv::MascotState::idle) {
+  const MascotView view(state, size, true, 0, 60);
   auto image = qv::ui::OffscreenImage::create(view.frame_size(), scale);
   double cpu = 0;
   for (auto _ : st) {
@@ -60,6 +61,10 @@ void view_ten_seconds(benchmark::State& st, double size, double scale) {
 void BM_ViewTenSecondsOrb(benchmark::State& st) {
   view_ten_seconds(st, 22, 2);
 }
+// The closed notch's orb while signed out: "offline", greyed, 18 points on a display of scale 1.
+void BM_ViewTenSecondsClosedNotchOffline(benchmark::State& st) {
+  view_ten_seconds(st, 18, 1, qv::MascotState::offline);
+}
 void BM_ViewTenSecondsStill(benchmark::State& st) {
   view_ten_seconds(st, 580, 1);
 }
@@ -67,6 +72,7 @@ void BM_ViewTenSecondsStill(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_ViewTenSecondsOrb)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ViewTenSecondsClosedNotchOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewTenSecondsStill)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FrameStill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStillListening)->Unit(benchmark::kMillisecond);

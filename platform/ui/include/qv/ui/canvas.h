@@ -169,6 +169,11 @@ class Canvas {
   // Draws everything `content` draws as one layer, composited with this canvas's opacity, blend mode,
   // filters and clip. The layer's canvas starts with this transform and no clip, opacity or filters.
   void draw_layer(const std::function<void(Canvas&)>& content);
+  // Like draw_layer, for content that paints only inside `reach` (in this canvas's space) and depends on
+  // nothing but `key` and this transform: its pixels are kept (a few, per thread) and composited again
+  // while the key, the scale and rotation and the sub-pixel position stay the same.
+  void draw_kept_layer(const std::string& key, const Rect& reach,
+                       const std::function<void(Canvas&)>& content);
   // Paints the whole clip area.
   void fill_all(const Shading& shading);
 
