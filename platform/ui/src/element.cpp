@@ -47,7 +47,10 @@ Element::~Element() {
 }
 
 void Element::invalidate_fits() {
-  for (Element* e = this; e; e = e->parent) e->fits.clear();
+  for (Element* e = this; e; e = e->parent) {
+    e->fits.clear();
+    e->needs_layout = true;
+  }
 }
 
 Size Element::fit(const Proposal& p) {
@@ -64,9 +67,12 @@ Size Element::fit(const Proposal& p) {
 }
 
 void Element::place(const Rect& r) {
+  rt->begin_place(*this);
   frame = r;
   shown = animate_frame(*this, r);
   node->place(*this, r);
+  needs_layout = false;
+  rt->end_place(*this);
 }
 
 void Element::draw(Canvas& c, DrawCtx& ctx) const {

@@ -103,9 +103,17 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     std::vector<double> from, target;
     TimePoint start{};
     std::optional<Animation> anim;
-    std::uint64_t seen = 0;
   };
   std::unordered_map<std::uint64_t, Rec> recs;
+  // The animated values each element asked for when it was last placed: one it no longer asks for is
+  // dropped then, and all of them when the element leaves the tree. An element that is not placed again
+  // (hidden, or unchanged) keeps them.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> rec_keys;
+  // Keys asked for by the elements being placed, innermost last, and where each element's own begin.
+  std::vector<std::uint64_t> place_keys;
+  std::vector<std::size_t> place_marks;
+  // Elements whose content is hidden at rest (see `set_concealed`).
+  std::unordered_set<std::uint64_t> concealed;
 
   struct Comp {
     std::uint64_t id = 0;
@@ -261,7 +269,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
   std::vector<double> animate(std::uint64_t id, int slot, const std::vector<double>& target,
                               const std::optional<std::vector<double>>& initial) override {
-    const std::uint64_t key = mix_id(id, std::uint64_t(slot) + 77);
+    const std::uint64_t key = rec_key(id, slot);
+    if (!place_marks.empty()) place_keys.push_back(key);
     const auto anim = animation_now();
     auto it = recs.find(key);
     if (it == recs.end()) {
@@ -272,14 +281,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         r.anim = anim;
         r.start = frame_time;
       }
-      r.seen = frame_no;
       it = recs.emplace(key, std::move(r)).first;
       return present(it->second);
     }
     Rec& r = it->second;
-    r.seen = frame_no;
     if (r.target.size() != target.size()) {
-      r = Rec{{}, target, {}, std::nullopt, frame_no};
+      r = Rec{{}, target, {}, std::nullopt};
       return target;
     }
     if (r.target != target) {
@@ -293,6 +300,59 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       r.target = target;
     }
     return present(r);
+  }
+
+  static std::uint64_t rec_key(std::uint64_t id, int slot) { return mix_id(id, std::uint64_t(slot) + 77); }
+  bool settled(std::uint64_t id, int slot) const override {
+    auto it = recs.find(rec_key(id, slot));
+    return it == recs.end() || !it->second.anim;
+  }
+  void begin_place(const Element&) override { place_marks.push_back(place_keys.size()); }
+  void end_place(const Element& el) override {
+    const std::size_t mark = place_marks.back();
+    place_marks.pop_back();
+    auto& kept = rec_keys[el.id];
+    const auto first = place_keys.begin() + std::ptrdiff_t(mark);
+    for (std::uint64_t k : kept)
+      if (std::find(first, place_keys.end(), k) == place_keys.end()) recs.erase(k);
+    kept.assign(first, place_keys.end());
+    place_keys.resize(mark);
+  }
+  int quiet = 0;
+  std::vector<bool> quiet_animating;
+  void begin_quiet() override {
+    ++quiet;
+    quiet_animating.push_back(animating);
+  }
+  void end_quiet() override {
+    --quiet;
+    animating = quiet_animating.back();
+    quiet_animating.pop_back();
+  }
+  void set_concealed(const Element& el, bool hidden) override {
+    if (hidden)
+      concealed.insert(el.id);
+    else
+      concealed.erase(el.id);
+  }
+  // Whether `el` sits inside content hidden at rest.
+  bool in_concealed(const Element* el) const {
+    if (concealed.empty()) return false;
+    for (const Element* a = el->parent; a; a = a->parent)
+      if (concealed.count(a->id)) return true;
+    return false;
+  }
+  // Hidden content about to show again (its element built anew, no longer at opacity 0) has its timelines
+  // built at once with the current date, before it is laid out for its first visible frame.
+  void resume_shown() {
+    for (std::uint64_t id : concealed) {
+      auto it = elements.find(id);
+      if (it == elements.end() || it->second->node->conceals_content()) continue;
+      for (const auto& [tid, t] : timelines)
+        if (auto te = elements.find(tid); te != elements.end() && inside(te->second, it->second))
+          dirty_parts.insert(tid);
+    }
+    if (!dirty_parts.empty()) rebuild_parts();
   }
 
   std::vector<double> present(Rec& r) {
@@ -355,7 +415,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     want_frame();
   }
   double wall_date() const override { return wall(); }
-  void want_tick(double s) override { tick_interval = tick_interval ? std::min(*tick_interval, s) : s; }
+  void want_tick(double s) override {
+    if (quiet) return;
+    tick_interval = tick_interval ? std::min(*tick_interval, s) : s;
+  }
   void want_timeline(std::uint64_t id, std::optional<double> s) override {
     if (s)
       timelines[id] = {*s, frame_time};
@@ -385,6 +448,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     return build_anim;
   }
   void register_field(Element* el, const State<std::string>& text, const TextFieldOptions& options) override {
+    if (quiet) return;
     fields.push_back({el->id, el->frame, text, options, focused == el->id});
   }
   void build_child_late(Element& el, const View& v) override {
@@ -595,6 +659,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       comps.erase(id);
       values.erase(id);
       timelines.erase(id);
+      concealed.erase(id);
+      if (auto k = rec_keys.find(id); k != rec_keys.end()) {
+        for (std::uint64_t key : k->second) recs.erase(key);
+        rec_keys.erase(k);
+      }
       scroll_offsets.erase(id);
       scroll_offsets.erase(ScrollNode::horizontal_key(id));
       if (auto a = appeared.find(id); a != appeared.end()) {
@@ -618,8 +687,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       fields.clear();
       root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
     }
-    for (auto it = recs.begin(); it != recs.end();)
-      it = it->second.seen + 1 >= frame_no ? std::next(it) : recs.erase(it);
     step_ghosts();
   }
 
@@ -675,6 +742,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       rebuild();
     else if (rebuilt)
       rebuild_parts();
+    if (rebuilt && !concealed.empty()) resume_shown();
     layout();
     build_anim.reset();
     if (!gone_candidates.empty()) cleanup();
@@ -685,13 +753,20 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (auto& t : tasks) t();
   }
 
+  // A timeline inside hidden content waits until it shows.
+  bool timeline_paused(std::uint64_t id) const {
+    auto it = elements.find(id);
+    return it != elements.end() && in_concealed(it->second);
+  }
+
   // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
   // rebuilds the timelines whose own interval has passed.
   void schedule_tick() {
     const TimePoint at = sched.now();
     // A timeline waits for what is left of its interval, so one whose interval changed, or that was built
     // between two ticks, is not served a whole timer period late.
-    for (const auto& [id, t] : timelines) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
+    for (const auto& [id, t] : timelines)
+      if (!timeline_paused(id)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
     if (!tick_interval) return;
     const double s = *tick_interval;
     tick_interval.reset();
@@ -709,7 +784,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
           const TimePoint now = sched.now();
           for (const auto& [id, t] : timelines)
             // A little early still counts: timers and frame clocks do not fire on the exact instant.
-            if (seconds(now - t.last) + 0.002 >= t.interval) dirty_parts.insert(id);
+            if (seconds(now - t.last) + 0.002 >= t.interval && !timeline_paused(id)) dirty_parts.insert(id);
           // The timer already runs on the main loop: a host is asked for its frame straight away, without
           // another turn of the loop in between.
           frame_wanted = true;
@@ -722,7 +797,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   // ---- hit testing ----
   bool hit_walk(Element* el, Point p, std::vector<Element*>& path) const {
-    if (el->leaving) return false;
+    if (el->leaving || concealed.count(el->id)) return false;
     const auto* in = as_input(*el);
     if (in && in->hit_testing_off) return false;
     Point q = p;

@@ -383,8 +383,20 @@ struct EffectNode final : ModifierNode {
   void place(Element& el, const Rect& r) const override {
     el.scratch = std::make_shared<std::vector<double>>(
         el.rt->animate(el.id, kSlotEffect, {dx, dy, opacity, sx, sy, angle}));
-    ModifierNode::place(el, r);
+    // Content faded out for good keeps its last layout and costs nothing until it fades in again.
+    const bool hidden = values(el)[2] <= kInvisible && el.rt->settled(el.id, kSlotEffect);
+    el.rt->set_concealed(el, hidden);
+    if (!hidden) {
+      ModifierNode::place(el, r);
+    } else if (el.children[0]->needs_layout) {
+      // Content built while hidden is laid out once, so that it shows its layout when it fades in.
+      el.rt->begin_quiet();
+      ModifierNode::place(el, r);
+      el.rt->end_quiet();
+    }
   }
+  bool conceals_content() const override { return opacity <= kInvisible; }
+  static constexpr double kInvisible = 0.001;
   static const std::vector<double>& values(const Element& el) {
     return *std::static_pointer_cast<std::vector<double>>(el.scratch);
   }
@@ -398,7 +410,7 @@ struct EffectNode final : ModifierNode {
   }
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
     const auto& v = values(el);
-    if (v[2] <= 0.001) return;
+    if (v[2] <= kInvisible) return;
     Canvas inner = c;
     inner.concat(*child_transform(el));
     inner.set_opacity(c.opacity() * std::clamp(v[2], 0.0, 1.0));

@@ -367,6 +367,83 @@ TEST(Runtime, TimelineIsServedWhenItsOwnIntervalPasses) {
   EXPECT_EQ(dates.front(), 5);
 }
 
+// Content faded out to nothing costs nothing while it stays so: its timelines and spinners ask for no
+// frames and are not built, it takes no hits. Fading in, its timelines come back at once with the current
+// date and it shows the layout and the values it had; fading out, it is drawn until the fade ends.
+TEST(Runtime, ContentFadedOutPausesUntilItFadesIn) {
+  bool shown = false, spinning = false;
+  int taps = 0;
+  std::vector<double> dates;
+  double wall = 10;
+  Host h(
+      [&] {
+        std::vector<View> layers{timeline_view(1.0 / 60, false, [&](const TimelineContext& c) {
+          dates.push_back(c.date);
+          return color(Color::white()).frame(20, 20).transition(Transition::opacity()).on_tap([&] {
+            ++taps;
+          });
+        })};
+        if (spinning) layers.push_back(progress_spinner(10));
+        return zstack(Alignment::center(), layers).opacity(shown ? 1 : 0);
+      },
+      {20, 20});
+  h.rt.set_wall_clock([&] { return wall; });
+  auto alpha = [&] { return render(h.rt, 1)->pixel(10, 10).alpha; };
+  auto run_for = [&](qv::Duration d) {
+    for (auto t = qv::Duration::zero(); t < d; t += 16ms) h.advance(16ms);
+  };
+
+  spinning = true;
+  h.rt.invalidate();
+  h.settle();
+  const auto built = dates.size();
+  EXPECT_FALSE(h.rt.needs_frame());
+  EXPECT_EQ(h.sched.pending_timers(), 0u) << "neither the timeline nor the spinner wants a tick";
+  run_for(1s);
+  EXPECT_EQ(dates.size(), built) << "a hidden timeline is not built";
+  EXPECT_FALSE(h.rt.hit({10, 10}));
+  h.click({10, 10});
+  EXPECT_EQ(taps, 0);
+
+  wall = 20;
+  with_animation(Animation::linear(1), [&] {
+    shown = true;
+    h.rt.invalidate();
+  });
+  h.settle();
+  ASSERT_GT(dates.size(), built);
+  EXPECT_EQ(dates.back(), 20) << "the timeline resumes at once with the current date";
+  EXPECT_TRUE(h.rt.needs_frame());
+  h.advance(500ms);
+  // Only the fade moves: the view inside was laid out while hidden and does not play its own insertion.
+  EXPECT_NEAR(alpha(), 0.5, 0.05);
+  run_for(600ms);
+  EXPECT_NEAR(alpha(), 1, 0.01);
+  EXPECT_GT(dates.size(), built + 30) << "shown, the timeline ticks again";
+  h.click({10, 10});
+  EXPECT_EQ(taps, 1);
+
+  with_animation(Animation::linear(1), [&] {
+    shown = false;
+    h.rt.invalidate();
+  });
+  h.settle();
+  h.advance(500ms);
+  EXPECT_NEAR(alpha(), 0.5, 0.05) << "fading out, it is still drawn";
+  EXPECT_TRUE(h.rt.needs_frame());
+  const auto fading = dates.size();
+  h.advance(20ms);
+  EXPECT_GT(dates.size(), fading) << "and its timeline still ticks";
+  run_for(600ms);
+  EXPECT_EQ(alpha(), 0);
+  h.sched.run_ready();
+  const auto settled = dates.size();
+  run_for(1s);
+  EXPECT_EQ(dates.size(), settled);
+  EXPECT_FALSE(h.rt.needs_frame());
+  EXPECT_EQ(h.sched.pending_timers(), 0u);
+}
+
 // What each part of a tree builds, counted by the part's name.
 struct BuildCounts {
   std::map<std::string, int> n;
