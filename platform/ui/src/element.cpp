@@ -53,6 +53,10 @@ void Element::invalidate_fits() {
   }
 }
 
+void Element::invalidate_layout() {
+  for (Element* e = this; e && !e->needs_layout; e = e->parent) e->needs_layout = true;
+}
+
 Size Element::fit(const Proposal& p) {
   for (const auto& [prop, size] : fits)
     if (prop == p) return size;
@@ -67,6 +71,8 @@ Size Element::fit(const Proposal& p) {
 }
 
 void Element::place(const Rect& r) {
+  // Placed where it was, with nothing built, moving or read anew below it: its layout stands.
+  if (!needs_layout && !animating && !live && r == frame) return;
   rt->begin_place(*this);
   frame = r;
   shown = animate_frame(*this, r);

@@ -273,6 +273,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!place_marks.empty()) place_keys.push_back(key);
     const auto anim = animation_now();
     auto it = recs.find(key);
+    if (it == recs.end() || it->second.anim || it->second.target != target) note_own_change();
     if (it == recs.end()) {
       Rec r;
       r.target = target;
@@ -307,8 +308,47 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     auto it = recs.find(rec_key(id, slot));
     return it == recs.end() || !it->second.anim;
   }
-  void begin_place(const Element&) override { place_marks.push_back(place_keys.size()); }
-  void end_place(const Element& el) override {
+  // Elements placed in the last layout, and whether an animation ran in the element being placed, for
+  // each element being placed, innermost last.
+  long placed = 0;
+  std::vector<bool> place_animating;
+  // Per element being placed: where it drew before, and whether what it draws by itself changed (then
+  // its whole extent, before and after, is damaged, and the elements below it are covered by that).
+  struct Placing {
+    Rect before;
+    bool fresh, changed, covered;
+  };
+  std::vector<Placing> placing;
+  int changed_open = 0;
+  void note_own_change() {
+    if (placing.empty() || placing.back().changed) return;
+    placing.back().changed = true;
+    if (!placing.back().covered) ++changed_open;
+  }
+  void begin_place(Element& el) override {
+    placing.push_back({el.extent, el.fresh, false, changed_open > 0});
+    // A view placed for the first time, or one that reads more than its layout, draws anew.
+    if (el.fresh || el.node->placed_every_frame()) note_own_change();
+    ++placed;
+    place_marks.push_back(place_keys.size());
+    place_animating.push_back(animating);
+    animating = false;
+  }
+  void end_place(Element& el) override {
+    el.animating = animating;
+    animating = place_animating.back() || animating;
+    place_animating.pop_back();
+    el.live = el.node->placed_every_frame();
+    if (!el.live && !concealed.count(el.id))
+      for (const auto& c : el.children) el.live = el.live || (c->live && !c->leaving);
+    el.fresh = false;
+    el.extent = extent_of(el);
+    const Placing p = placing.back();
+    placing.pop_back();
+    if (p.changed && !p.covered) {
+      --changed_open;
+      add_damage(to_root(el.parent, p.fresh ? el.extent : unite(p.before, el.extent)));
+    }
     const std::size_t mark = place_marks.back();
     place_marks.pop_back();
     auto& kept = rec_keys[el.id];
@@ -335,6 +375,41 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     else
       concealed.erase(el.id);
   }
+  // ---- damage: what changed on screen since the host last asked ----
+  Rect damage;
+  bool damage_all = true;
+  void add_damage(const Rect& r) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+      damage_all = true;
+    else if (!r.empty())
+      damage = unite(damage, r);
+  }
+  static Rect transformed(const Transform& t, const Rect& r) {
+    return Path::rect(r).transformed(t).bounding_rect();
+  }
+  // `r`, in the space of `a`'s children, in the space of `a`'s frame: its effects, clip and filters applied.
+  static Rect lift(const Element& a, Rect r) {
+    if (a.fresh) return r;  // never placed: no effect values yet
+    if (auto t = a.node->child_transform(a)) r = transformed(*t, r);
+    if (a.node->clips_children()) r = intersect(r, a.shown);
+    if (const double s = a.node->spread(a); s > 0) r = r.inset(-s);
+    return r;
+  }
+  // `r`, in the space of `a`'s children, in root coordinates (where it is drawn).
+  static Rect to_root(const Element* a, Rect r) {
+    for (; a && !r.empty(); a = a->parent) r = lift(*a, r);
+    return r;
+  }
+  static Rect children_extent(const Element& el) {
+    Rect r;
+    for (const auto& c : el.children) r = unite(r, c->extent);
+    return r;
+  }
+  static Rect extent_of(const Element& el) {
+    Rect r = unite(el.node->ink(el), lift(el, children_extent(el)));
+    return r;
+  }
+
   // Whether `el` sits inside content hidden at rest.
   bool in_concealed(const Element* el) const {
     if (concealed.empty()) return false;
@@ -468,7 +543,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   std::function<void(const std::string&)> link_handler;
   // The highlight changed: draw again (no rebuild needed) and tell the host.
   void selection_changed() {
-    if (redraw) redraw();
+    damage_all = true;
+    // Drawn in a frame of its own: the change comes in the middle of input or of an update.
+    want_frame();
     if (selection_hook) selection_hook();
   }
 
@@ -560,6 +637,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   template <class Build>
   void replace(Element* at, Build build) {
     detail::ReadTracker* outer = std::exchange(detail::current_read_tracker(), this);
+    // Where the old subtree drew is drawn again.
+    if (!at)
+      damage_all = true;
+    else if (!at->fresh)
+      add_damage(to_root(at, children_extent(*at)));
     // Live ghosts inside the old subtree leave it before it goes.
     for (auto& g : ghosts)
       if (!at || inside(g.el, at)) g.owned = detach(g.el);
@@ -676,6 +758,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   void layout() {
     ++frame_no;
     animating = false;
+    placed = 0;
     fields.clear();
     const Size s = root->fit(Proposal::of(size));
     root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
@@ -697,6 +780,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (Element* a = target->parent; a; a = a->parent) {
       auto* sn = dynamic_cast<const ScrollNode*>(a->node.get());
       if (!sn) continue;
+      a->invalidate_layout();
+      add_damage(to_root(a->parent, a->extent));
       if (sn->v) {
         const double want = scroll_offset(a->id) + target->frame.y - a->frame.y -
                             (a->frame.height - target->frame.height) * anchor.y;
@@ -714,12 +799,16 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   void step_ghosts() {
     for (auto& g : ghosts) {
+      // A leaving view is drawn again where it was and where it goes.
+      auto ghost_area = [&] { return to_root(g.trans, children_extent(*g.trans)); };
+      add_damage(ghost_area());
       const double t = seconds(frame_time - g.start);
       const bool done = t >= g.anim.settle_time();
       const double k = done ? 1 : g.anim.progress(t);
       std::vector<double> v(g.to.size());
       for (std::size_t i = 0; i < v.size(); ++i) v[i] = g.from[i] + (g.to[i] - g.from[i]) * k;
       g.trans->scratch = std::make_shared<std::vector<double>>(v);
+      add_damage(ghost_area());
       if (done) {
         detach(g.el);
         g.el = nullptr;
@@ -858,6 +947,7 @@ ViewRuntime::~ViewRuntime() {
 void ViewRuntime::set_size(Size s) {
   if (s == impl_->size) return;
   impl_->size = s;
+  impl_->damage_all = true;
   impl_->want_frame();
 }
 Size ViewRuntime::size() const {
@@ -886,6 +976,16 @@ int ViewRuntime::build_count() const {
 }
 long ViewRuntime::text_layout_count() const {
   return impl_->text_layouts;
+}
+long ViewRuntime::placed_count() const {
+  return impl_->placed;
+}
+std::optional<Rect> ViewRuntime::take_damage() {
+  auto& I = *impl_;
+  const bool all = std::exchange(I.damage_all, false);
+  const Rect r = std::exchange(I.damage, Rect{});
+  if (all) return std::nullopt;
+  return intersect(r, {0, 0, I.size.width, I.size.height});
 }
 void ViewRuntime::invalidate() {
   impl_->mark_dirty();
@@ -984,6 +1084,8 @@ void ViewRuntime::scroll(Point p, double dx, double dy) {
       const double next = std::clamp(I.scroll_offset(key) + d, 0.0, I.scroll_extents[key]);
       if (next == I.scroll_offset(key)) return;
       I.scroll_offsets[key] = next;
+      (*it)->invalidate_layout();
+      I.add_damage(Impl::to_root((*it)->parent, (*it)->extent));
       I.want_frame();
     };
     if (sn->v) move((*it)->id, dy);
@@ -1073,6 +1175,7 @@ void ViewRuntime::key_backspace() {
 
 void ViewRuntime::set_hosted_text_fields(bool hosted) {
   impl_->hosted_fields = hosted;
+  impl_->damage_all = true;
   impl_->want_frame();
 }
 
