@@ -339,7 +339,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     animating = place_animating.back() || animating;
     place_animating.pop_back();
     el.live = el.node->placed_every_frame();
-    if (!el.live && !concealed.count(el.id))
+    if (!el.live && !el.concealed)
       for (const auto& c : el.children) el.live = el.live || (c->live && !c->leaving);
     el.fresh = false;
     el.extent = extent_of(el);
@@ -369,7 +369,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     animating = quiet_animating.back();
     quiet_animating.pop_back();
   }
-  void set_concealed(const Element& el, bool hidden) override {
+  void set_concealed(Element& el, bool hidden) override {
+    el.concealed = hidden;
     if (hidden)
       concealed.insert(el.id);
     else
@@ -414,7 +415,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   bool in_concealed(const Element* el) const {
     if (concealed.empty()) return false;
     for (const Element* a = el->parent; a; a = a->parent)
-      if (concealed.count(a->id)) return true;
+      if (a->concealed) return true;
     return false;
   }
   // Hidden content about to show again (its element built anew, no longer at opacity 0) has its timelines
@@ -886,7 +887,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   // ---- hit testing ----
   bool hit_walk(Element* el, Point p, std::vector<Element*>& path) const {
-    if (el->leaving || concealed.count(el->id)) return false;
+    if (el->leaving || el->concealed) return false;
     const auto* in = as_input(*el);
     if (in && in->hit_testing_off) return false;
     Point q = p;

@@ -90,7 +90,8 @@ struct Element {
   // From its last placing: an animation ran in it or below it; a node below must be placed every frame.
   bool animating = false;
   bool live = false;
-  bool fresh = true;  // never placed yet
+  bool fresh = true;       // never placed yet
+  bool concealed = false;  // its content is hidden at rest (RuntimeCore::set_concealed)
   // Where it and its children draw, with every effect below it, in the space of `frame`.
   Rect extent;
   Rect frame;  // target frame from layout, root coordinates
@@ -130,7 +131,7 @@ class RuntimeCore {
   virtual bool settled(std::uint64_t id, int slot) const = 0;
   // An element that shows nothing of its content at rest (`hidden`) has its content neither laid out,
   // drawn nor hit, and the timelines and spinners inside it pause until it shows again.
-  virtual void set_concealed(const Element& el, bool hidden) = 0;
+  virtual void set_concealed(Element& el, bool hidden) = 0;
   // An element is being placed: the animated values asked for until `end_place` belong to it.
   virtual void begin_place(Element& el) = 0;
   virtual void end_place(Element& el) = 0;
