@@ -87,11 +87,26 @@ struct GtkViewWindow::Impl {
   Impl(Scheduler& s, std::function<View()> root, GtkWindowOptions o)
       : sched(s), rt(s, std::move(root)), opts(std::move(o)) {}
 
-  void queue_frame() {
+  // `lay_out` when called from the frame clock or the runtime's own scheduling (never from inside an update
+  // or an input event): the tree is then laid out at once and only what changed is queued.
+  void queue_frame(bool lay_out = false) {
     stale = true;
     if (!area) return;
-    if (paint_region && !full_repaint) {
-      const Rect& r = *paint_region;
+    std::optional<Rect> queued = full_repaint ? std::nullopt : paint_region;
+    const Size now{double(gtk_widget_get_allocated_width(area)),
+                   double(gtk_widget_get_allocated_height(area))};
+    if (lay_out && cached && !full_repaint && cached->size() == now && rt.size() == now) {
+      // Laid out now, so that only what changed is queued (and drawn again from the kept frame).
+      rt.update();
+      laid_out = true;
+      absorb(rt.take_damage());
+      if (!damage_all) {
+        queued = paint_region ? intersect(*paint_region, damage) : damage;
+        if (queued->empty()) return;  // nothing on screen changed
+      }
+    }
+    if (queued) {
+      const Rect& r = *queued;
       gtk_widget_queue_draw_area(area, int(std::floor(r.x)), int(std::floor(r.y)),
                                  int(std::ceil(r.width)) + 1, int(std::ceil(r.height)) + 1);
     } else {
@@ -100,11 +115,21 @@ struct GtkViewWindow::Impl {
   }
   std::optional<Rect> paint_region;
   bool full_repaint = true;
+  // The tree was laid out for the frame about to be drawn; what changed since the last frame drawn.
+  bool laid_out = false;
+  Rect damage;
+  bool damage_all = false;
+  void absorb(const std::optional<Rect>& d) {
+    if (!d)
+      damage_all = true;
+    else
+      damage = unite(damage, *d);
+  }
 
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
     auto* d = static_cast<Impl*>(self);
     if (d->rt.needs_frame()) {
-      d->queue_frame();
+      d->queue_frame(true);
       return G_SOURCE_CONTINUE;
     }
     d->tick_id = 0;
@@ -121,36 +146,29 @@ struct GtkViewWindow::Impl {
     const int scale = gtk_widget_get_scale_factor(w);
     const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
     const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
-    if (resized || d->stale || d->rt.needs_frame()) {
+    if (resized || d->stale || (!d->laid_out && d->rt.needs_frame())) {
       d->stale = false;
-      d->rt.set_size(size);
-      d->rt.update();
+      if (resized || !d->laid_out || d->rt.size() != size) {
+        d->rt.set_size(size);
+        d->rt.update();
+        d->absorb(d->rt.take_damage());
+      }
+      d->laid_out = false;
       const Color background = d->opts.transparent ? Color::clear() : Color::black();
       if (resized) d->full_repaint = true;
-      // Only the paint region changes between frames, unless everything must be drawn again.
-      const std::optional<Rect> region = d->full_repaint ? std::nullopt : d->paint_region;
+      // Only what changed is drawn again, inside the paint region, unless everything must be.
+      std::optional<Rect> region = d->full_repaint ? std::nullopt : d->paint_region;
+      if (!d->full_repaint && !d->damage_all) region = region ? intersect(*region, d->damage) : d->damage;
       d->full_repaint = false;
+      d->damage = {};
+      d->damage_all = false;
       if (resized) {
         auto img = OffscreenImage::create(size, scale, background);
         if (img) d->cached = std::move(*img);
-      } else {
-        // The same size: clear the last frame's buffer instead of allocating a new one each frame.
-        cairo_t* clear = cairo_create(static_cast<cairo_surface_t*>(detail::offscreen_surface(*d->cached)));
-        cairo_scale(clear, scale, scale);
-        if (region) {
-          cairo_rectangle(clear, region->x, region->y, region->width, region->height);
-          cairo_clip(clear);
-        }
-        cairo_set_operator(clear, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(clear, background.red, background.green, background.blue, background.alpha);
-        cairo_paint(clear);
-        cairo_destroy(clear);
       }
-      if (d->cached && d->cached->size() == size) {
-        Canvas c = d->cached->canvas();
-        if (region) c.clip(Path::rect(*region));
-        d->rt.draw(c);
-      }
+      // The same size: the last frame's buffer is drawn over where it changed.
+      if (d->cached && d->cached->size() == size && (!region || !region->empty()))
+        repaint(d->rt, *d->cached, region, background);
       ++d->frames;
       d->sync_widgets();
       d->sync_accessibility();
@@ -291,7 +309,8 @@ struct GtkViewWindow::Impl {
                        return TRUE;
                      }),
                      raw);
-    g_signal_connect(v, "button-press-event", qv_cb(+[](GtkWidget* w, GdkEventButton* ev, gpointer) -> gboolean {
+    g_signal_connect(v, "button-press-event",
+                     qv_cb(+[](GtkWidget* w, GdkEventButton* ev, gpointer) -> gboolean {
                        // A window that is not focused when shown (the notch panel) asks for the keyboard when
                        // its field is clicked; otherwise typing would go to whatever window had it.
                        GtkWidget* top = gtk_widget_get_toplevel(w);
@@ -558,7 +577,7 @@ struct GtkViewWindow::Impl {
     connect(area, "drag-data-received", G_CALLBACK(on_drag_data));
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
-    rt.set_redraw_hook([this] { queue_frame(); });
+    rt.set_redraw_hook([this] { queue_frame(true); });
     rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);

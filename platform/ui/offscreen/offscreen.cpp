@@ -35,7 +35,16 @@ void* detail::offscreen_surface(const OffscreenImage& image) {
 }
 
 Canvas OffscreenImage::canvas() const {
+  target_->redrawn = {};
   return Canvas(target_, Transform::scaling(scale_, scale_));
+}
+
+Canvas OffscreenImage::canvas_redrawing(const Rect& area) const {
+  const Transform base = Transform::scaling(scale_, scale_);
+  Canvas c(target_, base);
+  c.clip(Path::rect(area));
+  target_->redrawn = Path::rect(area).transformed(base).bounding_rect();
+  return c;
 }
 
 int OffscreenImage::pixel_width() const {
@@ -107,6 +116,37 @@ Result<OffscreenImage> render(ViewRuntime& runtime, double scale, Color backgrou
   Canvas c = img->canvas();
   runtime.draw(c);
   return img;
+}
+
+std::optional<Rect> repaint(ViewRuntime& runtime, OffscreenImage& picture, std::optional<Rect> area,
+                            Color background) {
+  const double s = picture.scale();
+  if (area) {
+    const double x0 = std::floor(area->x * s) / s, y0 = std::floor(area->y * s) / s;
+    const double x1 = std::ceil(area->max_x() * s) / s, y1 = std::ceil(area->max_y() * s) / s;
+    area = Rect{x0, y0, x1 - x0, y1 - y0};
+  }
+  cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(detail::offscreen_surface(picture)));
+  cairo_scale(cr, s, s);
+  if (area) {
+    cairo_rectangle(cr, area->x, area->y, area->width, area->height);
+    cairo_clip(cr);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, background.red, background.green, background.blue, background.alpha);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  Canvas c = area ? picture.canvas_redrawing(*area) : picture.canvas();
+  runtime.draw(c);
+  return area;
+}
+
+std::optional<Rect> render_changes(ViewRuntime& runtime, OffscreenImage& picture, Color background) {
+  runtime.update();
+  std::optional<Rect> area = runtime.take_damage();
+  if (picture.size() != runtime.size()) area.reset();
+  if (area && area->empty()) return area;
+  return repaint(runtime, picture, area, background);
 }
 
 Result<OffscreenImage> render_view(const View& view, Size size, double scale, Color background) {

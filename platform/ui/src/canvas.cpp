@@ -250,8 +250,20 @@ Rect Canvas::clip_bounds() const {
 }
 
 std::optional<Canvas::Layer> Canvas::make_layer(const Rect* reach) const {
+  // How far, in pixels, the filters carry paint: a redrawn area's layer holds what lies that far around it.
+  double spread = 0;
+  const double k = pixel_scale(ctm_);
+  for (const auto& f : filters_) {
+    if (const auto* b = std::get_if<BlurFilter>(&f)) spread += 2 * std::max(b->radius, 0.0) * k + 2;
+    if (const auto* s = std::get_if<ShadowFilter>(&f))
+      spread += 2 * std::max(s->radius, 0.0) * k + (std::abs(s->offset.x) + std::abs(s->offset.y)) * k + 2;
+  }
+  if (!std::isfinite(spread)) spread = 0;
   Rect r = to_rect(target_->bounds);
-  for (const auto& e : clip_->paths) r = intersect(r, e.device_path.bounding_rect());
+  for (const auto& e : clip_->paths) {
+    const Rect b = e.device_path.bounding_rect();
+    r = intersect(r, !target_->redrawn.empty() && b == target_->redrawn ? b.inset(-spread) : b);
+  }
   if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
   if (reach) r = intersect(r, Path::rect(*reach).transformed(ctm_).bounding_rect());
   // An empty intersection keeps a corner that may lie anywhere, however far: it makes no layer.

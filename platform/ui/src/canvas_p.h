@@ -28,6 +28,10 @@ struct Target {
   cairo_surface_t* surface;
   cairo_t* cr;
   PixelRect bounds;
+  // The part of a kept frame drawn again (device pixels), when a host clipped its canvas to it: a blur or
+  // shadow inside still sees what lies around it within its reach, so the part comes out as in a whole
+  // frame.
+  Rect redrawn;
 };
 
 // Makes an ARGB image target covering `bounds` of the root's device space.

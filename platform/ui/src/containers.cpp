@@ -203,6 +203,7 @@ struct ReaderNode final : Node {
     el.children[0]->place(align_in(r, s, Alignment::top_leading()));
   }
   bool positional_children() const override { return true; }
+  bool placed_every_frame() const override { return true; }
   const char* kind() const override { return "geometry"; }
 };
 

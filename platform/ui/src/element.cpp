@@ -47,7 +47,14 @@ Element::~Element() {
 }
 
 void Element::invalidate_fits() {
-  for (Element* e = this; e; e = e->parent) e->fits.clear();
+  for (Element* e = this; e; e = e->parent) {
+    e->fits.clear();
+    e->needs_layout = true;
+  }
+}
+
+void Element::invalidate_layout() {
+  for (Element* e = this; e && !e->needs_layout; e = e->parent) e->needs_layout = true;
 }
 
 Size Element::fit(const Proposal& p) {
@@ -64,9 +71,14 @@ Size Element::fit(const Proposal& p) {
 }
 
 void Element::place(const Rect& r) {
+  // Placed where it was, with nothing built, moving or read anew below it: its layout stands.
+  if (!needs_layout && !animating && !live && r == frame) return;
+  rt->begin_place(*this);
   frame = r;
   shown = animate_frame(*this, r);
   node->place(*this, r);
+  needs_layout = false;
+  rt->end_place(*this);
 }
 
 void Element::draw(Canvas& c, DrawCtx& ctx) const {

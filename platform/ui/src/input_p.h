@@ -36,6 +36,9 @@ struct TextFieldNode final : Node {
   void place(Element& el, const Rect& r) const override;
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;
   bool hit_self(const Element&, Point) const override { return true; }
+  Rect ink(const Element& el) const override { return el.shown.inset(-2); }
+  // It tells the host where it is and whether it has the keyboard in every frame.
+  bool placed_every_frame() const override { return true; }
   const char* kind() const override { return "textfield"; }
 };
 
@@ -50,6 +53,8 @@ struct ScrollNode final : ModifierNode {
   void place(Element& el, const Rect& r) const override;
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;
   bool hit_self(const Element&, Point) const override { return true; }
+  Rect ink(const Element& el) const override { return el.shown; }
+  bool clips_children() const override { return true; }
   const char* kind() const override { return "scroll"; }
 };
 

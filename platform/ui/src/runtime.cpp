@@ -103,9 +103,17 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     std::vector<double> from, target;
     TimePoint start{};
     std::optional<Animation> anim;
-    std::uint64_t seen = 0;
   };
   std::unordered_map<std::uint64_t, Rec> recs;
+  // The animated values each element asked for when it was last placed: one it no longer asks for is
+  // dropped then, and all of them when the element leaves the tree. An element that is not placed again
+  // (hidden, or unchanged) keeps them.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> rec_keys;
+  // Keys asked for by the elements being placed, innermost last, and where each element's own begin.
+  std::vector<std::uint64_t> place_keys;
+  std::vector<std::size_t> place_marks;
+  // Elements whose content is hidden at rest (see `set_concealed`).
+  std::unordered_set<std::uint64_t> concealed;
 
   struct Comp {
     std::uint64_t id = 0;
@@ -261,9 +269,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
   std::vector<double> animate(std::uint64_t id, int slot, const std::vector<double>& target,
                               const std::optional<std::vector<double>>& initial) override {
-    const std::uint64_t key = mix_id(id, std::uint64_t(slot) + 77);
+    const std::uint64_t key = rec_key(id, slot);
+    if (!place_marks.empty()) place_keys.push_back(key);
     const auto anim = animation_now();
     auto it = recs.find(key);
+    if (it == recs.end() || it->second.anim || it->second.target != target) note_own_change();
     if (it == recs.end()) {
       Rec r;
       r.target = target;
@@ -272,14 +282,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         r.anim = anim;
         r.start = frame_time;
       }
-      r.seen = frame_no;
       it = recs.emplace(key, std::move(r)).first;
       return present(it->second);
     }
     Rec& r = it->second;
-    r.seen = frame_no;
     if (r.target.size() != target.size()) {
-      r = Rec{{}, target, {}, std::nullopt, frame_no};
+      r = Rec{{}, target, {}, std::nullopt};
       return target;
     }
     if (r.target != target) {
@@ -293,6 +301,134 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       r.target = target;
     }
     return present(r);
+  }
+
+  static std::uint64_t rec_key(std::uint64_t id, int slot) { return mix_id(id, std::uint64_t(slot) + 77); }
+  bool settled(std::uint64_t id, int slot) const override {
+    auto it = recs.find(rec_key(id, slot));
+    return it == recs.end() || !it->second.anim;
+  }
+  // Elements placed in the last layout, and whether an animation ran in the element being placed, for
+  // each element being placed, innermost last.
+  long placed = 0;
+  std::vector<bool> place_animating;
+  // Per element being placed: where it drew before, and whether what it draws by itself changed (then
+  // its whole extent, before and after, is damaged, and the elements below it are covered by that).
+  struct Placing {
+    Rect before;
+    bool fresh, changed, covered;
+  };
+  std::vector<Placing> placing;
+  int changed_open = 0;
+  void note_own_change() {
+    if (placing.empty() || placing.back().changed) return;
+    placing.back().changed = true;
+    if (!placing.back().covered) ++changed_open;
+  }
+  void begin_place(Element& el) override {
+    placing.push_back({el.extent, el.fresh, false, changed_open > 0});
+    // A view placed for the first time, or one that reads more than its layout, draws anew.
+    if (el.fresh || el.node->placed_every_frame()) note_own_change();
+    ++placed;
+    place_marks.push_back(place_keys.size());
+    place_animating.push_back(animating);
+    animating = false;
+  }
+  void end_place(Element& el) override {
+    el.animating = animating;
+    animating = place_animating.back() || animating;
+    place_animating.pop_back();
+    el.live = el.node->placed_every_frame();
+    if (!el.live && !el.concealed)
+      for (const auto& c : el.children) el.live = el.live || (c->live && !c->leaving);
+    el.fresh = false;
+    el.extent = extent_of(el);
+    const Placing p = placing.back();
+    placing.pop_back();
+    if (p.changed && !p.covered) {
+      --changed_open;
+      add_damage(to_root(el.parent, p.fresh ? el.extent : unite(p.before, el.extent)));
+    }
+    const std::size_t mark = place_marks.back();
+    place_marks.pop_back();
+    auto& kept = rec_keys[el.id];
+    const auto first = place_keys.begin() + std::ptrdiff_t(mark);
+    for (std::uint64_t k : kept)
+      if (std::find(first, place_keys.end(), k) == place_keys.end()) recs.erase(k);
+    kept.assign(first, place_keys.end());
+    place_keys.resize(mark);
+  }
+  int quiet = 0;
+  std::vector<bool> quiet_animating;
+  void begin_quiet() override {
+    ++quiet;
+    quiet_animating.push_back(animating);
+  }
+  void end_quiet() override {
+    --quiet;
+    animating = quiet_animating.back();
+    quiet_animating.pop_back();
+  }
+  void set_concealed(Element& el, bool hidden) override {
+    el.concealed = hidden;
+    if (hidden)
+      concealed.insert(el.id);
+    else
+      concealed.erase(el.id);
+  }
+  // ---- damage: what changed on screen since the host last asked ----
+  Rect damage;
+  bool damage_all = true;
+  void add_damage(const Rect& r) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+      damage_all = true;
+    else if (!r.empty())
+      damage = unite(damage, r);
+  }
+  static Rect transformed(const Transform& t, const Rect& r) {
+    return Path::rect(r).transformed(t).bounding_rect();
+  }
+  // `r`, in the space of `a`'s children, in the space of `a`'s frame: its effects, clip and filters applied.
+  static Rect lift(const Element& a, Rect r) {
+    if (a.fresh) return r;  // never placed: no effect values yet
+    if (auto t = a.node->child_transform(a)) r = transformed(*t, r);
+    if (a.node->clips_children()) r = intersect(r, a.shown);
+    if (const double s = a.node->spread(a); s > 0) r = r.inset(-s);
+    return r;
+  }
+  // `r`, in the space of `a`'s children, in root coordinates (where it is drawn).
+  static Rect to_root(const Element* a, Rect r) {
+    for (; a && !r.empty(); a = a->parent) r = lift(*a, r);
+    return r;
+  }
+  static Rect children_extent(const Element& el) {
+    Rect r;
+    for (const auto& c : el.children) r = unite(r, c->extent);
+    return r;
+  }
+  static Rect extent_of(const Element& el) {
+    Rect r = unite(el.node->ink(el), lift(el, children_extent(el)));
+    return r;
+  }
+
+  // Whether `el` sits inside content hidden at rest.
+  bool in_concealed(const Element* el) const {
+    if (concealed.empty()) return false;
+    for (const Element* a = el->parent; a; a = a->parent)
+      if (a->concealed) return true;
+    return false;
+  }
+  // Hidden content about to show again (its element built anew, no longer at opacity 0) has its timelines
+  // built at once with the current date, before it is laid out for its first visible frame.
+  void resume_shown() {
+    for (std::uint64_t id : concealed) {
+      auto it = elements.find(id);
+      if (it == elements.end() || it->second->node->conceals_content()) continue;
+      for (const auto& [tid, t] : timelines)
+        if (auto te = elements.find(tid); te != elements.end() && inside(te->second, it->second))
+          dirty_parts.insert(tid);
+    }
+    if (!dirty_parts.empty()) rebuild_parts();
   }
 
   std::vector<double> present(Rec& r) {
@@ -355,7 +491,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     want_frame();
   }
   double wall_date() const override { return wall(); }
-  void want_tick(double s) override { tick_interval = tick_interval ? std::min(*tick_interval, s) : s; }
+  void want_tick(double s) override {
+    if (quiet) return;
+    tick_interval = tick_interval ? std::min(*tick_interval, s) : s;
+  }
   void want_timeline(std::uint64_t id, std::optional<double> s) override {
     if (s)
       timelines[id] = {*s, frame_time};
@@ -385,6 +524,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     return build_anim;
   }
   void register_field(Element* el, const State<std::string>& text, const TextFieldOptions& options) override {
+    if (quiet) return;
     fields.push_back({el->id, el->frame, text, options, focused == el->id});
   }
   void build_child_late(Element& el, const View& v) override {
@@ -404,7 +544,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   std::function<void(const std::string&)> link_handler;
   // The highlight changed: draw again (no rebuild needed) and tell the host.
   void selection_changed() {
-    if (redraw) redraw();
+    damage_all = true;
+    // Drawn in a frame of its own: the change comes in the middle of input or of an update.
+    want_frame();
     if (selection_hook) selection_hook();
   }
 
@@ -496,6 +638,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   template <class Build>
   void replace(Element* at, Build build) {
     detail::ReadTracker* outer = std::exchange(detail::current_read_tracker(), this);
+    // Where the old subtree drew is drawn again.
+    if (!at)
+      damage_all = true;
+    else if (!at->fresh)
+      add_damage(to_root(at, children_extent(*at)));
     // Live ghosts inside the old subtree leave it before it goes.
     for (auto& g : ghosts)
       if (!at || inside(g.el, at)) g.owned = detach(g.el);
@@ -595,6 +742,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       comps.erase(id);
       values.erase(id);
       timelines.erase(id);
+      concealed.erase(id);
+      if (auto k = rec_keys.find(id); k != rec_keys.end()) {
+        for (std::uint64_t key : k->second) recs.erase(key);
+        rec_keys.erase(k);
+      }
       scroll_offsets.erase(id);
       scroll_offsets.erase(ScrollNode::horizontal_key(id));
       if (auto a = appeared.find(id); a != appeared.end()) {
@@ -607,6 +759,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   void layout() {
     ++frame_no;
     animating = false;
+    placed = 0;
     fields.clear();
     const Size s = root->fit(Proposal::of(size));
     root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
@@ -618,8 +771,6 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       fields.clear();
       root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
     }
-    for (auto it = recs.begin(); it != recs.end();)
-      it = it->second.seen + 1 >= frame_no ? std::next(it) : recs.erase(it);
     step_ghosts();
   }
 
@@ -630,6 +781,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (Element* a = target->parent; a; a = a->parent) {
       auto* sn = dynamic_cast<const ScrollNode*>(a->node.get());
       if (!sn) continue;
+      a->invalidate_layout();
+      add_damage(to_root(a->parent, a->extent));
       if (sn->v) {
         const double want = scroll_offset(a->id) + target->frame.y - a->frame.y -
                             (a->frame.height - target->frame.height) * anchor.y;
@@ -647,12 +800,16 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   void step_ghosts() {
     for (auto& g : ghosts) {
+      // A leaving view is drawn again where it was and where it goes.
+      auto ghost_area = [&] { return to_root(g.trans, children_extent(*g.trans)); };
+      add_damage(ghost_area());
       const double t = seconds(frame_time - g.start);
       const bool done = t >= g.anim.settle_time();
       const double k = done ? 1 : g.anim.progress(t);
       std::vector<double> v(g.to.size());
       for (std::size_t i = 0; i < v.size(); ++i) v[i] = g.from[i] + (g.to[i] - g.from[i]) * k;
       g.trans->scratch = std::make_shared<std::vector<double>>(v);
+      add_damage(ghost_area());
       if (done) {
         detach(g.el);
         g.el = nullptr;
@@ -675,6 +832,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       rebuild();
     else if (rebuilt)
       rebuild_parts();
+    if (rebuilt && !concealed.empty()) resume_shown();
     layout();
     build_anim.reset();
     if (!gone_candidates.empty()) cleanup();
@@ -685,13 +843,20 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (auto& t : tasks) t();
   }
 
+  // A timeline inside hidden content waits until it shows.
+  bool timeline_paused(std::uint64_t id) const {
+    auto it = elements.find(id);
+    return it != elements.end() && in_concealed(it->second);
+  }
+
   // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
   // rebuilds the timelines whose own interval has passed.
   void schedule_tick() {
     const TimePoint at = sched.now();
     // A timeline waits for what is left of its interval, so one whose interval changed, or that was built
     // between two ticks, is not served a whole timer period late.
-    for (const auto& [id, t] : timelines) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
+    for (const auto& [id, t] : timelines)
+      if (!timeline_paused(id)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
     if (!tick_interval) return;
     const double s = *tick_interval;
     tick_interval.reset();
@@ -709,7 +874,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
           const TimePoint now = sched.now();
           for (const auto& [id, t] : timelines)
             // A little early still counts: timers and frame clocks do not fire on the exact instant.
-            if (seconds(now - t.last) + 0.002 >= t.interval) dirty_parts.insert(id);
+            if (seconds(now - t.last) + 0.002 >= t.interval && !timeline_paused(id)) dirty_parts.insert(id);
           // The timer already runs on the main loop: a host is asked for its frame straight away, without
           // another turn of the loop in between.
           frame_wanted = true;
@@ -722,7 +887,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   // ---- hit testing ----
   bool hit_walk(Element* el, Point p, std::vector<Element*>& path) const {
-    if (el->leaving) return false;
+    if (el->leaving || el->concealed) return false;
     const auto* in = as_input(*el);
     if (in && in->hit_testing_off) return false;
     Point q = p;
@@ -783,6 +948,7 @@ ViewRuntime::~ViewRuntime() {
 void ViewRuntime::set_size(Size s) {
   if (s == impl_->size) return;
   impl_->size = s;
+  impl_->damage_all = true;
   impl_->want_frame();
 }
 Size ViewRuntime::size() const {
@@ -811,6 +977,16 @@ int ViewRuntime::build_count() const {
 }
 long ViewRuntime::text_layout_count() const {
   return impl_->text_layouts;
+}
+long ViewRuntime::placed_count() const {
+  return impl_->placed;
+}
+std::optional<Rect> ViewRuntime::take_damage() {
+  auto& I = *impl_;
+  const bool all = std::exchange(I.damage_all, false);
+  const Rect r = std::exchange(I.damage, Rect{});
+  if (all) return std::nullopt;
+  return intersect(r, {0, 0, I.size.width, I.size.height});
 }
 void ViewRuntime::invalidate() {
   impl_->mark_dirty();
@@ -909,6 +1085,8 @@ void ViewRuntime::scroll(Point p, double dx, double dy) {
       const double next = std::clamp(I.scroll_offset(key) + d, 0.0, I.scroll_extents[key]);
       if (next == I.scroll_offset(key)) return;
       I.scroll_offsets[key] = next;
+      (*it)->invalidate_layout();
+      I.add_damage(Impl::to_root((*it)->parent, (*it)->extent));
       I.want_frame();
     };
     if (sn->v) move((*it)->id, dy);
@@ -998,6 +1176,7 @@ void ViewRuntime::key_backspace() {
 
 void ViewRuntime::set_hosted_text_fields(bool hosted) {
   impl_->hosted_fields = hosted;
+  impl_->damage_all = true;
   impl_->want_frame();
 }
 

@@ -54,6 +54,17 @@ struct Node {
   // Whether the node finds its children by position (children[0] is its content) rather than treating
   // them all alike, as stacks do.
   virtual bool positional_children() const { return false; }
+  // Whether the node must be placed in every frame, even where nothing changed: it reads something
+  // besides its rectangle and the tree (the time, the focus) or builds its content at layout time.
+  virtual bool placed_every_frame() const { return false; }
+  // What the node draws by itself, in root coordinates before the effects of its ancestors (nothing for
+  // containers and modifiers that only draw their children).
+  virtual Rect ink(const Element&) const { return {}; }
+  // Whether the node clips its children to its frame; how far its filters spread paint past its content.
+  virtual bool clips_children() const { return false; }
+  virtual double spread(const Element&) const { return 0; }
+  // Whether the node, once its animations settle, shows nothing of its content (an opacity of 0).
+  virtual bool conceals_content() const { return false; }
   virtual const char* kind() const = 0;
 };
 
@@ -74,9 +85,17 @@ struct Element {
   std::optional<Axis> stack_axis;  // of the stack this element sits in directly
   double priority = 0;
   double z = 0;
-  bool leaving = false;  // a removed view still drawn by its transition
-  Rect frame;            // target frame from layout, root coordinates
-  Rect shown;            // frame as drawn now (animated)
+  bool leaving = false;      // a removed view still drawn by its transition
+  bool needs_layout = true;  // built, or something below it built, since it was last placed
+  // From its last placing: an animation ran in it or below it; a node below must be placed every frame.
+  bool animating = false;
+  bool live = false;
+  bool fresh = true;       // never placed yet
+  bool concealed = false;  // its content is hidden at rest (RuntimeCore::set_concealed)
+  // Where it and its children draw, with every effect below it, in the space of `frame`.
+  Rect extent;
+  Rect frame;  // target frame from layout, root coordinates
+  Rect shown;  // frame as drawn now (animated)
   // Proposal → reply, valid until this element or one below it is built again.
   std::vector<std::pair<Proposal, Size>> fits;
   // Scratch for nodes (text layouts, shown values).
@@ -89,6 +108,8 @@ struct Element {
   bool empty_view() const;
   // Drops the measured sizes of this element and of every element above it.
   void invalidate_fits();
+  // This element and every element above it are placed again in the next layout (their sizes stand).
+  void invalidate_layout();
 };
 
 // Combines identities.
@@ -106,6 +127,18 @@ class RuntimeCore {
   // `initial`, when given, is where a value seen for the first time starts (inside an animation).
   virtual std::vector<double> animate(std::uint64_t id, int slot, const std::vector<double>& target,
                                       const std::optional<std::vector<double>>& initial = std::nullopt) = 0;
+  // Whether the value at (id, slot) has reached its target (no animation runs on it).
+  virtual bool settled(std::uint64_t id, int slot) const = 0;
+  // An element that shows nothing of its content at rest (`hidden`) has its content neither laid out,
+  // drawn nor hit, and the timelines and spinners inside it pause until it shows again.
+  virtual void set_concealed(Element& el, bool hidden) = 0;
+  // An element is being placed: the animated values asked for until `end_place` belong to it.
+  virtual void begin_place(Element& el) = 0;
+  virtual void end_place(Element& el) = 0;
+  // Hidden content laid out between the two asks for no frames, shows no text field and starts no
+  // animation that would keep frames coming: it only keeps its layout current.
+  virtual void begin_quiet() = 0;
+  virtual void end_quiet() = 0;
   virtual Scope& scope_for(std::uint64_t id) = 0;
   virtual void end_scope() = 0;
   // A part of the tree that is rebuilt on its own (a component, a timeline) starts and ends its build:

@@ -97,6 +97,13 @@ struct TextNode final : Node {
     c.draw_text(t, {origin.x, origin.y + t.size().height / 2}, UnitPoint::leading());
   }
   static inline const Color kSelectionColor = Color::rgb(0.26, 0.46, 0.95, 0.55);
+  Rect ink(const Element& el) const override {
+    Rect r = el.shown;
+    if (const auto* p = static_cast<const PlacedText*>(el.scratch.get()))
+      r = unite(r, Rect::from(text_origin(el), p->layout.size()));
+    // Glyphs reach a little past their boxes.
+    return r.inset(-(el.env.font.size / 2 + 2));
+  }
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "text"; }
 };
@@ -111,6 +118,7 @@ struct SymbolNode final : Node {
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     draw_symbol(c, name, el.shown, el.env.font.weight, el.env.foreground);
   }
+  Rect ink(const Element& el) const override { return el.shown.inset(-(el.env.font.size * 0.15 + 2)); }
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "symbol"; }
 };
@@ -135,6 +143,7 @@ struct ImageNode final : Node {
     return wide ? Size{w, w / aspect} : Size{h * aspect, h};
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override { c.draw_image(img, el.shown); }
+  Rect ink(const Element& el) const override { return el.shown.inset(-1); }
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "image"; }
 };
@@ -186,6 +195,9 @@ struct ShapeNode final : Node {
   bool hit_self(const Element& el, Point p) const override {
     return shape.path_in(el.shown).contains(p) || mode != Mode::fill;
   }
+  Rect ink(const Element& el) const override {
+    return el.shown.inset(-(mode == Mode::stroke ? std::abs(style.width) / 2 + 2 : 1));
+  }
   const char* kind() const override { return "shape"; }
 };
 
@@ -197,8 +209,13 @@ struct CanvasNode final : Node {
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     Canvas inner = c;
+    // What it paints is kept within half its size around its frame, so that a change is bounded.
+    inner.clip(Path::rect(ink(el)));
     inner.translate(el.shown.x, el.shown.y);
     paint(inner, el.shown.size());
+  }
+  Rect ink(const Element& el) const override {
+    return el.shown.inset(-(std::max(el.shown.width, el.shown.height) / 2 + 4));
   }
   bool hit_self(const Element&, Point) const override { return true; }
   const char* kind() const override { return "canvas"; }
@@ -209,6 +226,7 @@ struct SpinnerNode final : Node {
   explicit SpinnerNode(double s) : size(s) {}
   Size fit(Element&, const Proposal&) const override { return {size, size}; }
   void place(Element& el, const Rect&) const override { el.rt->want_tick(1.0 / 30); }
+  bool placed_every_frame() const override { return true; }
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
     // Twelve spokes whose brightness runs round once a second.
     const double t = std::chrono::duration<double>(ctx.rt.now().time_since_epoch()).count();
@@ -226,6 +244,7 @@ struct SpinnerNode final : Node {
                base.opacity(0.2 + 0.8 * k), StrokeStyle::round(std::max(r * 0.16, 1.0)));
     }
   }
+  Rect ink(const Element& el) const override { return el.shown.inset(-2); }
   const char* kind() const override { return "spinner"; }
 };
 
@@ -383,8 +402,20 @@ struct EffectNode final : ModifierNode {
   void place(Element& el, const Rect& r) const override {
     el.scratch = std::make_shared<std::vector<double>>(
         el.rt->animate(el.id, kSlotEffect, {dx, dy, opacity, sx, sy, angle}));
-    ModifierNode::place(el, r);
+    // Content faded out for good keeps its last layout and costs nothing until it fades in again.
+    const bool hidden = values(el)[2] <= kInvisible && el.rt->settled(el.id, kSlotEffect);
+    el.rt->set_concealed(el, hidden);
+    if (!hidden) {
+      ModifierNode::place(el, r);
+    } else if (el.children[0]->needs_layout) {
+      // Content built while hidden is laid out once, so that it shows its layout when it fades in.
+      el.rt->begin_quiet();
+      ModifierNode::place(el, r);
+      el.rt->end_quiet();
+    }
   }
+  bool conceals_content() const override { return opacity <= kInvisible; }
+  static constexpr double kInvisible = 0.001;
   static const std::vector<double>& values(const Element& el) {
     return *std::static_pointer_cast<std::vector<double>>(el.scratch);
   }
@@ -398,7 +429,7 @@ struct EffectNode final : ModifierNode {
   }
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override {
     const auto& v = values(el);
-    if (v[2] <= 0.001) return;
+    if (v[2] <= kInvisible) return;
     Canvas inner = c;
     inner.concat(*child_transform(el));
     inner.set_opacity(c.opacity() * std::clamp(v[2], 0.0, 1.0));
@@ -421,6 +452,7 @@ struct ClipNode final : ModifierNode {
     inner.clip(shape.path ? shape.path(el.shown, v[0]) : Path());
     el.children[0]->draw(inner, ctx);
   }
+  bool clips_children() const override { return true; }
   const char* kind() const override { return "clip"; }
 };
 
@@ -470,6 +502,20 @@ struct GroupNode final : ModifierNode {
     const double op = outer.opacity();
     outer.set_opacity(op);
     outer.draw_layer([&](Canvas& layer) { el.children[0]->draw(layer, ctx); });
+  }
+  double spread(const Element& el) const override {
+    double s = 0;
+    const auto* shadow = el.scratch ? static_cast<const std::vector<double>*>(el.scratch.get()) : nullptr;
+    std::size_t at = 0;
+    for (const auto& f : filters) {
+      if (const auto* b = std::get_if<BlurFilter>(&f)) s += 2 * std::abs(b->radius) + 2;
+      if (std::holds_alternative<ShadowFilter>(f) && shadow && shadow->size() >= at + 7) {
+        const auto& v = *shadow;
+        s += 2 * std::abs(v[at + 4]) + std::abs(v[at + 5]) + std::abs(v[at + 6]) + 2;
+        at += 7;
+      }
+    }
+    return std::isfinite(s) ? s : kInfinity;
   }
   const char* kind() const override { return "group"; }
 };

@@ -367,6 +367,83 @@ TEST(Runtime, TimelineIsServedWhenItsOwnIntervalPasses) {
   EXPECT_EQ(dates.front(), 5);
 }
 
+// Content faded out to nothing costs nothing while it stays so: its timelines and spinners ask for no
+// frames and are not built, it takes no hits. Fading in, its timelines come back at once with the current
+// date and it shows the layout and the values it had; fading out, it is drawn until the fade ends.
+TEST(Runtime, ContentFadedOutPausesUntilItFadesIn) {
+  bool shown = false, spinning = false;
+  int taps = 0;
+  std::vector<double> dates;
+  double wall = 10;
+  Host h(
+      [&] {
+        std::vector<View> layers{timeline_view(1.0 / 60, false, [&](const TimelineContext& c) {
+          dates.push_back(c.date);
+          return color(Color::white()).frame(20, 20).transition(Transition::opacity()).on_tap([&] {
+            ++taps;
+          });
+        })};
+        if (spinning) layers.push_back(progress_spinner(10));
+        return zstack(Alignment::center(), layers).opacity(shown ? 1 : 0);
+      },
+      {20, 20});
+  h.rt.set_wall_clock([&] { return wall; });
+  auto alpha = [&] { return render(h.rt, 1)->pixel(10, 10).alpha; };
+  auto run_for = [&](qv::Duration d) {
+    for (auto t = qv::Duration::zero(); t < d; t += 16ms) h.advance(16ms);
+  };
+
+  spinning = true;
+  h.rt.invalidate();
+  h.settle();
+  const auto built = dates.size();
+  EXPECT_FALSE(h.rt.needs_frame());
+  EXPECT_EQ(h.sched.pending_timers(), 0u) << "neither the timeline nor the spinner wants a tick";
+  run_for(1s);
+  EXPECT_EQ(dates.size(), built) << "a hidden timeline is not built";
+  EXPECT_FALSE(h.rt.hit({10, 10}));
+  h.click({10, 10});
+  EXPECT_EQ(taps, 0);
+
+  wall = 20;
+  with_animation(Animation::linear(1), [&] {
+    shown = true;
+    h.rt.invalidate();
+  });
+  h.settle();
+  ASSERT_GT(dates.size(), built);
+  EXPECT_EQ(dates.back(), 20) << "the timeline resumes at once with the current date";
+  EXPECT_TRUE(h.rt.needs_frame());
+  h.advance(500ms);
+  // Only the fade moves: the view inside was laid out while hidden and does not play its own insertion.
+  EXPECT_NEAR(alpha(), 0.5, 0.05);
+  run_for(600ms);
+  EXPECT_NEAR(alpha(), 1, 0.01);
+  EXPECT_GT(dates.size(), built + 30) << "shown, the timeline ticks again";
+  h.click({10, 10});
+  EXPECT_EQ(taps, 1);
+
+  with_animation(Animation::linear(1), [&] {
+    shown = false;
+    h.rt.invalidate();
+  });
+  h.settle();
+  h.advance(500ms);
+  EXPECT_NEAR(alpha(), 0.5, 0.05) << "fading out, it is still drawn";
+  EXPECT_TRUE(h.rt.needs_frame());
+  const auto fading = dates.size();
+  h.advance(20ms);
+  EXPECT_GT(dates.size(), fading) << "and its timeline still ticks";
+  run_for(600ms);
+  EXPECT_EQ(alpha(), 0);
+  h.sched.run_ready();
+  const auto settled = dates.size();
+  run_for(1s);
+  EXPECT_EQ(dates.size(), settled);
+  EXPECT_FALSE(h.rt.needs_frame());
+  EXPECT_EQ(h.sched.pending_timers(), 0u);
+}
+
 // What each part of a tree builds, counted by the part's name.
 struct BuildCounts {
   std::map<std::string, int> n;
@@ -400,6 +477,154 @@ TEST(Runtime, TimelineTickRebuildsOnlyItsOwnContent) {
   EXPECT_EQ(built["chat"], 1) << "nor a component beside it";
   // The orb's own text is laid out again as it is rebuilt; the fifty lines keep theirs.
   EXPECT_LE(h.rt.text_layout_count() - layouts, 2 * (built["orb"] - orb));
+}
+
+// A frame places only what changed: a timeline's tick places the path down to its content, a running
+// animation the views it moves; the lines beside them keep their layout.
+TEST(Runtime, AFramePlacesOnlyWhatChanged) {
+  Model bar;
+  Host h(
+      [&] {
+        return vstack(
+                   HAlign::leading, 0,
+                   {timeline_view(1.0 / 60, false,
+                                  [](const TimelineContext& c) {
+                                    return color(Color::white(c.date > 0 ? 1 : 0.5)).frame(20, 20);
+                                  }),
+                    component([](Scope&) {
+                      std::vector<View> lines;
+                      for (int i = 0; i < 50; ++i)
+                        lines.push_back(text("Linha " + std::to_string(i)).id("line " + std::to_string(i)));
+                      return vstack(HAlign::leading, 2, lines);
+                    }),
+                    component([&](Scope& s) {
+                      s.observe(bar);
+                      return color(Color::white()).frame(100 + 100.0 * bar.count, 10).id("bar");
+                    })})
+            .frame_flex(std::nullopt, kInfinity, std::nullopt, kInfinity, Alignment::top_leading());
+      },
+      {300, 1200});
+  const long whole = h.rt.placed_count();
+  EXPECT_GT(whole, 100);
+  const Rect line = h.frame("line 7");
+  h.advance(17ms);
+  EXPECT_LE(h.rt.placed_count(), 6) << "a tick places the timeline's path";
+  EXPECT_EQ(h.frame("line 7"), line);
+
+  with_animation(Animation::linear(1), [&] { bar.bump(); });
+  h.settle();
+  EXPECT_EQ(h.frame("bar").width, 200);
+  h.advance(500ms);
+  EXPECT_LE(h.rt.placed_count(), 12) << "an animation places the views it moves";
+  // The drawn bar is halfway: the animation still runs in the views that were placed.
+  const Rect b = h.frame("bar");
+  auto img = *render(h.rt, 1);
+  int drawn = 0;
+  while (drawn < 300 && img.pixel(int(b.x) + drawn, int(b.mid_y())).alpha > 0.5) ++drawn;
+  EXPECT_NEAR(drawn, 150, 2);
+  h.advance(600ms);
+  h.advance(17ms);
+  EXPECT_LE(h.rt.placed_count(), 6) << "a settled animation no longer places its views";
+}
+
+// A frame tells the host what changed: a tick in one small view damages only around it, and drawing
+// only the damage over the last frame gives the pixels of a whole frame, for views that move, fade,
+// carry a shadow or leave with a transition.
+TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
+  double wall = 0;
+  Host ticking(
+      [&] {
+        return vstack(HAlign::leading, 4,
+                      {text("Uma linha parada").id("still"),
+                       timeline_view(
+                           1.0 / 60, false,
+                           [](const TimelineContext& c) {
+                             return color(Color::white(0.2 + 0.1 * std::fmod(c.date, 5.0))).frame(12, 12);
+                           })
+                           .id("orb"),
+                       color(Color::white(0.4)).frame(200, 200)})
+            .frame_flex(std::nullopt, kInfinity, std::nullopt, kInfinity, Alignment::top_leading());
+      },
+      {300, 300});
+  ticking.rt.set_wall_clock([&] { return wall; });
+  auto picture = *render(ticking.rt, 2);
+  ticking.rt.take_damage();
+  wall = 1;
+  ticking.advance(17ms);
+  const auto damage = ticking.rt.take_damage();
+  ASSERT_TRUE(damage);
+  const Rect orb = ticking.frame("orb");
+  EXPECT_LE(damage->x, orb.x);
+  EXPECT_GE(damage->max_x(), orb.max_x());
+  EXPECT_LE(damage->width * damage->height, 30 * 30) << *damage;
+
+  bool after = false;
+  struct Case {
+    const char* name;
+    std::function<View()> view;
+  };
+  const std::vector<Case> cases = {
+      {"moves",
+       [&] {
+         return color(Color::rgb(1, 0.5, 0))
+             .frame(30, 30)
+             .offset(after ? 80 : 10, 20)
+             .frame(200, 120, Alignment::top_leading());
+       }},
+      {"fades",
+       [&] {
+         return zstack(Alignment::center(), {color(Color::rgb(0, 0, 1)).frame(60, 60),
+                                             text("Desbotando").opacity(after ? 0.1 : 1)})
+             .frame(200, 120);
+       }},
+      {"casts a shadow",
+       [&] {
+         return hstack(VAlign::center, 10,
+                       {color(Color::white()).frame(40, 40).shadow(Color::black(0.8), 8, 0, 4),
+                        fill(Shape::rounded_rect(6), Color::rgb(0.2, 0.8, 0.3))
+                            .frame(after ? 70 : 40, 40)
+                            .shadow(Color::rgb(1, 0, 0, 0.9), 12, after ? 6 : -6, 6)})
+             .frame(200, 120);
+       }},
+      {"leaves with a transition",
+       [&] {
+         std::vector<View> kids{color(Color::white(0.5)).frame(30, 30)};
+         if (!after)
+           kids.push_back(color(Color::rgb(1, 1, 0))
+                              .frame(30, 30)
+                              .transition(Transition::scale(0.2).combined(Transition::opacity())));
+         return hstack(VAlign::center, 6, kids).frame(200, 120);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    after = false;
+    Model model;
+    Host h(
+        [&] {
+          return zstack(Alignment::center(),
+                        {color(Color::white(0.15)).frame(150, 90), component([&](Scope& s) {
+                           s.observe(model);
+                           return c.view();
+                         })});
+        },
+        {200, 120});
+    auto kept = *render(h.rt, 2, Color::black());
+    h.rt.take_damage();
+    with_animation(Animation::linear(1), [&] {
+      after = true;
+      model.changed();
+    });
+    bool partial = false;
+    for (int step = 0; step < 6; ++step) {
+      h.sched.run_ready();
+      const auto drawn = render_changes(h.rt, kept, Color::black());
+      partial = partial || (drawn && drawn->width * drawn->height < 200 * 120);
+      EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb()) << "step " << step;
+      h.sched.advance(250ms);
+    }
+    EXPECT_TRUE(partial) << "only what changed was drawn again";
+  }
 }
 
 TEST(Runtime, ChangesRebuildOnlyThePartsThatReadThem) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class OffscreenImage {
   // A canvas on the image whose units are points (the scale is its base transform). The canvas borrows
   // the image: keep the image alive while drawing.
   Canvas canvas() const;
+  // A canvas that draws `area` (in points) of the picture again, clipped to it: a blur or shadow inside
+  // still sees what lies around the area, so it comes out as in a whole picture.
+  Canvas canvas_redrawing(const Rect& area) const;
 
   int pixel_width() const;
   int pixel_height() const;
@@ -55,6 +59,14 @@ class OffscreenImage {
 
 // Renders a hosted tree at its size (runtime.size()) and `scale`, after bringing it up to date.
 Result<OffscreenImage> render(ViewRuntime& runtime, double scale = 1, Color background = Color::clear());
+// Draws the tree again over `area` of `picture` (all of it when none), cleared to `background` first; the
+// area is widened to whole pixels. Returns the area drawn.
+std::optional<Rect> repaint(ViewRuntime& runtime, OffscreenImage& picture, std::optional<Rect> area,
+                            Color background = Color::clear());
+// Brings the tree up to date and draws again, over `picture` (its last frame at the runtime's size), only
+// what changed since the runtime's damage was last taken. Returns the area drawn again (none: all of it).
+std::optional<Rect> render_changes(ViewRuntime& runtime, OffscreenImage& picture,
+                                   Color background = Color::clear());
 // Renders a view once at `size` points and `scale` (state starts fresh; nothing animates).
 Result<OffscreenImage> render_view(const View& view, Size size, double scale = 1,
                                    Color background = Color::clear());

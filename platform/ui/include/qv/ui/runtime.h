@@ -66,6 +66,14 @@ class ViewRuntime {
   int build_count() const;
   // How many times a text view asked for its laid-out text (for tests and benchmarks).
   long text_layout_count() const;
+  // How many views the last update placed (laid out again): a view whose rectangle is the same, inside
+  // which nothing was built again and nothing moves, keeps its layout.
+  long placed_count() const;
+  // The area, in the host's points, that may look different since the last call: where the views that
+  // were built again, moved, animated or left drew before and draw now, with their effects (shadows,
+  // transforms, clips). None: anything may have (the first frame, a new size, the whole tree built
+  // again); an empty rectangle: nothing did. A host that keeps its last frame draws only this again.
+  std::optional<Rect> take_damage();
   // Marks the tree as changed, as a state change does.
   void invalidate();
 
