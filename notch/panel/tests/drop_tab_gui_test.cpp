@@ -183,10 +183,13 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   // A question typed into the field and sent with Return.
   const GdkPoint field = centre_of("drop.question");
   click_at(field.x, field.y);
-  // The click hands the panel's field the keyboard.
-  ASSERT_TRUE(
-      spin_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(rig->panel().native_window())); }));
-  spin_for(100);
+  // The click hands the panel's field the keyboard: keys go out only once the field's widget holds it.
+  ASSERT_TRUE(spin_until([&] {
+    auto* window = GTK_WINDOW(rig->panel().native_window());
+    GtkWidget* f = gtk_window_get_focus(window);
+    return gtk_window_has_toplevel_focus(window) && f && gtk_widget_has_focus(f) &&
+           (GTK_IS_TEXT_VIEW(f) || GTK_IS_ENTRY(f));
+  }));
   for (const char* k : {"r", "e", "s", "u", "m", "a"}) xtest_key(k, false);
   ASSERT_TRUE(spin_until([&] {
     const auto fields = runtime().text_fields();
