@@ -428,8 +428,7 @@ class Chat {
       const std::vector<CodeSegment> segments = code_segments(text);
       for (std::size_t i = 0; i < segments.size(); ++i) {
         const CodeSegment& seg = segments[i];
-        View v = seg.code ? CodeCard(ctx_.cards, seg.lang, seg.text, false)
-                          : full_width(ui::text(markdown(seg.text)).font(Font::system(12)).text_selection());
+        View v = seg.code ? CodeCard(ctx_.cards, seg.lang, seg.text, false) : AnswerProse(seg.text);
         column.push_back(v.id("seg-" + std::to_string(i)));
       }
     }
@@ -446,6 +445,16 @@ class Chat {
 };
 
 }  // namespace
+
+View AnswerProse(const std::string& text) {
+  // One text per paragraph: a streamed delta shapes again only the paragraph that grew.
+  std::vector<View> pieces;
+  for (ui::AttributedString& piece : paragraphs(markdown(text)))
+    pieces.push_back(full_width(ui::text(std::move(piece)).font(Font::system(12)).text_selection())
+                         .id("p-" + std::to_string(pieces.size())));
+  if (pieces.size() == 1) return std::move(pieces.front());
+  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(pieces)));
+}
 
 View ChatTab(const ChatContext& ctx) {
   auto chat = std::make_shared<Chat>(ctx);

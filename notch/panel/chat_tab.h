@@ -9,6 +9,7 @@
 // turn again and leaves the history lines as they were laid out.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "card_services.h"
@@ -36,6 +37,9 @@ bool chat_send_enabled(std::string_view draft);
 // the flag and the store. True when it sent.
 bool chat_send(NotchModel& model, VeskStore& store, Scheduler& scheduler,
                const ui::State<std::string>& draft);
+
+// An answer's prose (inline markdown) as the chat shows it: full width, selectable, 12 points.
+ui::View AnswerProse(const std::string& text);
 
 // The tab, with an empty draft and the field unfocused; the field takes the keyboard when the tab appears
 // and whenever the panel opens on it. Every reference must outlive the view.

@@ -167,3 +167,54 @@ TEST(Markdown, LongHostileAnswersKeepTheirText) {
   }
   for (const auto& c : cases) EXPECT_TRUE(markdown(c.in) == c.want) << c.name;
 }
+
+TEST(Markdown, ParagraphsCutTheStyledTextAtBlankLines) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases{
+      {"", {""}},
+      {"Uma linha só.", {"Uma linha só."}},
+      {"Linha\nseguinte", {"Linha\nseguinte"}},
+      {"**A**\n\nB [c](https://x.test)", {"<b>A</b>\n", "B <a https://x.test>c</a>"}},
+      {"A\n\nB\n\nC", {"A\n", "B\n", "C"}},
+      {"A\n\n\nB", {"A\n", "\nB"}},
+      {"\n\nA", {"\n", "A"}},
+      {"A\n\n", {"A\n\n"}},
+      {"A\n\nB\n\n", {"A\n", "B\n\n"}},
+      {"**a\n\nb** e `x\n\ny`", {}},  // whatever the inline rules make of it is cut, not parsed again
+  };
+  // Each byte with the run it sits in, text aside.
+  const auto styled = [](const AttributedString& s) {
+    std::vector<TextRun> out;
+    for (const auto& r : s.runs)
+      for (char ch : r.text) {
+        TextRun one = r;
+        one.text = std::string(1, ch);
+        out.push_back(one);
+      }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const AttributedString whole = markdown(c.source);
+    const std::vector<AttributedString> got = qv::notch::paragraphs(whole);
+    const std::vector<TextRun> all = styled(whole);
+    std::vector<std::string> shown;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      shown.push_back(show(got[i]));
+      for (const TextRun& one : styled(got[i])) {
+        ASSERT_LT(at, all.size());
+        EXPECT_EQ(one, all[at++]) << "piece " << i;
+      }
+      if (i + 1 < got.size()) {
+        ASSERT_LT(at, all.size());
+        EXPECT_EQ(all[at++].text, "\n") << "only the second line break of each cut goes";
+      }
+    }
+    EXPECT_EQ(at, all.size());
+    if (!c.pieces.empty()) EXPECT_EQ(shown, c.pieces);
+  }
+}

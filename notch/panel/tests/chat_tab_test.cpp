@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flow_steps.h"
+#include "markdown.h"
 #include "qv/sys/clipboard.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -157,6 +158,59 @@ TEST(ChatPieces, SendIsEnabledByTextOtherThanSpacesAndTabs) {
   EXPECT_TRUE(chat_send_enabled("  oi "));
 }
 
+TEST(ChatPieces, AnswerProseDrawsWhatOneTextDrew) {
+  const std::string long_line =
+      "Uma frase comprida que quebra em várias linhas quando a coluna é estreita, com **negrito** e "
+      "[um link](https://exemplo.test) no meio, e mais palavras até passar da largura.";
+  const std::vector<std::string> answers{
+      "Um parágrafo só, com **negrito**.",
+      "Primeiro parágrafo.\n\nSegundo com `código` e [link](https://x.test).",
+      long_line + "\n\n" + long_line + "\nLinha seguinte.\n\n\nDepois de duas linhas em branco.\n\nFim.",
+      "**negrito que\n\natravessa** a linha em branco",
+      "\n\nComeça em branco e termina assim\n\n",
+  };
+  ManualScheduler sched;
+  const auto draw = [&](std::function<ui::View()> view) {
+    ui::ViewRuntime rt(sched, [&] { return view(); });
+    rt.set_size({360, 400});
+    auto shot = ui::render(rt, 1, ui::Color::black());
+    EXPECT_TRUE(shot);
+    return shot ? shot->argb() : std::vector<std::uint32_t>{};
+  };
+  for (const std::string& a : answers) {
+    SCOPED_TRACE(a);
+    const auto whole = draw([&] {
+      return ui::text(markdown(a))
+          .font(ui::Font::system(12))
+          .text_selection()
+          .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt, ui::Alignment::leading());
+    });
+    const auto split = draw([&] { return AnswerProse(a); });
+    EXPECT_FALSE(std::all_of(whole.begin(), whole.end(), [&](std::uint32_t px) { return px == whole[0]; }));
+    EXPECT_TRUE(whole == split) << "the same pixels";
+  }
+}
+
+TEST(ChatPieces, SelectionWorksInsideAParagraph) {
+  ManualScheduler sched;
+  ui::ViewRuntime rt(sched, [] { return AnswerProse("Primeiro parágrafo.\n\nSegundo parágrafo aqui."); });
+  rt.set_size({360, 200});
+  rt.update();
+  const auto second = rt.frame_of("p-1");
+  ASSERT_TRUE(second);
+  const ui::Point word{second->x + 3, second->y + 7};
+  rt.pointer_down(word);
+  rt.pointer_up(word);
+  rt.pointer_down(word);
+  rt.pointer_up(word);
+  rt.update();
+  EXPECT_EQ(rt.selected_text(), "Segundo") << "a double click picks the word";
+  rt.pointer_down(word);
+  rt.pointer_up(word);
+  rt.update();
+  EXPECT_EQ(rt.selected_text(), "Segundo parágrafo aqui.") << "a triple click picks the paragraph";
+}
+
 TEST_F(ChatTabTest, SendingTrimsClearsTheToggleAndAsksOnlyWhenSomethingIsLeft) {
   start();
   struct Case {
@@ -281,6 +335,28 @@ TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
   ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("Fim."); }));
   settle_view();
   EXPECT_TRUE(end_in_view()) << "more text scrolls again";
+}
+
+TEST_F(ChatTabTest, ADeltaShapesOnlyTheParagraphThatGrew) {
+  start();
+  auto stream = vesk.stream("nova-1");
+  host();
+  store->ask("Oi", true, {});
+  ASSERT_TRUE(run_until([&] { return store->live_running(); }));
+  std::string long_paragraph;
+  for (int i = 0; i < 40; ++i) long_paragraph += "Uma frase da **resposta** com [link](https://x.test). ";
+  const std::string answer = long_paragraph + "\n\n" + long_paragraph + "\n\nO terceiro";
+  stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", answer}}.dump());
+  ASSERT_TRUE(run_until([&] { return store->live_text() == answer; }));
+  settle_view();
+  ASSERT_TRUE(rt->frame_of("p-2"));
+  const long shaped = ui::TextLayout::shaped_bytes();
+  stream->push_event(R"({"type":"text_delta","text":" mais"})");
+  ASSERT_TRUE(run_until([&] { return store->live_text().ends_with(" mais"); }));
+  settle_view();
+  const long per_delta = ui::TextLayout::shaped_bytes() - shaped;
+  EXPECT_GT(per_delta, 0) << "the grown paragraph is shaped";
+  EXPECT_LT(per_delta, long(long_paragraph.size())) << "the paragraphs before it keep their shaped lines";
 }
 
 TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {

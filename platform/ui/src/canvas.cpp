@@ -369,6 +369,24 @@ void keep_shadow(ShadowKey key, cairo_surface_t* blurred) {
   if (kept.size() > kKeptShadows) kept.pop_back();
 }
 
+// Whether every pixel of a layer's ARGB32 image surface inside `area` (device pixels) is opaque.
+bool opaque_within(const Target& layer, const PixelRect& area) {
+  cairo_surface_t* surface = layer.surface;
+  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data) return false;
+  const PixelRect& b = layer.bounds;
+  const int x0 = std::max(area.x, b.x) - b.x, x1 = std::min(area.x + area.width, b.x + b.width) - b.x;
+  const int y0 = std::max(area.y, b.y) - b.y, y1 = std::min(area.y + area.height, b.y + b.height) - b.y;
+  for (int y = y0; y < y1; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+    for (int x = x0; x < x1; ++x)
+      if ((row[x] >> 24) != 0xff) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Canvas::composite(Layer& layer) {
@@ -383,7 +401,13 @@ void Canvas::composite(Layer& layer) {
     } else if (const auto* m = std::get_if<ColorMultiplyFilter>(&f)) {
       detail::multiply_surface(surface, m->color);
     } else if (const auto* sh = std::get_if<ShadowFilter>(&f)) {
-      // The shadow is the layer's coverage in the shadow colour, blurred, offset, under the layer.
+      // The shadow is the layer's coverage in the shadow colour, blurred, offset, under the layer. Where the
+      // layer is opaque all over the clipped area that shows (a repaint inside a filled panel), it hides
+      // whatever lies under it.
+      Rect shown = to_rect(layer.target->bounds);
+      for (const auto& e : clip_->paths) shown = intersect(shown, e.device_path.bounding_rect());
+      if (clip_->mask) shown = intersect(shown, to_rect(clip_->mask_bounds));
+      if (shown.empty() || opaque_within(*layer.target, round_out(shown))) continue;
       const PixelRect& b = layer.target->bounds;
       auto shadow = detail::make_image_target(b);
       const Point off = ctm_.apply_vector(sh->offset);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "canvas_p.h"
+#include "filters_p.h"
 
 namespace qv::ui::detail {
 
@@ -52,8 +53,17 @@ void box_line(const std::uint32_t* src, std::uint32_t* dst, int count, int step,
 
 }  // namespace
 
+namespace {
+thread_local long blurs = 0;
+}  // namespace
+
+long blur_count() {
+  return blurs;
+}
+
 void blur_surface(cairo_surface_t* surface, double sigma) {
   if (!(sigma >= 0.5) || !std::isfinite(sigma)) return;
+  ++blurs;
   cairo_surface_flush(surface);
   const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface) / 4;

@@ -104,6 +104,23 @@ std::string AttributedString::plain() const {
   return s;
 }
 
+AttributedString AttributedString::slice(std::size_t begin, std::size_t end) const {
+  AttributedString out;
+  std::size_t at = 0;  // where the current run starts in the plain text
+  for (const auto& r : runs) {
+    const std::size_t from = std::max(begin, at);
+    const std::size_t to = std::min(end, at + r.text.size());
+    if (from < to) {
+      TextRun piece = r;
+      piece.text = r.text.substr(from - at, to - from);
+      out.runs.push_back(std::move(piece));
+    }
+    at += r.text.size();
+    if (at >= end) break;
+  }
+  return out;
+}
+
 TextLayout::Impl::~Impl() {
   if (layout) g_object_unref(layout);
 }
@@ -200,7 +217,14 @@ std::string shape_key(const AttributedString& text, const TextStyle& st, double 
   return key;
 }
 
+// Bytes shaped on this thread, for tests and benchmarks.
+thread_local long shaped = 0;
+
 }  // namespace
+
+long TextLayout::shaped_bytes() {
+  return shaped;
+}
 
 TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width) {
   thread_local ShapedCache cache(kShapedEntries, kShapedText);
@@ -212,6 +236,7 @@ TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, dou
   impl_ = std::make_shared<Impl>();
   cache.add(std::move(key), impl_);
   const std::string plain = text.plain();
+  shaped += long(plain.size());
   const int limit = std::max(style.line_limit, 0);
   build(*impl_, plain, text.runs, style, max_width, limit, false);
   // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.

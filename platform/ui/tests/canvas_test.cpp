@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../src/filters_p.h"
 #include "qv/ui/offscreen.h"
 
 using namespace qv::ui;
@@ -395,6 +397,42 @@ TEST(Canvas, KeptShadowsDrawWhatAFreshBlurDraws) {
     std::vector<std::uint32_t> fresh;
     std::thread([&] { fresh = card_frame(frames[i].card, frames[i].inside); }).join();
     EXPECT_EQ(drawn, fresh) << "frame " << i;
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+namespace qv::ui {
+namespace {
+
+TEST(Canvas, AShadowUnderAnOpaqueRepaintIsNotBlurred) {
+  struct Case {
+    const char* name;
+    Rect clip;
+    bool blurred;
+  };
+  const std::vector<Case> cases{
+      {"inside the shape", {14, 14, 12, 12}, false},
+      {"across its edge", {0, 14, 20, 12}, true},
+      // A repainted area's layer reaches past it by the shadow's spread, out of the shape.
+      {"repainted inside the shape, near its edge", {12, 12, 6, 6}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto with = blank(), without = blank();
+    const Path square = Path::rect({10, 10, 20, 20});
+    const long before = detail::blur_count();
+    const bool repaint = std::string_view(c.name).starts_with("repainted");
+    Canvas s = repaint ? with.canvas_redrawing(c.clip) : with.canvas();
+    if (!repaint) s.clip(Path::rect(c.clip));
+    s.add_filter(ShadowFilter{Color::black(0.8), 6, {0, 3}});
+    s.fill(square, kRed);
+    EXPECT_EQ(detail::blur_count() > before, c.blurred);
+    Canvas plain = without.canvas();
+    plain.clip(Path::rect(c.clip));
+    plain.fill(square, kRed);
+    EXPECT_EQ(with.argb() == without.argb(), !c.blurred) << "the shadow shows only past the shape";
   }
 }
 

@@ -38,3 +38,29 @@ TEST(Text, TheSameTextStyleAndWidthShareOneShaping) {
     EXPECT_EQ(&a.impl() == &b.impl(), c.shared);
   }
 }
+
+TEST(Text, ASliceKeepsEachCharactersStyles) {
+  AttributedString text;
+  text.runs = {{.text = "ab"}, {.text = "cd", .strong = true}, {.text = "ef", .link = "https://x.test"}};
+  struct Case {
+    const char* name;
+    std::size_t begin, end;
+    std::vector<TextRun> runs;
+  };
+  const std::vector<Case> cases{
+      {"all", 0, 6, text.runs},
+      {"inside one run", 2, 3, {{.text = "c", .strong = true}}},
+      {"across runs",
+       1,
+       5,
+       {{.text = "b"}, {.text = "cd", .strong = true}, {.text = "e", .link = "https://x.test"}}},
+      {"on run edges", 2, 4, {{.text = "cd", .strong = true}}},
+      {"empty range", 3, 3, {}},
+      {"past the end", 4, 99, {{.text = "ef", .link = "https://x.test"}}},
+      {"begin past the end", 9, 12, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text.slice(c.begin, c.end).runs, c.runs);
+  }
+}

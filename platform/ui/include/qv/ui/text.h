@@ -3,6 +3,7 @@
 // canvas share, so measuring for layout and drawing give the same lines.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,9 @@ struct AttributedString {
   AttributedString(std::string plain) { runs.push_back(TextRun{.text = std::move(plain)}); }
   AttributedString(const char* plain) : AttributedString(std::string(plain)) {}
   std::string plain() const;
+  // The text between byte offsets [begin, end) of the plain text, each character keeping its run's styles.
+  // Offsets past the end are clamped; a run cut to nothing is left out.
+  AttributedString slice(std::size_t begin, std::size_t end) const;
 };
 
 enum class TextAlignment { leading, center, trailing };
@@ -97,6 +101,10 @@ class TextLayout {
   std::vector<Rect> range_rects(int start, int end) const;
   // The plain text of [start, end).
   std::string slice(int start, int end) const;
+
+  // The bytes of text this thread has shaped so far (a layout found shaped already adds nothing), for tests
+  // and benchmarks.
+  static long shaped_bytes();
 
   struct Impl;
   const Impl& impl() const { return *impl_; }
