@@ -1,7 +1,8 @@
 // The panel's inline markdown over any text: it never fails, every character it shows comes from the text
 // in order, its runs are never empty and each differs in look from the one before, runs of UTF-8 text are
 // UTF-8 (no character cut in two), and a text without markup characters, or whose punctuation is all
-// escaped, comes back exactly, as one plain run. scripts/fuzz.sh gives each input two
+// escaped, comes back exactly, as one plain run; its paragraphs, joined by the one break each cut dropped,
+// give back the whole text, every character with its own styles. scripts/fuzz.sh gives each input two
 // seconds at most: any answer must render at once.
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& run : out.runs) FUZZ_CHECK(utf8(run.text) && utf8(run.link));
   }
   if (!has_markup(text)) FUZZ_CHECK(out.plain() == text && out.runs.size() == (text.empty() ? 0u : 1u));
+
+  // A streamed answer is drawn one paragraph at a time: the pieces must show exactly what the whole showed.
+  const std::string whole = out.plain();
+  const auto pieces = qv::notch::paragraphs(out);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string piece = pieces[i].plain();
+    FUZZ_CHECK(!piece.empty() || whole.empty());
+    FUZZ_CHECK(whole.compare(at, piece.size(), piece) == 0);
+    FUZZ_CHECK(pieces[i] == out.slice(at, at + piece.size()));
+    at += piece.size();
+    if (i + 1 < pieces.size()) {
+      FUZZ_CHECK(at < whole.size() && whole[at] == '\n');
+      ++at;
+    }
+  }
+  FUZZ_CHECK(at == whole.size());
 
   std::string escaped;
   for (char c : text) {
