@@ -618,11 +618,10 @@ std::vector<ui::AttributedString> paragraphs(const ui::AttributedString& text) {
   const std::string plain = text.plain();
   std::vector<ui::AttributedString> out;
   std::size_t start = 0;
-  for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
-    if (i < start || plain[i] != '\n' || plain[i + 1] != '\n') continue;
-    out.push_back(text.slice(start, i + 1));
-    start = i + 2;
-  }
+  // A blank line cuts only when text follows it.
+  for (std::size_t at; (at = plain.find("\n\n", start)) != std::string::npos && at + 2 < plain.size();
+       start = at + 2)
+    out.push_back(text.slice(start, at + 1));
   out.push_back(text.slice(start, plain.size()));
   return out;
 }

@@ -406,10 +406,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (const auto& c : el.children) r = unite(r, c->extent);
     return r;
   }
-  static Rect extent_of(const Element& el) {
-    Rect r = unite(el.node->ink(el), lift(el, children_extent(el)));
-    return r;
-  }
+  static Rect extent_of(const Element& el) { return unite(el.node->ink(el), lift(el, children_extent(el))); }
 
   // Whether `el` sits inside content hidden at rest.
   bool in_concealed(const Element* el) const {
