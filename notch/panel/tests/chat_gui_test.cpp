@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "panel_rig.h"
@@ -195,21 +196,36 @@ TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
   stream->push_event(R"({"type":"done"})");
   stream->close();
   ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
-  std::optional<ui::Rect> link;
+  // The link shows first in the live answer, then in the history line that takes its place: its place is
+  // read until two reads a little apart agree.
+  std::optional<ui::Rect> link, before;
   ASSERT_TRUE(spin_until([&] {
+    before = std::exchange(link, std::nullopt);
     for (const auto& n : rig->runtime().accessibility_tree())
       if (n.label == "relatorio") link = n.frame;
-    return link.has_value();
+    if (link && link == before) return true;
+    spin_for(50);
+    return false;
   })) <<
       [&] {
         std::string all;
         for (const auto& n : rig->runtime().accessibility_tree()) all += n.role + ": " + n.label + "\n";
         return all;
       }();
-  spin_for(300);
+  // The tree gives where the answer's line is laid out; it is drawn and hit where its entrance animation
+  // has brought it, which takes about a second to end.
+  spin_for(1200);
   const ui::Rect panel = rig->panel().frame();
   click_at(int(panel.x + link->x + 4), int(panel.y + link->mid_y()));
-  EXPECT_TRUE(spin_until([&] { return !rig->workspace.opened.empty(); })) << "the link reached nothing";
+  EXPECT_TRUE(spin_until([&] { return !rig->workspace.opened.empty(); })) << "the link reached nothing" <<
+      [&] {
+        std::string all =
+            "; clicked " + std::to_string(link->x + 4) + "," + std::to_string(link->mid_y()) + "\n";
+        for (const auto& n : rig->runtime().accessibility_tree())
+          all += n.role + ": " + n.label + " " + std::to_string(n.frame.x) + "," + std::to_string(n.frame.y) +
+                 " " + std::to_string(n.frame.width) + "x" + std::to_string(n.frame.height) + "\n";
+        return all + "selected: " + rig->runtime().selected_text();
+      }();
   EXPECT_EQ(rig->workspace.opened, std::vector<std::string>{"https://vesk.example/r?x=1"});
 }
 
