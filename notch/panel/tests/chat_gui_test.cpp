@@ -195,15 +195,23 @@ TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
   stream->push_event(R"json({"type":"text_delta","text":"[relatorio](https://vesk.example/r?x=1)"})json");
   stream->push_event(R"({"type":"done"})");
   stream->close();
-  ASSERT_TRUE(spin_until([&] { return !rig->store->live_running() && rig->store->history().size() == 2; }));
-  // The link shows first in the live answer, then in the history line that takes its place: its place is
-  // read until two reads a little apart agree.
+  // The answer has moved from the live line into the history.
+  ASSERT_TRUE(spin_until([&] {
+    return !rig->store->live_running() && rig->store->live_text().empty() &&
+           rig->store->history().size() == 2;
+  }));
+  // Its link is read where the panel shows it once it shows only once and two reads a little apart agree.
   std::optional<ui::Rect> link, before;
   ASSERT_TRUE(spin_until([&] {
     before = std::exchange(link, std::nullopt);
+    int shown = 0;
     for (const auto& n : rig->runtime().accessibility_tree())
-      if (n.label == "relatorio") link = n.frame;
-    if (link && link == before) return true;
+      if (n.label == "relatorio") {
+        link = n.frame;
+        ++shown;
+      }
+    if (shown == 1 && link == before) return true;
+    if (shown != 1) link.reset();
     spin_for(50);
     return false;
   })) <<
