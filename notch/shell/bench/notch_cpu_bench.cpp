@@ -4,6 +4,9 @@
 // side by side in one table; then what the resident memory is made of (from smaps), by mapping. Run it on a
 // display, pinned to one core, and write the load average beside the figures:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" taskset -c 7 build-dev/notch/shell/notch_cpu_bench [seconds]
+//   [states]
+// where states, a comma-separated list of out, in, open and stream, picks the states to measure (all of them
+// when left out; the memory breakdown needs open).
 // States: the closed notch with the orb animating (signed out: the orb shows "offline"), the closed notch
 // with the orb at rest (signed in, nothing running), the open panel, and the panel open on the chat tab
 // while the answer of the conversation on screen streams at 50 text deltas a second. For the last state a
@@ -22,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -211,6 +215,16 @@ class Streamer {
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::atoi(argv[1]) : 60);
+  const std::string picked = argc > 2 ? "," + std::string(argv[2]) + "," : ",out,in,open,stream,";
+  const auto wanted = [&](const char* name) {
+    return picked.find("," + std::string(name) + ",") != std::string::npos;
+  };
+  std::size_t known = 0;
+  for (const char* name : {"out", "in", "open", "stream"}) known += wanted(name) ? std::strlen(name) + 1 : 0;
+  if (window.count() <= 0 || known + 1 != picked.size()) {
+    std::fprintf(stderr, "usage: notch_cpu_bench [seconds] [out,in,open,stream]\n");
+    return 2;
+  }
   char tmpl[] = "/tmp/qv-notch-bench-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   qv::testing::FakeVesk vesk;
@@ -228,18 +242,20 @@ int main(int argc, char** argv) {
     rows.push_back({std::move(name), sample, double(rss_kib(pid)) / 1024});
   };
   std::vector<std::pair<std::string, long>> mappings;
-  {
+  if (wanted("out") || wanted("in") || wanted("open")) {
     Notch notch(root);
     if (!notch.ok()) return 1;
     std::this_thread::sleep_for(3s);
-    state(notch.pid(), "closed, signed out (orb \"offline\", animating)");
+    if (wanted("out")) state(notch.pid(), "closed, signed out (orb \"offline\", animating)");
     notch.send(session);
     std::this_thread::sleep_for(3s);
-    state(notch.pid(), "closed, signed in, orb at rest");
-    notch.send("open");
-    std::this_thread::sleep_for(2s);
-    state(notch.pid(), "panel open");
-    mappings = resident_by_mapping(notch.pid());
+    if (wanted("in")) state(notch.pid(), "closed, signed in, orb at rest");
+    if (wanted("open")) {
+      notch.send("open");
+      std::this_thread::sleep_for(2s);
+      state(notch.pid(), "panel open");
+      mappings = resident_by_mapping(notch.pid());
+    }
   }
 
   // The chat tab is the panel's saved tab; "c1" runs on the server, so the signed-in notch follows it
@@ -254,9 +270,9 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "config" / QV_NOTCH_BUNDLE_ID);
   std::ofstream(root / "config" / QV_NOTCH_BUNDLE_ID / "defaults.json", std::ios::trunc)
       << R"({"notch.tab":"chat"})";
-  bool streamed = false;
+  bool streamed = !wanted("stream");
   long pushed = 0;
-  {
+  if (wanted("stream")) {
     Notch notch(root);
     if (!notch.ok()) return 1;
     notch.send(session);
@@ -279,9 +295,9 @@ int main(int argc, char** argv) {
     std::printf("%-48s %18.2f %16.0f %14.1f\n", r.state.c_str(), r.sample.cpu, r.sample.switches, r.rss_mib);
   if (!streamed)
     std::printf("the chat's event stream was not followed throughout: the last state measured no answer\n");
-  else
+  else if (wanted("stream"))
     std::printf("%ld text deltas streamed to the one connection of the chat's conversation\n", pushed);
-  std::printf("\nresident memory by mapping, panel open (kB):\n");
+  if (!mappings.empty()) std::printf("\nresident memory by mapping, panel open (kB):\n");
   long shown = 0, total = 0;
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     total += mappings[i].second;
@@ -290,8 +306,9 @@ int main(int argc, char** argv) {
       shown += mappings[i].second;
     }
   }
-  std::printf("  %8ld  (%zu more mappings)\n  %8ld  in all\n", total - shown,
-              mappings.size() > 16 ? mappings.size() - 16 : 0, total);
+  if (!mappings.empty())
+    std::printf("  %8ld  (%zu more mappings)\n  %8ld  in all\n", total - shown,
+                mappings.size() > 16 ? mappings.size() - 16 : 0, total);
 
   vesk.stop();
   fs::remove_all(root);
