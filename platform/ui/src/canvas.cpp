@@ -34,37 +34,46 @@ std::shared_ptr<Target> make_image_target(PixelRect bounds) {
 }
 
 void append_path(cairo_t* cr, const Path& path) {
+  append_path(cr, path, Transform());
+}
+
+void append_path(cairo_t* cr, const Path& path, const Transform& t) {
   cairo_new_path(cr);
   Point cur{};
+  Point start{};
   for (const auto& e : path.elements()) {
     switch (e.kind) {
-      case PathElement::Kind::move:
-        cairo_move_to(cr, e.p[0].x, e.p[0].y);
+      case PathElement::Kind::move: {
+        const Point q = t.apply(e.p[0]);
+        cairo_move_to(cr, q.x, q.y);
+        start = cur = e.p[0];
+        break;
+      }
+      case PathElement::Kind::line: {
+        const Point q = t.apply(e.p[0]);
+        cairo_line_to(cr, q.x, q.y);
         cur = e.p[0];
         break;
-      case PathElement::Kind::line:
-        cairo_line_to(cr, e.p[0].x, e.p[0].y);
-        cur = e.p[0];
-        break;
+      }
       case PathElement::Kind::quad: {
         // Cairo has only cubics: raise the degree.
-        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
-        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+        const Point c1 = t.apply(cur + (e.p[0] - cur) * (2.0 / 3.0));
+        const Point c2 = t.apply(e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0));
+        const Point end = t.apply(e.p[1]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
         cur = e.p[1];
         break;
       }
-      case PathElement::Kind::cubic:
-        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+      case PathElement::Kind::cubic: {
+        const Point c1 = t.apply(e.p[0]), c2 = t.apply(e.p[1]), end = t.apply(e.p[2]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
         cur = e.p[2];
         break;
-      case PathElement::Kind::close: {
-        cairo_close_path(cr);
-        double x, y;
-        cairo_get_current_point(cr, &x, &y);
-        cur = {x, y};
-        break;
       }
+      case PathElement::Kind::close:
+        cairo_close_path(cr);
+        cur = start;
+        break;
     }
   }
 }
@@ -193,6 +202,25 @@ Rect to_rect(const PixelRect& p) {
 // How many device pixels one unit of `t` spans, on average.
 double pixel_scale(const Transform& t) {
   return std::sqrt(std::fabs(t.determinant()));
+}
+
+// Appends `path` in device space under an identity matrix, then sets the canvas's matrix `t` back for the
+// source: cairo takes no point through its own matrix call, and a gradient still follows the canvas.
+void append_device_path(cairo_t* cr, const Path& path, const Transform& t) {
+  cairo_identity_matrix(cr);
+  detail::append_path(cr, path, t);
+  set_matrix(cr, t);
+}
+
+// Where `t` draws a pen of `width` round to within 1/64 of a pixel (its singular values nearly equal): the
+// scale from its units to pixels, for stroking in device space; nullopt where the pen must follow `t`.
+std::optional<double> round_pen_scale(const Transform& t, double width) {
+  const double sum = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
+  const double det = t.determinant();
+  const double root = std::sqrt(std::max(sum * sum - 4 * det * det, 0.0));
+  const double major = std::sqrt((sum + root) / 2), minor = std::sqrt(std::max(sum - root, 0.0) / 2);
+  if (!(minor > 0) || !std::isfinite(major) || (major - minor) * width / 2 > 1.0 / 64) return std::nullopt;
+  return (major + minor) / 2;
 }
 
 const std::shared_ptr<const ClipState>& empty_clip() {
@@ -484,7 +512,7 @@ void Canvas::fill(const Path& path, const Shading& shading, FillRule rule) {
   render(
       [&](void* p, double alpha) {
         auto* cr = static_cast<cairo_t*>(p);
-        detail::append_path(cr, path);
+        append_device_path(cr, path, ctm_);
         set_source(cr, shading, alpha);
         cairo_set_fill_rule(cr,
                             rule == FillRule::even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -510,9 +538,19 @@ void Canvas::stroke(const Path& path, const Shading& shading, const StrokeStyle&
   render(
       [&](void* p, double alpha) {
         auto* cr = static_cast<cairo_t*>(p);
-        detail::append_path(cr, path);
+        // Under a transform that keeps circles round (to far below a pixel), the outline is stroked in device
+        // space, where cairo's stroker does much less work per segment; otherwise the pen follows the
+        // canvas's space.
+        const std::optional<double> k = round_pen_scale(ctm_, style.width);
+        if (k) {
+          append_device_path(cr, path, ctm_);
+        } else {
+          detail::append_path(cr, path);
+        }
         set_source(cr, shading, alpha);
-        cairo_set_line_width(cr, style.width);
+        if (k) cairo_identity_matrix(cr);
+        const double unit = k.value_or(1);
+        cairo_set_line_width(cr, style.width * unit);
         cairo_set_line_cap(cr, style.cap == LineCap::round    ? CAIRO_LINE_CAP_ROUND
                                : style.cap == LineCap::square ? CAIRO_LINE_CAP_SQUARE
                                                               : CAIRO_LINE_CAP_BUTT);
@@ -523,13 +561,16 @@ void Canvas::stroke(const Path& path, const Shading& shading, const StrokeStyle&
         // A dash cairo would reject (negative, not finite, or nothing but zeros) strokes solid instead.
         bool dash_ok = !style.dash.empty();
         double total = 0;
+        std::vector<double> dash;
+        dash.reserve(style.dash.size());
         for (double d : style.dash) {
           if (!std::isfinite(d) || d < 0) dash_ok = false;
           total += d;
+          dash.push_back(d * unit);
         }
         if (dash_ok && total > 0)
-          cairo_set_dash(cr, style.dash.data(), int(style.dash.size()),
-                         std::isfinite(style.dash_phase) ? style.dash_phase : 0);
+          cairo_set_dash(cr, dash.data(), int(dash.size()),
+                         std::isfinite(style.dash_phase) ? style.dash_phase * unit : 0);
         cairo_stroke(cr);
       },
       true);

@@ -55,6 +55,8 @@ struct ClipState {
 
 // Appends `path` to the cairo context as it stands (no transform applied here).
 void append_path(cairo_t* cr, const Path& path);
+// Appends `path` with every point taken through `t` first.
+void append_path(cairo_t* cr, const Path& path, const Transform& t);
 // True when every coordinate of the path is finite.
 bool path_is_finite(const Path& path);
 
