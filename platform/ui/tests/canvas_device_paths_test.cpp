@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/canvas_p.h"
 #include "qv/ui/canvas.h"
 #include "qv/ui/offscreen.h"
 
@@ -18,38 +19,6 @@ using namespace qv::ui;
 namespace {
 
 constexpr int kSide = 64;
-
-// The path as cairo is told it in user space, quadratic curves raised to cubics.
-void user_space_path(cairo_t* cr, const Path& path) {
-  Point cur{}, start{};
-  for (const PathElement& e : path.elements()) {
-    switch (e.kind) {
-      case PathElement::Kind::move:
-        cairo_move_to(cr, e.p[0].x, e.p[0].y);
-        start = cur = e.p[0];
-        break;
-      case PathElement::Kind::line:
-        cairo_line_to(cr, e.p[0].x, e.p[0].y);
-        cur = e.p[0];
-        break;
-      case PathElement::Kind::quad: {
-        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
-        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
-        cur = e.p[1];
-        break;
-      }
-      case PathElement::Kind::cubic:
-        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
-        cur = e.p[2];
-        break;
-      case PathElement::Kind::close:
-        cairo_close_path(cr);
-        cur = start;
-        break;
-    }
-  }
-}
 
 // Premultiplied pixels of what `draw` paints with cairo on a clear kSide × kSide image.
 std::vector<std::uint32_t> cairo_pixels(const std::function<void(cairo_t*)>& draw) {
@@ -127,7 +96,7 @@ TEST(CanvasDevicePaths, FillsMatchCairoUnderTheCanvasMatrix) {
         c.fill(path, Color::rgb(0.2, 0.6, 0.3, 0.8), FillRule::even_odd);
       const auto expected = cairo_pixels([&](cairo_t* cr) {
         set_cairo_matrix(cr, space.t);
-        user_space_path(cr, path);
+        detail::append_path(cr, path);  // user space, under the matrix
         if (shaded) {
           cairo_pattern_t* p = cairo_pattern_create_linear(-10, 0, 10, 0);
           cairo_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
@@ -168,7 +137,7 @@ TEST(CanvasDevicePaths, StrokesMatchCairoUnderTheCanvasMatrix) {
       c.stroke(path, Color::rgb(0.9, 0.4, 0.1), s.style);
       const auto expected = cairo_pixels([&](cairo_t* cr) {
         set_cairo_matrix(cr, space.t);
-        user_space_path(cr, path);
+        detail::append_path(cr, path);  // user space, under the matrix
         cairo_set_source_rgba(cr, 0.9, 0.4, 0.1, 1);
         cairo_set_line_width(cr, s.style.width);
         cairo_set_line_cap(cr, s.style.cap == LineCap::round    ? CAIRO_LINE_CAP_ROUND
