@@ -15,9 +15,22 @@ double arc_handle(double sweep) {
   return 4.0 / 3.0 * std::tan(sweep / 4);
 }
 
+// How many segments a curve needs, from its largest second difference `dd` and the factor of its degree:
+// at least 1, at most 256 (also for a huge or not-a-number measure).
+int segments_for(double dd, double factor, double tol) {
+  const double n = std::ceil(std::sqrt(factor * dd / (4 * tol)));
+  return n >= 1 ? static_cast<int>(std::min(n, 256.0)) : 1;
+}
+
+// The length of (x, y) for coordinates of a path: the plain formula, without hypot's care for overflow,
+// which only coordinates beyond 1e150 would need (and they come out as the largest count of segments).
+double norm(double x, double y) {
+  return std::sqrt(x * x + y * y);
+}
+
 void flatten_quad(Point p0, Point c, Point p1, double tol, std::vector<Point>& out) {
-  const double dd = std::hypot(p0.x - 2 * c.x + p1.x, p0.y - 2 * c.y + p1.y);
-  const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(dd / (4 * tol)))), 1, 256);
+  const double dd = norm(p0.x - 2 * c.x + p1.x, p0.y - 2 * c.y + p1.y);
+  const int n = segments_for(dd, 1, tol);
   for (int i = 1; i <= n; ++i) {
     const double t = double(i) / n, u = 1 - t;
     out.push_back(
@@ -26,10 +39,10 @@ void flatten_quad(Point p0, Point c, Point p1, double tol, std::vector<Point>& o
 }
 
 void flatten_cubic(Point p0, Point c1, Point c2, Point p1, double tol, std::vector<Point>& out) {
-  const double d1 = std::hypot(p0.x - 2 * c1.x + c2.x, p0.y - 2 * c1.y + c2.y);
-  const double d2 = std::hypot(c1.x - 2 * c2.x + p1.x, c1.y - 2 * c2.y + p1.y);
+  const double d1 = norm(p0.x - 2 * c1.x + c2.x, p0.y - 2 * c1.y + c2.y);
+  const double d2 = norm(c1.x - 2 * c2.x + p1.x, c1.y - 2 * c2.y + p1.y);
   const double dd = std::max(d1, d2);
-  const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(3 * dd / (4 * tol)))), 1, 256);
+  const int n = segments_for(dd, 3, tol);
   for (int i = 1; i <= n; ++i) {
     const double t = double(i) / n, u = 1 - t;
     const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;

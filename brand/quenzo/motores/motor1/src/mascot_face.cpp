@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mascot_renderer.h"
 #include "qv/ui/text.h"
@@ -52,7 +54,10 @@ void fill_part(Canvas& ctx, const MascotRigData& data, std::string_view name) {
   if (it == data.face.end()) return;
   for (const MascotRigData::RigidPart& part : it->second) {
     Path path;
-    for (const std::vector<double>& sub : part.subs) path.add_path(MascotRigData::path(sub));
+    std::size_t elements = 0;
+    for (const std::vector<double>& sub : part.subs) elements += MascotRigData::path_elements(sub);
+    path.reserve(elements);
+    for (const std::vector<double>& sub : part.subs) MascotRigData::add_path(path, sub);
     ctx.fill(path, part.color, FillRule::even_odd);
   }
 }
@@ -81,11 +86,31 @@ Path star(double x, double y, double s) {
   return p;
 }
 
-void text_at(Canvas& ctx, const char* glyph, double size, ui::FontWeight weight, Color color, Point at) {
+// The few glyphs drawn around the figure ("z", notes), laid out once per thread and kept by what they are
+// made of: a frame draws them again at new places and opacities, never with a new look.
+const ui::TextLayout& glyph_layout(std::string_view glyph, double size, ui::FontWeight weight, Color color) {
+  struct Kept {
+    std::string glyph;
+    double size;
+    ui::FontWeight weight;
+    Color color;
+    ui::TextLayout layout;
+  };
+  thread_local std::vector<Kept> kept;
+  for (const Kept& k : kept)
+    if (k.glyph == glyph && k.size == size && k.weight == weight && k.color == color) return k.layout;
   ui::TextStyle style;
   style.font = ui::Font::system(size, weight);
   style.color = color;
-  ctx.draw_text(ui::AttributedString(glyph), style, at, ui::UnitPoint::center());
+  // Callers draw a handful of looks; a bound keeps a caller with ever new ones from growing the list.
+  if (kept.size() >= 16) kept.clear();
+  kept.push_back({std::string(glyph), size, weight, color,
+                  ui::TextLayout(ui::AttributedString(std::string(glyph)), style)});
+  return kept.back().layout;
+}
+
+void text_at(Canvas& ctx, const char* glyph, double size, ui::FontWeight weight, Color color, Point at) {
+  ctx.draw_text(glyph_layout(glyph, size, weight, color), at, ui::UnitPoint::center());
 }
 
 void draw_mute_icon(Canvas ctx, const MascotRig& rig) {

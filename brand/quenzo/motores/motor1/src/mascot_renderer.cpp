@@ -1,6 +1,7 @@
 #include "mascot_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -20,6 +21,23 @@ constexpr int kCapSegments = 14;
 // Half a band at least this many pixels wide holds an edge's antialiasing with room to spare.
 constexpr double kCoveringBand = 1.5;
 
+// The length of `p`: the plain formula, as artwork coordinates are far too small for hypot's care for
+// overflow.
+double norm(Point p) {
+  return std::sqrt(p.x * p.x + p.y * p.y);
+}
+
+// `p` turned by the angle whose cosine and sine are `c` and `s`.
+Point turned(Point p, double c, double s) {
+  return {p.x * c - p.y * s, p.x * s + p.y * c};
+}
+
+// A unit vector along `p`; along +x when `p` has no direction.
+Point direction(Point p) {
+  const double n = norm(p);
+  return n > 0 ? p / n : Point{1, 0};
+}
+
 StrokeStyle round_stroke(double width) {
   return {.width = width, .cap = LineCap::round, .join = LineJoin::round, .miter_limit = 10};
 }
@@ -27,7 +45,18 @@ StrokeStyle round_stroke(double width) {
 Point tangent(const ArmPose& a, double u) {
   const double v = 1 - u;
   const Point d = 3 * v * v * (a.c1 - a.s) + 6 * v * u * (a.c2 - a.c1) + 3 * u * u * (a.t - a.c2);
-  return d / std::max(length(d), 0.0001);
+  return d / std::max(norm(d), 0.0001);
+}
+
+// Cosine and sine of -j·π/kCapSegments for the steps j of a round cap.
+const std::array<Point, kCapSegments + 1>& cap_turns() {
+  static const std::array<Point, kCapSegments + 1> turns = [] {
+    std::array<Point, kCapSegments + 1> out{};
+    for (int j = 0; j <= kCapSegments; ++j)
+      out[std::size_t(j)] = {std::cos(-j * pi / kCapSegments), std::sin(-j * pi / kCapSegments)};
+    return out;
+  }();
+  return turns;
 }
 
 Point left_normal(const ArmPose& a, double u) {
@@ -57,30 +86,42 @@ double narrowest_scale(const Transform& t) {
 // between the vertices kept around them. The arm tubes keep their samples at every size, and at the orb's
 // size most of them fall within a tenth of a pixel of each other.
 Path simplified(const Path& path, double tolerance) {
+  const std::vector<std::vector<Point>> polys = path.flattened(tolerance);
+  std::size_t points = 0;
+  for (const std::vector<Point>& poly : polys) points += poly.size() + 1;
   Path out;
-  for (const std::vector<Point>& poly : path.flattened(tolerance)) {
+  out.reserve(points);
+  std::vector<bool> keep;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (const std::vector<Point>& poly : polys) {
     const std::size_t n = poly.size();
     if (n < 4) {
       out.add_lines(poly).close();
       continue;
     }
-    std::vector<bool> keep(n, false);
+    keep.assign(n, false);
     // The vertex farthest from the first splits the closed outline into two open runs.
     std::size_t far = 0;
-    for (std::size_t i = 1; i < n; ++i)
-      if (distance(poly[i], poly[0]) > distance(poly[far], poly[0])) far = i;
+    double farthest = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      const double d = norm(poly[i] - poly[0]);
+      if (d > farthest) {
+        farthest = d;
+        far = i;
+      }
+    }
     keep[0] = keep[far] = true;
-    std::vector<std::pair<std::size_t, std::size_t>> runs{{0, far}, {far, n}};
+    runs.assign({{0, far}, {far, n}});
     while (!runs.empty()) {
       const auto [from, to] = runs.back();
       runs.pop_back();
       const Point a = poly[from], b = poly[to % n];
       const Point ab = b - a;
-      const double len = length(ab);
+      const double len = norm(ab);
       double most = 0;
       std::size_t at = from;
       for (std::size_t i = from + 1; i < to; ++i) {
-        const double d = len > 1e-12 ? std::fabs(cross(ab, poly[i] - a)) / len : distance(poly[i], a);
+        const double d = len > 1e-12 ? std::fabs(cross(ab, poly[i] - a)) / len : norm(poly[i] - a);
         if (d > most) {
           most = d;
           at = i;
@@ -92,10 +133,13 @@ Path simplified(const Path& path, double tolerance) {
         runs.push_back({at, to});
       }
     }
-    std::vector<Point> kept;
-    for (std::size_t i = 0; i < n; ++i)
-      if (keep[i]) kept.push_back(poly[i]);
-    out.add_lines(kept).close();
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!keep[i]) continue;
+      first ? out.move_to(poly[i]) : out.line_to(poly[i]);
+      first = false;
+    }
+    out.close();
   }
   return out;
 }
@@ -104,12 +148,13 @@ Path simplified(const Path& path, double tolerance) {
 // outwards and passing through the corner where it turns inwards. Filled non-zero it covers what a
 // round-joined stroke of width 2r and a fill of the polygon cover: the loops its sides make where they cross
 // wind the polygon's way or lie within r of a corner. Returns false when the polygon has no area.
-bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double tolerance) {
-  std::vector<Point> pts;
-  pts.reserve(poly.size());
+// `pts` is working storage, reused from one polygon to the next.
+bool append_grown_polygon(Path& out, const std::vector<Point>& poly, double r, double tolerance,
+                          std::vector<Point>& pts) {
+  pts.clear();
   for (const Point& q : poly)
-    if (pts.empty() || distance(q, pts.back()) > 1e-9) pts.push_back(q);
-  while (pts.size() > 1 && distance(pts.front(), pts.back()) <= 1e-9) pts.pop_back();
+    if (pts.empty() || norm(q - pts.back()) > 1e-9) pts.push_back(q);
+  while (pts.size() > 1 && norm(pts.front() - pts.back()) <= 1e-9) pts.pop_back();
   const std::size_t n = pts.size();
   if (n < 3) return false;
   double area = 0;
@@ -118,7 +163,7 @@ bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double t
   const double s = area > 0 ? 1 : -1;
   const auto outward = [&](std::size_t i) {
     const Point d = pts[(i + 1) % n] - pts[i];
-    const double len = std::max(length(d), 1e-12);
+    const double len = std::max(norm(d), 1e-12);
     return Point{s * d.y / len, -s * d.x / len};
   };
   // Angle step of an arc of radius r whose chords stray at most `tolerance`.
@@ -140,11 +185,15 @@ bool append_grown_polygon(Path& out, std::vector<Point> poly, double r, double t
     if (s * turn < 0) {
       emit(v);
     } else {
+      // The arc from n0 to n1 in equal turns of the unit normal.
       const int segments = static_cast<int>(std::ceil(std::fabs(turn) / step));
-      const double a0 = std::atan2(n0.y, n0.x);
-      for (int k = 1; k < segments; ++k) {
-        const double a = a0 + turn * k / segments;
-        emit(v + r * Point{std::cos(a), std::sin(a)});
+      if (segments > 1) {
+        const double c = std::cos(turn / segments), sn = std::sin(turn / segments);
+        Point u = n0;
+        for (int k = 1; k < segments; ++k) {
+          u = turned(u, c, sn);
+          emit(v + r * u);
+        }
       }
     }
     emit(v + r * n1);
@@ -167,8 +216,13 @@ std::optional<Path> grown_outline(const Path& path, double r, double tolerance) 
     if (sign != 0 && (area > 0) != (sign > 0)) return std::nullopt;
     sign = area;
   }
+  // Each vertex gives a point on either side, and the round corners a few more.
+  std::size_t points = 0;
+  for (const std::vector<Point>& poly : polys) points += 3 * poly.size() + 2;
   Path out;
-  for (const std::vector<Point>& poly : polys) append_grown_polygon(out, poly, r, tolerance);
+  out.reserve(points);
+  std::vector<Point> pts;
+  for (const std::vector<Point>& poly : polys) append_grown_polygon(out, poly, r, tolerance, pts);
   return out;
 }
 
@@ -262,23 +316,23 @@ Path tube_path(const ArmPose& arm, double a, double b) {
     left[i] = p + r * n;
     right[i] = p - r * n;
   }
-  // A half circle from angle `from`, turning the negative way.
-  const auto cap = [&](Path& path, double u, double from) {
+  // A half circle from the unit vector `start`, turning the negative way.
+  const auto cap = [&](Path& path, double u, Point start) {
     const Point c = arm_point(arm, u);
     const double r = arm_radius(arm, u);
     for (int j = 1; j <= kCapSegments; ++j) {
-      const double th = from - j * pi / kCapSegments;
-      path.line_to({c.x + r * std::cos(th), c.y + r * std::sin(th)});
+      const Point t = cap_turns()[std::size_t(j)];
+      const Point q = turned(start, t.x, t.y);
+      path.line_to({c.x + r * q.x, c.y + r * q.y});
     }
   };
   Path path;
+  path.reserve(2 * (kTubeSamples + kCapSegments) + 1);
   path.move_to(left[0]);
   for (int i = 1; i < kTubeSamples; ++i) path.line_to(left[i]);
-  const Point nb = left_normal(arm, b);
-  cap(path, b, std::atan2(nb.y, nb.x));
+  cap(path, b, direction(left_normal(arm, b)));
   for (int i = kTubeSamples - 2; i >= 0; --i) path.line_to(right[i]);
-  const Point na = left_normal(arm, a);
-  cap(path, a, std::atan2(na.y, na.x) + pi);
+  cap(path, a, -1 * direction(left_normal(arm, a)));
   path.close();
   return path;
 }
@@ -295,12 +349,14 @@ void separacao(Canvas& ctx, const ArmPose& arm, double largura) {
     const double u = 0.4 + 0.6 * j / 40;
     points.push_back(arm_point(arm, u) + sigma * (arm_radius(arm, u) - 1) * left_normal(arm, u));
   }
-  const Point n1 = sigma * left_normal(arm, 1);
-  const double th0 = std::atan2(n1.y, n1.x);
+  const Point n1 = direction(sigma * left_normal(arm, 1));
   const double radius = 1.07 * arm.r1 - 1;
+  // A quarter turn in twelve steps of π/24, the negative way for sigma 1.
+  const double step_c = std::cos(pi / 24), step_s = -sigma * std::sin(pi / 24);
+  Point u = n1;
   for (int m = 1; m <= 12; ++m) {
-    const double th = th0 - m * sigma * pi / 24;
-    points.push_back(arm.t + radius * Point{std::cos(th), std::sin(th)});
+    u = turned(u, step_c, step_s);
+    points.push_back(arm.t + radius * u);
   }
 
   const double n = static_cast<double>(points.size() - 1);

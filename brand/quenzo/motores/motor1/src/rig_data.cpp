@@ -243,13 +243,21 @@ std::optional<Point> MascotRigData::pivot(std::string_view name) const {
 
 Path MascotRigData::path(const std::vector<double>& l) {
   Path out;
-  if (l.size() < 2) return out;
+  add_path(out, l);
+  return out;
+}
+
+void MascotRigData::add_path(Path& out, const std::vector<double>& l) {
+  if (l.size() < 2) return;
   out.move_to({l[0], l[1]});
   for (std::size_t i = 2; i + 5 < l.size(); i += 6) {
     out.cubic_to({l[i], l[i + 1]}, {l[i + 2], l[i + 3]}, {l[i + 4], l[i + 5]});
   }
   out.close();
-  return out;
+}
+
+std::size_t MascotRigData::path_elements(const std::vector<double>& l) {
+  return l.size() < 2 ? 0 : (l.size() - 2) / 6 + 2;
 }
 
 std::vector<std::filesystem::path> layer_folder_bases(const std::filesystem::path& exe) {

@@ -107,6 +107,10 @@ class MascotRigData {
 
   // One closed sub-path from a coordinate list in the path format; fewer than two numbers give an empty path.
   static Path path(const std::vector<double>& list);
+  // The same sub-path appended to `out`.
+  static void add_path(Path& out, const std::vector<double>& list);
+  // How many path elements that sub-path has.
+  static std::size_t path_elements(const std::vector<double>& list);
 };
 
 // "#RRGGBB": the first character is dropped whatever it is; the rest is read as one hexadecimal number, and

@@ -40,6 +40,9 @@ std::vector<SkinnedShape> MascotRigData::deformed(const std::vector<Shape>& shap
   out.reserve(shapes.size());
   for (const Shape& shape : shapes) {
     Path path;
+    std::size_t elements = 0;
+    for (const Sub& sub : shape.subs) elements += MascotRigData::path_elements(sub.p);
+    path.reserve(elements);
     for (const Sub& sub : shape.subs) {
       const std::vector<double>& p = sub.p;
       std::vector<double> q = p;
@@ -69,7 +72,7 @@ std::vector<SkinnedShape> MascotRigData::deformed(const std::vector<Shape>& shap
           q[2 * k + 1] += w * (my - y);
         }
       }
-      path.add_path(MascotRigData::path(q));
+      MascotRigData::add_path(path, q);
     }
     out.push_back({shape.color, std::move(path)});
   }

@@ -48,6 +48,8 @@ class Path {
   static Path ellipse(const Rect& r) { return Path().add_ellipse(r); }
   static Path capsule(const Rect& r);
 
+  // Room for `count` elements in all, so that building a path of a known size allocates once.
+  void reserve(std::size_t count) { elements_.reserve(count); }
   const std::vector<PathElement>& elements() const { return elements_; }
   bool empty() const { return elements_.empty(); }
   // The current point: the end of the last element (after a close, the start of that sub-path).
