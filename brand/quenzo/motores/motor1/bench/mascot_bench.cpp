@@ -35,7 +35,7 @@ void BM_DeformedFrame(benchmark::State& st) {
     const PoseMap map = mascot_renderer::bones(poses[i++ % poses.size()]);
     benchmark::DoNotOptimize(rig().deformed(rig().silhouettes, map));
     benchmark::DoNotOptimize(rig().deformed(rig().details, map));
-    benchmark::DoNotOptimize(rig().deformed({*rig().body_shape}, map));
+    benchmark::DoNotOptimize(rig().deformed(std::span(&*rig().body_shape, 1), map));
   }
 }
 BENCHMARK(BM_DeformedFrame)->Unit(benchmark::kMicrosecond);

@@ -395,7 +395,7 @@ void draw_frame(Canvas& ctx, const MascotRig& rig, const std::vector<MascotProp>
 
   const std::vector<SkinnedShape> silhouettes = data.deformed(data.silhouettes, poses);
   std::vector<SkinnedShape> body_paths;
-  if (data.body_shape) body_paths = data.deformed({*data.body_shape}, poses);
+  if (data.body_shape) body_paths = data.deformed(std::span(&*data.body_shape, 1), poses);
 
   std::vector<ArmPose> arms;
   std::vector<Path> tubes;

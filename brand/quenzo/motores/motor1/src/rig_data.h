@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +105,10 @@ class MascotRigData {
 
   // Skins `shapes` (any of this rig's shapes) with the pose map: every point moves by the weighted sum of its
   // bones' displacements. One result per shape, in order.
-  std::vector<SkinnedShape> deformed(const std::vector<Shape>& shapes, const PoseMap& poses) const;
+  std::vector<SkinnedShape> deformed(std::span<const Shape> shapes, const PoseMap& poses) const;
+  std::vector<SkinnedShape> deformed(std::initializer_list<Shape> shapes, const PoseMap& poses) const {
+    return deformed(std::span(shapes.begin(), shapes.size()), poses);
+  }
 
   // One closed sub-path from a coordinate list in the path format; fewer than two numbers give an empty path.
   static Path path(const std::vector<double>& list);

@@ -22,8 +22,7 @@ bool is_leg(std::string_view name) {
 
 }  // namespace
 
-std::vector<SkinnedShape> MascotRigData::deformed(const std::vector<Shape>& shapes,
-                                                  const PoseMap& poses) const {
+std::vector<SkinnedShape> MascotRigData::deformed(std::span<const Shape> shapes, const PoseMap& poses) const {
   struct Entry {
     Point pivot;
     BonePose pose;

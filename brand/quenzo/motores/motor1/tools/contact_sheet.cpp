@@ -173,7 +173,8 @@ void draw(cairo_t* cr, const MascotRigData& rig, const MascotRig& pose) {
 
   const PoseMap map = mr::bones(pose);
   const auto silhouettes = rig.deformed(rig.silhouettes, map);
-  const auto body = rig.body_shape ? rig.deformed({*rig.body_shape}, map) : std::vector<SkinnedShape>{};
+  const auto body =
+      rig.body_shape ? rig.deformed(std::span(&*rig.body_shape, 1), map) : std::vector<SkinnedShape>{};
   std::vector<mr::ArmPose> arms;
   for (bool right : {true, false}) {
     if (auto arm = mr::arm_pose(pose, right, rig)) arms.push_back(*arm);
