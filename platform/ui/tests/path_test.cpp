@@ -86,6 +86,29 @@ TEST(Path, TransformedMovesEveryPoint) {
   EXPECT_NEAR(t.elements()[1].p[1].y, 2, 1e-9);
 }
 
+TEST(Path, FlatteningCountsSegmentsWithinBoundsForAnyCurve) {
+  struct Case {
+    const char* name;
+    Path path;
+    std::size_t least, most;  // points of the one polygon, its start included
+  };
+  const double huge = 1e300, nan = std::nan("");
+  const Case cases[] = {
+      {"straight quad", Path().move_to({0, 0}).quad_to({5, 0}, {10, 0}), 2, 2},
+      {"bent cubic", Path().move_to({0, 0}).cubic_to({0, 10}, {10, 10}, {10, 0}), 10, 40},
+      // Second differences beyond any int: the largest count, not an overflowed one.
+      {"huge quad", Path().move_to({0, 0}).quad_to({huge, huge}, {0, 0}), 257, 257},
+      {"huge cubic", Path().move_to({-huge, 0}).cubic_to({huge, huge}, {-huge, huge}, {huge, 0}), 257, 257},
+      {"not-a-number control", Path().move_to({0, 0}).cubic_to({nan, 0}, {1, 1}, {2, 0}), 2, 2},
+  };
+  for (const Case& c : cases) {
+    const auto polys = c.path.flattened(0.01);
+    ASSERT_EQ(polys.size(), 1u) << c.name;
+    EXPECT_GE(polys[0].size(), c.least) << c.name;
+    EXPECT_LE(polys[0].size(), c.most) << c.name;
+  }
+}
+
 TEST(Transform, ComposesInTheOrderOfAGraphicsContext) {
   // translate then scale on a context: points are scaled first, then moved.
   Transform t = Transform::identity().translated(10, 5).scaled(2, 3);
