@@ -10,6 +10,11 @@
 #include "gtk_a11y.h"
 #include "qv/ui/offscreen.h"
 
+// The X headers come last: their macros clash with names in ours.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace qv::ui {
 
 namespace {
@@ -141,8 +146,38 @@ struct GtkViewWindow::Impl {
   std::optional<OffscreenImage> cached;
   bool stale = true;
 
+  // ---- frame pacing by the window manager ----
+  // GDK waits after each frame for the window manager to say it was drawn, when the manager can. It asks
+  // the X server whether one can at the end of every frame, and without any window manager that question
+  // is a round trip each time. Frame sync is left on only while a manager that paces frames runs; whether
+  // one came or went is asked again at most every 15 seconds.
+  static constexpr Duration kFrameSyncRecheck = std::chrono::seconds(15);
+  std::optional<TimePoint> frame_sync_checked;
+  bool frame_sync = true;
+  void* frame_sync_window = nullptr;  // a window realized again starts with frame sync on
+  void check_frame_sync() {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+    const TimePoint now = sched.now();
+    if (gw != frame_sync_window) {
+      frame_sync_window = gw;
+      frame_sync = true;
+      frame_sync_checked.reset();
+    }
+    if (frame_sync_checked && now - *frame_sync_checked < kFrameSyncRecheck) return;
+    frame_sync_checked = now;
+    const bool paced = gdk_x11_screen_supports_net_wm_hint(
+        gdk_window_get_screen(gw), gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
+    if (paced == frame_sync) return;
+    frame_sync = paced;
+    gdk_x11_window_set_frame_sync_enabled(gw, paced);
+#endif
+  }
+
   static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    d->check_frame_sync();
     const int scale = gtk_widget_get_scale_factor(w);
     const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
     const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
@@ -192,8 +227,17 @@ struct GtkViewWindow::Impl {
   // ---- accessibility ----
   // The views' nodes go to the drawing area's accessible; a text field is its hosted text view, which
   // takes the field's name instead of a drawn stand-in beside it.
+  // The tree the accessible was last given (by the runtime's accessibility version), and how many times
+  // it was given one.
+  std::optional<std::uint64_t> a11y_synced;
+  int a11y_syncs = 0;
   void sync_accessibility() {
     if (!a11y) return;
+    // Frames that only draw (an animation, a timeline's drawing) leave the tree as it was.
+    const std::uint64_t version = rt.accessibility_version();
+    if (a11y_synced == version) return;
+    a11y_synced = version;
+    ++a11y_syncs;
     std::vector<AccessibleNode> drawn;
     for (auto& n : rt.accessibility_tree()) {
       auto it = n.field ? fields.find(n.field) : fields.end();
@@ -697,6 +741,9 @@ void* GtkViewWindow::native_container() const {
 }
 int GtkViewWindow::frames_drawn() const {
   return impl_->frames;
+}
+int GtkViewWindow::accessibility_syncs() const {
+  return impl_->a11y_syncs;
 }
 
 }  // namespace qv::ui

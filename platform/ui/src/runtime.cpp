@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,19 @@ double system_date_2001() {
 
 const InputNode* as_input(const Element& el) {
   return dynamic_cast<const InputNode*>(el.node.get());
+}
+
+// Whether anything in the subtree at `el` shows in the accessibility tree or names what does there.
+bool speaks(const Element& el) {
+  const std::string_view kind = el.node->kind();
+  if (kind == "text" || kind == "textfield") return true;
+  if (kind == "input" || kind == "button")
+    if (const auto* in = as_input(el);
+        in && (in->is_button || in->a11y_label || in->a11y_hidden || !in->help.empty()))
+      return true;
+  for (const auto& c : el.children)
+    if (speaks(*c)) return true;
+  return false;
 }
 
 // Children in the order they are drawn.
@@ -92,6 +106,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   bool posted = false;
   bool layout_dirty = true;
   int builds = 0;
+  // Moves on whenever the accessibility tree may have changed (see accessibility_version()).
+  std::uint64_t a11y_version = 0;
   std::optional<Animation> pending_anim;
   std::optional<Animation> build_anim;
   std::vector<std::optional<Animation>> anim_stack;
@@ -273,6 +289,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!place_marks.empty()) place_keys.push_back(key);
     const auto anim = animation_now();
     auto it = recs.find(key);
+    // A view laid out in a new frame moves in the accessibility tree too.
+    if (slot == kSlotFrame && (it == recs.end() || it->second.target != target)) ++a11y_version;
     if (it == recs.end() || it->second.anim || it->second.target != target) note_own_change();
     if (it == recs.end()) {
       Rec r;
@@ -385,8 +403,18 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     else if (!r.empty())
       damage = unite(damage, r);
   }
+  // The box around `r` under `t`: the box of its four corners (as of the rectangle's path, transformed),
+  // without building the path.
   static Rect transformed(const Transform& t, const Rect& r) {
-    return Path::rect(r).transformed(t).bounding_rect();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (const Point corner :
+         {Point{r.x, r.y}, Point{r.max_x(), r.y}, Point{r.max_x(), r.max_y()}, Point{r.x, r.max_y()}}) {
+      const Point p = t.apply(corner);
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    if (x0 > x1) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
   }
   // `r`, in the space of `a`'s children, in the space of `a`'s frame: its effects, clip and filters applied.
   static Rect lift(const Element& a, Rect r) {
@@ -557,6 +585,14 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (const auto& c : el->children) collect_ids(c.get(), out);
   }
 
+  // The explicit ids of the views in the subtree at `el`, which is going, are let go.
+  void forget_explicit(const Element* el) {
+    if (!el->explicit_id.empty())
+      if (auto it = explicit_ids.find(el->explicit_id); it != explicit_ids.end() && it->second == el)
+        explicit_ids.erase(it);
+    for (const auto& c : el->children) forget_explicit(c.get());
+  }
+
   // Takes `el` out of its parent's children, handing over ownership.
   static ElementPtr detach(Element* el) {
     ElementPtr out;
@@ -577,6 +613,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // Builds the whole tree again from the root builder.
   void rebuild() {
     dirty = false;
+    ++a11y_version;
     dirty_parts.clear();
     if (root) collect_ids(root.get(), gone_candidates);
     auto run = [&] {
@@ -608,6 +645,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       auto found = elements.find(id);
       if (found == elements.end()) continue;
       Element* el = found->second;
+      // A part that names nothing, before and after (a timeline's drawing), leaves the accessibility tree.
+      const bool spoke = speaks(*el);
       for (auto& c : el->children) collect_ids(c.get(), gone_candidates);
       replace(el, [&, el] {
         BuildCtx ctx{*this};
@@ -627,6 +666,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         return ElementPtr();
       });
       el->invalidate_fits();
+      if (spoke || speaks(*el)) ++a11y_version;
     }
   }
 
@@ -643,6 +683,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     // Live ghosts inside the old subtree leave it before it goes.
     for (auto& g : ghosts)
       if (!at || inside(g.el, at)) g.owned = detach(g.el);
+    // The old and new subtrees by identity are needed only to find views that leave inside an animation
+    // and to put leaving views back: a timeline's tick with nothing animating builds no maps.
+    const bool track = build_anim || !ghosts.empty();
     // The old subtree stays alive (under a holder) until the new one is built.
     Element holder;
     std::unordered_map<std::uint64_t, Element*> old_map;
@@ -654,23 +697,21 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       at->children.clear();
       for (auto& c : holder.children) {
         c->parent = &holder;
-        collect(c.get(), old_map);
+        forget_explicit(c.get());
+        if (track) collect(c.get(), old_map);
       }
-      old_map[at->id] = &holder;
+      if (track) old_map[at->id] = &holder;
     } else if (root) {
       old_root = std::move(root);
-      collect(old_root.get(), old_map);
-    }
-    for (auto it = explicit_ids.begin(); it != explicit_ids.end();) {
-      auto o = old_map.find(it->second->id);
-      it = o != old_map.end() && o->second == it->second ? explicit_ids.erase(it) : std::next(it);
+      forget_explicit(old_root.get());
+      if (track) collect(old_root.get(), old_map);
     }
     ElementPtr fresh = build();
     std::unordered_map<std::uint64_t, Element*> new_map;
-    if (at) {
+    if (track && at) {
       new_map[at->id] = at;
       for (auto& c : at->children) collect(c.get(), new_map);
-    } else {
+    } else if (track) {
       collect(fresh.get(), new_map);
     }
     // Views with a transition that left inside an animation stay as ghosts until it ends. Only the
@@ -810,6 +851,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       if (done) {
         detach(g.el);
         g.el = nullptr;
+        ++a11y_version;
       } else {
         animating = true;
       }
@@ -1253,6 +1295,10 @@ std::vector<AccessibleNode> ViewRuntime::accessibility_tree() const {
   std::vector<AccessibleNode> out;
   if (impl_->root) accessible_walk(*impl_->root, "", out);
   return out;
+}
+
+std::uint64_t ViewRuntime::accessibility_version() const {
+  return impl_->a11y_version;
 }
 
 std::optional<Rect> ViewRuntime::frame_of(const std::string& id) const {

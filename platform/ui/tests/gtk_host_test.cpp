@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "gtk_test_loop.h"
 #include "qv/testing/drag_source.h"
@@ -164,4 +166,43 @@ TEST(GtkHost, ClickTypeDropAndLook) {
   ASSERT_NE(shot, nullptr);
   EXPECT_TRUE(gdk_pixbuf_save(shot, QV_UI_TEST_OUT "/gtk_host_window.png", "png", nullptr, nullptr));
   g_object_unref(shot);
+}
+
+// Frames in which only drawing changes (a timeline animating) leave the accessible tree as it was; a label
+// built anew gives it again, with the new name.
+TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  State<std::string> label;
+  auto root = [&] {
+    return vstack({timeline_view(1.0 / 60, false,
+                                 [](const TimelineContext& c) {
+                                   return color(Color::white(0.5 + 0.4 * std::sin(c.date * 6))).frame(40, 40);
+                                 }),
+                   component([&](Scope& s) {
+                     label = s.state<std::string>("Pronto");
+                     return text(label.get());
+                   })});
+  };
+  GtkViewWindow win(*sched, root, {.title = "Acessível", .size = {200, 120}});
+  win.show();
+  auto names = [&] {
+    std::vector<std::string> out;
+    collect_names(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), out);
+    return out;
+  };
+  auto has = [&](const std::string& name) {
+    const auto all = names();
+    return std::find(all.begin(), all.end(), name) != all.end();
+  };
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2 && has("Pronto"); }));
+  const int syncs = win.accessibility_syncs();
+  const int frames = win.frames_drawn();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() >= frames + 10; }));
+  EXPECT_EQ(win.accessibility_syncs(), syncs) << "the timeline's frames only draw";
+
+  label.set("Respondendo");
+  EXPECT_TRUE(pump_until([&] { return has("Respondendo"); }));
+  EXPECT_FALSE(has("Pronto"));
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
 }

@@ -114,6 +114,10 @@ class ViewRuntime {
   // The host shows text fields with widgets of its own: the views then draw only the placeholder.
   void set_hosted_text_fields(bool hosted);
   std::vector<AccessibleNode> accessibility_tree() const;
+  // Moves on whenever accessibility_tree() may have changed (a view that names something built again or
+  // gone, a frame laid out anew); while it holds, so does the tree, and a host need not ask for it again.
+  // Frames in which only drawing changes (an animation, a timeline whose content names nothing) keep it.
+  std::uint64_t accessibility_version() const;
   // The laid-out (target) frame of the view with explicit `id`, if it is shown.
   std::optional<Rect> frame_of(const std::string& id) const;
   // Whether anything at `p` takes pointer input (hosts use this for click-through).
