@@ -131,6 +131,17 @@ struct GtkViewWindow::Impl {
       damage = unite(damage, *d);
   }
 
+  // The runtime wants a frame (a change, a timeline's tick). While the area shows, the tree is laid out
+  // on the frame clock, once a frame however many changes came in between (the words of a streamed answer
+  // and a timeline's ticks share one update); an area not shown yet, or hidden, is laid out at once.
+  void frame_wanted() {
+    if (cached && gtk_widget_get_mapped(area)) {
+      if (!tick_id) tick_id = gtk_widget_add_tick_callback(area, on_tick, this, nullptr);
+      return;
+    }
+    queue_frame(true);
+  }
+
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
     auto* d = static_cast<Impl*>(self);
     if (d->rt.needs_frame()) {
@@ -621,7 +632,7 @@ struct GtkViewWindow::Impl {
     connect(area, "drag-data-received", G_CALLBACK(on_drag_data));
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
-    rt.set_redraw_hook([this] { queue_frame(true); });
+    rt.set_redraw_hook([this] { frame_wanted(); });
     rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);

@@ -206,3 +206,43 @@ TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
   EXPECT_FALSE(has("Pronto"));
   EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
 }
+
+// Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
+// update a frame while the window shows: the tree is not built and laid out again for each of them.
+TEST(GtkHost, ChangesBetweenTwoFramesShareOneUpdate) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  struct Words : Observable {
+    int n = 0;
+  } words;
+  auto root = [&] {
+    return vstack({timeline_view(1.0 / 60, false,
+                                 [](const TimelineContext& c) {
+                                   return color(Color::white(0.5 + 0.4 * std::sin(c.date * 6))).frame(40, 40);
+                                 }),
+                   component([&](Scope& s) {
+                     s.observe(words);
+                     return text("Palavras: " + std::to_string(words.n));
+                   })});
+  };
+  GtkViewWindow win(*sched, root, {.title = "Palavras", .size = {200, 120}});
+  win.show();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  // A word every 2 ms, from a timer of the loop, as a stream's deltas come.
+  const guint feed = g_timeout_add(
+      2,
+      [](gpointer w) -> gboolean {
+        auto* m = static_cast<Words*>(w);
+        ++m->n;
+        m->changed();
+        return G_SOURCE_CONTINUE;
+      },
+      &words);
+  const int builds = win.runtime().build_count(), frames = win.frames_drawn(), sent = words.n;
+  pump(600);
+  g_source_remove(feed);
+  const int built = win.runtime().build_count() - builds, drawn = win.frames_drawn() - frames;
+  ASSERT_GT(words.n - sent, 2 * drawn) << "the words come faster than frames";
+  EXPECT_LE(built, drawn + 2) << built << " updates for " << drawn << " frames and " << words.n - sent
+                              << " words";
+}
