@@ -45,6 +45,19 @@ void collect_names(AtkObject* o, std::vector<std::string>& out, int depth = 0) {
   }
 }
 
+// The object named `name` in the accessible tree under `o` (a reference the caller drops), or null.
+AtkObject* find_named(AtkObject* o, const std::string& name, int depth = 0) {
+  if (!o || depth > 12) return nullptr;
+  if (const char* n = atk_object_get_name(o); n && n == name) return ATK_OBJECT(g_object_ref(o));
+  for (int i = 0; i < atk_object_get_n_accessible_children(o); ++i) {
+    AtkObject* c = atk_object_ref_accessible_child(o, i);
+    AtkObject* found = find_named(c, name, depth + 1);
+    if (c) g_object_unref(c);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TEST(GtkHost, ClickTypeDropAndLook) {
@@ -201,10 +214,16 @@ TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
   ASSERT_TRUE(pump_until([&] { return win.frames_drawn() >= frames + 10; }));
   EXPECT_EQ(win.accessibility_syncs(), syncs) << "the timeline's frames only draw";
 
+  AtkObject* before =
+      find_named(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), "Pronto");
+  ASSERT_NE(before, nullptr);
   label.set("Respondendo");
   EXPECT_TRUE(pump_until([&] { return has("Respondendo"); }));
   EXPECT_FALSE(has("Pronto"));
   EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
+  // The label keeps its object, renamed, as a screen reader expects of a label whose text changes.
+  EXPECT_STREQ(atk_object_get_name(before), "Respondendo");
+  g_object_unref(before);
 }
 
 // Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
