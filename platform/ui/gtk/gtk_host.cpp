@@ -142,12 +142,31 @@ struct GtkViewWindow::Impl {
     queue_frame(true);
   }
 
-  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+  // Timelines are served on the frame clock: the ticks due by a frame are built in it, and the clock keeps
+  // running while the next tick comes by the next frame, so an animating timeline wakes the program once a
+  // frame instead of once for its timer and again for the frame.
+  static constexpr Duration kFrame = std::chrono::microseconds(16667);
+  // The frame clock's period (the display's refresh interval), until it says otherwise 60 Hz.
+  Duration frame = kFrame;
+  bool clock_wanted() const {
+    if (rt.needs_frame()) return true;
+    const auto due = rt.next_tick();
+    return due && *due <= sched.now() + frame + frame / 2;
+  }
+  static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    gint64 refresh = 0;
+    gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &refresh, nullptr);
+    if (refresh > 0 && std::chrono::microseconds(refresh) != d->frame) {
+      d->frame = std::chrono::microseconds(refresh);
+      d->rt.set_frame_ticks(d->frame);
+    }
+    d->rt.serve_ticks(d->frame / 2);
     if (d->rt.needs_frame()) {
       d->queue_frame(true);
       return G_SOURCE_CONTINUE;
     }
+    if (d->clock_wanted()) return G_SOURCE_CONTINUE;
     d->tick_id = 0;
     return G_SOURCE_REMOVE;
   }
@@ -231,7 +250,7 @@ struct GtkViewWindow::Impl {
     cairo_paint(cr);
     cairo_restore(cr);
     // Keep drawing on the frame clock only while something moves.
-    if (d->rt.needs_frame() && !d->tick_id) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
+    if (!d->tick_id && d->clock_wanted()) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
     return TRUE;
   }
 
@@ -633,6 +652,7 @@ struct GtkViewWindow::Impl {
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
     rt.set_redraw_hook([this] { frame_wanted(); });
+    rt.set_frame_ticks(kFrame);
     rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);

@@ -186,6 +186,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   std::optional<double> tick_interval;
   TaskId tick_task = 0;
   TimePoint tick_due{};
+  // A host's frame period when its frame clock serves ticks (serve_ticks); zero when it does not.
+  Duration frame_period{};
 
   std::optional<std::uint64_t> pressed_id, down_id;
   std::unordered_map<std::uint64_t, std::function<void(bool)>> hovered;
@@ -905,23 +907,35 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       sched.cancel(tick_task);
     }
     tick_due = due;
+    Duration delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    // A tick due by the host's next frames is served by them; the timer stands in, two frames late, only
+    // when they stop (a hidden window).
+    if (frame_period > Duration::zero() && delay <= frame_period + frame_period / 2)
+      delay += 2 * frame_period;
     std::weak_ptr<bool> w = alive;
-    tick_task =
-        sched.post_after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)), [this, w] {
-          if (w.expired()) return;
-          tick_task = 0;
-          const TimePoint now = sched.now();
-          for (const auto& [id, t] : timelines)
-            // A little early still counts: timers and frame clocks do not fire on the exact instant.
-            if (seconds(now - t.last) + 0.002 >= t.interval && !timeline_paused(id)) dirty_parts.insert(id);
-          // The timer already runs on the main loop: a host is asked for its frame straight away, without
-          // another turn of the loop in between.
-          frame_wanted = true;
-          if (redraw && !posted)
-            redraw();
-          else
-            schedule_update();
-        });
+    tick_task = sched.post_after(delay, [this, w] {
+      if (w.expired()) return;
+      tick_task = 0;
+      // A little early still counts: timers and frame clocks do not fire on the exact instant.
+      tick(std::chrono::milliseconds(2));
+      // The timer already runs on the main loop: a host is asked for its frame straight away, without
+      // another turn of the loop in between.
+      if (redraw && !posted)
+        redraw();
+      else
+        schedule_update();
+    });
+  }
+
+  // Marks the timelines whose interval has passed, or passes within `early`, to be built, and wants a
+  // frame (for the spinners); the timer is no longer needed.
+  void tick(Duration early) {
+    if (tick_task) sched.cancel(std::exchange(tick_task, 0));
+    const TimePoint now = sched.now();
+    for (const auto& [id, t] : timelines)
+      if (seconds(now - t.last) + seconds(early) >= t.interval && !timeline_paused(id))
+        dirty_parts.insert(id);
+    frame_wanted = true;
   }
 
   // ---- hit testing ----
@@ -1010,6 +1024,19 @@ void ViewRuntime::draw(Canvas& canvas) {
 bool ViewRuntime::needs_frame() const {
   const auto& I = *impl_;
   return I.dirty || !I.dirty_parts.empty() || I.frame_wanted || I.animating || !I.ghosts.empty();
+}
+std::optional<TimePoint> ViewRuntime::next_tick() const {
+  if (!impl_->tick_task) return std::nullopt;
+  return impl_->tick_due;
+}
+bool ViewRuntime::serve_ticks(Duration early) {
+  auto& I = *impl_;
+  if (!I.tick_task || I.tick_due > I.sched.now() + early) return false;
+  I.tick(early);
+  return true;
+}
+void ViewRuntime::set_frame_ticks(Duration frame) {
+  impl_->frame_period = frame;
 }
 int ViewRuntime::build_count() const {
   return impl_->builds;

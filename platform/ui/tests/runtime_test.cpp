@@ -885,3 +885,40 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
     if (!moved) EXPECT_EQ(flat(h.rt.accessibility_tree()), tree) << "the tree changed under the same version";
   }
 }
+
+// A host that draws on a frame clock serves ticks in its frames: a tick due within half a frame is built
+// in the frame, and the runtime's own timer, for ticks due by the next frames, stands in two frames late,
+// when no frame came.
+TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
+  int built = 0;
+  Host h([&] {
+    return timeline_view(1.0 / 60, false, [&](const TimelineContext&) {
+      ++built;
+      return color(Color::white()).frame(10, 10);
+    });
+  });
+  const auto frame = std::chrono::microseconds(16667);
+  h.rt.set_frame_ticks(frame);
+  h.advance(frame);  // the timer posted before the host said so fires on time
+  const int before = built;
+  // When the next tick is due, from now, in microseconds.
+  auto due_in = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(*h.rt.next_tick() - h.sched.now()).count();
+  };
+  ASSERT_TRUE(h.rt.next_tick());
+  EXPECT_NEAR(due_in(), 16667, 1);
+
+  h.sched.advance(5ms);
+  EXPECT_FALSE(h.rt.serve_ticks(frame / 2)) << "due in 11.7 ms, after this frame";
+  h.sched.advance(5ms);
+  EXPECT_TRUE(h.rt.serve_ticks(frame / 2)) << "due in 6.7 ms, by this frame";
+  h.rt.update();
+  EXPECT_EQ(built, before + 1);
+  EXPECT_NEAR(due_in(), 16667, 1) << "the next tick counts from this build";
+
+  // No frame comes: the timer builds the timeline two frames after the tick was due.
+  h.advance(48ms);
+  EXPECT_EQ(built, before + 1);
+  h.advance(4ms);
+  EXPECT_EQ(built, before + 2);
+}

@@ -62,6 +62,16 @@ class ViewRuntime {
   void draw(Canvas& canvas);
   // Whether another frame is wanted now: a rebuild is pending or an animation is running.
   bool needs_frame() const;
+  // When the next tick of a timeline or spinner is due; none while nothing ticks.
+  std::optional<TimePoint> next_tick() const;
+  // For a host that draws on a frame clock: the ticks due now, or within `early` (up to half a frame), are
+  // served in this frame, so timelines tick with the frames and no timer wakes the program between them.
+  // True when some were; the host then updates and draws.
+  bool serve_ticks(Duration early);
+  // Tells the runtime that the host serves ticks on frames of this period: the runtime's own timer, for a
+  // tick due by the next frames, then fires two frames late, only when the frames stop. Zero: no host
+  // serves them (the default).
+  void set_frame_ticks(Duration frame);
   // How many updates rebuilt some part of the tree (for tests and benchmarks).
   int build_count() const;
   // How many times a text view asked for its laid-out text (for tests and benchmarks).
