@@ -90,7 +90,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   ElementPtr root;
   bool dirty = true;
   // Parts (components, timelines, buttons) to build again on their own at the next update.
-  std::unordered_set<std::uint64_t> dirty_parts;
+  std::unordered_set<std::uint64_t> dirty_parts, parts_taken;
   // A frame without any rebuild (scrolling, focus, size, a text field's text).
   bool frame_wanted = false;
   // The parts whose build is running, innermost last; reads of state go to the innermost.
@@ -101,6 +101,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   struct Timeline {
     double interval;
     TimePoint last;
+    // Whether it waits inside hidden content; found again after it is built or content hides or shows.
+    std::optional<bool> paused;
   };
   std::unordered_map<std::uint64_t, Timeline> timelines;
   bool posted = false;
@@ -390,6 +392,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     quiet_animating.pop_back();
   }
   void set_concealed(Element& el, bool hidden) override {
+    if (el.concealed != hidden)
+      for (auto& [id, t] : timelines) t.paused.reset();
     el.concealed = hidden;
     if (hidden)
       concealed.insert(el.id);
@@ -524,7 +528,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
   void want_timeline(std::uint64_t id, std::optional<double> s) override {
     if (s)
-      timelines[id] = {*s, frame_time};
+      timelines[id] = {*s, frame_time, std::nullopt};
     else
       timelines.erase(id);
   }
@@ -628,9 +632,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // Builds again the parts marked since the last update, each alone; a part inside another that is
   // built again goes with it.
   void rebuild_parts() {
-    auto ids = std::exchange(dirty_parts, {});
+    // The marks are taken (the set's buckets are kept for the next ones).
+    parts_taken.clear();
+    std::swap(parts_taken, dirty_parts);
     std::vector<Element*> todo;
-    for (std::uint64_t id : ids)
+    for (std::uint64_t id : parts_taken)
       if (auto it = elements.find(id); it != elements.end()) todo.push_back(it->second);
     // Which parts to build is settled before any is built: building one frees the elements below it,
     // which may be marked too.
@@ -885,9 +891,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
 
   // A timeline inside hidden content waits until it shows.
-  bool timeline_paused(std::uint64_t id) const {
-    auto it = elements.find(id);
-    return it != elements.end() && in_concealed(it->second);
+  bool timeline_paused(std::uint64_t id, Timeline& t) const {
+    if (!t.paused) {
+      auto it = elements.find(id);
+      t.paused = it != elements.end() && in_concealed(it->second);
+    }
+    return *t.paused;
   }
 
   // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
@@ -896,8 +905,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     const TimePoint at = sched.now();
     // A timeline waits for what is left of its interval, so one whose interval changed, or that was built
     // between two ticks, is not served a whole timer period late.
-    for (const auto& [id, t] : timelines)
-      if (!timeline_paused(id)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
+    for (auto& [id, t] : timelines)
+      if (!timeline_paused(id, t)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
     if (!tick_interval) return;
     const double s = *tick_interval;
     tick_interval.reset();
@@ -932,8 +941,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   void tick(Duration early) {
     if (tick_task) sched.cancel(std::exchange(tick_task, 0));
     const TimePoint now = sched.now();
-    for (const auto& [id, t] : timelines)
-      if (seconds(now - t.last) + seconds(early) >= t.interval && !timeline_paused(id))
+    for (auto& [id, t] : timelines)
+      if (seconds(now - t.last) + seconds(early) >= t.interval && !timeline_paused(id, t))
         dirty_parts.insert(id);
     frame_wanted = true;
   }

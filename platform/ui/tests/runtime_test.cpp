@@ -922,3 +922,27 @@ TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
   h.advance(4ms);
   EXPECT_EQ(built, before + 2);
 }
+
+// A slow timeline that did not tick while its content faded out is paused from the frame the fade ends:
+// its next tick does not build it inside the hidden content.
+TEST(Runtime, ASlowTimelinePausesWhenItsContentHides) {
+  Model shown;
+  int built = 0;
+  Host h([&] {
+    return component([&](Scope& s) {
+      s.observe(shown);
+      return timeline_view(1, false,
+                           [&](const TimelineContext&) {
+                             ++built;
+                             return color(Color::white()).frame(10, 10);
+                           })
+          .opacity(shown.count % 2 ? 0 : 1);
+    });
+  });
+  h.advance(900ms);
+  with_animation(Animation::linear(0.2), [&] { shown.bump(); });
+  h.settle();
+  const int before = built;
+  for (int i = 0; i < 150; ++i) h.advance(16ms);
+  EXPECT_EQ(built, before) << "hidden after 0.2 s, its tick at 1 s waits";
+}
