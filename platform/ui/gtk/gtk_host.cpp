@@ -652,7 +652,11 @@ struct GtkViewWindow::Impl {
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
     rt.set_redraw_hook([this] { frame_wanted(); });
-    rt.set_frame_ticks(kFrame);
+    // Ticks are served by the frames only while the area shows: hidden, it has none.
+    handlers.push_back(g_signal_connect_swapped(
+        area, "map", G_CALLBACK(+[](Impl* d) { d->rt.set_frame_ticks(d->frame); }), this));
+    handlers.push_back(g_signal_connect_swapped(
+        area, "unmap", G_CALLBACK(+[](Impl* d) { d->rt.set_frame_ticks({}); }), this));
     rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);

@@ -187,7 +187,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   std::optional<double> tick_interval;
   TaskId tick_task = 0;
-  TimePoint tick_due{};
+  // When the next tick is due, and when the timer fires (later, when a host's frames serve the ticks).
+  TimePoint tick_due{}, timer_at{};
   // A host's frame period when its frame clock serves ticks (serve_ticks); zero when it does not.
   Duration frame_period{};
 
@@ -911,18 +912,26 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     const double s = *tick_interval;
     tick_interval.reset();
     const TimePoint due = at + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    // A tick due by the host's next frames is served by them; the timer stands in only when they stop. It
+    // then fires at least two frames late, and is set again only when the ticks the frames serve come
+    // closer to it than that (not on every frame).
+    const bool served = frame_period > Duration::zero() && due - at <= frame_period + frame_period / 2;
     if (tick_task) {
-      if (tick_due <= due) return;
-      sched.cancel(tick_task);
+      if (served ? timer_at >= due + 2 * frame_period : timer_at <= due) {
+        if (served) tick_due = due;
+        return;
+      }
+      sched.cancel(std::exchange(tick_task, 0));
     }
     tick_due = due;
-    Duration delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-    // A tick due by the host's next frames is served by them; the timer stands in, two frames late, only
-    // when they stop (a hidden window).
-    if (frame_period > Duration::zero() && delay <= frame_period + frame_period / 2)
-      delay += 2 * frame_period;
+    arm(served ? due + 8 * frame_period : due);
+  }
+
+  // Sets the runtime's timer to fire at `at`.
+  void arm(TimePoint at) {
+    timer_at = at;
     std::weak_ptr<bool> w = alive;
-    tick_task = sched.post_after(delay, [this, w] {
+    tick_task = sched.post_after(std::max(Duration::zero(), at - sched.now()), [this, w] {
       if (w.expired()) return;
       tick_task = 0;
       // A little early still counts: timers and frame clocks do not fire on the exact instant.
@@ -937,9 +946,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
 
   // Marks the timelines whose interval has passed, or passes within `early`, to be built, and wants a
-  // frame (for the spinners); the timer is no longer needed.
+  // frame (for the spinners).
   void tick(Duration early) {
-    if (tick_task) sched.cancel(std::exchange(tick_task, 0));
     const TimePoint now = sched.now();
     for (auto& [id, t] : timelines)
       if (seconds(now - t.last) + seconds(early) >= t.interval && !timeline_paused(id, t))
@@ -1045,7 +1053,14 @@ bool ViewRuntime::serve_ticks(Duration early) {
   return true;
 }
 void ViewRuntime::set_frame_ticks(Duration frame) {
-  impl_->frame_period = frame;
+  auto& I = *impl_;
+  if (I.frame_period == frame) return;
+  I.frame_period = frame;
+  // A timer set to stand in late for frames that no longer come fires when the tick is due.
+  if (frame == Duration::zero() && I.tick_task && I.timer_at > I.tick_due) {
+    I.sched.cancel(std::exchange(I.tick_task, 0));
+    I.arm(I.tick_due);
+  }
 }
 int ViewRuntime::build_count() const {
   return impl_->builds;

@@ -887,8 +887,8 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
 }
 
 // A host that draws on a frame clock serves ticks in its frames: a tick due within half a frame is built
-// in the frame, and the runtime's own timer, for ticks due by the next frames, stands in two frames late,
-// when no frame came.
+// in the frame, and the runtime's own timer, for ticks due by the next frames, stands in several frames
+// late, when no frame came; a host that stops serving them (its window hides) gets them on time again.
 TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
   int built = 0;
   Host h([&] {
@@ -899,7 +899,7 @@ TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
   });
   const auto frame = std::chrono::microseconds(16667);
   h.rt.set_frame_ticks(frame);
-  h.advance(frame);  // the timer posted before the host said so fires on time
+  h.settle();
   const int before = built;
   // When the next tick is due, from now, in microseconds.
   auto due_in = [&] {
@@ -916,11 +916,25 @@ TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
   EXPECT_EQ(built, before + 1);
   EXPECT_NEAR(due_in(), 16667, 1) << "the next tick counts from this build";
 
-  // No frame comes: the timer builds the timeline two frames after the tick was due.
-  h.advance(48ms);
-  EXPECT_EQ(built, before + 1);
-  h.advance(4ms);
-  EXPECT_EQ(built, before + 2);
+  // Frames keep serving the ticks: the timer is not set again on each of them, and never fires.
+  const std::size_t timers = h.sched.pending_timers();
+  for (int i = 0; i < 20; ++i) {
+    h.sched.advance(frame);
+    EXPECT_TRUE(h.rt.serve_ticks(frame / 2));
+    h.rt.update();
+    EXPECT_EQ(h.sched.pending_timers(), timers);
+  }
+  EXPECT_EQ(built, before + 21);
+
+  // No frame comes: the timer builds the timeline, two to eight frames after the tick was due.
+  h.advance(frame + frame / 2);
+  EXPECT_EQ(built, before + 21);
+  h.advance(8 * frame);
+  EXPECT_EQ(built, before + 22);
+  // The host no longer serves ticks: the next comes when it is due.
+  h.rt.set_frame_ticks({});
+  h.advance(frame + 1ms);
+  EXPECT_EQ(built, before + 23);
 }
 
 // A slow timeline that did not tick while its content faded out is paused from the frame the fade ends:

@@ -69,8 +69,8 @@ class ViewRuntime {
   // True when some were; the host then updates and draws.
   bool serve_ticks(Duration early);
   // Tells the runtime that the host serves ticks on frames of this period: the runtime's own timer, for a
-  // tick due by the next frames, then fires two frames late, only when the frames stop. Zero: no host
-  // serves them (the default).
+  // tick due by the next frames, then stands in several frames late, only when the frames stop. Zero: no
+  // host serves them (the default; a host whose window hides says so, and its ticks come on time).
   void set_frame_ticks(Duration frame);
   // How many updates rebuilt some part of the tree (for tests and benchmarks).
   int build_count() const;
