@@ -882,7 +882,9 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
     c.step();
     const bool moved = h.rt.accessibility_version() != version;
     EXPECT_EQ(moved, c.moves);
-    if (!moved) EXPECT_EQ(flat(h.rt.accessibility_tree()), tree) << "the tree changed under the same version";
+    if (!moved) {
+      EXPECT_EQ(flat(h.rt.accessibility_tree()), tree) << "the tree changed under the same version";
+    }
   }
 }
 
