@@ -784,7 +784,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (std::uint64_t id : ids) {
       auto it = elements.find(id);
       bool gone = it == elements.end();
-      for (const Element* a = gone ? nullptr : it->second; a && !gone; a = a->parent) gone = a->leaving;
+      // Only views inside a leaving ghost can be leaving: without ghosts there is nothing to look for.
+      if (!ghosts.empty())
+        for (const Element* a = gone ? nullptr : it->second; a && !gone; a = a->parent) gone = a->leaving;
       if (!gone) continue;
       comps.erase(id);
       values.erase(id);
