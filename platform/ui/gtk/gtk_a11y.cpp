@@ -2,6 +2,8 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
+
 namespace qv::ui {
 
 namespace {
@@ -119,30 +121,41 @@ A11yBridge* A11yBridge::of(GtkWidget* area) {
   return b;
 }
 
+// A new child object for `node` at `index`, announced to listeners.
+AtkObject* A11yBridge::add(const AccessibleNode& node, std::size_t index) {
+  auto* n = reinterpret_cast<QvNode*>(g_object_new(qv_node_get_type(), nullptr));
+  n->frame = node.frame;
+  n->widget = widget;
+  AtkObject* o = ATK_OBJECT(n);
+  atk_object_set_role(o, role_of(node.role));
+  atk_object_set_name(o, node.label.c_str());
+  atk_object_set_parent(o, parent);
+  g_signal_emit_by_name(parent, "children-changed::add", guint(index), o);
+  return o;
+}
+
+void A11yBridge::remove(std::size_t index) {
+  g_signal_emit_by_name(parent, "children-changed::remove", guint(index), objects[index]);
+  g_object_unref(objects[index]);
+}
+
 void A11yBridge::update(const std::vector<AccessibleNode>& next) {
-  bool same = next.size() == nodes.size();
-  for (std::size_t i = 0; same && i < next.size(); ++i)
-    same =
-        next[i].role == nodes[i].role && next[i].label == nodes[i].label && next[i].frame == nodes[i].frame;
-  if (same) return;
-  // Tell listeners the old children went and the new ones came.
-  for (std::size_t i = objects.size(); i-- > 0;) {
-    g_signal_emit_by_name(parent, "children-changed::remove", guint(i), objects[i]);
-    g_object_unref(objects[i]);
+  // A view still in its place keeps its object: a new name or frame is set on it (listeners hear the
+  // name change), and only views that came, went or are of another role are announced as children.
+  const std::size_t kept = std::min(nodes.size(), next.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (next[i].role != nodes[i].role) {
+      remove(i);
+      objects[i] = add(next[i], i);
+      continue;
+    }
+    if (next[i].label != nodes[i].label) atk_object_set_name(objects[i], next[i].label.c_str());
+    reinterpret_cast<QvNode*>(objects[i])->frame = next[i].frame;
   }
-  objects.clear();
+  for (std::size_t i = objects.size(); i-- > kept;) remove(i);
+  objects.resize(kept);
+  for (std::size_t i = kept; i < next.size(); ++i) objects.push_back(add(next[i], i));
   nodes = next;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto* n = reinterpret_cast<QvNode*>(g_object_new(qv_node_get_type(), nullptr));
-    n->frame = nodes[i].frame;
-    n->widget = widget;
-    AtkObject* o = ATK_OBJECT(n);
-    atk_object_set_role(o, role_of(nodes[i].role));
-    atk_object_set_name(o, nodes[i].label.c_str());
-    atk_object_set_parent(o, parent);
-    objects.push_back(o);
-    g_signal_emit_by_name(parent, "children-changed::add", guint(i), o);
-  }
 }
 
 int A11yBridge::count() const {

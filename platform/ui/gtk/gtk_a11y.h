@@ -1,5 +1,6 @@
 // Accessibility of a hosted view tree: the drawing area is a widget of our own type whose ATK object
-// lists one child per accessible view (role, name and on-screen extents), rebuilt after every frame.
+// lists one child per accessible view (role, name and on-screen extents), updated after frames in which
+// the views' accessibility tree changed.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +26,10 @@ class A11yBridge {
   std::vector<AtkObject*> objects;
   AtkObject* parent = nullptr;
   GtkWidget* widget = nullptr;
+
+ private:
+  AtkObject* add(const AccessibleNode& node, std::size_t index);
+  void remove(std::size_t index);
 };
 
 }  // namespace qv::ui

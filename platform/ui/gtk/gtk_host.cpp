@@ -10,6 +10,11 @@
 #include "gtk_a11y.h"
 #include "qv/ui/offscreen.h"
 
+// The X headers come last: their macros clash with names in ours.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace qv::ui {
 
 namespace {
@@ -126,12 +131,42 @@ struct GtkViewWindow::Impl {
       damage = unite(damage, *d);
   }
 
-  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+  // The runtime wants a frame (a change, a timeline's tick). While the area shows, the tree is laid out
+  // on the frame clock, once a frame however many changes came in between (the words of a streamed answer
+  // and a timeline's ticks share one update); an area not shown yet, or hidden, is laid out at once.
+  void frame_wanted() {
+    if (cached && gtk_widget_get_mapped(area)) {
+      if (!tick_id) tick_id = gtk_widget_add_tick_callback(area, on_tick, this, nullptr);
+      return;
+    }
+    queue_frame(true);
+  }
+
+  // Timelines are served on the frame clock: the ticks due by a frame are built in it, and the clock keeps
+  // running while the next tick comes by the next frame, so an animating timeline wakes the program once a
+  // frame instead of once for its timer and again for the frame.
+  static constexpr Duration kFrame = std::chrono::microseconds(16667);
+  // The frame clock's period (the display's refresh interval), until it says otherwise 60 Hz.
+  Duration frame = kFrame;
+  bool clock_wanted() const {
+    if (rt.needs_frame()) return true;
+    const auto due = rt.next_tick();
+    return due && *due <= sched.now() + frame + frame / 2;
+  }
+  static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    gint64 refresh = 0;
+    gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &refresh, nullptr);
+    if (refresh > 0 && std::chrono::microseconds(refresh) != d->frame) {
+      d->frame = std::chrono::microseconds(refresh);
+      d->rt.set_frame_ticks(d->frame);
+    }
+    d->rt.serve_ticks(d->frame / 2);
     if (d->rt.needs_frame()) {
       d->queue_frame(true);
       return G_SOURCE_CONTINUE;
     }
+    if (d->clock_wanted()) return G_SOURCE_CONTINUE;
     d->tick_id = 0;
     return G_SOURCE_REMOVE;
   }
@@ -141,8 +176,38 @@ struct GtkViewWindow::Impl {
   std::optional<OffscreenImage> cached;
   bool stale = true;
 
+  // ---- frame pacing by the window manager ----
+  // GDK waits after each frame for the window manager to say it was drawn, when the manager can. It asks
+  // the X server whether one can at the end of every frame, and without any window manager that question
+  // is a round trip each time. Frame sync is left on only while a manager that paces frames runs; whether
+  // one came or went is asked again at most every 15 seconds.
+  static constexpr Duration kFrameSyncRecheck = std::chrono::seconds(15);
+  std::optional<TimePoint> frame_sync_checked;
+  bool frame_sync = true;
+  void* frame_sync_window = nullptr;  // a window realized again starts with frame sync on
+  void check_frame_sync() {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+    const TimePoint now = sched.now();
+    if (gw != frame_sync_window) {
+      frame_sync_window = gw;
+      frame_sync = true;
+      frame_sync_checked.reset();
+    }
+    if (frame_sync_checked && now - *frame_sync_checked < kFrameSyncRecheck) return;
+    frame_sync_checked = now;
+    const bool paced = gdk_x11_screen_supports_net_wm_hint(
+        gdk_window_get_screen(gw), gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
+    if (paced == frame_sync) return;
+    frame_sync = paced;
+    gdk_x11_window_set_frame_sync_enabled(gw, paced);
+#endif
+  }
+
   static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    d->check_frame_sync();
     const int scale = gtk_widget_get_scale_factor(w);
     const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
     const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
@@ -185,15 +250,24 @@ struct GtkViewWindow::Impl {
     cairo_paint(cr);
     cairo_restore(cr);
     // Keep drawing on the frame clock only while something moves.
-    if (d->rt.needs_frame() && !d->tick_id) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
+    if (!d->tick_id && d->clock_wanted()) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
     return TRUE;
   }
 
   // ---- accessibility ----
   // The views' nodes go to the drawing area's accessible; a text field is its hosted text view, which
   // takes the field's name instead of a drawn stand-in beside it.
+  // The tree the accessible was last given (by the runtime's accessibility version), and how many times
+  // it was given one.
+  std::optional<std::uint64_t> a11y_synced;
+  int a11y_syncs = 0;
   void sync_accessibility() {
     if (!a11y) return;
+    // Frames that only draw (an animation, a timeline's drawing) leave the tree as it was.
+    const std::uint64_t version = rt.accessibility_version();
+    if (a11y_synced == version) return;
+    a11y_synced = version;
+    ++a11y_syncs;
     std::vector<AccessibleNode> drawn;
     for (auto& n : rt.accessibility_tree()) {
       auto it = n.field ? fields.find(n.field) : fields.end();
@@ -577,7 +651,12 @@ struct GtkViewWindow::Impl {
     connect(area, "drag-data-received", G_CALLBACK(on_drag_data));
     a11y = A11yBridge::of(area);
     rt.set_hosted_text_fields(true);
-    rt.set_redraw_hook([this] { queue_frame(true); });
+    rt.set_redraw_hook([this] { frame_wanted(); });
+    // Ticks are served by the frames only while the area shows: hidden, it has none.
+    handlers.push_back(g_signal_connect_swapped(
+        area, "map", G_CALLBACK(+[](Impl* d) { d->rt.set_frame_ticks(d->frame); }), this));
+    handlers.push_back(g_signal_connect_swapped(
+        area, "unmap", G_CALLBACK(+[](Impl* d) { d->rt.set_frame_ticks({}); }), this));
     rt.set_selection_hook([this] { selection_changed(); });
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);
@@ -697,6 +776,9 @@ void* GtkViewWindow::native_container() const {
 }
 int GtkViewWindow::frames_drawn() const {
   return impl_->frames;
+}
+int GtkViewWindow::accessibility_syncs() const {
+  return impl_->a11y_syncs;
 }
 
 }  // namespace qv::ui

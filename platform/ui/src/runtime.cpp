@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,19 @@ double system_date_2001() {
 
 const InputNode* as_input(const Element& el) {
   return dynamic_cast<const InputNode*>(el.node.get());
+}
+
+// Whether anything in the subtree at `el` shows in the accessibility tree or names what does there.
+bool speaks(const Element& el) {
+  const std::string_view kind = el.node->kind();
+  if (kind == "text" || kind == "textfield") return true;
+  if (kind == "input" || kind == "button")
+    if (const auto* in = as_input(el);
+        in && (in->is_button || in->a11y_label || in->a11y_hidden || !in->help.empty()))
+      return true;
+  for (const auto& c : el.children)
+    if (speaks(*c)) return true;
+  return false;
 }
 
 // Children in the order they are drawn.
@@ -76,7 +90,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   ElementPtr root;
   bool dirty = true;
   // Parts (components, timelines, buttons) to build again on their own at the next update.
-  std::unordered_set<std::uint64_t> dirty_parts;
+  std::unordered_set<std::uint64_t> dirty_parts, parts_taken;
   // A frame without any rebuild (scrolling, focus, size, a text field's text).
   bool frame_wanted = false;
   // The parts whose build is running, innermost last; reads of state go to the innermost.
@@ -87,11 +101,15 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   struct Timeline {
     double interval;
     TimePoint last;
+    // Whether it waits inside hidden content; found again after it is built or content hides or shows.
+    std::optional<bool> paused;
   };
   std::unordered_map<std::uint64_t, Timeline> timelines;
   bool posted = false;
   bool layout_dirty = true;
   int builds = 0;
+  // Moves on whenever the accessibility tree may have changed (see accessibility_version()).
+  std::uint64_t a11y_version = 0;
   std::optional<Animation> pending_anim;
   std::optional<Animation> build_anim;
   std::vector<std::optional<Animation>> anim_stack;
@@ -169,7 +187,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   std::optional<double> tick_interval;
   TaskId tick_task = 0;
-  TimePoint tick_due{};
+  // When the next tick is due, and when the timer fires (later, when a host's frames serve the ticks).
+  TimePoint tick_due{}, timer_at{};
+  // A host's frame period when its frame clock serves ticks (serve_ticks); zero when it does not.
+  Duration frame_period{};
 
   std::optional<std::uint64_t> pressed_id, down_id;
   std::unordered_map<std::uint64_t, std::function<void(bool)>> hovered;
@@ -273,6 +294,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!place_marks.empty()) place_keys.push_back(key);
     const auto anim = animation_now();
     auto it = recs.find(key);
+    // A view laid out in a new frame moves in the accessibility tree too.
+    if (slot == kSlotFrame && (it == recs.end() || it->second.target != target)) ++a11y_version;
     if (it == recs.end() || it->second.anim || it->second.target != target) note_own_change();
     if (it == recs.end()) {
       Rec r;
@@ -370,6 +393,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     quiet_animating.pop_back();
   }
   void set_concealed(Element& el, bool hidden) override {
+    if (el.concealed != hidden)
+      for (auto& [id, t] : timelines) t.paused.reset();
     el.concealed = hidden;
     if (hidden)
       concealed.insert(el.id);
@@ -385,8 +410,18 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     else if (!r.empty())
       damage = unite(damage, r);
   }
+  // The box around `r` under `t`: the box of its four corners (as of the rectangle's path, transformed),
+  // without building the path.
   static Rect transformed(const Transform& t, const Rect& r) {
-    return Path::rect(r).transformed(t).bounding_rect();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (const Point corner :
+         {Point{r.x, r.y}, Point{r.max_x(), r.y}, Point{r.max_x(), r.max_y()}, Point{r.x, r.max_y()}}) {
+      const Point p = t.apply(corner);
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    if (x0 > x1) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
   }
   // `r`, in the space of `a`'s children, in the space of `a`'s frame: its effects, clip and filters applied.
   static Rect lift(const Element& a, Rect r) {
@@ -494,7 +529,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
   void want_timeline(std::uint64_t id, std::optional<double> s) override {
     if (s)
-      timelines[id] = {*s, frame_time};
+      timelines[id] = {*s, frame_time, std::nullopt};
     else
       timelines.erase(id);
   }
@@ -557,6 +592,14 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (const auto& c : el->children) collect_ids(c.get(), out);
   }
 
+  // The explicit ids of the views in the subtree at `el`, which is going, are let go.
+  void forget_explicit(const Element* el) {
+    if (!el->explicit_id.empty())
+      if (auto it = explicit_ids.find(el->explicit_id); it != explicit_ids.end() && it->second == el)
+        explicit_ids.erase(it);
+    for (const auto& c : el->children) forget_explicit(c.get());
+  }
+
   // Takes `el` out of its parent's children, handing over ownership.
   static ElementPtr detach(Element* el) {
     ElementPtr out;
@@ -577,6 +620,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // Builds the whole tree again from the root builder.
   void rebuild() {
     dirty = false;
+    ++a11y_version;
     dirty_parts.clear();
     if (root) collect_ids(root.get(), gone_candidates);
     auto run = [&] {
@@ -589,9 +633,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // Builds again the parts marked since the last update, each alone; a part inside another that is
   // built again goes with it.
   void rebuild_parts() {
-    auto ids = std::exchange(dirty_parts, {});
+    // The marks are taken (the set's buckets are kept for the next ones).
+    parts_taken.clear();
+    std::swap(parts_taken, dirty_parts);
     std::vector<Element*> todo;
-    for (std::uint64_t id : ids)
+    for (std::uint64_t id : parts_taken)
       if (auto it = elements.find(id); it != elements.end()) todo.push_back(it->second);
     // Which parts to build is settled before any is built: building one frees the elements below it,
     // which may be marked too.
@@ -608,6 +654,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       auto found = elements.find(id);
       if (found == elements.end()) continue;
       Element* el = found->second;
+      // A part that names nothing, before and after (a timeline's drawing), leaves the accessibility tree.
+      const bool spoke = speaks(*el);
       for (auto& c : el->children) collect_ids(c.get(), gone_candidates);
       replace(el, [&, el] {
         BuildCtx ctx{*this};
@@ -627,6 +675,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         return ElementPtr();
       });
       el->invalidate_fits();
+      if (spoke || speaks(*el)) ++a11y_version;
     }
   }
 
@@ -643,6 +692,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     // Live ghosts inside the old subtree leave it before it goes.
     for (auto& g : ghosts)
       if (!at || inside(g.el, at)) g.owned = detach(g.el);
+    // The old and new subtrees by identity are needed only to find views that leave inside an animation
+    // and to put leaving views back: a timeline's tick with nothing animating builds no maps.
+    const bool track = build_anim || !ghosts.empty();
     // The old subtree stays alive (under a holder) until the new one is built.
     Element holder;
     std::unordered_map<std::uint64_t, Element*> old_map;
@@ -654,23 +706,21 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       at->children.clear();
       for (auto& c : holder.children) {
         c->parent = &holder;
-        collect(c.get(), old_map);
+        forget_explicit(c.get());
+        if (track) collect(c.get(), old_map);
       }
-      old_map[at->id] = &holder;
+      if (track) old_map[at->id] = &holder;
     } else if (root) {
       old_root = std::move(root);
-      collect(old_root.get(), old_map);
-    }
-    for (auto it = explicit_ids.begin(); it != explicit_ids.end();) {
-      auto o = old_map.find(it->second->id);
-      it = o != old_map.end() && o->second == it->second ? explicit_ids.erase(it) : std::next(it);
+      forget_explicit(old_root.get());
+      if (track) collect(old_root.get(), old_map);
     }
     ElementPtr fresh = build();
     std::unordered_map<std::uint64_t, Element*> new_map;
-    if (at) {
+    if (track && at) {
       new_map[at->id] = at;
       for (auto& c : at->children) collect(c.get(), new_map);
-    } else {
+    } else if (track) {
       collect(fresh.get(), new_map);
     }
     // Views with a transition that left inside an animation stay as ghosts until it ends. Only the
@@ -734,7 +784,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     for (std::uint64_t id : ids) {
       auto it = elements.find(id);
       bool gone = it == elements.end();
-      for (const Element* a = gone ? nullptr : it->second; a && !gone; a = a->parent) gone = a->leaving;
+      // Only views inside a leaving ghost can be leaving: without ghosts there is nothing to look for.
+      if (!ghosts.empty())
+        for (const Element* a = gone ? nullptr : it->second; a && !gone; a = a->parent) gone = a->leaving;
       if (!gone) continue;
       comps.erase(id);
       values.erase(id);
@@ -810,6 +862,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       if (done) {
         detach(g.el);
         g.el = nullptr;
+        ++a11y_version;
       } else {
         animating = true;
       }
@@ -841,9 +894,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
 
   // A timeline inside hidden content waits until it shows.
-  bool timeline_paused(std::uint64_t id) const {
-    auto it = elements.find(id);
-    return it != elements.end() && in_concealed(it->second);
+  bool timeline_paused(std::uint64_t id, Timeline& t) const {
+    if (!t.paused) {
+      auto it = elements.find(id);
+      t.paused = it != elements.end() && in_concealed(it->second);
+    }
+    return *t.paused;
   }
 
   // One timer serves every timeline and spinner: it fires at the shortest interval any of them wants and
@@ -852,34 +908,53 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     const TimePoint at = sched.now();
     // A timeline waits for what is left of its interval, so one whose interval changed, or that was built
     // between two ticks, is not served a whole timer period late.
-    for (const auto& [id, t] : timelines)
-      if (!timeline_paused(id)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
+    for (auto& [id, t] : timelines)
+      if (!timeline_paused(id, t)) want_tick(std::max(0.001, t.interval - seconds(at - t.last)));
     if (!tick_interval) return;
     const double s = *tick_interval;
     tick_interval.reset();
     const TimePoint due = at + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    // A tick due by the host's next frames is served by them; the timer stands in only when they stop. It
+    // then fires at least two frames late, and is set again only when the ticks the frames serve come
+    // closer to it than that (not on every frame).
+    const bool served = frame_period > Duration::zero() && due - at <= frame_period + frame_period / 2;
     if (tick_task) {
-      if (tick_due <= due) return;
-      sched.cancel(tick_task);
+      if (served ? timer_at >= due + 2 * frame_period : timer_at <= due) {
+        if (served) tick_due = due;
+        return;
+      }
+      sched.cancel(std::exchange(tick_task, 0));
     }
     tick_due = due;
+    arm(served ? due + 8 * frame_period : due);
+  }
+
+  // Sets the runtime's timer to fire at `at`.
+  void arm(TimePoint at) {
+    timer_at = at;
     std::weak_ptr<bool> w = alive;
-    tick_task =
-        sched.post_after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)), [this, w] {
-          if (w.expired()) return;
-          tick_task = 0;
-          const TimePoint now = sched.now();
-          for (const auto& [id, t] : timelines)
-            // A little early still counts: timers and frame clocks do not fire on the exact instant.
-            if (seconds(now - t.last) + 0.002 >= t.interval && !timeline_paused(id)) dirty_parts.insert(id);
-          // The timer already runs on the main loop: a host is asked for its frame straight away, without
-          // another turn of the loop in between.
-          frame_wanted = true;
-          if (redraw && !posted)
-            redraw();
-          else
-            schedule_update();
-        });
+    tick_task = sched.post_after(std::max(Duration::zero(), at - sched.now()), [this, w] {
+      if (w.expired()) return;
+      tick_task = 0;
+      // A little early still counts: timers and frame clocks do not fire on the exact instant.
+      tick(std::chrono::milliseconds(2));
+      // The timer already runs on the main loop: a host is asked for its frame straight away, without
+      // another turn of the loop in between.
+      if (redraw && !posted)
+        redraw();
+      else
+        schedule_update();
+    });
+  }
+
+  // Marks the timelines whose interval has passed, or passes within `early`, to be built, and wants a
+  // frame (for the spinners).
+  void tick(Duration early) {
+    const TimePoint now = sched.now();
+    for (auto& [id, t] : timelines)
+      if (seconds(now - t.last) + seconds(early) >= t.interval && !timeline_paused(id, t))
+        dirty_parts.insert(id);
+    frame_wanted = true;
   }
 
   // ---- hit testing ----
@@ -968,6 +1043,26 @@ void ViewRuntime::draw(Canvas& canvas) {
 bool ViewRuntime::needs_frame() const {
   const auto& I = *impl_;
   return I.dirty || !I.dirty_parts.empty() || I.frame_wanted || I.animating || !I.ghosts.empty();
+}
+std::optional<TimePoint> ViewRuntime::next_tick() const {
+  if (!impl_->tick_task) return std::nullopt;
+  return impl_->tick_due;
+}
+bool ViewRuntime::serve_ticks(Duration early) {
+  auto& I = *impl_;
+  if (!I.tick_task || I.tick_due > I.sched.now() + early) return false;
+  I.tick(early);
+  return true;
+}
+void ViewRuntime::set_frame_ticks(Duration frame) {
+  auto& I = *impl_;
+  if (I.frame_period == frame) return;
+  I.frame_period = frame;
+  // A timer set to stand in late for frames that no longer come fires when the tick is due.
+  if (frame == Duration::zero() && I.tick_task && I.timer_at > I.tick_due) {
+    I.sched.cancel(std::exchange(I.tick_task, 0));
+    I.arm(I.tick_due);
+  }
 }
 int ViewRuntime::build_count() const {
   return impl_->builds;
@@ -1253,6 +1348,10 @@ std::vector<AccessibleNode> ViewRuntime::accessibility_tree() const {
   std::vector<AccessibleNode> out;
   if (impl_->root) accessible_walk(*impl_->root, "", out);
   return out;
+}
+
+std::uint64_t ViewRuntime::accessibility_version() const {
+  return impl_->a11y_version;
 }
 
 std::optional<Rect> ViewRuntime::frame_of(const std::string& id) const {

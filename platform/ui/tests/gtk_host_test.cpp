@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "gtk_test_loop.h"
 #include "qv/testing/drag_source.h"
@@ -41,6 +43,19 @@ void collect_names(AtkObject* o, std::vector<std::string>& out, int depth = 0) {
     collect_names(c, out, depth + 1);
     if (c) g_object_unref(c);
   }
+}
+
+// The object named `name` in the accessible tree under `o` (a reference the caller drops), or null.
+AtkObject* find_named(AtkObject* o, const std::string& name, int depth = 0) {
+  if (!o || depth > 12) return nullptr;
+  if (const char* n = atk_object_get_name(o); n && n == name) return ATK_OBJECT(g_object_ref(o));
+  for (int i = 0; i < atk_object_get_n_accessible_children(o); ++i) {
+    AtkObject* c = atk_object_ref_accessible_child(o, i);
+    AtkObject* found = find_named(c, name, depth + 1);
+    if (c) g_object_unref(c);
+    if (found) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -164,4 +179,89 @@ TEST(GtkHost, ClickTypeDropAndLook) {
   ASSERT_NE(shot, nullptr);
   EXPECT_TRUE(gdk_pixbuf_save(shot, QV_UI_TEST_OUT "/gtk_host_window.png", "png", nullptr, nullptr));
   g_object_unref(shot);
+}
+
+// Frames in which only drawing changes (a timeline animating) leave the accessible tree as it was; a label
+// built anew gives it again, with the new name.
+TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  State<std::string> label;
+  auto root = [&] {
+    return vstack({timeline_view(1.0 / 60, false,
+                                 [](const TimelineContext& c) {
+                                   return color(Color::white(0.5 + 0.4 * std::sin(c.date * 6))).frame(40, 40);
+                                 }),
+                   component([&](Scope& s) {
+                     label = s.state<std::string>("Pronto");
+                     return text(label.get());
+                   })});
+  };
+  GtkViewWindow win(*sched, root, {.title = "Acessível", .size = {200, 120}});
+  win.show();
+  auto names = [&] {
+    std::vector<std::string> out;
+    collect_names(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), out);
+    return out;
+  };
+  auto has = [&](const std::string& name) {
+    const auto all = names();
+    return std::find(all.begin(), all.end(), name) != all.end();
+  };
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2 && has("Pronto"); }));
+  const int syncs = win.accessibility_syncs();
+  const int frames = win.frames_drawn();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() >= frames + 10; }));
+  EXPECT_EQ(win.accessibility_syncs(), syncs) << "the timeline's frames only draw";
+
+  AtkObject* before =
+      find_named(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), "Pronto");
+  ASSERT_NE(before, nullptr);
+  label.set("Respondendo");
+  EXPECT_TRUE(pump_until([&] { return has("Respondendo"); }));
+  EXPECT_FALSE(has("Pronto"));
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
+  // The label keeps its object, renamed, as a screen reader expects of a label whose text changes.
+  EXPECT_STREQ(atk_object_get_name(before), "Respondendo");
+  g_object_unref(before);
+}
+
+// Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
+// update a frame while the window shows: the tree is not built and laid out again for each of them.
+TEST(GtkHost, ChangesBetweenTwoFramesShareOneUpdate) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  struct Words : Observable {
+    int n = 0;
+  } words;
+  auto root = [&] {
+    return vstack({timeline_view(1.0 / 60, false,
+                                 [](const TimelineContext& c) {
+                                   return color(Color::white(0.5 + 0.4 * std::sin(c.date * 6))).frame(40, 40);
+                                 }),
+                   component([&](Scope& s) {
+                     s.observe(words);
+                     return text("Palavras: " + std::to_string(words.n));
+                   })});
+  };
+  GtkViewWindow win(*sched, root, {.title = "Palavras", .size = {200, 120}});
+  win.show();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  // A word every 2 ms, from a timer of the loop, as a stream's deltas come.
+  const guint feed = g_timeout_add(
+      2,
+      [](gpointer w) -> gboolean {
+        auto* m = static_cast<Words*>(w);
+        ++m->n;
+        m->changed();
+        return G_SOURCE_CONTINUE;
+      },
+      &words);
+  const int builds = win.runtime().build_count(), frames = win.frames_drawn(), sent = words.n;
+  pump(600);
+  g_source_remove(feed);
+  const int built = win.runtime().build_count() - builds, drawn = win.frames_drawn() - frames;
+  ASSERT_GT(words.n - sent, 2 * drawn) << "the words come faster than frames";
+  EXPECT_LE(built, drawn + 2) << built << " updates for " << drawn << " frames and " << words.n - sent
+                              << " words";
 }

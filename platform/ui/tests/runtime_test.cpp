@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
@@ -16,6 +17,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using qv::ui::testing::Host;
+
+// A 60 fps timeline whose content only draws: a square.
+View drawing_timeline() {
+  return timeline_view(1.0 / 60, false, [](const TimelineContext& c) {
+    return color(Color::white(c.date > 0 ? 1 : 0.5)).frame(20, 20);
+  });
+}
 
 struct Model : Observable {
   int count = 0;
@@ -487,11 +495,7 @@ TEST(Runtime, AFramePlacesOnlyWhatChanged) {
       [&] {
         return vstack(
                    HAlign::leading, 0,
-                   {timeline_view(1.0 / 60, false,
-                                  [](const TimelineContext& c) {
-                                    return color(Color::white(c.date > 0 ? 1 : 0.5)).frame(20, 20);
-                                  }),
-                    component([](Scope&) {
+                   {drawing_timeline(), component([](Scope&) {
                       std::vector<View> lines;
                       for (int i = 0; i < 50; ++i)
                         lines.push_back(text("Linha " + std::to_string(i)).id("line " + std::to_string(i)));
@@ -756,4 +760,205 @@ TEST(Runtime, PressingAButtonRebuildsOnlyItsBody) {
   h.settle();
   EXPECT_EQ(around, a);
   EXPECT_EQ(bodies, b + 2);
+}
+
+// The accessibility tree moves on only when what it holds may have changed: a timeline that only draws,
+// or an animation, keeps it; a label built anew, a view laid out in another frame, a timeline whose
+// content is text, or a view that leaves move it. Whenever the tree differs, the version moved.
+TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool moves;
+  };
+  Model fade, width;
+  State<std::string> label;
+  State<bool> ticking_text, badge;
+  Host h(
+      [&] {
+        return vstack(
+            HAlign::leading, 0,
+            {drawing_timeline(), component([&](Scope& s) {
+               s.observe(fade);
+               return color(Color::white()).frame(30, 10).opacity(fade.count % 2 ? 0.2 : 1);
+             }),
+             component([&](Scope& s) {
+               s.observe(width);
+               return color(Color::white()).frame(100 + 50.0 * width.count, 10 + 10.0 * width.count);
+             }),
+             component([&](Scope& s) {
+               label = s.state<std::string>("Olá");
+               return text(label.get());
+             }),
+             component([&](Scope& s) {
+               ticking_text = s.state(false);
+               if (!ticking_text.get()) return color(Color::clear()).frame(10, 10);
+               return timeline_view(1.0 / 60, false, [](const TimelineContext& c) {
+                 return text(std::to_string(int(c.date * 60) % 7)).frame(40, 14);
+               });
+             }),
+             component([&](Scope& s) {
+               badge = s.state(true);
+               if (!badge.get()) return color(Color::clear()).frame(10, 10);
+               return text("Novo").transition(Transition::opacity());
+             })});
+      },
+      {300, 300});
+  const std::vector<Case> cases{
+      {"ticks of a timeline that only draws",
+       [&] {
+         for (int i = 0; i < 5; ++i) h.advance(16667us);
+       },
+       false},
+      {"an opacity animation, start to end",
+       [&] {
+         with_animation(Animation::linear(0.2), [&] { fade.bump(); });
+         h.settle();
+         for (int i = 0; i < 15; ++i) h.advance(16667us);
+       },
+       false},
+      {"a label built with another text",
+       [&] {
+         label.set("Olá de novo");
+         h.settle();
+       },
+       true},
+      {"a view above the label in a new frame, the label moved",
+       [&] {
+         width.bump();
+         h.settle();
+       },
+       true},
+      {"a timeline whose content is text starts",
+       [&] {
+         ticking_text.set(true);
+         h.settle();
+       },
+       true},
+      {"that timeline ticks",
+       [&] {
+         h.advance(16667us);
+         h.advance(16667us);
+       },
+       true},
+      {"it stops; drawing ticks again",
+       [&] {
+         ticking_text.set(false);
+         h.settle();
+       },
+       true},
+      {"drawing ticks keep it",
+       [&] {
+         for (int i = 0; i < 5; ++i) h.advance(16667us);
+       },
+       false},
+      {"a text leaves with a transition",
+       [&] {
+         with_animation(Animation::linear(0.1), [&] { badge.set(false); });
+         h.settle();
+       },
+       true},
+      {"and is gone when its transition ends",
+       [&] {
+         for (int i = 0; i < 10; ++i) h.advance(16667us);
+       },
+       true},
+      {"a new size lays every view out in new frames",
+       [&] {
+         h.rt.set_size({320, 300});
+         h.settle();
+       },
+       true},
+  };
+  auto flat = [](const std::vector<AccessibleNode>& tree) {
+    std::vector<std::tuple<std::string, std::string, Rect>> out;
+    for (const auto& n : tree) out.emplace_back(n.role, n.label, n.frame);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto version = h.rt.accessibility_version();
+    const auto tree = flat(h.rt.accessibility_tree());
+    c.step();
+    const bool moved = h.rt.accessibility_version() != version;
+    EXPECT_EQ(moved, c.moves);
+    if (!moved) {
+      EXPECT_EQ(flat(h.rt.accessibility_tree()), tree) << "the tree changed under the same version";
+    }
+  }
+}
+
+// A host that draws on a frame clock serves ticks in its frames: a tick due within half a frame is built
+// in the frame, and the runtime's own timer, for ticks due by the next frames, stands in several frames
+// late, when no frame came; a host that stops serving them (its window hides) gets them on time again.
+TEST(Runtime, AHostsFramesServeTicksAndTheTimerStandsInWhenTheyStop) {
+  int built = 0;
+  Host h([&] {
+    return timeline_view(1.0 / 60, false, [&](const TimelineContext&) {
+      ++built;
+      return color(Color::white()).frame(10, 10);
+    });
+  });
+  const auto frame = std::chrono::microseconds(16667);
+  h.rt.set_frame_ticks(frame);
+  h.settle();
+  const int before = built;
+  // When the next tick is due, from now, in microseconds.
+  auto due_in = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(*h.rt.next_tick() - h.sched.now()).count();
+  };
+  ASSERT_TRUE(h.rt.next_tick());
+  EXPECT_NEAR(due_in(), 16667, 1);
+
+  h.sched.advance(5ms);
+  EXPECT_FALSE(h.rt.serve_ticks(frame / 2)) << "due in 11.7 ms, after this frame";
+  h.sched.advance(5ms);
+  EXPECT_TRUE(h.rt.serve_ticks(frame / 2)) << "due in 6.7 ms, by this frame";
+  h.rt.update();
+  EXPECT_EQ(built, before + 1);
+  EXPECT_NEAR(due_in(), 16667, 1) << "the next tick counts from this build";
+
+  // Frames keep serving the ticks: the timer is not set again on each of them, and never fires.
+  const std::size_t timers = h.sched.pending_timers();
+  for (int i = 0; i < 20; ++i) {
+    h.sched.advance(frame);
+    EXPECT_TRUE(h.rt.serve_ticks(frame / 2));
+    h.rt.update();
+    EXPECT_EQ(h.sched.pending_timers(), timers);
+  }
+  EXPECT_EQ(built, before + 21);
+
+  // No frame comes: the timer builds the timeline, two to eight frames after the tick was due.
+  h.advance(frame + frame / 2);
+  EXPECT_EQ(built, before + 21);
+  h.advance(8 * frame);
+  EXPECT_EQ(built, before + 22);
+  // The host no longer serves ticks: the next comes when it is due.
+  h.rt.set_frame_ticks({});
+  h.advance(frame + 1ms);
+  EXPECT_EQ(built, before + 23);
+}
+
+// A slow timeline that did not tick while its content faded out is paused from the frame the fade ends:
+// its next tick does not build it inside the hidden content.
+TEST(Runtime, ASlowTimelinePausesWhenItsContentHides) {
+  Model shown;
+  int built = 0;
+  Host h([&] {
+    return component([&](Scope& s) {
+      s.observe(shown);
+      return timeline_view(1, false,
+                           [&](const TimelineContext&) {
+                             ++built;
+                             return color(Color::white()).frame(10, 10);
+                           })
+          .opacity(shown.count % 2 ? 0 : 1);
+    });
+  });
+  h.advance(900ms);
+  with_animation(Animation::linear(0.2), [&] { shown.bump(); });
+  h.settle();
+  const int before = built;
+  for (int i = 0; i < 150; ++i) h.advance(16ms);
+  EXPECT_EQ(built, before) << "hidden after 0.2 s, its tick at 1 s waits";
 }

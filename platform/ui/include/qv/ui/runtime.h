@@ -62,6 +62,16 @@ class ViewRuntime {
   void draw(Canvas& canvas);
   // Whether another frame is wanted now: a rebuild is pending or an animation is running.
   bool needs_frame() const;
+  // When the next tick of a timeline or spinner is due; none while nothing ticks.
+  std::optional<TimePoint> next_tick() const;
+  // For a host that draws on a frame clock: the ticks due now, or within `early` (up to half a frame), are
+  // served in this frame, so timelines tick with the frames and no timer wakes the program between them.
+  // True when some were; the host then updates and draws.
+  bool serve_ticks(Duration early);
+  // Tells the runtime that the host serves ticks on frames of this period: the runtime's own timer, for a
+  // tick due by the next frames, then stands in several frames late, only when the frames stop. Zero: no
+  // host serves them (the default; a host whose window hides says so, and its ticks come on time).
+  void set_frame_ticks(Duration frame);
   // How many updates rebuilt some part of the tree (for tests and benchmarks).
   int build_count() const;
   // How many times a text view asked for its laid-out text (for tests and benchmarks).
@@ -114,6 +124,10 @@ class ViewRuntime {
   // The host shows text fields with widgets of its own: the views then draw only the placeholder.
   void set_hosted_text_fields(bool hosted);
   std::vector<AccessibleNode> accessibility_tree() const;
+  // Moves on whenever accessibility_tree() may have changed (a view that names something built again or
+  // gone, a frame laid out anew); while it holds, so does the tree, and a host need not ask for it again.
+  // Frames in which only drawing changes (an animation, a timeline whose content names nothing) keep it.
+  std::uint64_t accessibility_version() const;
   // The laid-out (target) frame of the view with explicit `id`, if it is shown.
   std::optional<Rect> frame_of(const std::string& id) const;
   // Whether anything at `p` takes pointer input (hosts use this for click-through).

@@ -81,6 +81,8 @@ class GtkViewWindow {
   void* native_container() const;
   // How many frames were drawn (tests and idle checks).
   int frames_drawn() const;
+  // How many frames gave the accessibility tree anew (only those in which it may have changed).
+  int accessibility_syncs() const;
 
   struct Impl;
 
