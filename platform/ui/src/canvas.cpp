@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas_p.h"
+#include "filters_p.h"
 #include "image_p.h"
 #include "text_p.h"
 
@@ -27,7 +28,16 @@ Target::~Target() {
   cairo_surface_destroy(surface);
 }
 
+namespace {
+thread_local long layers = 0;
+}  // namespace
+
+long layer_count() {
+  return layers;
+}
+
 std::shared_ptr<Target> make_image_target(PixelRect bounds) {
+  ++layers;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bounds.width, bounds.height);
   cairo_surface_set_device_offset(s, -bounds.x, -bounds.y);
   return std::make_shared<Target>(s, bounds);

@@ -61,6 +61,9 @@ struct Node {
   // containers and modifiers that only draw their children).
   virtual Rect ink(const Element&) const { return {}; }
   // Whether the node clips its children to its frame; how far its filters spread paint past its content.
+  // Whether what the node draws by itself paints every point of `r` (its own space) fully opaque, so that
+  // nothing under it shows there.
+  virtual bool paints_opaque(const Element&, const Rect&) const { return false; }
   virtual bool clips_children() const { return false; }
   virtual double spread(const Element&) const { return 0; }
   // Whether the node, once its animations settle, shows nothing of its content (an opacity of 0).
@@ -94,7 +97,7 @@ struct Element {
   bool concealed = false;  // its content is hidden at rest (RuntimeCore::set_concealed)
   // Where it and its children draw, with every effect below it, in the space of `frame`.
   Rect extent;
-  Rect frame;  // target frame from layout, root coordinates
+  Rect frame;  // target frame from layout, root coordinates before the effects (and scrolling) above it
   Rect shown;  // frame as drawn now (animated)
   // Proposal → reply, valid until this element or one below it is built again.
   std::vector<std::pair<Proposal, Size>> fits;

@@ -160,6 +160,40 @@ struct SpacerNode final : Node {
   const char* kind() const override { return "spacer"; }
 };
 
+// Whether the segment from `a` to `b` touches `r` (Liang–Barsky).
+bool segment_meets(Point a, Point b, const Rect& r) {
+  double t0 = 0, t1 = 1;
+  auto clip = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double t = q / p;
+    if (p < 0) {
+      if (t > t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = std::min(t1, t);
+    }
+    return true;
+  };
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return clip(-dx, a.x - r.x) && clip(dx, r.max_x() - a.x) && clip(-dy, a.y - r.y) &&
+         clip(dy, r.max_y() - a.y);
+}
+
+// Whether `path`, filled, covers all of `r`: its corners lie inside and no edge of the outline comes into it.
+bool path_covers(const Path& path, const Rect& r) {
+  if (r.empty() || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) ||
+      !std::isfinite(r.height))
+    return false;
+  for (Point p : {r.origin(), Point{r.max_x(), r.y}, Point{r.x, r.max_y()}, Point{r.max_x(), r.max_y()}})
+    if (!path.contains(p)) return false;
+  for (const auto& line : path.flattened(0.1)) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (segment_meets(line[i], line[(i + 1) % line.size()], r)) return false;
+  }
+  return true;
+}
+
 struct ShapeNode final : Node {
   enum class Mode { fill, stroke, stroke_border };
   Shape shape;
@@ -194,6 +228,15 @@ struct ShapeNode final : Node {
   }
   bool hit_self(const Element& el, Point p) const override {
     return shape.path_in(el.shown).contains(p) || mode != Mode::fill;
+  }
+  bool paints_opaque(const Element& el, const Rect& r) const override {
+    if (mode != Mode::fill || !shape.path || !el.scratch) return false;
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    const Color c = v.size() == 5                            ? vec_color(v, 1)
+                    : std::holds_alternative<Color>(shading) ? std::get<Color>(shading)
+                                                             : Color::clear();
+    // A point of margin keeps the smoothed edge and the flattening of curves out of the area.
+    return c.alpha >= 1 && path_covers(shape.path(el.shown, v[0]), r.inset(-1));
   }
   Rect ink(const Element& el) const override {
     return el.shown.inset(-(mode == Mode::stroke ? std::abs(style.width) / 2 + 2 : 1));
@@ -497,6 +540,16 @@ struct GroupNode final : ModifierNode {
     // Only shadows too faint to see: the subtree draws as it is, without a window-sized layer each frame.
     if (!effects && blend == BlendMode::normal && outer.opacity() >= 1) {
       el.children[0]->draw(outer, ctx);
+      return;
+    }
+    // Shadows only, under content that paints the whole area being drawn opaque (a repaint inside a filled
+    // panel): no shadow shows there, and the content draws as it is, without a layer.
+    if (blend == BlendMode::normal && outer.opacity() >= 1 && c.filters().empty() &&
+        el.children.size() == 1 && el.children[0]->children.empty() &&
+        std::all_of(filters.begin(), filters.end(),
+                    [](const Filter& f) { return std::holds_alternative<ShadowFilter>(f); }) &&
+        el.children[0]->node->paints_opaque(*el.children[0], c.clip_bounds())) {
+      el.children[0]->draw(c, ctx);
       return;
     }
     const double op = outer.opacity();

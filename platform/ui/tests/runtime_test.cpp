@@ -4,7 +4,9 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
+#include "../src/filters_p.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -527,6 +529,111 @@ TEST(Runtime, AFramePlacesOnlyWhatChanged) {
   EXPECT_LE(h.rt.placed_count(), 6) << "a settled animation no longer places its views";
 }
 
+// A column that follows its growing last line: the lines above keep their layout as the line grows and the
+// view scrolls to its end (scrolling moves the content, it does not place it again), hosts see the lines
+// where they show, a scroll that goes nowhere changes nothing, and drawing only the damage gives the
+// pixels of a whole frame.
+TEST(Runtime, ScrollingMovesContentWithoutPlacingItAgain) {
+  Model live;
+  int answer_lines = 1;
+  ScrollProxy* shown_by = nullptr;
+  Host h(
+      [&] {
+        return scroll_reader([&](ScrollProxy& proxy) {
+          ScrollProxy* p = &proxy;
+          shown_by = p;
+          std::vector<View> rows;
+          for (int i = 0; i < 40; ++i)
+            rows.push_back(text("Linha " + std::to_string(i))
+                               .frame(200, 20, Alignment::leading())
+                               .id("line " + std::to_string(i)));
+          rows.push_back(component([&](Scope& s) {
+            s.observe(live);
+            std::string answer = "Resposta";
+            for (int i = 1; i < answer_lines; ++i) answer += "\nmais uma linha";
+            return text(answer).id("answer");
+          }));
+          rows.push_back(component([&, p](Scope& s) {
+            s.observe(live);
+            return color(Color::rgb(1, 0.5, 0))
+                .frame(200, 2)
+                .id("end")
+                .on_change(std::to_string(answer_lines), [p](const std::string&, const std::string&) {
+                  p->scroll_to("end", UnitPoint::bottom());
+                });
+          }));
+          return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, rows), true)
+              .frame(220, 150)
+              .id("port");
+        });
+      },
+      {240, 170});
+  // Frames as a host draws them: the rebuild, then the scroll its change handler asks for.
+  bool wanted = false;
+  h.rt.set_redraw_hook([&] { wanted = true; });
+  auto grow = [&] {
+    ++answer_lines;
+    live.changed();
+    long placed = 0;
+    for (int frames = 0; frames < 5; ++frames) {
+      h.sched.run_ready();
+      if (!std::exchange(wanted, false)) break;
+      h.rt.update();
+      placed += h.rt.placed_count();
+    }
+    return placed;
+  };
+  grow();
+  const Rect port = h.frame("port");
+  EXPECT_NEAR(h.frame("end").max_y(), port.max_y(), 0.01) << "scrolled to the end";
+  auto kept = *render(h.rt, 2, Color::black());
+  h.rt.take_damage();
+
+  const Rect line = h.frame("line 39");
+  const double answer_height = h.frame("answer").height;
+  const long placed = grow();
+  EXPECT_GT(placed, 4) << "the answer and what follows it are placed";
+  EXPECT_LT(placed, 40) << "the forty lines above keep their layout";
+  const double grew = h.frame("answer").height - answer_height;
+  EXPECT_GT(grew, 5);
+  EXPECT_NEAR(h.frame("line 39").y, line.y - grew, 0.01) << "the lines show moved up by what the answer grew";
+  EXPECT_NEAR(h.frame("end").max_y(), port.max_y(), 0.01);
+  bool found = false;
+  for (const auto& n : h.rt.accessibility_tree())
+    if (n.label == "Linha 39") {
+      found = true;
+      // The text sits centred in its line's frame.
+      EXPECT_NEAR(n.frame.mid_y(), h.frame("line 39").mid_y(), 0.01)
+          << "screen readers see it where it shows";
+    }
+  EXPECT_TRUE(found);
+  const auto drawn = render_changes(h.rt, kept, Color::black());
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+
+  // Scrolling back by hand moves the lines without placing them, and hits them where they show.
+  h.rt.scroll(port.center(), 0, -45);
+  h.settle();
+  EXPECT_LT(h.rt.placed_count(), 10);
+  EXPECT_NEAR(h.frame("line 39").y, line.y - grew + 45, 0.01);
+  EXPECT_TRUE(h.rt.hit(h.center("line 39")));
+  render_changes(h.rt, kept, Color::black());
+  EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+
+  // Asked to show what it already shows, the view neither moves nor damages anything.
+  h.rt.scroll(port.center(), 0, 1000);
+  h.settle();
+  h.rt.take_damage();
+  const Rect end = h.frame("end");
+  ASSERT_NE(shown_by, nullptr);
+  shown_by->scroll_to("end", UnitPoint::bottom());
+  h.settle();
+  const auto none = h.rt.take_damage();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << *none;
+  EXPECT_EQ(h.frame("end"), end);
+}
+
 // A frame tells the host what changed: a tick in one small view damages only around it, and drawing
 // only the damage over the last frame gives the pixels of a whole frame, for views that move, fade,
 // carry a shadow or leave with a transition.
@@ -624,6 +731,50 @@ TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
       h.sched.advance(250ms);
     }
     EXPECT_TRUE(partial) << "only what changed was drawn again";
+  }
+}
+
+// A panel with a shadow is drawn as one layer; an area drawn again wholly inside its opaque fill needs no
+// layer (no shadow shows there), one across its edge still does, and both give the pixels of a whole frame.
+TEST(Runtime, ARepaintInsideAnOpaquePanelDrawsWithoutItsShadowLayer) {
+  struct Case {
+    const char* name;
+    Point at;  // where the changing square sits
+    bool layer;
+  };
+  const std::vector<Case> cases{
+      {"inside the panel", {70, 50}, false},
+      {"across its edge", {16, 50}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model;
+    Host h(
+        [&] {
+          return zstack(Alignment::top_leading(),
+                        {fill(Shape::rounded_rect(18), Color::black())
+                             .shadow(Color::rgb(1, 0, 0, 0.8), 10, 0, 4)
+                             .frame(160, 100)
+                             .offset(20, 20),
+                         component([&](Scope& s) {
+                           s.observe(model);
+                           return color(model.count % 2 ? Color::rgb(0, 1, 0) : Color::rgb(0, 0, 1))
+                               .frame(12, 12)
+                               .offset(c.at.x, c.at.y);
+                         })})
+              .frame(220, 160, Alignment::top_leading());
+        },
+        {220, 160});
+    auto kept = *render(h.rt, 2, Color::white());
+    h.rt.take_damage();
+    model.bump();
+    h.settle();
+    const long layers = detail::layer_count();
+    const auto drawn = render_changes(h.rt, kept, Color::white());
+    ASSERT_TRUE(drawn);
+    EXPECT_LT(drawn->width * drawn->height, 40 * 40) << *drawn;
+    EXPECT_EQ(detail::layer_count() > layers, c.layer);
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
   }
 }
 
