@@ -7,5 +7,7 @@ namespace qv::ui::detail {
 long blur_count();
 // How many layer surfaces this thread has made.
 long layer_count();
+// How many pixels the layer surfaces this thread has made held, in all.
+long layer_pixels();
 
 }  // namespace qv::ui::detail

@@ -60,10 +60,10 @@ struct Node {
   // What the node draws by itself, in root coordinates before the effects of its ancestors (nothing for
   // containers and modifiers that only draw their children).
   virtual Rect ink(const Element&) const { return {}; }
-  // Whether the node clips its children to its frame; how far its filters spread paint past its content.
-  // Whether what the node draws by itself paints every point of `r` (its own space) fully opaque, so that
-  // nothing under it shows there.
+  // Whether what the node draws by itself paints every point inside `r` (its own space) fully opaque, so
+  // that nothing under it shows there (an edge may run along the border of `r`).
   virtual bool paints_opaque(const Element&, const Rect&) const { return false; }
+  // Whether the node clips its children to its frame; how far its filters spread paint past its content.
   virtual bool clips_children() const { return false; }
   virtual double spread(const Element&) const { return 0; }
   // Whether the node, once its animations settle, shows nothing of its content (an opacity of 0).

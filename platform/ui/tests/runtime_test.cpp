@@ -734,46 +734,58 @@ TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
   }
 }
 
-// A panel with a shadow is drawn as one layer; an area drawn again wholly inside its opaque fill needs no
-// layer (no shadow shows there), one across its edge still does, and both give the pixels of a whole frame.
+// A panel with a shadow is drawn as one layer. An area drawn again wholly inside its opaque fill needs no
+// layer (no shadow shows there); one that runs across its top edge needs a layer only for the band that
+// the fill leaves uncovered; one across its side edge still draws one layer. All give the pixels of a
+// whole frame.
 TEST(Runtime, ARepaintInsideAnOpaquePanelDrawsWithoutItsShadowLayer) {
+  enum class Layer { none, band, whole };
   struct Case {
     const char* name;
-    Point at;  // where the changing square sits
-    bool layer;
+    std::vector<Point> squares;  // where the changing squares sit
+    Layer layer;
+    std::optional<Rect> area = std::nullopt;  // drawn again instead of what changed
   };
   const std::vector<Case> cases{
-      {"inside the panel", {70, 50}, false},
-      {"across its edge", {16, 50}, true},
+      {"inside the panel", {{70, 50}}, Layer::none},
+      {"across its top edge and down into it", {{60, 14}, {60, 90}}, Layer::band},
+      {"across its side edge", {{16, 50}}, Layer::whole},
+      {"along its straight side edge, inside", {}, Layer::none, Rect{20, 55, 40, 30}},
+      {"along its straight side edge, from outside", {}, Layer::whole, Rect{19.5, 55, 40, 30}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Model model;
     Host h(
         [&] {
-          return zstack(Alignment::top_leading(),
-                        {fill(Shape::rounded_rect(18), Color::black())
-                             .shadow(Color::rgb(1, 0, 0, 0.8), 10, 0, 4)
-                             .frame(160, 100)
-                             .offset(20, 20),
-                         component([&](Scope& s) {
-                           s.observe(model);
-                           return color(model.count % 2 ? Color::rgb(0, 1, 0) : Color::rgb(0, 0, 1))
-                               .frame(12, 12)
-                               .offset(c.at.x, c.at.y);
-                         })})
-              .frame(220, 160, Alignment::top_leading());
+          std::vector<View> layers{fill(Shape::rounded_rect(18), Color::black())
+                                       .shadow(Color::rgb(1, 0, 0, 0.8), 3, 0, 2)
+                                       .frame(160, 100)
+                                       .offset(20, 20)};
+          for (Point at : c.squares)
+            layers.push_back(component([&, at](Scope& s) {
+              s.observe(model);
+              return color(model.count % 2 ? Color::rgb(0, 1, 0) : Color::rgb(0, 0, 1))
+                  .frame(60, 12)
+                  .offset(at.x, at.y);
+            }));
+          return zstack(Alignment::top_leading(), layers).frame(220, 160, Alignment::top_leading());
         },
         {220, 160});
     auto kept = *render(h.rt, 2, Color::white());
     h.rt.take_damage();
     model.bump();
     h.settle();
-    const long layers = detail::layer_count();
-    const auto drawn = render_changes(h.rt, kept, Color::white());
+    const long layers = detail::layer_count(), pixels = detail::layer_pixels();
+    const auto drawn =
+        c.area ? repaint(h.rt, kept, c.area, Color::white()) : render_changes(h.rt, kept, Color::white());
     ASSERT_TRUE(drawn);
-    EXPECT_LT(drawn->width * drawn->height, 40 * 40) << *drawn;
-    EXPECT_EQ(detail::layer_count() > layers, c.layer);
+    EXPECT_LT(drawn->width * drawn->height, 120 * 120) << *drawn;
+    EXPECT_EQ(detail::layer_count() > layers, c.layer != Layer::none);
+    // At scale 2: a layer for the band holds less than the area drawn again.
+    const double drawn_pixels = drawn->width * drawn->height * 4;
+    if (c.layer == Layer::band) EXPECT_LT(double(detail::layer_pixels() - pixels), drawn_pixels);
+    if (c.layer == Layer::whole) EXPECT_GT(double(detail::layer_pixels() - pixels), drawn_pixels);
     EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
   }
 }
