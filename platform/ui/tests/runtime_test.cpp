@@ -784,8 +784,12 @@ TEST(Runtime, ARepaintInsideAnOpaquePanelDrawsWithoutItsShadowLayer) {
     EXPECT_EQ(detail::layer_count() > layers, c.layer != Layer::none);
     // At scale 2: a layer for the band holds less than the area drawn again.
     const double drawn_pixels = drawn->width * drawn->height * 4;
-    if (c.layer == Layer::band) EXPECT_LT(double(detail::layer_pixels() - pixels), drawn_pixels);
-    if (c.layer == Layer::whole) EXPECT_GT(double(detail::layer_pixels() - pixels), drawn_pixels);
+    const double layer_pixels = double(detail::layer_pixels() - pixels);
+    if (c.layer == Layer::band) {
+      EXPECT_LT(layer_pixels, drawn_pixels);
+    } else if (c.layer == Layer::whole) {
+      EXPECT_GT(layer_pixels, drawn_pixels);
+    }
     EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
   }
 }
