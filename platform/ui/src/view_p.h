@@ -99,8 +99,11 @@ struct Element {
   Rect extent;
   Rect frame;  // target frame from layout, root coordinates before the effects (and scrolling) above it
   Rect shown;  // frame as drawn now (animated)
-  // Proposal → reply, valid until this element or one below it is built again.
+  // Proposal → reply, valid until this element or one below it is built again (the last few), and the
+  // layout priority it had when they were measured.
+  static constexpr std::size_t kKeptFits = 8;
   std::vector<std::pair<Proposal, Size>> fits;
+  double fitted_priority = 0;
   // Scratch for nodes (text layouts, shown values).
   std::shared_ptr<void> scratch;
 
@@ -109,11 +112,14 @@ struct Element {
   void draw(Canvas& c, DrawCtx& ctx) const;
   Element& add_child(const View& v, std::size_t index);
   bool empty_view() const;
-  // Drops the measured sizes of this element and of every element above it.
+  // Drops the measured sizes of this element, and of every element above it unless it measures as before.
   void invalidate_fits();
   // This element and every element above it are placed again in the next layout (their sizes stand).
   void invalidate_layout();
 };
+
+// How many sizes this thread's elements have measured (not found in their caches), for tests.
+long fits_computed();
 
 // Combines identities.
 std::uint64_t mix_id(std::uint64_t a, std::uint64_t b);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "../src/filters_p.h"
+#include "../src/view_p.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -632,6 +633,42 @@ TEST(Runtime, ScrollingMovesContentWithoutPlacingItAgain) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty()) << *none;
   EXPECT_EQ(h.frame("end"), end);
+}
+
+// A part built again at the size it had keeps the sizes measured around it: only the part is measured
+// again, however deep it sits. A part that takes another size has everything around it measured again.
+TEST(Runtime, APartBuiltAgainAtItsSizeKeepsTheSizesAroundIt) {
+  Model model;
+  double width = 40;
+  Host h(
+      [&] {
+        View v = hstack(VAlign::center, 4,
+                        {text("Ao lado"), component([&](Scope& s) {
+                           s.observe(model);
+                           return color(Color::white(model.count % 2 ? 1 : 0.5)).frame(width, 10).id("part");
+                         }),
+                         spacer()});
+        for (int i = 0; i < 30; ++i) v = v.padding(1);
+        return v;
+      },
+      {300, 200});
+  auto measured = [&](const std::function<void()>& change) {
+    const long before = fits_computed();
+    change();
+    h.settle();
+    return fits_computed() - before;
+  };
+  EXPECT_LT(measured([&] { model.bump(); }), 30) << "the part alone, not the thirty paddings around it";
+  EXPECT_GT(measured([&] {
+              width = 60;
+              model.bump();
+            }),
+            30);
+  EXPECT_EQ(h.frame("part").width, 60);
+  const Rect beside = h.frame("part");
+  model.bump();
+  h.settle();
+  EXPECT_EQ(h.frame("part"), beside);
 }
 
 // A frame tells the host what changed: a tick in one small view damages only around it, and drawing
