@@ -300,6 +300,12 @@ struct ShapeNode final : Node {
                                                              : Color::clear();
     return c.alpha >= 1 && path_covers(shape.path(el.shown, v[0]), r);
   }
+  // Paints `r`, which the fill covers (paints_opaque), as the fill would: a rectangle on whole pixels is
+  // far quicker to fill than the outline around it.
+  void fill_covered(const Element& el, Canvas& c, const Rect& r) const {
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    c.fill(Path::rect(r), v.size() == 5 ? Shading(vec_color(v, 1)) : shading);
+  }
   Rect ink(const Element& el) const override {
     return el.shown.inset(-(mode == Mode::stroke ? std::abs(style.width) / 2 + 2 : 1));
   }
@@ -675,18 +681,17 @@ struct GroupNode final : ModifierNode {
       const Transform& t = c.transform();
       const bool whole = on_whole_pixels(area, t);
       const double margin = std::max(1.0, 1.5 / std::sqrt(std::abs(t.a * t.d - t.b * t.c)));
-      if (content.node->paints_opaque(content, whole ? area : area.inset(-margin))) {
-        content.draw(c, ctx);
+      const auto* shape = dynamic_cast<const ShapeNode*>(content.node.get());
+      if (const Rect covered = whole ? area : area.inset(-margin);
+          shape && content.node->paints_opaque(content, covered)) {
+        shape->fill_covered(content, c, covered);
         return;
       }
-      const bool shape = dynamic_cast<const ShapeNode*>(content.node.get()) != nullptr;
       if (auto bands = shape && whole ? covered_band(content, area, t) : std::nullopt) {
-        // Wider than the area sideways and past its far edges, where the clip already ends: only the cuts
-        // between the bands fall inside it, on whole device pixels.
+        // The covered rows filled as a rectangle, on whole device pixels; the layers go wider than the area
+        // sideways and past its far edges, where the clip already ends.
+        shape->fill_covered(content, c, {area.x, bands->first, area.width, bands->second - bands->first});
         const double x = area.x - 2, w = area.width + 4;
-        Canvas middle = c;
-        middle.clip(Path::rect({x, bands->first, w, bands->second - bands->first}));
-        content.draw(middle, ctx);
         auto draw = [&](Canvas& layer) { content.draw(layer, ctx); };
         if (bands->first > area.y) outer.draw_layer_in({x, area.y - 2, w, bands->first - area.y + 2}, draw);
         if (bands->second < area.max_y())
