@@ -5,7 +5,8 @@
 // BM_SwitchToTheChatTab: from the home tab to the chat: build, layout and draw of the whole panel.
 // BM_StreamedTextDelta: one text delta of the running answer arriving in the store, then the rebuild, layout
 // and draw it causes. `text_layouts_per_delta` counts the texts laid out again per delta: the history lines
-// must not be among them; `markdown_lines` is how many lines the panel shows.
+// must not be among them; `placed_per_delta` the views placed again (nor should they be among those);
+// `markdown_lines` is how many lines the panel shows.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -157,7 +158,7 @@ void BM_StreamedTextDelta(benchmark::State& state) {
   p.model->set_tab(NotchTab::chat);
   p.frame();
   p.frame();
-  long layouts = 0, deltas = 0;
+  long layouts = 0, deltas = 0, placed = 0;
   double frame_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -174,10 +175,12 @@ void BM_StreamedTextDelta(benchmark::State& state) {
     frame_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     layouts += p.rt->text_layout_count() - layouts_before;
+    placed += p.rt->placed_count();
     ++deltas;
     state.ResumeTiming();
   }
   state.counters["text_layouts_per_delta"] = double(layouts) / double(deltas);
+  state.counters["placed_per_delta"] = double(placed) / double(deltas);
   state.counters["frame_ms"] = frame_ms / double(deltas);
   state.counters["history_lines"] = double(p.store->history().size());
 }

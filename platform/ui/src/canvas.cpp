@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas_p.h"
+#include "filters_p.h"
 #include "image_p.h"
 #include "text_p.h"
 
@@ -27,7 +28,20 @@ Target::~Target() {
   cairo_surface_destroy(surface);
 }
 
+namespace {
+thread_local long layers = 0, layer_pixel_count = 0;
+}  // namespace
+
+long layer_count() {
+  return layers;
+}
+long layer_pixels() {
+  return layer_pixel_count;
+}
+
 std::shared_ptr<Target> make_image_target(PixelRect bounds) {
+  ++layers;
+  layer_pixel_count += long(bounds.width) * long(bounds.height);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bounds.width, bounds.height);
   cairo_surface_set_device_offset(s, -bounds.x, -bounds.y);
   return std::make_shared<Target>(s, bounds);
@@ -277,7 +291,7 @@ Rect Canvas::clip_bounds() const {
   return Path::rect(r).transformed(ctm_.inverted()).bounding_rect();
 }
 
-std::optional<Canvas::Layer> Canvas::make_layer(const Rect* reach) const {
+std::optional<Canvas::Layer> Canvas::make_layer(const Rect* reach, const Rect* shown_in) const {
   // How far, in pixels, the filters carry paint: a redrawn area's layer holds what lies that far around it.
   double spread = 0;
   const double k = pixel_scale(ctm_);
@@ -294,6 +308,7 @@ std::optional<Canvas::Layer> Canvas::make_layer(const Rect* reach) const {
   }
   if (clip_->mask) r = intersect(r, to_rect(clip_->mask_bounds));
   if (reach) r = intersect(r, Path::rect(*reach).transformed(ctm_).bounding_rect());
+  if (shown_in) r = intersect(r, Path::rect(*shown_in).transformed(ctm_).bounding_rect().inset(-spread));
   // An empty intersection keeps a corner that may lie anywhere, however far: it makes no layer.
   if (r.empty()) return std::nullopt;
   PixelRect px = round_out(r);
@@ -622,6 +637,17 @@ void Canvas::draw_layer(const std::function<void(Canvas&)>& content) {
   Canvas inner(layer->target, ctm_);
   content(inner);
   composite(*layer);
+}
+
+void Canvas::draw_layer_in(const Rect& area, const std::function<void(Canvas&)>& content) {
+  if (!ctm_.invertible() || opacity_ <= 0) return;
+  auto layer = make_layer(nullptr, &area);
+  if (!layer) return;
+  Canvas inner(layer->target, ctm_);
+  content(inner);
+  Canvas shown = *this;
+  shown.clip(Path::rect(area));
+  shown.composite(*layer);
 }
 
 namespace {

@@ -411,13 +411,33 @@ void ScrollNode::place(Element& el, const Rect& r) const {
     s.ox = std::clamp(el.rt->scroll_offset(horizontal_key(el.id)), 0.0, s.ex);
   }
   el.scratch = std::make_shared<ScrollShown>(s);
-  el.children[0]->place({r.x - s.ox, r.y - s.oy, h ? content.width : r.width, v ? content.height : r.height});
+  el.children[0]->place({r.x, r.y, h ? content.width : r.width, v ? content.height : r.height});
+}
+
+std::optional<Transform> ScrollNode::child_transform(const Element& el) const {
+  const auto* s = static_cast<const ScrollShown*>(el.scratch.get());
+  if (!s || (s->ox == 0 && s->oy == 0)) return std::nullopt;
+  return Transform::translation(-s->ox, -s->oy);
+}
+
+Rect scrolled_frame(const Element& el) {
+  Rect r = el.frame;
+  for (const Element* a = el.parent; a; a = a->parent)
+    if (dynamic_cast<const ScrollNode*>(a->node.get()) && a->scratch) {
+      const auto& s = *std::static_pointer_cast<ScrollShown>(a->scratch);
+      r = r.offset(-s.ox, -s.oy);
+    }
+  return r;
 }
 
 void ScrollNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
   Canvas inner = c;
   inner.clip(Path::rect(el.shown));
-  el.children[0]->draw(inner, ctx);
+  {
+    Canvas content = inner;
+    if (auto t = child_transform(el)) content.concat(*t);
+    el.children[0]->draw(content, ctx);
+  }
   if (!indicators || !el.scratch) return;
   // Thin bars along the trailing and bottom edges, sized by how much of the content shows.
   const auto& s = *std::static_pointer_cast<ScrollShown>(el.scratch);

@@ -1,6 +1,7 @@
 // Elements: a view's node expanded at one identity, with its layout cache and drawing.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "view_p.h"
 
@@ -46,9 +47,24 @@ Element::~Element() {
   if (rt) rt->element_gone(this);
 }
 
+namespace {
+thread_local long fits_made = 0;
+}  // namespace
+
+long fits_computed() {
+  return fits_made;
+}
+
 void Element::invalidate_fits() {
-  for (Element* e = this; e; e = e->parent) {
-    e->fits.clear();
+  // Asked again what it replied before: when every reply stands (an answer that grew within its lines, an
+  // orb drawn anew at its size), the sizes measured above it stand too, and only placing goes up.
+  // A full cache may have dropped a reply those above still rely on; a stack also reads the priority.
+  auto before = std::exchange(fits, {});
+  bool same = !before.empty() && before.size() < kKeptFits && priority == fitted_priority;
+  for (auto it = before.begin(); same && it != before.end(); ++it) same = fit(it->first) == it->second;
+  needs_layout = true;
+  for (Element* e = parent; e; e = e->parent) {
+    if (!same) e->fits.clear();
     e->needs_layout = true;
   }
 }
@@ -60,13 +76,15 @@ void Element::invalidate_layout() {
 Size Element::fit(const Proposal& p) {
   for (const auto& [prop, size] : fits)
     if (prop == p) return size;
+  ++fits_made;
   Size s = node->fit(*this, p);
   // Infinite replies stand only for infinite proposals (that is how stacks measure flexibility).
   if (std::isnan(s.width) || (std::isinf(s.width) && !(p.width && std::isinf(*p.width)))) s.width = 0;
   if (std::isnan(s.height) || (std::isinf(s.height) && !(p.height && std::isinf(*p.height)))) s.height = 0;
   s = {std::max(s.width, 0.0), std::max(s.height, 0.0)};
-  if (fits.size() >= 8) fits.erase(fits.begin());
+  if (fits.size() >= kKeptFits) fits.erase(fits.begin());
   fits.emplace_back(p, s);
+  fitted_priority = priority;
   return s;
 }
 

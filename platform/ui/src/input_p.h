@@ -55,7 +55,14 @@ struct ScrollNode final : ModifierNode {
   bool hit_self(const Element&, Point) const override { return true; }
   Rect ink(const Element& el) const override { return el.shown; }
   bool clips_children() const override { return true; }
+  // The content is laid out where it lies unscrolled and moved by its offset when drawn and hit: scrolling
+  // changes no layout below the scroll view, and content that grows keeps the layout of what it had.
+  std::optional<Transform> child_transform(const Element& el) const override;
   const char* kind() const override { return "scroll"; }
 };
+
+// An element's laid-out frame where it shows: moved by the offsets of the scroll views around it (the
+// other drawing effects aside), as hosts, screen readers and scroll requests see it.
+Rect scrolled_frame(const Element& el);
 
 }  // namespace qv::ui

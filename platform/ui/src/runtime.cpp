@@ -557,7 +557,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
   void register_field(Element* el, const State<std::string>& text, const TextFieldOptions& options) override {
     if (quiet) return;
-    fields.push_back({el->id, el->frame, text, options, focused == el->id});
+    fields.push_back({el->id, scrolled_frame(*el), text, options, focused == el->id});
   }
   void build_child_late(Element& el, const View& v) override {
     for (auto& c : el.children) collect_ids(c.get(), gone_candidates);
@@ -815,36 +815,47 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!scroll_requests.empty()) {
       auto requests = std::move(scroll_requests);
       scroll_requests.clear();
-      for (const auto& [id, anchor] : requests) apply_scroll_request(id, anchor);
-      ++frame_no;
-      fields.clear();
-      root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
+      bool moved = false;
+      for (const auto& [id, anchor] : requests) moved = apply_scroll_request(id, anchor) || moved;
+      // A request for where the view already is (following a growing answer that has not yet filled
+      // a new line) changes nothing on screen.
+      if (moved) {
+        ++frame_no;
+        fields.clear();
+        root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
+      }
     }
     step_ghosts();
   }
 
-  void apply_scroll_request(const std::string& id, UnitPoint anchor) {
+  // Scrolls the nearest scroll view around the view `id` to show it at `anchor`; true when it moved.
+  bool apply_scroll_request(const std::string& id, UnitPoint anchor) {
     auto it = explicit_ids.find(id);
-    if (it == explicit_ids.end()) return;
+    if (it == explicit_ids.end()) return false;
     Element* target = it->second;
     for (Element* a = target->parent; a; a = a->parent) {
       auto* sn = dynamic_cast<const ScrollNode*>(a->node.get());
       if (!sn) continue;
-      a->invalidate_layout();
-      add_damage(to_root(a->parent, a->extent));
-      if (sn->v) {
-        const double want = scroll_offset(a->id) + target->frame.y - a->frame.y -
-                            (a->frame.height - target->frame.height) * anchor.y;
-        scroll_offsets[a->id] = std::clamp(want, 0.0, scroll_extents[a->id]);
+      // The content lies unscrolled from the view's own corner: the target's place in it is its offset.
+      bool moved = false;
+      auto go = [&](std::uint64_t key, double want) {
+        const double next = std::clamp(want, 0.0, scroll_extents[key]);
+        if (next == scroll_offset(key)) return;
+        scroll_offsets[key] = next;
+        moved = true;
+      };
+      if (sn->v)
+        go(a->id, target->frame.y - a->frame.y - (a->frame.height - target->frame.height) * anchor.y);
+      if (sn->h)
+        go(ScrollNode::horizontal_key(a->id),
+           target->frame.x - a->frame.x - (a->frame.width - target->frame.width) * anchor.x);
+      if (moved) {
+        a->invalidate_layout();
+        add_damage(to_root(a->parent, a->extent));
       }
-      if (sn->h) {
-        const auto key = ScrollNode::horizontal_key(a->id);
-        const double want = scroll_offset(key) + target->frame.x - a->frame.x -
-                            (a->frame.width - target->frame.width) * anchor.x;
-        scroll_offsets[key] = std::clamp(want, 0.0, scroll_extents[key]);
-      }
-      return;
+      return moved;
     }
+    return false;
   }
 
   void step_ghosts() {
@@ -1321,7 +1332,7 @@ void accessible_walk(const Element& el, const std::string& help_above, std::vect
       inner[0].label = *in->a11y_label;
       out.push_back(std::move(inner[0]));
     } else {
-      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, el.frame});
+      out.push_back({in->is_button ? "button" : "group", *in->a11y_label, scrolled_frame(el)});
     }
     return;
   }
@@ -1329,15 +1340,15 @@ void accessible_walk(const Element& el, const std::string& help_above, std::vect
     std::string label, inner_help;
     label_texts(el, label, inner_help);
     if (label.empty()) label = inner_help.empty() ? help : inner_help;
-    out.push_back({"button", label, el.frame});
+    out.push_back({"button", label, scrolled_frame(el)});
     return;
   }
   const std::string_view kind = el.node->kind();
   if (kind == "text") {
-    out.push_back({"text", text_of(*el.node), el.frame});
+    out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
   } else if (kind == "textfield") {
     const auto& field = static_cast<const TextFieldNode&>(*el.node);
-    out.push_back({"text field", field.options.placeholder, el.frame, el.id});
+    out.push_back({"text field", field.options.placeholder, scrolled_frame(el), el.id});
   }
   for (const auto& c : el.children) accessible_walk(*c, help, out);
 }
@@ -1357,7 +1368,7 @@ std::uint64_t ViewRuntime::accessibility_version() const {
 std::optional<Rect> ViewRuntime::frame_of(const std::string& id) const {
   auto it = impl_->explicit_ids.find(id);
   if (it == impl_->explicit_ids.end()) return std::nullopt;
-  return it->second->frame;
+  return scrolled_frame(*it->second);
 }
 
 std::string ViewRuntime::selected_text() const {

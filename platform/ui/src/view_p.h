@@ -60,6 +60,9 @@ struct Node {
   // What the node draws by itself, in root coordinates before the effects of its ancestors (nothing for
   // containers and modifiers that only draw their children).
   virtual Rect ink(const Element&) const { return {}; }
+  // Whether what the node draws by itself paints every point inside `r` (its own space) fully opaque, so
+  // that nothing under it shows there (an edge may run along the border of `r`).
+  virtual bool paints_opaque(const Element&, const Rect&) const { return false; }
   // Whether the node clips its children to its frame; how far its filters spread paint past its content.
   virtual bool clips_children() const { return false; }
   virtual double spread(const Element&) const { return 0; }
@@ -94,10 +97,13 @@ struct Element {
   bool concealed = false;  // its content is hidden at rest (RuntimeCore::set_concealed)
   // Where it and its children draw, with every effect below it, in the space of `frame`.
   Rect extent;
-  Rect frame;  // target frame from layout, root coordinates
+  Rect frame;  // target frame from layout, root coordinates before the effects (and scrolling) above it
   Rect shown;  // frame as drawn now (animated)
-  // Proposal → reply, valid until this element or one below it is built again.
+  // Proposal → reply, valid until this element or one below it is built again (the last few), and the
+  // layout priority it had when they were measured.
+  static constexpr std::size_t kKeptFits = 8;
   std::vector<std::pair<Proposal, Size>> fits;
+  double fitted_priority = 0;
   // Scratch for nodes (text layouts, shown values).
   std::shared_ptr<void> scratch;
 
@@ -106,11 +112,14 @@ struct Element {
   void draw(Canvas& c, DrawCtx& ctx) const;
   Element& add_child(const View& v, std::size_t index);
   bool empty_view() const;
-  // Drops the measured sizes of this element and of every element above it.
+  // Drops the measured sizes of this element, and of every element above it unless it measures as before.
   void invalidate_fits();
   // This element and every element above it are placed again in the next layout (their sizes stand).
   void invalidate_layout();
 };
+
+// How many sizes this thread's elements have measured (not found in their caches), for tests.
+long fits_computed();
 
 // Combines identities.
 std::uint64_t mix_id(std::uint64_t a, std::uint64_t b);

@@ -160,6 +160,103 @@ struct SpacerNode final : Node {
   const char* kind() const override { return "spacer"; }
 };
 
+// Whether the segment from `a` to `b` touches `r` (Liang–Barsky).
+bool segment_meets(Point a, Point b, const Rect& r) {
+  double t0 = 0, t1 = 1;
+  auto clip = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double t = q / p;
+    if (p < 0) {
+      if (t > t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = std::min(t1, t);
+    }
+    return true;
+  };
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return clip(-dx, a.x - r.x) && clip(dx, r.max_x() - a.x) && clip(-dy, a.y - r.y) &&
+         clip(dy, r.max_y() - a.y);
+}
+
+// Whether the triangle `a`, `b`, `c` holds `p`.
+bool in_triangle(Point p, Point a, Point b, Point c) {
+  auto side = [&](Point u, Point v) { return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x); };
+  const double d1 = side(a, b), d2 = side(b, c), d3 = side(c, a);
+  return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+// Whether a curve with these control points may come into `r`: its control polygon's hull, which holds the
+// curve, meets it.
+bool hull_meets(const std::vector<Point>& pts, const Rect& r) {
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    for (std::size_t j = i + 1; j < pts.size(); ++j)
+      if (segment_meets(pts[i], pts[j], r)) return true;
+  const Point c = r.center();
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    for (std::size_t j = i + 1; j < pts.size(); ++j)
+      for (std::size_t k = j + 1; k < pts.size(); ++k)
+        if (in_triangle(c, pts[i], pts[j], pts[k])) return true;
+  return false;
+}
+
+// Whether `path`, filled (non-zero), covers every point inside `r`: no edge of the outline comes into it (an
+// edge along its border leaves it covered) and its centre lies inside.
+bool path_covers(const Path& path, const Rect& r) {
+  if (!(r.width > 0) || !(r.height > 0) || !std::isfinite(r.x) || !std::isfinite(r.y) ||
+      !std::isfinite(r.width) || !std::isfinite(r.height))
+    return false;
+  // Far less than the rasteriser's own step: an edge that close to the border counts as on it.
+  const Rect inner = r.inset(1e-4);
+  Point cur{}, start{};
+  bool meets = false;
+  for (const auto& e : path.elements()) {
+    switch (e.kind) {
+      case PathElement::Kind::move:
+        meets = meets || segment_meets(cur, start, inner);  // a filled subpath closes by itself
+        cur = start = e.p[0];
+        break;
+      case PathElement::Kind::line:
+        meets = meets || segment_meets(cur, e.p[0], inner);
+        cur = e.p[0];
+        break;
+      case PathElement::Kind::quad:
+        meets = meets || hull_meets({cur, e.p[0], e.p[1]}, inner);
+        cur = e.p[1];
+        break;
+      case PathElement::Kind::cubic:
+        meets = meets || hull_meets({cur, e.p[0], e.p[1], e.p[2]}, inner);
+        cur = e.p[2];
+        break;
+      case PathElement::Kind::close:
+        meets = meets || segment_meets(cur, start, inner);
+        cur = start;
+        break;
+    }
+    if (meets) return false;
+  }
+  if (segment_meets(cur, start, inner)) return false;
+  const Point c = r.center();
+  int winding = 0;
+  for (const auto& poly : path.flattened(0.05)) {
+    const std::size_t n = poly.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point a = poly[i], b = poly[(i + 1) % n];
+      if ((a.y <= c.y) != (b.y <= c.y) && a.x + (c.y - a.y) * (b.x - a.x) / (b.y - a.y) > c.x)
+        winding += b.y > a.y ? 1 : -1;
+    }
+  }
+  return winding != 0;
+}
+
+// Whether `r` (drawn under `t`) lies on whole device pixels.
+bool on_whole_pixels(const Rect& r, const Transform& t) {
+  auto whole = [](double v) { return std::isfinite(v) && std::abs(v - std::round(v)) < 1e-6; };
+  return t.b == 0 && t.c == 0 && whole(t.a * r.x + t.tx) && whole(t.a * r.max_x() + t.tx) &&
+         whole(t.d * r.y + t.ty) && whole(t.d * r.max_y() + t.ty);
+}
+
 struct ShapeNode final : Node {
   enum class Mode { fill, stroke, stroke_border };
   Shape shape;
@@ -194,6 +291,20 @@ struct ShapeNode final : Node {
   }
   bool hit_self(const Element& el, Point p) const override {
     return shape.path_in(el.shown).contains(p) || mode != Mode::fill;
+  }
+  bool paints_opaque(const Element& el, const Rect& r) const override {
+    if (mode != Mode::fill || !shape.path || !el.scratch) return false;
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    const Color c = v.size() == 5                            ? vec_color(v, 1)
+                    : std::holds_alternative<Color>(shading) ? std::get<Color>(shading)
+                                                             : Color::clear();
+    return c.alpha >= 1 && path_covers(shape.path(el.shown, v[0]), r);
+  }
+  // Paints `r`, which the fill covers (paints_opaque), as the fill would: a rectangle on whole pixels is
+  // far quicker to fill than the outline around it.
+  void fill_covered(const Element& el, Canvas& c, const Rect& r) const {
+    const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
+    c.fill(Path::rect(r), v.size() == 5 ? Shading(vec_color(v, 1)) : shading);
   }
   Rect ink(const Element& el) const override {
     return el.shown.inset(-(mode == Mode::stroke ? std::abs(style.width) / 2 + 2 : 1));
@@ -456,6 +567,64 @@ struct ClipNode final : ModifierNode {
   const char* kind() const override { return "clip"; }
 };
 
+// The rows of `area` (its space, drawn under `t`) that `content` paints opaque all across, from the top
+// and bottom edges of that run to whole device pixels: none when the transform turns or flips the rows, or
+// the middle row of the area is not covered. Found by halving, and kept for the last few areas asked.
+std::optional<std::pair<double, double>> covered_band(const Element& content, const Rect& area,
+                                                      const Transform& t) {
+  if (t.b != 0 || t.c != 0 || !(t.d > 0) || !std::isfinite(t.ty) || area.empty()) return std::nullopt;
+  // The shape's node (held, so that its address is not another's), its shown value and colour, where it
+  // stands and the area asked decide the answer.
+  const auto* values = static_cast<const std::vector<double>*>(content.scratch.get());
+  if (!values) return std::nullopt;
+  struct Kept {
+    std::shared_ptr<const Node> node;
+    std::vector<double> values;
+    Rect shown, area;
+    Transform t;
+    std::optional<std::pair<double, double>> band;
+  };
+  thread_local std::vector<Kept> kept;
+  for (const auto& k : kept)
+    if (k.node == content.node && k.values == *values && k.shown == content.shown && k.area == area &&
+        k.t == t)
+      return k.band;
+  const double first = std::ceil(t.d * area.y + t.ty - 1e-6),
+               last = std::floor(t.d * area.max_y() + t.ty + 1e-6);
+  auto y_of = [&](double row) { return (row - t.ty) / t.d; };
+  auto covered = [&](double top, double bottom) {
+    return content.node->paints_opaque(content, {area.x, y_of(top), area.width, y_of(bottom) - y_of(top)});
+  };
+  std::optional<std::pair<double, double>> band;
+  const double mid = std::floor((first + last) / 2);
+  if (last - first >= 4 && covered(mid, mid + 1)) {
+    double lo = first, hi = mid;  // covered from hi down to mid + 1
+    if (covered(lo, mid + 1)) {
+      hi = lo;
+    } else {
+      while (hi - lo > 1) {
+        const double m = std::floor((lo + hi) / 2);
+        (covered(m, mid + 1) ? hi : lo) = m;
+      }
+    }
+    const double top = hi;
+    lo = mid + 1;  // covered from top to lo
+    hi = last;
+    if (covered(top, hi)) {
+      lo = hi;
+    } else {
+      while (hi - lo > 1) {
+        const double m = std::floor((lo + hi) / 2);
+        (covered(top, m) ? lo : hi) = m;
+      }
+    }
+    band = std::pair{y_of(top), y_of(lo)};
+  }
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back({content.node, *values, content.shown, area, t, band});
+  return band;
+}
+
 // Subtree drawn as one layer with filters: shadow, blur, saturation, blend mode, or just grouped.
 struct GroupNode final : ModifierNode {
   std::vector<Filter> filters;
@@ -498,6 +667,37 @@ struct GroupNode final : ModifierNode {
     if (!effects && blend == BlendMode::normal && outer.opacity() >= 1) {
       el.children[0]->draw(outer, ctx);
       return;
+    }
+    // Shadows only, under one opaque fill: where the fill covers the area being drawn (a repaint inside a
+    // filled panel) no shadow shows, and the content draws as it is, without a layer; the layer is kept to
+    // the bands above and below that the fill leaves uncovered.
+    if (blend == BlendMode::normal && outer.opacity() >= 1 && c.filters().empty() &&
+        el.children.size() == 1 && el.children[0]->children.empty() &&
+        std::all_of(filters.begin(), filters.end(),
+                    [](const Filter& f) { return std::holds_alternative<ShadowFilter>(f); })) {
+      const Element& content = *el.children[0];
+      const Rect area = c.clip_bounds();
+      // Off whole pixels, the smoothed edge of the fill reaches a pixel past the area.
+      const Transform& t = c.transform();
+      const bool whole = on_whole_pixels(area, t);
+      const double margin = std::max(1.0, 1.5 / std::sqrt(std::abs(t.a * t.d - t.b * t.c)));
+      const auto* shape = dynamic_cast<const ShapeNode*>(content.node.get());
+      if (const Rect covered = whole ? area : area.inset(-margin);
+          shape && content.node->paints_opaque(content, covered)) {
+        shape->fill_covered(content, c, covered);
+        return;
+      }
+      if (auto bands = shape && whole ? covered_band(content, area, t) : std::nullopt) {
+        // The covered rows filled as a rectangle, on whole device pixels; the layers go wider than the area
+        // sideways and past its far edges, where the clip already ends.
+        shape->fill_covered(content, c, {area.x, bands->first, area.width, bands->second - bands->first});
+        const double x = area.x - 2, w = area.width + 4;
+        auto draw = [&](Canvas& layer) { content.draw(layer, ctx); };
+        if (bands->first > area.y) outer.draw_layer_in({x, area.y - 2, w, bands->first - area.y + 2}, draw);
+        if (bands->second < area.max_y())
+          outer.draw_layer_in({x, bands->second, w, area.max_y() + 2 - bands->second}, draw);
+        return;
+      }
     }
     const double op = outer.opacity();
     outer.set_opacity(op);

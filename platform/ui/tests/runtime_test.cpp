@@ -5,7 +5,10 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
+#include "../src/filters_p.h"
+#include "../src/view_p.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -531,6 +534,147 @@ TEST(Runtime, AFramePlacesOnlyWhatChanged) {
   EXPECT_LE(h.rt.placed_count(), 6) << "a settled animation no longer places its views";
 }
 
+// A column that follows its growing last line: the lines above keep their layout as the line grows and the
+// view scrolls to its end (scrolling moves the content, it does not place it again), hosts see the lines
+// where they show, a scroll that goes nowhere changes nothing, and drawing only the damage gives the
+// pixels of a whole frame.
+TEST(Runtime, ScrollingMovesContentWithoutPlacingItAgain) {
+  Model live;
+  int answer_lines = 1;
+  ScrollProxy* shown_by = nullptr;
+  Host h(
+      [&] {
+        return scroll_reader([&](ScrollProxy& proxy) {
+          ScrollProxy* p = &proxy;
+          shown_by = p;
+          std::vector<View> rows;
+          for (int i = 0; i < 40; ++i)
+            rows.push_back(text("Linha " + std::to_string(i))
+                               .frame(200, 20, Alignment::leading())
+                               .id("line " + std::to_string(i)));
+          rows.push_back(component([&](Scope& s) {
+            s.observe(live);
+            std::string answer = "Resposta";
+            for (int i = 1; i < answer_lines; ++i) answer += "\nmais uma linha";
+            return text(answer).id("answer");
+          }));
+          rows.push_back(component([&, p](Scope& s) {
+            s.observe(live);
+            return color(Color::rgb(1, 0.5, 0))
+                .frame(200, 2)
+                .id("end")
+                .on_change(std::to_string(answer_lines), [p](const std::string&, const std::string&) {
+                  p->scroll_to("end", UnitPoint::bottom());
+                });
+          }));
+          return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, rows), true)
+              .frame(220, 150)
+              .id("port");
+        });
+      },
+      {240, 170});
+  // Frames as a host draws them: the rebuild, then the scroll its change handler asks for.
+  bool wanted = false;
+  h.rt.set_redraw_hook([&] { wanted = true; });
+  auto grow = [&] {
+    ++answer_lines;
+    live.changed();
+    long placed = 0;
+    for (int frames = 0; frames < 5; ++frames) {
+      h.sched.run_ready();
+      if (!std::exchange(wanted, false)) break;
+      h.rt.update();
+      placed += h.rt.placed_count();
+    }
+    return placed;
+  };
+  grow();
+  const Rect port = h.frame("port");
+  EXPECT_NEAR(h.frame("end").max_y(), port.max_y(), 0.01) << "scrolled to the end";
+  auto kept = *render(h.rt, 2, Color::black());
+  h.rt.take_damage();
+
+  const Rect line = h.frame("line 39");
+  const double answer_height = h.frame("answer").height;
+  const long placed = grow();
+  EXPECT_GT(placed, 4) << "the answer and what follows it are placed";
+  EXPECT_LT(placed, 40) << "the forty lines above keep their layout";
+  const double grew = h.frame("answer").height - answer_height;
+  EXPECT_GT(grew, 5);
+  EXPECT_NEAR(h.frame("line 39").y, line.y - grew, 0.01) << "the lines show moved up by what the answer grew";
+  EXPECT_NEAR(h.frame("end").max_y(), port.max_y(), 0.01);
+  bool found = false;
+  for (const auto& n : h.rt.accessibility_tree())
+    if (n.label == "Linha 39") {
+      found = true;
+      // The text sits centred in its line's frame.
+      EXPECT_NEAR(n.frame.mid_y(), h.frame("line 39").mid_y(), 0.01)
+          << "screen readers see it where it shows";
+    }
+  EXPECT_TRUE(found);
+  const auto drawn = render_changes(h.rt, kept, Color::black());
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+
+  // Scrolling back by hand moves the lines without placing them, and hits them where they show.
+  h.rt.scroll(port.center(), 0, -45);
+  h.settle();
+  EXPECT_LT(h.rt.placed_count(), 10);
+  EXPECT_NEAR(h.frame("line 39").y, line.y - grew + 45, 0.01);
+  EXPECT_TRUE(h.rt.hit(h.center("line 39")));
+  render_changes(h.rt, kept, Color::black());
+  EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+
+  // Asked to show what it already shows, the view neither moves nor damages anything.
+  h.rt.scroll(port.center(), 0, 1000);
+  h.settle();
+  h.rt.take_damage();
+  const Rect end = h.frame("end");
+  ASSERT_NE(shown_by, nullptr);
+  shown_by->scroll_to("end", UnitPoint::bottom());
+  h.settle();
+  const auto none = h.rt.take_damage();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << *none;
+  EXPECT_EQ(h.frame("end"), end);
+}
+
+// A part built again at the size it had keeps the sizes measured around it: only the part is measured
+// again, however deep it sits. A part that takes another size has everything around it measured again.
+TEST(Runtime, APartBuiltAgainAtItsSizeKeepsTheSizesAroundIt) {
+  Model model;
+  double width = 40;
+  Host h(
+      [&] {
+        View v = hstack(VAlign::center, 4,
+                        {text("Ao lado"), component([&](Scope& s) {
+                           s.observe(model);
+                           return color(Color::white(model.count % 2 ? 1 : 0.5)).frame(width, 10).id("part");
+                         }),
+                         spacer()});
+        for (int i = 0; i < 30; ++i) v = v.padding(1);
+        return v;
+      },
+      {300, 200});
+  auto measured = [&](const std::function<void()>& change) {
+    const long before = fits_computed();
+    change();
+    h.settle();
+    return fits_computed() - before;
+  };
+  EXPECT_LT(measured([&] { model.bump(); }), 30) << "the part alone, not the thirty paddings around it";
+  EXPECT_GT(measured([&] {
+              width = 60;
+              model.bump();
+            }),
+            30);
+  EXPECT_EQ(h.frame("part").width, 60);
+  const Rect beside = h.frame("part");
+  model.bump();
+  h.settle();
+  EXPECT_EQ(h.frame("part"), beside);
+}
+
 // A frame tells the host what changed: a tick in one small view damages only around it, and drawing
 // only the damage over the last frame gives the pixels of a whole frame, for views that move, fade,
 // carry a shadow or leave with a transition.
@@ -628,6 +772,66 @@ TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
       h.sched.advance(250ms);
     }
     EXPECT_TRUE(partial) << "only what changed was drawn again";
+  }
+}
+
+// A panel with a shadow is drawn as one layer. An area drawn again wholly inside its opaque fill needs no
+// layer (no shadow shows there); one that runs across its top edge needs a layer only for the band that
+// the fill leaves uncovered; one across its side edge still draws one layer. All give the pixels of a
+// whole frame.
+TEST(Runtime, ARepaintInsideAnOpaquePanelDrawsWithoutItsShadowLayer) {
+  enum class Layer { none, band, whole };
+  struct Case {
+    const char* name;
+    std::vector<Point> squares;  // where the changing squares sit
+    Layer layer;
+    std::optional<Rect> area = std::nullopt;  // drawn again instead of what changed
+  };
+  const std::vector<Case> cases{
+      {"inside the panel", {{70, 50}}, Layer::none},
+      {"across its top edge and down into it", {{60, 14}, {60, 90}}, Layer::band},
+      {"across its side edge", {{16, 50}}, Layer::whole},
+      {"along its straight side edge, inside", {}, Layer::none, Rect{20, 55, 40, 30}},
+      {"along its straight side edge, from outside", {}, Layer::whole, Rect{19.5, 55, 40, 30}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model;
+    Host h(
+        [&] {
+          std::vector<View> layers{fill(Shape::rounded_rect(18), Color::black())
+                                       .shadow(Color::rgb(1, 0, 0, 0.8), 3, 0, 2)
+                                       .frame(160, 100)
+                                       .offset(20, 20)};
+          for (Point at : c.squares)
+            layers.push_back(component([&, at](Scope& s) {
+              s.observe(model);
+              return color(model.count % 2 ? Color::rgb(0, 1, 0) : Color::rgb(0, 0, 1))
+                  .frame(60, 12)
+                  .offset(at.x, at.y);
+            }));
+          return zstack(Alignment::top_leading(), layers).frame(220, 160, Alignment::top_leading());
+        },
+        {220, 160});
+    auto kept = *render(h.rt, 2, Color::white());
+    h.rt.take_damage();
+    model.bump();
+    h.settle();
+    const long layers = detail::layer_count(), pixels = detail::layer_pixels();
+    const auto drawn =
+        c.area ? repaint(h.rt, kept, c.area, Color::white()) : render_changes(h.rt, kept, Color::white());
+    ASSERT_TRUE(drawn);
+    EXPECT_LT(drawn->width * drawn->height, 120 * 120) << *drawn;
+    EXPECT_EQ(detail::layer_count() > layers, c.layer != Layer::none);
+    // At scale 2: a layer for the band holds less than the area drawn again.
+    const double drawn_pixels = drawn->width * drawn->height * 4;
+    const double layer_pixels = double(detail::layer_pixels() - pixels);
+    if (c.layer == Layer::band) {
+      EXPECT_LT(layer_pixels, drawn_pixels);
+    } else if (c.layer == Layer::whole) {
+      EXPECT_GT(layer_pixels, drawn_pixels);
+    }
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
   }
 }
 

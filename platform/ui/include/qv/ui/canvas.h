@@ -169,6 +169,9 @@ class Canvas {
   // Draws everything `content` draws as one layer, composited with this canvas's opacity, blend mode,
   // filters and clip. The layer's canvas starts with this transform and no clip, opacity or filters.
   void draw_layer(const std::function<void(Canvas&)>& content);
+  // Like draw_layer, shown only inside `area` (in this canvas's space): the layer holds only what lies
+  // within its filters' reach around the area, so a shadow or blur inside comes out as in a whole layer.
+  void draw_layer_in(const Rect& area, const std::function<void(Canvas&)>& content);
   // Like draw_layer, for content that paints only inside `reach` (in this canvas's space) and depends on
   // nothing but `key` and this transform: its pixels are kept (a few, per thread) and composited again
   // while the key, the scale and rotation and the sub-pixel position stay the same.
@@ -185,7 +188,9 @@ class Canvas {
   // `reach`, when given, bounds in this canvas's space what `op` can paint: a layer it needs is no larger.
   void render(const std::function<void(void* cr, double alpha)>& op, bool op_applies_alpha,
               const Rect* reach = nullptr);
-  std::optional<Layer> make_layer(const Rect* reach = nullptr) const;
+  // `shown_in`, when given, bounds (in this canvas's space) where the layer will show: it holds that area and
+  // what lies within its filters' reach around it.
+  std::optional<Layer> make_layer(const Rect* reach = nullptr, const Rect* shown_in = nullptr) const;
   void composite(Layer& layer);
 
   std::shared_ptr<detail::Target> target_;
