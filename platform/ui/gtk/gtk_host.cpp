@@ -97,23 +97,24 @@ struct GtkViewWindow::Impl {
   void queue_frame(bool lay_out = false) {
     stale = true;
     if (!area) return;
-    std::optional<Rect> queued = full_repaint ? std::nullopt : paint_region;
+    std::optional<std::vector<Rect>> queued;
+    if (!full_repaint && paint_region) queued = std::vector<Rect>{*paint_region};
     const Size now{double(gtk_widget_get_allocated_width(area)),
                    double(gtk_widget_get_allocated_height(area))};
     if (lay_out && cached && !full_repaint && cached->size() == now && rt.size() == now) {
       // Laid out now, so that only what changed is queued (and drawn again from the kept frame).
       rt.update();
       laid_out = true;
-      absorb(rt.take_damage());
+      absorb(rt.take_damage_areas());
       if (!damage_all) {
-        queued = paint_region ? intersect(*paint_region, damage) : damage;
+        queued = areas_to_draw();
         if (queued->empty()) return;  // nothing on screen changed
       }
     }
     if (queued) {
-      const Rect& r = *queued;
-      gtk_widget_queue_draw_area(area, int(std::floor(r.x)), int(std::floor(r.y)),
-                                 int(std::ceil(r.width)) + 1, int(std::ceil(r.height)) + 1);
+      for (const Rect& r : *queued)
+        gtk_widget_queue_draw_area(area, int(std::floor(r.x)), int(std::floor(r.y)),
+                                   int(std::ceil(r.width)) + 1, int(std::ceil(r.height)) + 1);
     } else {
       gtk_widget_queue_draw(area);
     }
@@ -122,13 +123,28 @@ struct GtkViewWindow::Impl {
   bool full_repaint = true;
   // The tree was laid out for the frame about to be drawn; what changed since the last frame drawn.
   bool laid_out = false;
-  Rect damage;
+  std::vector<Rect> damage;
   bool damage_all = false;
-  void absorb(const std::optional<Rect>& d) {
+  void absorb(const std::optional<std::vector<Rect>>& d) {
     if (!d)
       damage_all = true;
     else
-      damage = unite(damage, *d);
+      damage.insert(damage.end(), d->begin(), d->end());
+    // Frames that are not drawn (a hidden window) must not pile boxes up.
+    if (damage.size() > 8) {
+      Rect all;
+      for (const Rect& b : damage) all = unite(all, b);
+      damage.assign(1, all);
+    }
+  }
+  // The damaged boxes inside the paint region, none of them empty.
+  std::vector<Rect> areas_to_draw() const {
+    std::vector<Rect> out;
+    for (const Rect& b : damage) {
+      const Rect r = paint_region ? intersect(*paint_region, b) : b;
+      if (!r.empty()) out.push_back(r);
+    }
+    return out;
   }
 
   // The runtime wants a frame (a change, a timeline's tick). While the area shows, the tree is laid out
@@ -216,24 +232,30 @@ struct GtkViewWindow::Impl {
       if (resized || !d->laid_out || d->rt.size() != size) {
         d->rt.set_size(size);
         d->rt.update();
-        d->absorb(d->rt.take_damage());
+        d->absorb(d->rt.take_damage_areas());
       }
       d->laid_out = false;
       const Color background = d->opts.transparent ? Color::clear() : Color::black();
       if (resized) d->full_repaint = true;
-      // Only what changed is drawn again, inside the paint region, unless everything must be.
-      std::optional<Rect> region = d->full_repaint ? std::nullopt : d->paint_region;
-      if (!d->full_repaint && !d->damage_all) region = region ? intersect(*region, d->damage) : d->damage;
+      // Only what changed is drawn again, box by box inside the paint region, unless everything must be.
+      std::vector<std::optional<Rect>> regions;
+      if (d->full_repaint)
+        regions.emplace_back(std::nullopt);
+      else if (d->damage_all)
+        regions.emplace_back(d->paint_region);
+      else
+        for (const Rect& r : d->areas_to_draw()) regions.emplace_back(r);
       d->full_repaint = false;
-      d->damage = {};
+      d->damage.clear();
       d->damage_all = false;
       if (resized) {
         auto img = OffscreenImage::create(size, scale, background);
         if (img) d->cached = std::move(*img);
       }
       // The same size: the last frame's buffer is drawn over where it changed.
-      if (d->cached && d->cached->size() == size && (!region || !region->empty()))
-        repaint(d->rt, *d->cached, region, background);
+      if (d->cached && d->cached->size() == size)
+        for (const std::optional<Rect>& region : regions)
+          if (!region || !region->empty()) repaint(d->rt, *d->cached, region, background);
       ++d->frames;
       d->sync_widgets();
       d->sync_accessibility();

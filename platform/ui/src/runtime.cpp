@@ -402,14 +402,39 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       concealed.erase(el.id);
   }
   // ---- damage: what changed on screen since the host last asked ----
-  Rect damage;
+  // Kept as a few boxes, so that two small things moving far apart (two orbs) are not drawn again with
+  // everything between them.
+  std::vector<Rect> damage;
   bool damage_all = true;
-  void add_damage(const Rect& r) {
-    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+  void add_damage(Rect r) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height)) {
       damage_all = true;
-    else if (!r.empty())
-      damage = unite(damage, r);
+      return;
+    }
+    if (r.empty()) return;
+    const auto area = [](const Rect& b) { return b.width * b.height; };
+    // A box joins another when their union is not much larger than the two apart; that may let the union
+    // join a third.
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (auto it = damage.begin(); it != damage.end(); ++it) {
+        const Rect u = unite(*it, r);
+        if (area(u) <= 1.25 * (area(*it) + area(r))) {
+          r = u;
+          damage.erase(it);
+          merged = true;
+          break;
+        }
+      }
+    }
+    damage.push_back(r);
+    if (damage.size() > kDamageBoxes) {
+      Rect all;
+      for (const Rect& b : damage) all = unite(all, b);
+      damage.assign(1, all);
+    }
   }
+  static constexpr std::size_t kDamageBoxes = 4;
   // The box around `r` under `t`: the box of its four corners (as of the rectangle's path, transformed),
   // without building the path.
   static Rect transformed(const Transform& t, const Rect& r) {
@@ -1084,12 +1109,24 @@ long ViewRuntime::text_layout_count() const {
 long ViewRuntime::placed_count() const {
   return impl_->placed;
 }
-std::optional<Rect> ViewRuntime::take_damage() {
+std::optional<std::vector<Rect>> ViewRuntime::take_damage_areas() {
   auto& I = *impl_;
   const bool all = std::exchange(I.damage_all, false);
-  const Rect r = std::exchange(I.damage, Rect{});
+  std::vector<Rect> boxes = std::exchange(I.damage, {});
   if (all) return std::nullopt;
-  return intersect(r, {0, 0, I.size.width, I.size.height});
+  std::vector<Rect> out;
+  for (const Rect& b : boxes) {
+    const Rect shown = intersect(b, {0, 0, I.size.width, I.size.height});
+    if (!shown.empty()) out.push_back(shown);
+  }
+  return out;
+}
+std::optional<Rect> ViewRuntime::take_damage() {
+  const auto boxes = take_damage_areas();
+  if (!boxes) return std::nullopt;
+  Rect all;
+  for (const Rect& b : *boxes) all = unite(all, b);
+  return all;
 }
 void ViewRuntime::invalidate() {
   impl_->mark_dirty();

@@ -11,6 +11,7 @@
 #include "gtk_test_loop.h"
 #include "qv/testing/drag_source.h"
 #include "qv/ui/gtk_host.h"
+#include "qv/ui/offscreen.h"
 #include "xtest_input.h"
 
 using namespace qv::ui;
@@ -264,4 +265,56 @@ TEST(GtkHost, ChangesBetweenTwoFramesShareOneUpdate) {
   ASSERT_GT(words.n - sent, 2 * drawn) << "the words come faster than frames";
   EXPECT_LE(built, drawn + 2) << built << " updates for " << drawn << " frames and " << words.n - sent
                               << " words";
+}
+
+// Two things animating far apart are drawn again box by box; the window then shows exactly what a whole
+// frame of the same tree, drawn offscreen, shows.
+TEST(GtkHost, TwoAnimationsFarApartLeaveTheWindowAsAWholeFrameDrawsIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  double wall = 0;
+  const auto orb = [](const TimelineContext& c) {
+    return color(Color::rgb(0.9, std::fmod(0.15 * c.date, 1.0), 0.4)).frame(12, 12);
+  };
+  auto root = [&] {
+    return zstack(Alignment::center(), {color(Color::rgb(0.1, 0.3, 0.2)).frame(200, 140),
+                                        timeline_view(1.0 / 60, false, orb).offset(-80, -50),
+                                        timeline_view(1.0 / 60, false, orb).offset(80, 50)});
+  };
+  const Size size{240, 160};
+  GtkViewWindow win(*sched, root, {.title = "Dois orbes", .size = size});
+  win.runtime().set_wall_clock([&] { return wall; });
+  win.move({100, 100});
+  win.show();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  for (int step = 1; step <= 4; ++step) {
+    wall = step;
+    pump(120);
+  }
+  const int frames = win.frames_drawn();
+  pump(200);
+  ASSERT_GT(frames, 6);
+
+  const Point at = origin_of(static_cast<GtkWidget*>(win.native_window()));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), int(at.x), int(at.y),
+                                               int(size.width), int(size.height));
+  ASSERT_NE(shot, nullptr);
+  const auto whole = render(win.runtime(), 1, Color::black());
+  ASSERT_TRUE(whole);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  int differing = 0;
+  for (int y = 0; y < int(size.height); ++y)
+    for (int x = 0; x < int(size.width); ++x) {
+      const Color c = whole->pixel(x, y);
+      const guchar* p = px + y * stride + x * channels;
+      const double want[] = {c.red, c.green, c.blue};
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(int(p[i]) - int(std::lround(want[i] * 255))) > 1) {
+          ++differing;
+          break;
+        }
+    }
+  g_object_unref(shot);
+  EXPECT_EQ(differing, 0);
 }

@@ -2,6 +2,7 @@
 // transitions, change handlers, timelines, and which parts a tick or a change builds again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -773,6 +774,50 @@ TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
     }
     EXPECT_TRUE(partial) << "only what changed was drawn again";
   }
+}
+
+// Two small things that move far apart (two orbs in opposite corners) are damaged as two boxes, not as the
+// box holding both; drawing each box again gives the whole frame.
+TEST(Runtime, ThingsMovingFarApartAreDamagedAsSeparateBoxes) {
+  double wall = 0;
+  const auto orb = [](const TimelineContext& c) {
+    return color(Color::white(0.2 + 0.1 * std::fmod(c.date, 5.0))).frame(12, 12);
+  };
+  Host h(
+      [&] {
+        return zstack(Alignment::center(), {color(Color::rgb(0.1, 0.2, 0.3)).frame(280, 280),
+                                            timeline_view(1.0 / 60, false, orb).id("a").offset(-120, -120),
+                                            timeline_view(1.0 / 60, false, orb).id("b").offset(120, 120)});
+      },
+      {300, 300});
+  h.rt.set_wall_clock([&] { return wall; });
+  auto kept = *render(h.rt, 2, Color::black());
+  h.rt.take_damage();
+  for (int frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    wall = frame;
+    h.advance(17ms);
+    const auto boxes = h.rt.take_damage_areas();
+    ASSERT_TRUE(boxes);
+    ASSERT_EQ(boxes->size(), 2u);
+    double area = 0;
+    for (const Rect& b : *boxes) area += b.width * b.height;
+    EXPECT_LT(area, 2 * 30 * 30);
+    for (const auto& [id, shift] : {std::pair{"a", -120.0}, std::pair{"b", 120.0}}) {
+      const Rect r = h.frame(id).offset(shift, shift);  // where its offset draws it
+      EXPECT_TRUE(std::any_of(boxes->begin(), boxes->end(), [&](const Rect& b) {
+        return b.x <= r.x && b.y <= r.y && b.max_x() >= r.max_x() && b.max_y() >= r.max_y();
+      })) << id;
+    }
+    for (const Rect& b : *boxes) repaint(h.rt, kept, b, Color::black());
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+  }
+  // The union is still what take_damage gives.
+  wall = 9;
+  h.advance(17ms);
+  const auto all = h.rt.take_damage();
+  ASSERT_TRUE(all);
+  EXPECT_GE(all->width, 240);
 }
 
 // A panel with a shadow is drawn as one layer. An area drawn again wholly inside its opaque fill needs no

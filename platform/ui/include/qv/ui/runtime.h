@@ -84,6 +84,9 @@ class ViewRuntime {
   // transforms, clips). None: anything may have (the first frame, a new size, the whole tree built
   // again); an empty rectangle: nothing did. A host that keeps its last frame draws only this again.
   std::optional<Rect> take_damage();
+  // The same area as a few boxes that do not cover much more than what changed (at most four); empty when
+  // nothing changed.
+  std::optional<std::vector<Rect>> take_damage_areas();
   // Marks the tree as changed, as a state change does.
   void invalidate();
 
