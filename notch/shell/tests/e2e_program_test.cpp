@@ -194,6 +194,31 @@ class EndToEnd : public ::testing::Test {
     until([&] { return (found = find(pid(), role, name)).has_value(); }, limit);
     return found;
   }
+  // Waits until an object of that role and name shows exactly once and stays at one place over a few
+  // reads: a finished answer moves from the live line to the history line, and a click must land where
+  // the button rests.
+  std::optional<AccessibleNode> wait_settled(const std::function<int()>& pid, const std::string& role,
+                                             const std::string& name) {
+    std::optional<AccessibleNode> last;
+    int same = 0;
+    until([&] {
+      std::optional<AccessibleNode> now;
+      int count = 0;
+      if (const int p = pid(); p >= 0)
+        for (auto& n : a11y->nodes_of(p))
+          if (n.role == role && n.name == name && n.width > 0 && n.height > 0) {
+            ++count;
+            now = n;
+          }
+      const bool still = count == 1 && last && now->x == last->x && now->y == last->y;
+      same = still ? same + 1 : 0;
+      last = count == 1 ? now : std::nullopt;
+      if (same >= 3) return true;
+      std::this_thread::sleep_for(100ms);
+      return false;
+    });
+    return same >= 3 ? last : std::nullopt;
+  }
   // An object a screen reader reports as showing (a menu's keeps its place while the menu is closed).
   std::optional<AccessibleNode> showing(int pid, const std::string& role, const std::string& name) {
     if (pid < 0) return std::nullopt;
@@ -426,7 +451,7 @@ TEST_F(EndToEnd, FromTheFirstRunToQuitting) {
       {"id":"h4","kind":"assistant",
        "text":"Esta é a consulta:\n\n```sql\nSELECT meta FROM metas WHERE mes = 12;\n```\n"}]})");
   chat->push_event(R"({"type":"done"})");
-  const auto copy = wait_for(notch, "push button", "Copiar");
+  const auto copy = wait_settled(notch, "push button", "Copiar");
   ASSERT_TRUE(copy) << diagnostics();
   click(*copy);
   ASSERT_TRUE(wait_for(notch, "push button", "Copiado")) << diagnostics();
