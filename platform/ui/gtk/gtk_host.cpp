@@ -132,9 +132,7 @@ struct GtkViewWindow::Impl {
       damage.insert(damage.end(), d->begin(), d->end());
     // Frames that are not drawn (a hidden window) must not pile boxes up.
     if (damage.size() > 8) {
-      Rect all;
-      for (const Rect& b : damage) all = unite(all, b);
-      damage.assign(1, all);
+      damage.assign(1, unite(damage));
     }
   }
   // The damaged boxes inside the paint region, none of them empty.

@@ -429,9 +429,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     }
     damage.push_back(r);
     if (damage.size() > kDamageBoxes) {
-      Rect all;
-      for (const Rect& b : damage) all = unite(all, b);
-      damage.assign(1, all);
+      damage.assign(1, unite(damage));
     }
   }
   static constexpr std::size_t kDamageBoxes = 4;
@@ -1124,9 +1122,7 @@ std::optional<std::vector<Rect>> ViewRuntime::take_damage_areas() {
 std::optional<Rect> ViewRuntime::take_damage() {
   const auto boxes = take_damage_areas();
   if (!boxes) return std::nullopt;
-  Rect all;
-  for (const Rect& b : *boxes) all = unite(all, b);
-  return all;
+  return unite(*boxes);
 }
 void ViewRuntime::invalidate() {
   impl_->mark_dirty();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <span>
 
 namespace qv::ui {
 
@@ -65,6 +66,12 @@ inline Rect unite(const Rect& a, const Rect& b) {
   if (b.empty()) return a;
   const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
   return {x0, y0, std::max(a.max_x(), b.max_x()) - x0, std::max(a.max_y(), b.max_y()) - y0};
+}
+// The smallest rectangle holding all of them.
+inline Rect unite(std::span<const Rect> rects) {
+  Rect all;
+  for (const Rect& r : rects) all = unite(all, r);
+  return all;
 }
 inline Rect intersect(const Rect& a, const Rect& b) {
   const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
