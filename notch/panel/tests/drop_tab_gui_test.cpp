@@ -182,6 +182,19 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
 
   // A question typed into the field and sent with Return.
   const GdkPoint field = centre_of("drop.question");
+  // The field's own widget lies over the drawn field once a frame has placed the hosted widgets; a click
+  // before that lands on the drawing.
+  ASSERT_TRUE(spin_until([&] {
+    GtkWidget* w = find_widget(GTK_WIDGET(rig->panel().native_window()), [](GtkWidget* w) {
+      return (GTK_IS_TEXT_VIEW(w) || GTK_IS_ENTRY(w)) && gtk_widget_get_mapped(w);
+    });
+    if (!w) return false;
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    const GdkPoint top_left = on_screen(w, 0, 0);
+    return field.x >= top_left.x && field.x < top_left.x + a.width && field.y >= top_left.y &&
+           field.y < top_left.y + a.height;
+  }));
   click_at(field.x, field.y);
   // The click hands the panel's field the keyboard: keys go out only once the field's widget holds it.
   ASSERT_TRUE(spin_until([&] {
