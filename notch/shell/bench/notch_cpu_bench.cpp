@@ -5,8 +5,11 @@
 // display, pinned to one core, and write the load average beside the figures:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" taskset -c 7 build-dev/notch/shell/notch_cpu_bench [seconds]
 //   [states]
-// where states, a comma-separated list of out, in, open and stream, picks the states to measure (all of them
-// when left out; the memory breakdown needs open).
+// where states, a comma-separated list of floor, out, in, open and stream, picks the states to measure (all
+// of them when left out; the memory breakdown needs open).
+// The floor is not the notch: it is a bare GTK window redrawing an 18 × 18 disc every frame (ui_frame_floor),
+// what this machine's display stack costs any window animating a box of the closed orb's size. Measured in
+// the same run, it shows how much of the closed notch's figure is the notch's own work.
 // States: the closed notch with the orb animating (signed out: the orb shows "offline"), the closed notch
 // with the orb at rest (signed in, nothing running), the open panel, and the panel open on the chat tab
 // while the answer of the conversation on screen streams at 50 text deltas a second. For the last state a
@@ -172,6 +175,29 @@ class Notch {
 };
 
 // Pushes text deltas into an event stream at a steady rate until stopped.
+// The bare GTK window animating a box, until the object goes.
+class Floor {
+ public:
+  Floor() {
+    std::string program = QV_FRAME_FLOOR;
+    char* args[] = {program.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, environ) != 0) pid_ = -1;
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  ~Floor() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class Streamer {
  public:
   Streamer(std::shared_ptr<qv::testing::EventStream> stream, double per_second)
@@ -215,14 +241,15 @@ class Streamer {
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::atoi(argv[1]) : 60);
-  const std::string picked = argc > 2 ? "," + std::string(argv[2]) + "," : ",out,in,open,stream,";
+  const std::string picked = argc > 2 ? "," + std::string(argv[2]) + "," : ",floor,out,in,open,stream,";
   const auto wanted = [&](const char* name) {
     return picked.find("," + std::string(name) + ",") != std::string::npos;
   };
   std::size_t known = 0;
-  for (const char* name : {"out", "in", "open", "stream"}) known += wanted(name) ? std::strlen(name) + 1 : 0;
+  for (const char* name : {"floor", "out", "in", "open", "stream"})
+    known += wanted(name) ? std::strlen(name) + 1 : 0;
   if (window.count() <= 0 || known + 1 != picked.size()) {
-    std::fprintf(stderr, "usage: notch_cpu_bench [seconds] [out,in,open,stream]\n");
+    std::fprintf(stderr, "usage: notch_cpu_bench [seconds] [floor,out,in,open,stream]\n");
     return 2;
   }
   char tmpl[] = "/tmp/qv-notch-bench-XXXXXX";
@@ -241,6 +268,12 @@ int main(int argc, char** argv) {
     const Sample sample = measure(pid, window);
     rows.push_back({std::move(name), sample, double(rss_kib(pid)) / 1024});
   };
+  if (wanted("floor")) {
+    Floor floor;
+    if (!floor.ok()) return 1;
+    std::this_thread::sleep_for(3s);
+    state(floor.pid(), "floor: a bare GTK window, 18 px box each frame");
+  }
   std::vector<std::pair<std::string, long>> mappings;
   if (wanted("out") || wanted("in") || wanted("open")) {
     Notch notch(root);

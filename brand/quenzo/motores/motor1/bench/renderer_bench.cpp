@@ -1,7 +1,9 @@
 // One full mascot frame (brain step + drawing) at the still size and at the closed notch's orb size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "mascot_brain.h"
 #include "mascot_renderer.h"
@@ -39,8 +41,10 @@ void BM_FrameOrb(benchmark::State& st) {
 
 // Ten seconds of a mascot view at 60 frames per second, drawn offscreen as a host would: each timeline
 // update steps the brain and paints the frame. The counter is the CPU share of one core those 10 s take.
+// Paced, the frames are drawn a sixtieth of a second apart, as on screen: the process sleeps between them
+// and each frame starts with cold caches, which on some machines costs as much again as the drawing.
 void view_ten_seconds(benchmark::State& st, double size, double scale,
-                      qv::MascotState state = qv::MascotState::idle) {
+                      qv::MascotState state = qv::MascotState::idle, bool paced = false) {
   const MascotView view(state, size, true, 0, 60);
   auto image = qv::ui::OffscreenImage::create(view.frame_size(), scale);
   double cpu = 0;
@@ -52,6 +56,7 @@ void view_ten_seconds(benchmark::State& st, double size, double scale,
       const MascotRig pose = view.frame(state, frame / 60.0);
       qv::ui::Canvas c = image->canvas();
       view.paint(c, pose);
+      if (paced) std::this_thread::sleep_for(std::chrono::microseconds(16667));
     }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
     cpu += double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec);
@@ -65,6 +70,9 @@ void BM_ViewTenSecondsOrb(benchmark::State& st) {
 void BM_ViewTenSecondsClosedNotchOffline(benchmark::State& st) {
   view_ten_seconds(st, 18, 1, qv::MascotState::offline);
 }
+void BM_ViewTenSecondsClosedNotchOfflinePaced(benchmark::State& st) {
+  view_ten_seconds(st, 18, 1, qv::MascotState::offline, true);
+}
 void BM_ViewTenSecondsStill(benchmark::State& st) {
   view_ten_seconds(st, 580, 1);
 }
@@ -73,6 +81,7 @@ void BM_ViewTenSecondsStill(benchmark::State& st) {
 
 BENCHMARK(BM_ViewTenSecondsOrb)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ViewTenSecondsClosedNotchOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ViewTenSecondsClosedNotchOfflinePaced)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ViewTenSecondsStill)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FrameStill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStillListening)->Unit(benchmark::kMillisecond);
