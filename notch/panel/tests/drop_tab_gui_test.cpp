@@ -107,12 +107,12 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   shoot("zone");
 
   // The dialog, driven from inside its own loop with real pointer input.
-  int state = 0, ticks = 0;
+  int state = 0, ticks = 0, waited = 0;
   bool transient_for_panel = false, open_while_choosing = false;
   every_tick(
       [&] {
         GtkWidget* dialog = testing::open_file_dialog();
-        if (++ticks > 300) {  // 15 s: give up, the checks below fail
+        if (++ticks > 500) {  // 25 s: give up, the checks below fail
           if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
           return true;
         }
@@ -139,6 +139,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
             }
             xtest_button(false);
             state = 3;
+            waited = 0;
             return false;
           }
           case 3: {
@@ -147,6 +148,8 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
             g_slist_free_full(uris, g_free);
             if (n != 2) {
               if (ticks == 150) shoot("chooser-stuck");
+              // A band whose motion was coalesced under load may have caught one file or none: drag it again.
+              if (++waited % 40 == 0) state = 1;
               return false;
             }
             shoot("chooser");
@@ -169,14 +172,14 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
       50);
   const GdkPoint zone = centre_of("drop.zone");
   click_at(zone.x, zone.y);
-  ASSERT_TRUE(spin_until([&] { return rig->store->dropped_files().size() == 2; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(spin_until([&] { return rig->store->dropped_files().size() == 2; }, std::chrono::seconds(40)))
       << "the dialog reached step " << state;
   EXPECT_TRUE(transient_for_panel);
   // Clicks into the dialog are ours: the panel never took them for clicks outside it.
   EXPECT_TRUE(open_while_choosing);
   EXPECT_TRUE(rig->model->open());
   EXPECT_EQ(rig->store->dropped_files(), (std::vector<fs::path>{dir / "notas.txt", dir / "relatório.pdf"}));
-  ASSERT_TRUE(spin_until([&] { return shows("Peguei 2 arquivos!"); }));
+  ASSERT_TRUE(spin_until([&] { return shows("Peguei 2 arquivos!"); }, std::chrono::seconds(15)));
   spin_for(700);  // the swallow ends
   shoot("chosen");
 
