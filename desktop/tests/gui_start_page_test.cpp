@@ -245,9 +245,20 @@ TEST(StartPageWithServer, FieldStartsWithTheConfiguredServer) {
   ASSERT_TRUE(gui.start());
   PageDriver driver(gui);
   driver.attach();
-  ASSERT_TRUE(gui.pump_until([&] { return server.request_count() >= 1; }, std::chrono::seconds(30)));
-  ASSERT_TRUE(gui.app().get_window("main")->navigate(shell::app_url("index.html")).ok());
-  ASSERT_TRUE(driver.wait_for_page("main", "index.html"));
+  ASSERT_TRUE(gui.pump_until(
+      [&] {
+        auto w = gui.app().get_window("main");
+        return server.request_count() >= 1 && w && w->url().value_or("").starts_with(server.base_url());
+      },
+      std::chrono::seconds(30)));
+  // A navigation made while the server's page is still loading can be lost with that load (the window
+  // then names the local page but shows nothing that answers): navigate again until the page answers.
+  ::testing::AssertionResult shown = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    ASSERT_TRUE(gui.app().get_window("main")->navigate(shell::app_url("index.html")).ok());
+    shown = driver.wait_for_page("main", "index.html");
+  }
+  ASSERT_TRUE(shown);
   EXPECT_EQ(driver.value("main", "return $('url').value;"), server.base_url() + "/");
   EXPECT_EQ(driver.value("main", "return document.activeElement === $('url');"), true);
 }

@@ -67,7 +67,11 @@ class PageDriver {
           std::chrono::milliseconds(ms));
       if (a && a->value("ok", false) && (*a)["value"] == url) return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "the page " << url << " in " << label << " never answered";
+    auto w = gui_.app().get_window(label);
+    return ::testing::AssertionFailure()
+           << "the page " << url << " in " << label << " never answered (it shows "
+           << (w ? w->url().value_or("?") : "no window") << ", titled \""
+           << (w ? w->title().value_or("?") : "") << "\")";
   }
 
   // Loads the page of window `label` anew and waits until the new document has run its load handlers.
