@@ -79,8 +79,12 @@ class GtkViewWindow {
   // The GtkFixed* that fills the window and holds the drawing and the hosted widgets: a place for toolkit
   // widgets of the owner's own at fixed points (such as a hidden web view).
   void* native_container() const;
-  // How many frames were drawn (tests and idle checks).
+  // How many frames were drawn (tests and idle checks), by either path below.
   int frames_drawn() const;
+  // How many of them were painted straight onto the X window from the frame clock (frames that only
+  // change a few boxes), and how many times GTK's draw signal painted the window.
+  int frames_painted_directly() const;
+  int draw_signals() const;
   // How many frames gave the accessibility tree anew (only those in which it may have changed).
   int accessibility_syncs() const;
 
