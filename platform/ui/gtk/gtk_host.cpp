@@ -404,6 +404,8 @@ struct GtkViewWindow::Impl {
     cairo_surface_t* target = window_surface(top, scale);
     if (!target) return false;
 
+    // Kept current for the frames GDK still draws.
+    check_frame_sync();
     render_frame(size, scale, false);
     cairo_t* cr = cairo_create(target);
     for (const cairo_rectangle_int_t& b : pixels)
