@@ -41,13 +41,18 @@ inline qv::ui::Point origin_of(GtkWidget* window) {
 }
 
 // How many of the window's pixels on the screen differ (by more than 1 in a channel) from `frame`, an
-// opaque offscreen render of the same tree at scale 1; -1 when the screen cannot be read.
+// opaque offscreen render of the same tree at the display's scale; -1 when the screen cannot be read or its
+// pixels are not the frame's size.
 inline int pixels_unlike(GtkWidget* window, const qv::ui::OffscreenImage& frame) {
   const qv::ui::Point at = origin_of(window);
-  const int width = int(frame.size().width), height = int(frame.size().height);
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), int(at.x), int(at.y), width, height);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), int(at.x), int(at.y),
+                                               int(frame.size().width), int(frame.size().height));
   if (!shot) return -1;
+  const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+  if (width != frame.pixel_width() || height != frame.pixel_height()) {
+    g_object_unref(shot);
+    return -1;
+  }
   const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
   const guchar* px = gdk_pixbuf_get_pixels(shot);
   int differing = 0;
