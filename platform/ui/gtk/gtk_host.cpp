@@ -115,7 +115,7 @@ struct GtkViewWindow::Impl {
     }
     if (queued) {
       for (const Rect& r : *queued) {
-        const cairo_rectangle_int_t b = pixel_box(r);
+        const cairo_rectangle_int_t b = whole_box(r);
         gtk_widget_queue_draw_area(area, b.x, b.y, b.width, b.height);
       }
     } else {
@@ -139,7 +139,7 @@ struct GtkViewWindow::Impl {
     }
   }
   // The whole points that hold `r`, as its box is queued with GTK and painted onto the window.
-  static cairo_rectangle_int_t pixel_box(const Rect& r) {
+  static cairo_rectangle_int_t whole_box(const Rect& r) {
     return {int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)) + 1,
             int(std::ceil(r.height)) + 1};
   }
@@ -384,16 +384,18 @@ struct GtkViewWindow::Impl {
     if (gdk_window_get_width(top) != gtk_widget_get_allocated_width(window) ||
         gdk_window_get_height(top) != gtk_widget_get_allocated_height(window))
       return false;
+    // GTK draws a translucent widget through a group: only its own cycle draws it right.
+    if (gtk_widget_get_opacity(area) < 1 || gtk_widget_get_opacity(fixed) < 1) return false;
     const std::optional<Point> origin = area_origin(top);
     if (!origin) return false;
     const cairo_rectangle_int_t whole{0, 0, int(size.width), int(size.height)};
-    std::vector<cairo_rectangle_int_t> pixels;
+    std::vector<cairo_rectangle_int_t> painted;  // in whole points
     for (const Rect& r : boxes) {
-      cairo_rectangle_int_t b = pixel_box(r);
+      cairo_rectangle_int_t b = whole_box(r);
       gdk_rectangle_intersect(&b, &whole, &b);
-      if (b.width > 0 && b.height > 0) pixels.push_back(b);
+      if (b.width > 0 && b.height > 0) painted.push_back(b);
     }
-    if (hosted_widget_meets(pixels)) return false;
+    if (hosted_widget_meets(painted)) return false;
     // GTK's own redraws (an expose, a widget drawn again): GDK's cycle draws them with these boxes. Asking
     // takes the invalid region from the window, so it is handed back.
     if (cairo_region_t* pending = gdk_window_get_update_area(top)) {
@@ -408,7 +410,7 @@ struct GtkViewWindow::Impl {
     check_frame_sync();
     render_frame(size, scale, false);
     cairo_t* cr = cairo_create(target);
-    for (const cairo_rectangle_int_t& b : pixels)
+    for (const cairo_rectangle_int_t& b : painted)
       cairo_rectangle(cr, (origin->x + b.x) * scale, (origin->y + b.y) * scale, b.width * scale,
                       b.height * scale);
     cairo_clip(cr);

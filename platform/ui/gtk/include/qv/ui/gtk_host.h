@@ -1,6 +1,7 @@
 // The GTK backend of the view kit: hosts a view tree in a GTK 3 window with an RGBA (transparent)
 // visual. It draws only when the tree changed, an animation runs or a timeline ticks, so an idle window
-// costs nothing; it delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
+// costs nothing; a frame that only changes a few boxes is painted straight onto the X window, without
+// GDK's paint cycle. It delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
 // with real GTK widgets, hosts a GtkTextView at each text field's frame (input methods, selection,
 // clipboard) and exposes the tree's accessibility nodes through ATK. Text selected in selectable texts is
 // the window's primary selection, and Ctrl+C copies it to the clipboard as plain text.
