@@ -12,6 +12,7 @@
 
 // The X headers come last: their macros clash with names in ours.
 #ifdef GDK_WINDOWING_X11
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -109,12 +110,14 @@ struct GtkViewWindow::Impl {
       if (!damage_all) {
         queued = areas_to_draw();
         if (queued->empty()) return;  // nothing on screen changed
+        if (paint_directly(*queued)) return;
       }
     }
     if (queued) {
-      for (const Rect& r : *queued)
-        gtk_widget_queue_draw_area(area, int(std::floor(r.x)), int(std::floor(r.y)),
-                                   int(std::ceil(r.width)) + 1, int(std::ceil(r.height)) + 1);
+      for (const Rect& r : *queued) {
+        const cairo_rectangle_int_t b = whole_box(r);
+        gtk_widget_queue_draw_area(area, b.x, b.y, b.width, b.height);
+      }
     } else {
       gtk_widget_queue_draw(area);
     }
@@ -134,6 +137,11 @@ struct GtkViewWindow::Impl {
     if (damage.size() > 8) {
       damage.assign(1, unite(damage));
     }
+  }
+  // The whole points that hold `r`, as its box is queued with GTK and painted onto the window.
+  static cairo_rectangle_int_t whole_box(const Rect& r) {
+    return {int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)) + 1,
+            int(std::ceil(r.height)) + 1};
   }
   // The damaged boxes inside the paint region, none of them empty.
   std::vector<Rect> areas_to_draw() const {
@@ -219,45 +227,52 @@ struct GtkViewWindow::Impl {
 #endif
   }
 
+  // Brings the kept frame up to date: lays the tree out unless the frame clock just did, draws it again
+  // where it changed (everything after a new size), then moves the hosted widgets and the accessible
+  // tree along.
+  void render_frame(Size size, int scale, bool resized) {
+    stale = false;
+    if (resized || !laid_out || rt.size() != size) {
+      rt.set_size(size);
+      rt.update();
+      absorb(rt.take_damage_areas());
+    }
+    laid_out = false;
+    const Color background = opts.transparent ? Color::clear() : Color::black();
+    if (resized) full_repaint = true;
+    // Only what changed is drawn again, box by box inside the paint region, unless everything must be.
+    std::vector<std::optional<Rect>> regions;
+    if (full_repaint)
+      regions.emplace_back(std::nullopt);
+    else if (damage_all)
+      regions.emplace_back(paint_region);
+    else
+      for (const Rect& r : areas_to_draw()) regions.emplace_back(r);
+    full_repaint = false;
+    damage.clear();
+    damage_all = false;
+    if (resized) {
+      auto img = OffscreenImage::create(size, scale, background);
+      if (img) cached = std::move(*img);
+    }
+    // The same size: the last frame's buffer is drawn over where it changed.
+    if (cached && cached->size() == size)
+      for (const std::optional<Rect>& region : regions)
+        if (!region || !region->empty()) repaint(rt, *cached, region, background);
+    ++frames;
+    sync_widgets();
+    sync_accessibility();
+  }
+
+  int draws = 0;
   static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* d = static_cast<Impl*>(self);
+    ++d->draws;
     d->check_frame_sync();
     const int scale = gtk_widget_get_scale_factor(w);
     const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
     const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
-    if (resized || d->stale || (!d->laid_out && d->rt.needs_frame())) {
-      d->stale = false;
-      if (resized || !d->laid_out || d->rt.size() != size) {
-        d->rt.set_size(size);
-        d->rt.update();
-        d->absorb(d->rt.take_damage_areas());
-      }
-      d->laid_out = false;
-      const Color background = d->opts.transparent ? Color::clear() : Color::black();
-      if (resized) d->full_repaint = true;
-      // Only what changed is drawn again, box by box inside the paint region, unless everything must be.
-      std::vector<std::optional<Rect>> regions;
-      if (d->full_repaint)
-        regions.emplace_back(std::nullopt);
-      else if (d->damage_all)
-        regions.emplace_back(d->paint_region);
-      else
-        for (const Rect& r : d->areas_to_draw()) regions.emplace_back(r);
-      d->full_repaint = false;
-      d->damage.clear();
-      d->damage_all = false;
-      if (resized) {
-        auto img = OffscreenImage::create(size, scale, background);
-        if (img) d->cached = std::move(*img);
-      }
-      // The same size: the last frame's buffer is drawn over where it changed.
-      if (d->cached && d->cached->size() == size)
-        for (const std::optional<Rect>& region : regions)
-          if (!region || !region->empty()) repaint(d->rt, *d->cached, region, background);
-      ++d->frames;
-      d->sync_widgets();
-      d->sync_accessibility();
-    }
+    if (resized || d->stale || (!d->laid_out && d->rt.needs_frame())) d->render_frame(size, scale, resized);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     if (d->cached) {
@@ -272,6 +287,146 @@ struct GtkViewWindow::Impl {
     // Keep drawing on the frame clock only while something moves.
     if (!d->tick_id && d->clock_wanted()) d->tick_id = gtk_widget_add_tick_callback(w, on_tick, d, nullptr);
     return TRUE;
+  }
+
+  // ---- painting straight onto the window ----
+  // A frame that only changes a few boxes (an animating orb) is drawn in the frame clock's tick and its
+  // boxes are copied from the kept frame onto the toplevel's X window: GDK's paint cycle (a server pixmap
+  // for the invalid region, the draw signal through the widget tree, the copy back) would cost more than
+  // the drawing itself. Anything else GDK draws, later or in the same frame, comes from the same kept
+  // frame, so the window stays whole.
+  int direct_frames = 0;
+#ifdef GDK_WINDOWING_X11
+  cairo_surface_t* x_surface = nullptr;  // the toplevel's X window, kept between frames
+  Window x_window = 0;
+  int x_width = 0, x_height = 0;
+  void drop_window_surface() {
+    if (x_surface) cairo_surface_destroy(x_surface);
+    x_surface = nullptr;
+    x_window = 0;
+  }
+  cairo_surface_t* window_surface(GdkWindow* top, int scale) {
+    const Window xid = GDK_WINDOW_XID(top);
+    const int w = gdk_window_get_width(top) * scale, h = gdk_window_get_height(top) * scale;
+    if (x_surface && x_window == xid) {
+      if (w != x_width || h != x_height) cairo_xlib_surface_set_size(x_surface, w, h);
+    } else {
+      drop_window_surface();
+      x_surface = cairo_xlib_surface_create(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(top)), xid,
+                                            GDK_VISUAL_XVISUAL(gdk_window_get_visual(top)), w, h);
+      x_window = xid;
+    }
+    x_width = w, x_height = h;
+    if (cairo_surface_status(x_surface) == CAIRO_STATUS_SUCCESS) return x_surface;
+    drop_window_surface();
+    return nullptr;
+  }
+
+  // Where the area's top-left corner lies in the toplevel's X window, in points; nothing when the area
+  // is drawn through a native window of its own.
+  std::optional<Point> area_origin(GdkWindow* top) const {
+    int x = 0, y = 0;
+    for (GdkWindow* w = gtk_widget_get_window(area); w != top; w = gdk_window_get_parent(w)) {
+      if (!w || gdk_window_has_native(w)) return std::nullopt;
+      int wx = 0, wy = 0;
+      gdk_window_get_position(w, &wx, &wy);
+      x += wx, y += wy;
+    }
+    return Point{double(x), double(y)};
+  }
+
+  // Whether a widget hosted in the fixed (a text field, the web view), where it is or is being placed,
+  // meets one of `boxes` (area points): painting them would cover it.
+  bool hosted_widget_meets(const std::vector<cairo_rectangle_int_t>& boxes) const {
+    struct Scan {
+      const Impl* d;
+      const std::vector<cairo_rectangle_int_t>* boxes;
+      bool met = false;
+    } scan{this, &boxes};
+    gtk_container_foreach(
+        GTK_CONTAINER(fixed),
+        +[](GtkWidget* child, gpointer data) {
+          auto& s = *static_cast<Scan*>(data);
+          if (s.met || child == s.d->area || !gtk_widget_get_visible(child)) return;
+          std::vector<Rect> frames;
+          if (auto it = s.d->placed.find(child); it != s.d->placed.end()) frames.push_back(it->second);
+          int x = 0, y = 0;
+          if (gtk_widget_translate_coordinates(child, s.d->area, 0, 0, &x, &y))
+            frames.push_back(Rect{double(x), double(y), double(gtk_widget_get_allocated_width(child)),
+                                  double(gtk_widget_get_allocated_height(child))});
+          else
+            s.met = true;  // not placed yet: where it will show is not known
+          for (const Rect& f : frames)
+            for (const cairo_rectangle_int_t& b : *s.boxes)
+              if (!intersect(f, Rect{double(b.x), double(b.y), double(b.width), double(b.height)}).empty())
+                s.met = true;
+        },
+        &scan);
+    return scan.met;
+  }
+#endif
+
+  // Draws a frame whose changes are `boxes` (area points) and paints them onto the window, when that
+  // draws what GDK's cycle would; false leaves the frame to GDK.
+  bool paint_directly(const std::vector<Rect>& boxes) {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) return false;
+    if (!gtk_widget_get_realized(window) || !gtk_widget_get_mapped(area)) return false;
+    GdkWindow* top = gtk_widget_get_window(window);
+    if (!top || !gdk_window_is_viewable(top)) return false;
+    const int scale = gtk_widget_get_scale_factor(area);
+    const Size size{double(gtk_widget_get_allocated_width(area)),
+                    double(gtk_widget_get_allocated_height(area))};
+    if (full_repaint || damage_all || !cached || cached->size() != size || cached->scale() != scale ||
+        rt.size() != size)
+      return false;
+    // A window whose size is changing is drawn whole by GDK once it has its size.
+    if (gdk_window_get_width(top) != gtk_widget_get_allocated_width(window) ||
+        gdk_window_get_height(top) != gtk_widget_get_allocated_height(window))
+      return false;
+    // GTK draws a translucent widget through a group: only its own cycle draws it right.
+    if (gtk_widget_get_opacity(area) < 1 || gtk_widget_get_opacity(fixed) < 1) return false;
+    const std::optional<Point> origin = area_origin(top);
+    if (!origin) return false;
+    const cairo_rectangle_int_t whole{0, 0, int(size.width), int(size.height)};
+    std::vector<cairo_rectangle_int_t> painted;  // in whole points
+    for (const Rect& r : boxes) {
+      cairo_rectangle_int_t b = whole_box(r);
+      gdk_rectangle_intersect(&b, &whole, &b);
+      if (b.width > 0 && b.height > 0) painted.push_back(b);
+    }
+    if (hosted_widget_meets(painted)) return false;
+    // GTK's own redraws (an expose, a widget drawn again): GDK's cycle draws them with these boxes. Asking
+    // takes the invalid region from the window, so it is handed back.
+    if (cairo_region_t* pending = gdk_window_get_update_area(top)) {
+      gdk_window_invalidate_region(top, pending, TRUE);
+      cairo_region_destroy(pending);
+      return false;
+    }
+    cairo_surface_t* target = window_surface(top, scale);
+    if (!target) return false;
+
+    // Kept current for the frames GDK still draws.
+    check_frame_sync();
+    render_frame(size, scale, false);
+    cairo_t* cr = cairo_create(target);
+    for (const cairo_rectangle_int_t& b : painted)
+      cairo_rectangle(cr, (origin->x + b.x) * scale, (origin->y + b.y) * scale, b.width * scale,
+                      b.height * scale);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(detail::offscreen_surface(*cached)),
+                             origin->x * scale, origin->y * scale);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    gdk_display_flush(gdk_window_get_display(top));
+    ++direct_frames;
+    return true;
+#else
+    (void)boxes;
+    return false;
+#endif
   }
 
   // ---- accessibility ----
@@ -656,6 +811,11 @@ struct GtkViewWindow::Impl {
                      this);
     for (const char* sig : {"focus-in-event", "focus-out-event"})
       window_handlers.push_back(g_signal_connect(window, sig, G_CALLBACK(on_focus), this));
+#ifdef GDK_WINDOWING_X11
+    // The X window goes with the realized window; a new one gets a surface of its own.
+    window_handlers.push_back(g_signal_connect_swapped(
+        window, "unrealize", G_CALLBACK(+[](Impl* d) { d->drop_window_surface(); }), this));
+#endif
     connect(area, "draw", G_CALLBACK(on_draw));
     connect(area, "motion-notify-event", G_CALLBACK(on_motion));
     connect(area, "leave-notify-event", G_CALLBACK(on_leave));
@@ -698,6 +858,9 @@ GtkViewWindow::~GtkViewWindow() {
   if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
   for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);
+#ifdef GDK_WINDOWING_X11
+  d.drop_window_surface();
+#endif
   if (d.composited_handler)
     g_signal_handler_disconnect(gtk_widget_get_screen(d.window), d.composited_handler);
   for (auto& [id, w] : d.hosted) {
@@ -796,6 +959,12 @@ void* GtkViewWindow::native_container() const {
 }
 int GtkViewWindow::frames_drawn() const {
   return impl_->frames;
+}
+int GtkViewWindow::frames_painted_directly() const {
+  return impl_->direct_frames;
+}
+int GtkViewWindow::draw_signals() const {
+  return impl_->draws;
 }
 int GtkViewWindow::accessibility_syncs() const {
   return impl_->a11y_syncs;

@@ -295,26 +295,7 @@ TEST(GtkHost, TwoAnimationsFarApartLeaveTheWindowAsAWholeFrameDrawsIt) {
   pump(200);
   ASSERT_GT(frames, 6);
 
-  const Point at = origin_of(static_cast<GtkWidget*>(win.native_window()));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), int(at.x), int(at.y),
-                                               int(size.width), int(size.height));
-  ASSERT_NE(shot, nullptr);
   const auto whole = render(win.runtime(), 1, Color::black());
   ASSERT_TRUE(whole);
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot);
-  int differing = 0;
-  for (int y = 0; y < int(size.height); ++y)
-    for (int x = 0; x < int(size.width); ++x) {
-      const Color c = whole->pixel(x, y);
-      const guchar* p = px + y * stride + x * channels;
-      const double want[] = {c.red, c.green, c.blue};
-      for (int i = 0; i < 3; ++i)
-        if (std::abs(int(p[i]) - int(std::lround(want[i] * 255))) > 1) {
-          ++differing;
-          break;
-        }
-    }
-  g_object_unref(shot);
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(pixels_unlike(static_cast<GtkWidget*>(win.native_window()), *whole), 0);
 }

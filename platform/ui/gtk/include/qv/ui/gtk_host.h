@@ -1,6 +1,7 @@
 // The GTK backend of the view kit: hosts a view tree in a GTK 3 window with an RGBA (transparent)
 // visual. It draws only when the tree changed, an animation runs or a timeline ticks, so an idle window
-// costs nothing; it delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
+// costs nothing; a frame that only changes a few boxes is painted straight onto the X window, without
+// GDK's paint cycle. It delivers pointer, scroll, key and file-drop events, shows context menus and tooltips
 // with real GTK widgets, hosts a GtkTextView at each text field's frame (input methods, selection,
 // clipboard) and exposes the tree's accessibility nodes through ATK. Text selected in selectable texts is
 // the window's primary selection, and Ctrl+C copies it to the clipboard as plain text.
@@ -79,8 +80,12 @@ class GtkViewWindow {
   // The GtkFixed* that fills the window and holds the drawing and the hosted widgets: a place for toolkit
   // widgets of the owner's own at fixed points (such as a hidden web view).
   void* native_container() const;
-  // How many frames were drawn (tests and idle checks).
+  // How many frames were drawn (tests and idle checks), by either path below.
   int frames_drawn() const;
+  // How many of them were painted straight onto the X window from the frame clock (frames that only
+  // change a few boxes), and how many times GTK's draw signal painted the window.
+  int frames_painted_directly() const;
+  int draw_signals() const;
   // How many frames gave the accessibility tree anew (only those in which it may have changed).
   int accessibility_syncs() const;
 
