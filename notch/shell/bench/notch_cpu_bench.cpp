@@ -129,6 +129,22 @@ Sample measure(pid_t pid, std::chrono::seconds window) {
 
 // One VeskNotch in embedded mode, its standard input a pipe, its standard output thrown away, with HOME and
 // XDG_CONFIG_HOME below `root`.
+// This environment with its home and settings folders in `root`: nothing the programs write lands in the
+// user's home.
+std::vector<std::string> environment_in(const fs::path& root) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("HOME=" + root.string());
+  return env;
+}
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 class Notch {
  public:
   explicit Notch(const fs::path& root) {
@@ -139,13 +155,8 @@ class Notch {
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, input[1]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-    env.push_back("HOME=" + root.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = environment_in(root);
+    std::vector<char*> envp = pointers(env);
     std::string program = QV_VESK_NOTCH, flag = "--embutido";
     char* args[] = {program.data(), flag.data(), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, envp.data()) != 0) pid_ = -1;
@@ -178,10 +189,12 @@ class Notch {
 // The bare GTK window animating a box, until the object goes.
 class Floor {
  public:
-  Floor() {
+  explicit Floor(const fs::path& root) {
+    std::vector<std::string> env = environment_in(root);
+    std::vector<char*> envp = pointers(env);
     std::string program = QV_FRAME_FLOOR;
     char* args[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, envp.data()) != 0) pid_ = -1;
   }
   Floor(const Floor&) = delete;
   Floor& operator=(const Floor&) = delete;
@@ -269,7 +282,7 @@ int main(int argc, char** argv) {
     rows.push_back({std::move(name), sample, double(rss_kib(pid)) / 1024});
   };
   if (wanted("floor")) {
-    Floor floor;
+    Floor floor(root);
     if (!floor.ok()) return 1;
     std::this_thread::sleep_for(3s);
     state(floor.pid(), "floor: a bare GTK window, 18 px box each frame");
