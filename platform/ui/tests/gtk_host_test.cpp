@@ -286,14 +286,16 @@ TEST(GtkHost, TwoAnimationsFarApartLeaveTheWindowAsAWholeFrameDrawsIt) {
   win.runtime().set_wall_clock([&] { return wall; });
   win.move({100, 100});
   win.show();
-  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  // The orbs draw anew only when the date moves them: each step below is a frame of its own.
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
+  const int first = win.frames_drawn();
   for (int step = 1; step <= 4; ++step) {
     wall = step;
     pump(120);
   }
   const int frames = win.frames_drawn();
   pump(200);
-  ASSERT_GT(frames, 6);
+  ASSERT_GE(frames - first, 4);
 
   const auto whole = render(win.runtime(), 1, Color::black());
   ASSERT_TRUE(whole);
