@@ -1340,9 +1340,10 @@ TEST(Runtime, AStreamingAnswerDamagesItsLastLinesAndTheOrbNotThePanel) {
       h.settle();
       const auto boxes = h.rt.take_damage_areas();
       ASSERT_TRUE(boxes);
-      if (!hosted || std::string_view(typed) == "O")
+      if (!hosted || std::string_view(typed) == "O") {
         EXPECT_TRUE(std::any_of(boxes->begin(), boxes->end(),
                                 [&](const Rect& b) { return !intersect(b, field).empty(); }));
+      }
       for (const Rect& b : *boxes) repaint(h.rt, kept, b, Color::white());
       EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
     }
@@ -1418,7 +1419,9 @@ TEST(Runtime, APartBuiltAgainDamagesOnlyWhatChangedInIt) {
     EXPECT_EQ(!boxes->empty(), c.damages);
     for (const Rect& b : *boxes) {
       // Moved down when the changing view grew, the still text is drawn again; otherwise it is not.
-      if (h.frame("still") == still) EXPECT_TRUE(intersect(b, still.inset(2)).empty()) << b;
+      if (h.frame("still") == still) {
+        EXPECT_TRUE(intersect(b, still.inset(2)).empty()) << b;
+      }
       repaint(h.rt, kept, b, Color::black());
     }
     EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
