@@ -439,6 +439,7 @@ namespace {
 struct ScrollShown {
   Size content;
   double ox = 0, oy = 0, ex = 0, ey = 0;
+  bool operator==(const ScrollShown&) const = default;
 };
 }  // namespace
 
@@ -456,8 +457,20 @@ void ScrollNode::place(Element& el, const Rect& r) const {
     el.rt->set_scroll_extent(horizontal_key(el.id), s.ex);
     s.ox = std::clamp(el.rt->scroll_offset(horizontal_key(el.id)), 0.0, s.ex);
   }
+  // The bars show how much of the content shows and where: content that grew under them moves them.
+  if (const auto* was = static_cast<const ScrollShown*>(el.scratch.get()); indicators && was && !(*was == s))
+    el.rt->note_redrawn();
   el.scratch = std::make_shared<ScrollShown>(s);
   el.children[0]->place({r.x, r.y, h ? content.width : r.width, v ? content.height : r.height});
+}
+
+std::optional<Rect> ScrollNode::redrawn(const Element& el, const Before& before) const {
+  const auto& old = static_cast<const ScrollNode&>(*before.node);
+  if (old.h != h || old.v != v || old.indicators != indicators) return std::nullopt;
+  const auto* was = static_cast<const ScrollShown*>(before.scratch.get());
+  const auto* now = static_cast<const ScrollShown*>(el.scratch.get());
+  if (indicators && (!was || !now || !(*was == *now))) return std::nullopt;
+  return nothing_redrawn();
 }
 
 std::optional<Transform> ScrollNode::child_transform(const Element& el) const {

@@ -60,10 +60,7 @@ struct ScrollNode final : ModifierNode {
   bool hit_self(const Element&, Point) const override { return true; }
   Rect ink(const Element& el) const override { return el.shown; }
   bool clips_children() const override { return true; }
-  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
-    const auto& old = static_cast<const ScrollNode&>(*before.node);
-    return old.h == h && old.v == v && old.indicators == indicators ? nothing_redrawn() : std::nullopt;
-  }
+  std::optional<Rect> redrawn(const Element& el, const Before& before) const override;
   // The content is laid out where it lies unscrolled and moved by its offset when drawn and hit: scrolling
   // changes no layout below the scroll view, and content that grows keeps the layout of what it had.
   std::optional<Transform> child_transform(const Element& el) const override;

@@ -813,22 +813,33 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // whose parent was matched too, at the identity of an old one of the same type, is compared with it when
   // placed; every old element left without such a match is damaged where it drew.
   void compare_rebuilt(Element& at, Element& holder) {
-    std::unordered_map<std::uint64_t, Element*> old;
-    for (const auto& c : holder.children) collect(c.get(), old);
-    std::unordered_set<const Element*> matched;
-    const auto match = [&](const auto& self, Element& el) -> void {
-      auto it = old.find(el.id);
-      if (it == old.end()) return;
-      const Element& o = *it->second;
-      const Node &was = *o.node, &now = *el.node;
-      if (o.fresh || o.leaving || el.leaving || o.z != el.z || typeid(was) != typeid(now) ||
-          (o.parent != &holder && !matched.count(o.parent)))
-        return;
-      matched.insert(&o);
-      el.before = std::make_unique<Before>(Before{o.node, o.env, o.extent, o.scratch});
-      for (const auto& c : el.children) self(self, *c);
+    // The old elements by identity, with their places among their siblings (which decide what is drawn
+    // over what).
+    std::unordered_map<std::uint64_t, std::pair<Element*, std::size_t>> old;
+    const auto collect_old = [&](const auto& self, Element& parent) -> void {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        old[parent.children[i]->id] = {parent.children[i].get(), i};
+        self(self, *parent.children[i]);
+      }
     };
-    for (const auto& c : at.children) match(match, *c);
+    collect_old(collect_old, holder);
+    std::unordered_set<const Element*> matched;
+    const auto match = [&](const auto& self, Element& parent) -> void {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        Element& el = *parent.children[i];
+        auto it = old.find(el.id);
+        if (it == old.end()) continue;
+        const auto [o, index] = it->second;
+        const Node &was = *o->node, &now = *el.node;
+        if (o->fresh || o->leaving || el.leaving || index != i || o->z != el.z ||
+            typeid(was) != typeid(now) || (o->parent != &holder && !matched.count(o->parent)))
+          continue;
+        matched.insert(o);
+        el.before = std::make_unique<Before>(Before{o->node, o->env, o->extent, o->scratch});
+        self(self, el);
+      }
+    };
+    match(match, at);
     const auto damage_unmatched = [&](const auto& self, const Element& o) -> void {
       if (o.leaving) return;  // a ghost damages its own area
       if (matched.count(&o)) {

@@ -1350,6 +1350,33 @@ TEST(Runtime, AStreamingAnswerDamagesItsLastLinesAndTheOrbNotThePanel) {
   }
 }
 
+// A scroll view's bar shows how much of its content shows: content that grows below, out of sight, moves it,
+// which is drawn again.
+TEST(Runtime, ContentGrowingOutOfSightMovesTheScrollBar) {
+  Model model;
+  Host h(
+      [&] {
+        return scroll_view(Axis::vertical, component([&](Scope& s) {
+                             s.observe(model);
+                             std::vector<View> rows;
+                             for (int i = 0; i < 4 + model.count; ++i)
+                               rows.push_back(text("Linha " + std::to_string(i)));
+                             return vstack(HAlign::leading, 0, rows);
+                           }),
+                           true)
+            .frame(120, 50);
+      },
+      {140, 70});
+  auto kept = *render(h.rt, 2, Color::black());
+  h.rt.take_damage_areas();
+  for (int step = 0; step < 3; ++step) {
+    model.bump();
+    h.settle();
+    ASSERT_TRUE(render_changes(h.rt, kept, Color::black()));
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb()) << step;
+  }
+}
+
 // A part built again damages what changed in it, whatever it was (what a node holds and does not animate,
 // a view that goes or comes, a text that grew or changed), and nothing of what it built again the same;
 // the kept picture drawn again in the boxes is the whole frame.
@@ -1388,6 +1415,19 @@ TEST(Runtime, APartBuiltAgainDamagesOnlyWhatChangedInIt) {
          return vstack(HAlign::leading, 2, kids);
        }},
       {"a text that changes inside", [&] { return text(after ? "Um texto outro" : "Um texto velho"); }},
+      {"views that swap places over each other",
+       [&] {
+         std::vector<View> kids{color(Color::rgb(1, 0, 0)).frame(40, 20).id("red"),
+                                color(Color::rgb(0, 0, 1)).frame(20, 40).id("blue")};
+         if (after) std::swap(kids[0], kids[1]);
+         return zstack(Alignment::center(), kids);
+       }},
+      {"a scroll view's content that grows under its bar",
+       [&] {
+         std::vector<View> rows;
+         for (int i = 0; i < (after ? 8 : 4); ++i) rows.push_back(text("Linha " + std::to_string(i)));
+         return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, rows), true).frame(100, 40);
+       }},
       {"a text that grows at its end",
        [&] {
          return text(after ? "Uma frase que cresce no fim, e mais" : "Uma frase que cresce no fim")
