@@ -109,7 +109,13 @@ struct GtkViewWindow::Impl {
       absorb(rt.take_damage_areas());
       if (!damage_all) {
         queued = areas_to_draw();
-        if (queued->empty()) return;  // nothing on screen changed
+        if (queued->empty()) {
+          // Nothing on screen changed, but the hosted fields still follow their views (a field given the
+          // keyboard, or its text set by the views, draws nothing of its own here).
+          sync_widgets();
+          sync_accessibility();
+          return;
+        }
         if (paint_directly(*queued)) return;
       }
     }

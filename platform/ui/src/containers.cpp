@@ -113,6 +113,7 @@ struct StackNode final : Node {
       pos += along(s, axis) + spacing;
     }
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return axis == Axis::horizontal ? "hstack" : "vstack"; }
 };
 
@@ -142,6 +143,7 @@ struct ZStackNode final : Node {
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->z < b->z; });
     for (auto* ch : order) ch->draw(c, ctx);
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "zstack"; }
 };
 
@@ -188,6 +190,7 @@ struct GridNode final : Node {
       y += rh + vs;
     }
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "grid"; }
 };
 
@@ -204,6 +207,7 @@ struct ReaderNode final : Node {
   }
   bool positional_children() const override { return true; }
   bool placed_every_frame() const override { return true; }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "geometry"; }
 };
 
@@ -219,6 +223,7 @@ struct TimelineNode final : Node {
     ctx.rt.end_part();
     ctx.rt.want_timeline(el.id, paused ? std::nullopt : std::optional(std::max(interval, 1.0 / 120)));
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "timeline"; }
 };
 
@@ -233,6 +238,7 @@ struct ComponentNode final : Node {
     el.add_child(v, 0);
     ctx.rt.end_part();
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "component"; }
 };
 
@@ -240,6 +246,7 @@ struct ScrollReaderNode final : Node {
   std::function<View(ScrollProxy&)> build_fn;
   explicit ScrollReaderNode(std::function<View(ScrollProxy&)> f) : build_fn(std::move(f)) {}
   void build(Element& el, BuildCtx& ctx) const override { el.add_child(build_fn(ctx.rt.scroll_proxy()), 0); }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "scrollreader"; }
 };
 
@@ -254,15 +261,16 @@ struct ButtonNode final : Node {
     const bool pressed = el.parent && ctx.rt.pressed(el.parent->id);
     el.add_child(style.make_body({label, pressed}), 0);
   }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "buttonbody"; }
 };
 
 // Identity-carrying modifiers evaluated at build time.
-struct ChangeNode final : ModifierNode {
+struct ChangeNode final : LayoutModifierNode {
   std::string value;
   std::optional<Animation> anim;
   std::function<void(const std::string&, const std::string&)> handler;
-  ChangeNode(View c, std::string v) : ModifierNode(std::move(c)), value(std::move(v)) {}
+  ChangeNode(View c, std::string v) : LayoutModifierNode(std::move(c)), value(std::move(v)) {}
   void build(Element& el, BuildCtx& ctx) const override {
     el.scratch = std::make_shared<bool>(ctx.rt.value_changed(el.id, value, handler));
     ModifierNode::build(el, ctx);
@@ -279,10 +287,10 @@ struct ChangeNode final : ModifierNode {
   const char* kind() const override { return anim ? "animation" : "onchange"; }
 };
 
-struct AppearNode final : ModifierNode {
+struct AppearNode final : LayoutModifierNode {
   std::function<void()> appear, disappear;
   AppearNode(View c, std::function<void()> a, std::function<void()> d)
-      : ModifierNode(std::move(c)), appear(std::move(a)), disappear(std::move(d)) {}
+      : LayoutModifierNode(std::move(c)), appear(std::move(a)), disappear(std::move(d)) {}
   void build(Element& el, BuildCtx& ctx) const override {
     ctx.rt.note_appear(el.id, appear, disappear);
     ModifierNode::build(el, ctx);
@@ -302,6 +310,11 @@ struct TransitionNode final : ModifierNode {
                             std::vector<double>{from.opacity, from.scale, from.offset.x, from.offset.y});
     el.scratch = std::make_shared<std::vector<double>>(v);
     ModifierNode::place(el, r);
+  }
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    return static_cast<const TransitionNode&>(*before.node).t.scale_anchor == t.scale_anchor
+               ? nothing_redrawn()
+               : std::nullopt;
   }
   std::optional<Transform> child_transform(const Element& el) const override {
     const auto& v = *std::static_pointer_cast<std::vector<double>>(el.scratch);
@@ -352,8 +365,41 @@ Size TextFieldNode::fit(Element& el, const Proposal& p) const {
   return {w, std::ceil(line * lines)};
 }
 
+namespace {
+// What a text field draws, to tell whether a frame changed it.
+struct FieldLook {
+  Rect shown;
+  Env env;
+  bool hosted, caret;
+  std::string drawn;  // the placeholder or the text it draws (none when a host widget shows the text)
+  bool operator==(const FieldLook&) const = default;
+};
+FieldLook field_look(const Element& el, const TextFieldNode& node) {
+  const bool hosted = el.rt->fields_hosted(), empty = node.text->empty();
+  return {el.shown, el.env, hosted, el.rt->focused_field(el.id) && !hosted,
+          empty    ? node.options.placeholder
+          : hosted ? std::string()
+                   : *node.text};
+}
+}  // namespace
+
 void TextFieldNode::place(Element& el, const Rect&) const {
   el.rt->register_field(&el, text, options);
+  // Placed in every frame, it is drawn again only when what it draws changed.
+  FieldLook look = field_look(el, *this);
+  if (auto* kept = static_cast<FieldLook*>(el.scratch.get())) {
+    if (*kept == look) return;
+    *kept = std::move(look);
+    el.rt->note_redrawn();
+  } else {
+    el.scratch = std::make_shared<FieldLook>(std::move(look));
+  }
+}
+
+std::optional<Rect> TextFieldNode::redrawn(const Element& el, const Before& before) const {
+  const auto* was = static_cast<const FieldLook*>(before.scratch.get());
+  const auto* now = static_cast<const FieldLook*>(el.scratch.get());
+  return was && now && *was == *now ? nothing_redrawn() : std::nullopt;
 }
 
 void TextFieldNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
@@ -393,6 +439,7 @@ namespace {
 struct ScrollShown {
   Size content;
   double ox = 0, oy = 0, ex = 0, ey = 0;
+  bool operator==(const ScrollShown&) const = default;
 };
 }  // namespace
 
@@ -410,8 +457,20 @@ void ScrollNode::place(Element& el, const Rect& r) const {
     el.rt->set_scroll_extent(horizontal_key(el.id), s.ex);
     s.ox = std::clamp(el.rt->scroll_offset(horizontal_key(el.id)), 0.0, s.ex);
   }
+  // The bars show how much of the content shows and where: content that grew under them moves them.
+  if (const auto* was = static_cast<const ScrollShown*>(el.scratch.get()); indicators && was && !(*was == s))
+    el.rt->note_redrawn();
   el.scratch = std::make_shared<ScrollShown>(s);
   el.children[0]->place({r.x, r.y, h ? content.width : r.width, v ? content.height : r.height});
+}
+
+std::optional<Rect> ScrollNode::redrawn(const Element& el, const Before& before) const {
+  const auto& old = static_cast<const ScrollNode&>(*before.node);
+  if (old.h != h || old.v != v || old.indicators != indicators) return std::nullopt;
+  const auto* was = static_cast<const ScrollShown*>(before.scratch.get());
+  const auto* now = static_cast<const ScrollShown*>(el.scratch.get());
+  if (indicators && (!was || !now || !(*was == *now))) return std::nullopt;
+  return nothing_redrawn();
 }
 
 std::optional<Transform> ScrollNode::child_transform(const Element& el) const {

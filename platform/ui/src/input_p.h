@@ -21,6 +21,8 @@ struct InputNode final : ModifierNode {
   bool a11y_hidden = false;
   // Buttons: the press state is kept by this element's identity.
   bool is_button = false;
+  // Input and names only: it draws its content as it is.
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
 
   bool hit_self(const Element& el, Point p) const override {
     return content_shape && content_shape->path_in(el.shown).contains(p);
@@ -37,8 +39,11 @@ struct TextFieldNode final : Node {
   void draw(const Element& el, Canvas& c, DrawCtx& ctx) const override;
   bool hit_self(const Element&, Point) const override { return true; }
   Rect ink(const Element& el) const override { return el.shown.inset(-2); }
-  // It tells the host where it is and whether it has the keyboard in every frame.
+  // It tells the host where it is and whether it has the keyboard in every frame; it is damaged only when
+  // what it draws changes.
   bool placed_every_frame() const override { return true; }
+  bool draws_anew_when_placed() const override { return false; }
+  std::optional<Rect> redrawn(const Element& el, const Before& before) const override;
   const char* kind() const override { return "textfield"; }
 };
 
@@ -55,6 +60,7 @@ struct ScrollNode final : ModifierNode {
   bool hit_self(const Element&, Point) const override { return true; }
   Rect ink(const Element& el) const override { return el.shown; }
   bool clips_children() const override { return true; }
+  std::optional<Rect> redrawn(const Element& el, const Before& before) const override;
   // The content is laid out where it lies unscrolled and moved by its offset when drawn and hit: scrolling
   // changes no layout below the scroll view, and content that grows keeps the layout of what it had.
   std::optional<Transform> child_transform(const Element& el) const override;

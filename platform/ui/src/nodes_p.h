@@ -9,6 +9,7 @@ struct EmptyNode final : Node {
   Size fit(Element&, const Proposal&) const override { return {}; }
   void place(Element&, const Rect&) const override {}
   void draw(const Element&, Canvas&, DrawCtx&) const override {}
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "empty"; }
 };
 
@@ -27,9 +28,16 @@ struct ModifierNode : Node {
   bool positional_children() const override { return true; }
 };
 
+// A modifier that only lays its child out (or builds it): built again, it draws nothing of its own.
+struct LayoutModifierNode : ModifierNode {
+  using ModifierNode::ModifierNode;
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
+};
+
 struct IdNode final : ModifierNode {
   IdNode(View c, std::string i) : ModifierNode(std::move(c)), id(std::move(i)) {}
   std::string id;
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "id"; }
 };
 

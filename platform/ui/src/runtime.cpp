@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -349,9 +350,13 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!placing.back().covered) ++changed_open;
   }
   void begin_place(Element& el) override {
-    placing.push_back({el.extent, el.fresh, false, changed_open > 0});
-    // A view placed for the first time, or one that reads more than its layout, draws anew.
-    if (el.fresh || el.node->placed_every_frame()) note_own_change();
+    // A view built again in place of one that drew there is compared with it when placed.
+    const bool fresh = el.fresh && !el.before;
+    placing.push_back({el.before ? el.before->extent : el.extent, fresh, false, changed_open > 0});
+    // Its ancestors' effects apply to what its children damage from now on.
+    el.fresh = false;
+    // A view placed for the first time, or one that draws what changes with every frame, draws anew.
+    if (fresh || el.node->draws_anew_when_placed()) note_own_change();
     ++placed;
     place_marks.push_back(place_keys.size());
     place_animating.push_back(animating);
@@ -364,7 +369,14 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     el.live = el.node->placed_every_frame();
     if (!el.live && !el.concealed)
       for (const auto& c : el.children) el.live = el.live || (c->live && !c->leaving);
-    el.fresh = false;
+    if (el.before) {
+      const std::optional<Rect> part = el.node->redrawn(el, *el.before);
+      el.before.reset();
+      if (!part)
+        note_own_change();
+      else if (!part->empty() && !placing.back().changed && !placing.back().covered)
+        add_damage(to_root(el.parent, *part));
+    }
     el.extent = extent_of(el);
     const Placing p = placing.back();
     placing.pop_back();
@@ -582,6 +594,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (quiet) return;
     fields.push_back({el->id, scrolled_frame(*el), text, options, focused == el->id});
   }
+  void note_redrawn() override { note_own_change(); }
   void build_child_late(Element& el, const View& v) override {
     for (auto& c : el.children) collect_ids(c.get(), gone_candidates);
     el.children.clear();
@@ -707,11 +720,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   template <class Build>
   void replace(Element* at, Build build) {
     detail::ReadTracker* outer = std::exchange(detail::current_read_tracker(), this);
-    // Where the old subtree drew is drawn again.
-    if (!at)
-      damage_all = true;
-    else if (!at->fresh)
-      add_damage(to_root(at, children_extent(*at)));
+    // A whole rebuild draws everything again; a part built again is compared with the old one below.
+    if (!at) damage_all = true;
     // Live ghosts inside the old subtree leave it before it goes.
     for (auto& g : ghosts)
       if (!at || inside(g.el, at)) g.owned = detach(g.el);
@@ -739,6 +749,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       if (track) collect(old_root.get(), old_map);
     }
     ElementPtr fresh = build();
+    if (at && !at->fresh) compare_rebuilt(*at, holder);
     std::unordered_map<std::uint64_t, Element*> new_map;
     if (track && at) {
       new_map[at->id] = at;
@@ -797,6 +808,50 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   }
 
   std::vector<double> removal_of(const Element& el);
+
+  // A part built again at `at` (its old children under `holder`) damages only what changed: a new element
+  // whose parent was matched too, at the identity of an old one of the same type, is compared with it when
+  // placed; every old element left without such a match is damaged where it drew.
+  void compare_rebuilt(Element& at, Element& holder) {
+    // The old elements by identity, with their places among their siblings (which decide what is drawn
+    // over what).
+    std::unordered_map<std::uint64_t, std::pair<Element*, std::size_t>> old;
+    const auto collect_old = [&](const auto& self, Element& parent) -> void {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        old[parent.children[i]->id] = {parent.children[i].get(), i};
+        self(self, *parent.children[i]);
+      }
+    };
+    collect_old(collect_old, holder);
+    std::unordered_set<const Element*> matched;
+    const auto match = [&](const auto& self, Element& parent) -> void {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        Element& el = *parent.children[i];
+        auto it = old.find(el.id);
+        if (it == old.end()) continue;
+        const auto [o, index] = it->second;
+        const Node &was = *o->node, &now = *el.node;
+        if (o->fresh || o->leaving || el.leaving || index != i || o->z != el.z ||
+            typeid(was) != typeid(now) || (o->parent != &holder && !matched.count(o->parent)))
+          continue;
+        matched.insert(o);
+        el.before = std::make_unique<Before>(Before{o->node, o->env, o->extent, o->scratch});
+        self(self, el);
+      }
+    };
+    match(match, at);
+    const auto damage_unmatched = [&](const auto& self, const Element& o) -> void {
+      if (o.leaving) return;  // a ghost damages its own area
+      if (matched.count(&o)) {
+        for (const auto& c : o.children) self(self, *c);
+        return;
+      }
+      Rect r = o.extent;
+      for (const Element* a = o.parent; a && a != &holder && !r.empty(); a = a->parent) r = lift(*a, r);
+      if (!o.fresh) add_damage(to_root(&at, r));
+    };
+    for (const auto& c : holder.children) damage_unmatched(damage_unmatched, *c);
+  }
 
   // Drops what views that left the tree kept: state, observation, change and appearance records,
   // scroll offsets, timelines. Views inside a leaving ghost count as gone.

@@ -25,11 +25,13 @@ struct Env {
   TextAlignment alignment = TextAlignment::leading;
   double line_spacing = 0;
   bool selectable = false;  // text below can be selected and copied
+  friend bool operator==(const Env&, const Env&) = default;
 };
 
 struct Element;
 using ElementPtr = std::unique_ptr<Element>;
 class RuntimeCore;
+struct Before;
 
 struct BuildCtx {
   RuntimeCore& rt;
@@ -57,6 +59,9 @@ struct Node {
   // Whether the node must be placed in every frame, even where nothing changed: it reads something
   // besides its rectangle and the tree (the time, the focus) or builds its content at layout time.
   virtual bool placed_every_frame() const { return false; }
+  // Whether it draws anew whenever it is placed (the time, content built at layout time); a node placed in
+  // every frame for another reason tells the runtime when it looks different (RuntimeCore::note_redrawn).
+  virtual bool draws_anew_when_placed() const { return placed_every_frame(); }
   // What the node draws by itself, in root coordinates before the effects of its ancestors (nothing for
   // containers and modifiers that only draw their children).
   virtual Rect ink(const Element&) const { return {}; }
@@ -68,8 +73,27 @@ struct Node {
   virtual double spread(const Element&) const { return 0; }
   // Whether the node, once its animations settle, shows nothing of its content (an opacity of 0).
   virtual bool conceals_content() const { return false; }
+  // What `el`, built again, draws unlike the element it replaces at the same identity (`before`, a node of
+  // the same type), once placed: by itself and through what it does to its children, in the space of its
+  // frame. Empty: nothing; none: it cannot tell, so all of it. Frames and animated values are compared by
+  // the runtime; a node compares what it holds.
+  virtual std::optional<Rect> redrawn(const Element&, const Before&) const { return std::nullopt; }
   virtual const char* kind() const = 0;
 };
+
+// What an element built again is compared with: the element it replaces at the same identity, as it was
+// last placed.
+struct Before {
+  std::shared_ptr<const Node> node;
+  Env env;
+  Rect extent;
+  std::shared_ptr<void> scratch;
+};
+
+// For `Node::redrawn`: a node built again that draws as the one before.
+inline std::optional<Rect> nothing_redrawn() {
+  return Rect{};
+}
 
 // Elements are kept from build to build: only the parts of the tree whose state changed, or whose
 // timeline ticked, are built again, and the rest keeps its layout caches.
@@ -106,6 +130,8 @@ struct Element {
   double fitted_priority = 0;
   // Scratch for nodes (text layouts, shown values).
   std::shared_ptr<void> scratch;
+  // Built again in place of an element at the same identity, until it is first placed.
+  std::unique_ptr<Before> before;
 
   Size fit(const Proposal& p);
   void place(const Rect& r);
@@ -182,6 +208,8 @@ class RuntimeCore {
   virtual void register_field(Element* el, const State<std::string>& text,
                               const TextFieldOptions& options) = 0;
   virtual void build_child_late(Element& el, const View& v) = 0;
+  // The element being placed draws differently from its last frame (for nodes placed in every frame).
+  virtual void note_redrawn() = 0;
   virtual TimePoint now() const = 0;
   // The selected byte range of the text element `id`, when it holds the selection.
   virtual std::optional<std::pair<int, int>> selection_in(std::uint64_t id) const = 0;

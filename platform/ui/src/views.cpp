@@ -1,6 +1,7 @@
 // Leaves and modifiers of the view tree.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "nodes_p.h"
 #include "qv/ui/symbols.h"
@@ -43,17 +44,18 @@ struct PlacedText {
 struct TextNode final : Node {
   explicit TextNode(AttributedString s) : text(std::move(s)) {}
   AttributedString text;
-  TextStyle style(const Element& el) const {
+  static TextStyle style(const Env& env) {
     TextStyle st;
-    st.font = el.env.font;
-    st.color = std::holds_alternative<Color>(el.env.foreground) ? std::get<Color>(el.env.foreground)
-                                                                : Color::white();
-    st.line_limit = el.env.line_limit;
-    st.truncation = el.env.truncation;
-    st.alignment = el.env.alignment;
-    st.line_spacing = el.env.line_spacing;
+    st.font = env.font;
+    st.color =
+        std::holds_alternative<Color>(env.foreground) ? std::get<Color>(env.foreground) : Color::white();
+    st.line_limit = env.line_limit;
+    st.truncation = env.truncation;
+    st.alignment = env.alignment;
+    st.line_spacing = env.line_spacing;
     return st;
   }
+  static TextStyle style(const Element& el) { return style(el.env); }
   Size fit(Element& el, const Proposal& p) const override {
     const double w = p.width.value_or(kInfinity);
     TextLayout t = el.rt->text_layout(text, style(el), w);
@@ -105,8 +107,46 @@ struct TextNode final : Node {
     return r.inset(-(el.env.font.size / 2 + 2));
   }
   bool hit_self(const Element&, Point) const override { return true; }
+  std::optional<Rect> redrawn(const Element& el, const Before& before) const override;
+  // Whether `now` is `was` with more text at its end, every run before the last one as it was.
+  static bool grew_at_end(const AttributedString& was, const AttributedString& now) {
+    if (was.runs.empty() || now.runs.size() < was.runs.size()) return false;
+    const std::size_t last = was.runs.size() - 1;
+    for (std::size_t i = 0; i < last; ++i)
+      if (!(was.runs[i] == now.runs[i])) return false;
+    TextRun head = now.runs[last];
+    if (!head.text.starts_with(was.runs[last].text)) return false;
+    head.text = was.runs[last].text;
+    return head == was.runs[last];
+  }
   const char* kind() const override { return "text"; }
 };
+
+// The same text drawn the same way damages nothing. An answer that grew at its end, at the same width and
+// height, damages only its last two lines as they were (the last may wrap anew) down to its bottom, when the
+// lines above lie in the new layout just as they lay.
+std::optional<Rect> TextNode::redrawn(const Element& el, const Before& before) const {
+  const auto& old = static_cast<const TextNode&>(*before.node);
+  const auto* now = static_cast<const PlacedText*>(el.scratch.get());
+  const auto* was = static_cast<const PlacedText*>(before.scratch.get());
+  if (!now || !was || before.env != el.env) return std::nullopt;
+  if (old.text == text && now->width == was->width) return nothing_redrawn();
+  if (el.env.alignment != TextAlignment::leading || el.env.line_limit != 0 || now->width != was->width ||
+      now->layout.size().height != was->layout.size().height || !grew_at_end(old.text, text))
+    return std::nullopt;
+  const int length = was->layout.text_length();
+  const auto lines = was->layout.range_rects(0, length);
+  if (lines.empty()) return std::nullopt;
+  const std::size_t kept = lines.size() >= 2 ? lines.size() - 2 : 0;
+  const auto again = now->layout.range_rects(0, length);
+  if (again.size() < kept || !std::equal(lines.begin(), lines.begin() + std::ptrdiff_t(kept), again.begin()))
+    return std::nullopt;
+  double top = lines.back().y;
+  if (lines.size() >= 2) top = std::min(top, lines[lines.size() - 2].y);
+  const Rect ink = this->ink(el);
+  const double y = text_origin(el).y + top - (el.env.font.size / 2 + 2);
+  return Rect{ink.x, y, ink.width, ink.max_y() - y};
+}
 
 struct SymbolNode final : Node {
   explicit SymbolNode(std::string n) : name(std::move(n)) {}
@@ -120,6 +160,12 @@ struct SymbolNode final : Node {
   }
   Rect ink(const Element& el) const override { return el.shown.inset(-(el.env.font.size * 0.15 + 2)); }
   bool hit_self(const Element&, Point) const override { return true; }
+  std::optional<Rect> redrawn(const Element& el, const Before& before) const override {
+    return static_cast<const SymbolNode&>(*before.node).name == name && before.env.font == el.env.font &&
+                   before.env.foreground == el.env.foreground
+               ? nothing_redrawn()
+               : std::nullopt;
+  }
   const char* kind() const override { return "symbol"; }
 };
 
@@ -157,6 +203,7 @@ struct SpacerNode final : Node {
     return {p.width.value_or(0), p.height.value_or(0)};
   }
   void draw(const Element&, Canvas&, DrawCtx&) const override {}
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "spacer"; }
 };
 
@@ -257,6 +304,14 @@ bool on_whole_pixels(const Rect& r, const Transform& t) {
          whole(t.d * r.y + t.ty) && whole(t.d * r.max_y() + t.ty);
 }
 
+// Whether two shapes draw the same outline in the same rectangle: the kit's own shapes, of one kind and
+// value (a custom shape's drawing cannot be compared).
+bool same_outline(const Shape& a, const Shape& b) {
+  static const std::set<std::string, std::less<>> kit{"rect",    "rounded", "rounded.circular",
+                                                      "capsule", "circle",  "ellipse"};
+  return a.kind == b.kind && a.animatable == b.animatable && kit.count(a.kind) > 0;
+}
+
 struct ShapeNode final : Node {
   enum class Mode { fill, stroke, stroke_border };
   Shape shape;
@@ -308,6 +363,13 @@ struct ShapeNode final : Node {
   }
   Rect ink(const Element& el) const override {
     return el.shown.inset(-(mode == Mode::stroke ? std::abs(style.width) / 2 + 2 : 1));
+  }
+  // A solid colour and the shape's value animate (and are compared) with the frame.
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    const auto& old = static_cast<const ShapeNode&>(*before.node);
+    return same_outline(old.shape, shape) && old.mode == mode && old.style == style && old.shading == shading
+               ? nothing_redrawn()
+               : std::nullopt;
   }
   const char* kind() const override { return "shape"; }
 };
@@ -361,9 +423,9 @@ struct SpinnerNode final : Node {
 
 // ---- modifiers ----
 
-struct PaddingNode final : ModifierNode {
+struct PaddingNode final : LayoutModifierNode {
   EdgeInsets in;
-  PaddingNode(View c, EdgeInsets i) : ModifierNode(std::move(c)), in(i) {}
+  PaddingNode(View c, EdgeInsets i) : LayoutModifierNode(std::move(c)), in(i) {}
   Size fit(Element& el, const Proposal& p) const override {
     const double h = in.leading + in.trailing, v = in.top + in.bottom;
     Proposal q{p.width ? std::optional(std::max(*p.width - h, 0.0)) : std::nullopt,
@@ -378,11 +440,11 @@ struct PaddingNode final : ModifierNode {
   const char* kind() const override { return "padding"; }
 };
 
-struct FrameNode final : ModifierNode {
+struct FrameNode final : LayoutModifierNode {
   std::optional<double> w, h;
   Alignment align;
   FrameNode(View c, std::optional<double> w_, std::optional<double> h_, Alignment a)
-      : ModifierNode(std::move(c)), w(w_), h(h_), align(a) {}
+      : LayoutModifierNode(std::move(c)), w(w_), h(h_), align(a) {}
   Size fit(Element& el, const Proposal& p) const override {
     Size s = el.children[0]->fit({w ? w : p.width, h ? h : p.height});
     return {w.value_or(s.width), h.value_or(s.height)};
@@ -394,12 +456,12 @@ struct FrameNode final : ModifierNode {
   const char* kind() const override { return "frame"; }
 };
 
-struct FlexFrameNode final : ModifierNode {
+struct FlexFrameNode final : LayoutModifierNode {
   std::optional<double> min_w, max_w, min_h, max_h;
   Alignment align;
   FlexFrameNode(View c, std::optional<double> a, std::optional<double> b, std::optional<double> d,
                 std::optional<double> e, Alignment al)
-      : ModifierNode(std::move(c)), min_w(a), max_w(b), min_h(d), max_h(e), align(al) {}
+      : LayoutModifierNode(std::move(c)), min_w(a), max_w(b), min_h(d), max_h(e), align(al) {}
   static std::optional<double> clamp_proposal(std::optional<double> p, std::optional<double> lo,
                                               std::optional<double> hi) {
     if (!p) return p;
@@ -431,9 +493,9 @@ struct FlexFrameNode final : ModifierNode {
   const char* kind() const override { return "flexframe"; }
 };
 
-struct FixedSizeNode final : ModifierNode {
+struct FixedSizeNode final : LayoutModifierNode {
   bool h, v;
-  FixedSizeNode(View c, bool h_, bool v_) : ModifierNode(std::move(c)), h(h_), v(v_) {}
+  FixedSizeNode(View c, bool h_, bool v_) : LayoutModifierNode(std::move(c)), h(h_), v(v_) {}
   Proposal adjust(const Proposal& p) const {
     return {h ? std::nullopt : p.width, v ? std::nullopt : p.height};
   }
@@ -445,9 +507,9 @@ struct FixedSizeNode final : ModifierNode {
   const char* kind() const override { return "fixedsize"; }
 };
 
-struct PriorityNode final : ModifierNode {
+struct PriorityNode final : LayoutModifierNode {
   double priority;
-  PriorityNode(View c, double p) : ModifierNode(std::move(c)), priority(p) {}
+  PriorityNode(View c, double p) : LayoutModifierNode(std::move(c)), priority(p) {}
   void build(Element& el, BuildCtx& ctx) const override {
     ModifierNode::build(el, ctx);
     el.priority = priority;
@@ -455,9 +517,9 @@ struct PriorityNode final : ModifierNode {
   const char* kind() const override { return "priority"; }
 };
 
-struct ZIndexNode final : ModifierNode {
+struct ZIndexNode final : LayoutModifierNode {
   double z;
-  ZIndexNode(View c, double z_) : ModifierNode(std::move(c)), z(z_) {}
+  ZIndexNode(View c, double z_) : LayoutModifierNode(std::move(c)), z(z_) {}
   void build(Element& el, BuildCtx& ctx) const override {
     ModifierNode::build(el, ctx);
     el.z = z;
@@ -492,12 +554,15 @@ struct LayerNode final : Node {
       el.children[1]->draw(c, ctx);
     }
   }
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    return static_cast<const LayerNode&>(*before.node).behind == behind ? nothing_redrawn() : std::nullopt;
+  }
   const char* kind() const override { return behind ? "background" : "overlay"; }
 };
 
-struct EnvNode final : ModifierNode {
+struct EnvNode final : LayoutModifierNode {
   std::function<void(Env&)> apply;
-  EnvNode(View c, std::function<void(Env&)> f) : ModifierNode(std::move(c)), apply(std::move(f)) {}
+  EnvNode(View c, std::function<void(Env&)> f) : LayoutModifierNode(std::move(c)), apply(std::move(f)) {}
   void build(Element& el, BuildCtx& ctx) const override {
     apply(el.env);
     ModifierNode::build(el, ctx);
@@ -546,6 +611,10 @@ struct EffectNode final : ModifierNode {
     inner.set_opacity(c.opacity() * std::clamp(v[2], 0.0, 1.0));
     el.children[0]->draw(inner, ctx);
   }
+  // Its values animate (and are compared) with the frame; the anchor is its own.
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    return static_cast<const EffectNode&>(*before.node).anchor == anchor ? nothing_redrawn() : std::nullopt;
+  }
   const char* kind() const override { return "effect"; }
 };
 
@@ -564,6 +633,10 @@ struct ClipNode final : ModifierNode {
     el.children[0]->draw(inner, ctx);
   }
   bool clips_children() const override { return true; }
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    return same_outline(static_cast<const ClipNode&>(*before.node).shape, shape) ? nothing_redrawn()
+                                                                                 : std::nullopt;
+  }
   const char* kind() const override { return "clip"; }
 };
 
@@ -716,6 +789,11 @@ struct GroupNode final : ModifierNode {
       }
     }
     return std::isfinite(s) ? s : kInfinity;
+  }
+  // Shadows animate (and are compared) with the frame; the other filters and the blend are its own.
+  std::optional<Rect> redrawn(const Element&, const Before& before) const override {
+    const auto& old = static_cast<const GroupNode&>(*before.node);
+    return old.filters == filters && old.blend == blend ? nothing_redrawn() : std::nullopt;
   }
   const char* kind() const override { return "group"; }
 };
@@ -893,7 +971,7 @@ Shape Shape::rect() {
 }
 Shape Shape::rounded_rect(double radius, CornerStyle style) {
   return {[style](const Rect& r, double rad) { return Path::rounded_rect(r, rad, style); }, radius,
-          "rounded"};
+          style == CornerStyle::continuous ? "rounded" : "rounded.circular"};
 }
 Shape Shape::capsule() {
   return {[](const Rect& r, double) { return Path::capsule(r); }, 0, "capsule"};

@@ -31,9 +31,10 @@ TEST(GtkHostScaledPaint, AnimationPaintedAtScaleTwoMatchesTheOffscreenRender) {
   win.runtime().set_wall_clock([&] { return wall; });
   win.move({70, 60});
   win.show();
-  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  // The orb draws anew only when the date moves it: each step below is a frame of its own.
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
   const int direct = win.frames_painted_directly();
-  for (int step = 1; step <= 5; ++step) {
+  for (int step = 1; step <= 8; ++step) {
     wall = step * 0.7;
     pump(80);
   }

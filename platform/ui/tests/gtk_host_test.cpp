@@ -286,16 +286,70 @@ TEST(GtkHost, TwoAnimationsFarApartLeaveTheWindowAsAWholeFrameDrawsIt) {
   win.runtime().set_wall_clock([&] { return wall; });
   win.move({100, 100});
   win.show();
-  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 2; }));
+  // The orbs draw anew only when the date moves them: each step below is a frame of its own.
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
+  const int first = win.frames_drawn();
   for (int step = 1; step <= 4; ++step) {
     wall = step;
     pump(120);
   }
   const int frames = win.frames_drawn();
   pump(200);
-  ASSERT_GT(frames, 6);
+  ASSERT_GE(frames - first, 4);
 
   const auto whole = render(win.runtime(), 1, Color::black());
   ASSERT_TRUE(whole);
   EXPECT_EQ(pixels_unlike(static_cast<GtkWidget*>(win.native_window()), *whole), 0);
+}
+
+namespace {
+
+void find_text_view(GtkWidget* w, gpointer out) {
+  if (GTK_IS_TEXT_VIEW(w)) *static_cast<GtkWidget**>(out) = w;
+  if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), find_text_view, out);
+}
+
+std::string buffer_text(GtkWidget* view) {
+  GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter a, b;
+  gtk_text_buffer_get_bounds(buf, &a, &b);
+  gchar* text = gtk_text_buffer_get_text(buf, &a, &b, FALSE);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+// A hosted field draws nothing of its text or focus in the tree, so the views setting them damage nothing;
+// its widget still takes the text and the keyboard.
+TEST(GtkHost, AHostedFieldTakesTheTextAndFocusTheViewsGiveIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  State<std::string> draft;
+  State<bool> focused;
+  auto root = [&] {
+    return component([&](Scope& s) {
+      draft = s.state<std::string>("Oi");
+      focused = s.state(false);
+      return text_field(draft, {.placeholder = "Pergunte algo…", .focused = focused})
+          .frame(220, std::nullopt)
+          .padding(10)
+          .background(Color::black());
+    });
+  };
+  GtkViewWindow win(*sched, root, {.title = "Campo", .size = {240, 60}});
+  win.move({100, 100});
+  win.show();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
+  pump(150);
+  GtkWidget* view = nullptr;
+  find_text_view(static_cast<GtkWidget*>(win.native_window()), &view);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(buffer_text(view), "Oi");
+  draft.set("Olá, tudo bem?");
+  EXPECT_TRUE(pump_until([&] { return buffer_text(view) == "Olá, tudo bem?"; }, 2000)) << buffer_text(view);
+  focused.set(true);
+  EXPECT_TRUE(
+      pump_until([&] { return gtk_window_get_focus(GTK_WINDOW(win.native_window())) == view; }, 2000));
 }

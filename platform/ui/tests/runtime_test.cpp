@@ -37,6 +37,15 @@ struct Model : Observable {
   }
 };
 
+// A grey backdrop of `size` with a part on it that is built again whenever `model` changes.
+View part_on_backdrop(Model& model, Size size, std::function<View()> part) {
+  return zstack(Alignment::center(), {color(Color::white(0.15)).frame(size.width, size.height),
+                                      component([&model, part](Scope& s) {
+                                        s.observe(model);
+                                        return part();
+                                      })});
+}
+
 }  // namespace
 
 TEST(Runtime, StateLivesWithTheIdentityAndResetsWhenItChanges) {
@@ -749,15 +758,7 @@ TEST(Runtime, DrawingOnlyTheDamageGivesTheWholeFrame) {
     SCOPED_TRACE(c.name);
     after = false;
     Model model;
-    Host h(
-        [&] {
-          return zstack(Alignment::center(),
-                        {color(Color::white(0.15)).frame(150, 90), component([&](Scope& s) {
-                           s.observe(model);
-                           return c.view();
-                         })});
-        },
-        {200, 120});
+    Host h([&] { return part_on_backdrop(model, {150, 90}, c.view); }, {200, 120});
     auto kept = *render(h.rt, 2, Color::black());
     h.rt.take_damage();
     with_animation(Animation::linear(1), [&] {
@@ -1210,4 +1211,259 @@ TEST(Runtime, ASlowTimelinePausesWhenItsContentHides) {
   const int before = built;
   for (int i = 0; i < 150; ++i) h.advance(16ms);
   EXPECT_EQ(built, before) << "hidden after 0.2 s, its tick at 1 s waits";
+}
+
+namespace {
+
+// A chat as the notch shows it while an answer streams: a still history and the live turn (an orb that
+// animates beside the answer) in a scroll view that follows the end, a text field below, and a panel with
+// a shadow behind it all.
+struct StreamingChat : Model {
+  std::string answer =
+      "Uma resposta que chega aos poucos, palavra por palavra, e que já ocupa várias linhas da conversa "
+      "antes "
+      "de crescer mais um pouco a cada quadro, como as respostas longas costumam fazer";
+  double wall = 0;
+  State<std::string> draft;
+  View live() {
+    return component([this](Scope& s) {
+      s.observe(*this);
+      const View orb = timeline_view(1.0 / 60, false, [](const TimelineContext& c) {
+        return fill(Shape::circle(), Color::white(0.3 + 0.1 * std::fmod(c.date, 5.0))).frame(14, 14);
+      });
+      return hstack(VAlign::top, 8,
+                    {orb, text(answer).font(Font::system(12)).text_selection().id("answer"), spacer(30)})
+          .padding(EdgeInsets{0, 0, 10, 0});
+    });
+  }
+  View end(ScrollProxy* proxy) {
+    return component([this, proxy](Scope& s) {
+      s.observe(*this);
+      return color(Color::clear())
+          .frame(std::nullopt, 1)
+          .id("end")
+          .on_change(answer, [proxy](const std::string&, const std::string&) {
+            proxy->scroll_to("end", UnitPoint::bottom());
+          });
+    });
+  }
+  View root() {
+    View conversation = scroll_reader([this](ScrollProxy& proxy) {
+      std::vector<View> rows;
+      for (int i = 0; i < 12; ++i)
+        rows.push_back(text("Linha antiga " + std::to_string(i) + ", que não muda mais.")
+                           .font(Font::system(12))
+                           .padding(EdgeInsets{0, 0, 10, 0}));
+      rows.push_back(live());
+      rows.push_back(end(&proxy));
+      ScrollProxy* p = &proxy;
+      return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, std::move(rows)), true).on_appear([p] {
+        p->scroll_to("end", UnitPoint::bottom());
+      });
+    });
+    View field =
+        component([this](Scope& s) {
+          draft = s.state<std::string>("");
+          return text_field(draft,
+                            {.placeholder = "Pergunte qualquer coisa…", .min_lines = 1, .max_lines = 3})
+              .font(Font::system(13))
+              .id("field");
+        })
+            .padding(EdgeInsets{5, 10, 5, 10})
+            .background(fill(Shape::rounded_rect(14), Color::white(0.09)));
+    return vstack(HAlign::center, 10, {conversation, field})
+        .padding(12)
+        .background(fill(Shape::rounded_rect(18), Color::black()).shadow(Color::black(0.6), 6, 0, 3))
+        .frame(300, 220)
+        .padding(10);
+  }
+  Host h{[this] { return root(); }, {320, 240}};
+  StreamingChat() {
+    h.rt.set_wall_clock([this] { return wall; });
+    h.settle();
+  }
+};
+
+}  // namespace
+
+// While an answer streams, a frame damages what changed in it: the orb that animates and the answer's last
+// lines, not the still history, the panel around it or the text field that did not change, hosted or drawn.
+// An answer that takes a new line scrolls, which damages the scroll view. The kept picture drawn again in
+// the boxes is the whole frame.
+TEST(Runtime, AStreamingAnswerDamagesItsLastLinesAndTheOrbNotThePanel) {
+  for (const bool hosted : {true, false}) {
+    SCOPED_TRACE(hosted ? "field hosted" : "field drawn");
+    StreamingChat chat;
+    Host& h = chat.h;
+    h.rt.set_hosted_text_fields(hosted);
+    h.settle();
+    auto kept = *render(h.rt, 2, Color::white());
+    h.rt.take_damage_areas();
+    const Rect field = h.frame("field");
+    int within = 0, wrapped = 0;
+    for (int frame = 1; frame <= 24; ++frame) {
+      SCOPED_TRACE(frame);
+      chat.wall = frame;
+      // A word every other frame, as 50 words a second come into 60 frames.
+      const double lines = h.frame("answer").height;
+      if (frame % 2 == 0) {
+        chat.answer += frame % 4 ? " mais" : " e";
+        chat.changed();
+      }
+      h.advance(17ms);
+      const auto boxes = h.rt.take_damage_areas();
+      ASSERT_TRUE(boxes);
+      double area = 0;
+      for (const Rect& b : *boxes) {
+        area += b.width * b.height;
+        EXPECT_TRUE(intersect(b, field).empty()) << b << ": the field did not change";
+      }
+      if (h.frame("answer").height == lines) {
+        ++within;
+        EXPECT_LT(area, 300 * 50) << "the orb and the answer's last lines, not the panel";
+      } else {
+        ++wrapped;
+      }
+      for (const Rect& b : *boxes) repaint(h.rt, kept, b, Color::white());
+      EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
+    }
+    EXPECT_GT(within, 12);
+    EXPECT_GT(wrapped, 0);
+
+    // Typing changes what the field shows (its text, or the placeholder going): that is damaged.
+    h.click(h.center("field"));
+    h.rt.take_damage_areas();
+    repaint(h.rt, kept, std::nullopt, Color::white());
+    for (const char* typed : {"O", "i"}) {
+      SCOPED_TRACE(typed);
+      h.rt.type_text(typed);
+      h.settle();
+      const auto boxes = h.rt.take_damage_areas();
+      ASSERT_TRUE(boxes);
+      if (!hosted || std::string_view(typed) == "O") {
+        EXPECT_TRUE(std::any_of(boxes->begin(), boxes->end(),
+                                [&](const Rect& b) { return !intersect(b, field).empty(); }));
+      }
+      for (const Rect& b : *boxes) repaint(h.rt, kept, b, Color::white());
+      EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::white())->argb());
+    }
+  }
+}
+
+// A scroll view's bar shows how much of its content shows: content that grows below, out of sight, moves it,
+// which is drawn again.
+TEST(Runtime, ContentGrowingOutOfSightMovesTheScrollBar) {
+  Model model;
+  Host h(
+      [&] {
+        return scroll_view(Axis::vertical, component([&](Scope& s) {
+                             s.observe(model);
+                             std::vector<View> rows;
+                             for (int i = 0; i < 4 + model.count; ++i)
+                               rows.push_back(text("Linha " + std::to_string(i)));
+                             return vstack(HAlign::leading, 0, rows);
+                           }),
+                           true)
+            .frame(120, 50);
+      },
+      {140, 70});
+  auto kept = *render(h.rt, 2, Color::black());
+  h.rt.take_damage_areas();
+  for (int step = 0; step < 3; ++step) {
+    model.bump();
+    h.settle();
+    ASSERT_TRUE(render_changes(h.rt, kept, Color::black()));
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb()) << step;
+  }
+}
+
+// A part built again damages what changed in it, whatever it was (what a node holds and does not animate,
+// a view that goes or comes, a text that grew or changed), and nothing of what it built again the same;
+// the kept picture drawn again in the boxes is the whole frame.
+TEST(Runtime, APartBuiltAgainDamagesOnlyWhatChangedInIt) {
+  bool after = false;
+  const auto gradient = [](double x) {
+    return LinearGradient{{{Color::rgb(1, 0, 0), 0}, {Color::rgb(0, 0, 1), 1}}, {x, 0}, {1, 1}};
+  };
+  struct Case {
+    const char* name;
+    std::function<View()> changing;
+    bool damages = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [] { return text("Sempre igual").padding(4); }, false},
+      {"a gradient", [&] { return fill(Shape::capsule(), gradient(after ? 0.5 : 0)).frame(60, 20); }},
+      {"a symbol", [&] { return symbol(after ? "arrow.up" : "waveform").font(Font::system(14)); }},
+      {"a text's font", [&] { return text("Mesmo texto").font(Font::system(after ? 13 : 12)); }},
+      {"a blur", [&] { return color(Color::rgb(0, 1, 0)).frame(30, 20).blur(after ? 3 : 1); }},
+      {"a corner style",
+       [&] {
+         return fill(Shape::rounded_rect(10, after ? CornerStyle::circular : CornerStyle::continuous),
+                     Color::rgb(1, 1, 0))
+             .frame(60, 40);
+       }},
+      {"a view that goes",
+       [&] {
+         std::vector<View> kids{text("Fica")};
+         if (!after) kids.push_back(text("Vai embora"));
+         return vstack(HAlign::leading, 2, kids);
+       }},
+      {"a view that comes",
+       [&] {
+         std::vector<View> kids{text("Fica")};
+         if (after) kids.push_back(text("Chegou agora"));
+         return vstack(HAlign::leading, 2, kids);
+       }},
+      {"a text that changes inside", [&] { return text(after ? "Um texto outro" : "Um texto velho"); }},
+      {"views that swap places over each other",
+       [&] {
+         std::vector<View> kids{color(Color::rgb(1, 0, 0)).frame(40, 20).id("red"),
+                                color(Color::rgb(0, 0, 1)).frame(20, 40).id("blue")};
+         if (after) std::swap(kids[0], kids[1]);
+         return zstack(Alignment::center(), kids);
+       }},
+      {"a scroll view's content that grows under its bar",
+       [&] {
+         std::vector<View> rows;
+         for (int i = 0; i < (after ? 8 : 4); ++i) rows.push_back(text("Linha " + std::to_string(i)));
+         return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, rows), true).frame(100, 40);
+       }},
+      {"a text that grows at its end",
+       [&] {
+         return text(after ? "Uma frase que cresce no fim, e mais" : "Uma frase que cresce no fim")
+             .frame(120, std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    after = false;
+    Model model;
+    // Far enough apart that what the changing view's glyphs and blur reach misses the text above, which is
+    // the wider: the stack keeps its frame.
+    Host h(
+        [&] {
+          return part_on_backdrop(model, {180, 110}, [&] {
+            return vstack(HAlign::center, 24,
+                          {text("Parado acima, bem largo").id("still"), c.changing().id("changing")});
+          });
+        },
+        {200, 120});
+    auto kept = *render(h.rt, 2, Color::black());
+    h.rt.take_damage_areas();
+    const Rect still = h.frame("still");
+    after = true;
+    model.bump();
+    h.settle();
+    const auto boxes = h.rt.take_damage_areas();
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(!boxes->empty(), c.damages);
+    for (const Rect& b : *boxes) {
+      // Moved down when the changing view grew, the still text is drawn again; otherwise it is not.
+      if (h.frame("still") == still) {
+        EXPECT_TRUE(intersect(b, still.inset(2)).empty()) << b;
+      }
+      repaint(h.rt, kept, b, Color::black());
+    }
+    EXPECT_EQ(kept.argb(), render(h.rt, 2, Color::black())->argb());
+  }
 }

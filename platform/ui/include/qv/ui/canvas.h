@@ -99,17 +99,21 @@ enum class BlendMode {
 // Filters applied when an operation or a layer is composited, in the order added.
 struct BlurFilter {
   double radius = 0;  // in points; a Gaussian blur of standard deviation radius / 2
+  friend bool operator==(const BlurFilter&, const BlurFilter&) = default;
 };
 struct ShadowFilter {
   Color color = Color::black(0.33);
   double radius = 0;
   Point offset;  // in the canvas's space
+  friend bool operator==(const ShadowFilter&, const ShadowFilter&) = default;
 };
 struct SaturationFilter {
   double amount = 1;  // 0: grey; 1: unchanged
+  friend bool operator==(const SaturationFilter&, const SaturationFilter&) = default;
 };
 struct ColorMultiplyFilter {
   Color color;
+  friend bool operator==(const ColorMultiplyFilter&, const ColorMultiplyFilter&) = default;
 };
 using Filter = std::variant<BlurFilter, ShadowFilter, SaturationFilter, ColorMultiplyFilter>;
 
