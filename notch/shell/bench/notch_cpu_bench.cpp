@@ -127,27 +127,11 @@ Sample measure(pid_t pid, std::chrono::seconds window) {
           double(switches_after - switches_before) / elapsed};
 }
 
-// One VeskNotch in embedded mode, its standard input a pipe, its standard output thrown away, with HOME and
-// XDG_CONFIG_HOME below `root`.
-// This environment with its home and settings folders in `root`: nothing the programs write lands in the
-// user's home.
-std::vector<std::string> environment_in(const fs::path& root) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-  env.push_back("HOME=" + root.string());
-  return env;
-}
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
+// One VeskNotch in embedded mode, its standard input a pipe, its standard output thrown away, in the
+// bench's environment.
 class Notch {
  public:
-  explicit Notch(const fs::path& root) {
+  Notch() {
     int input[2];
     if (::pipe(input) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -155,11 +139,9 @@ class Notch {
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, input[1]);
-    std::vector<std::string> env = environment_in(root);
-    std::vector<char*> envp = pointers(env);
     std::string program = QV_VESK_NOTCH, flag = "--embutido";
     char* args[] = {program.data(), flag.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     input_ = input[1];
@@ -189,12 +171,10 @@ class Notch {
 // The bare GTK window animating a box, until the object goes.
 class Floor {
  public:
-  explicit Floor(const fs::path& root) {
-    std::vector<std::string> env = environment_in(root);
-    std::vector<char*> envp = pointers(env);
+  Floor() {
     std::string program = QV_FRAME_FLOOR;
     char* args[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args, environ) != 0) pid_ = -1;
   }
   Floor(const Floor&) = delete;
   Floor& operator=(const Floor&) = delete;
@@ -267,6 +247,10 @@ int main(int argc, char** argv) {
   }
   char tmpl[] = "/tmp/qv-notch-bench-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
+  // The bench and the programs it starts keep to private home and settings folders: the fake server's
+  // libraries, the notch and the floor window may start a session bus, which records itself in the home.
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   qv::testing::FakeVesk vesk;
   vesk.set_conversations("[]");
   const std::string session = "sessao dono " + vesk.origin() + " vesk_bench_0123456789abcdef";
@@ -282,14 +266,14 @@ int main(int argc, char** argv) {
     rows.push_back({std::move(name), sample, double(rss_kib(pid)) / 1024});
   };
   if (wanted("floor")) {
-    Floor floor(root);
+    Floor floor;
     if (!floor.ok()) return 1;
     std::this_thread::sleep_for(3s);
     state(floor.pid(), "floor: a bare GTK window, 18 px box each frame");
   }
   std::vector<std::pair<std::string, long>> mappings;
   if (wanted("out") || wanted("in") || wanted("open")) {
-    Notch notch(root);
+    Notch notch;
     if (!notch.ok()) return 1;
     std::this_thread::sleep_for(3s);
     if (wanted("out")) state(notch.pid(), "closed, signed out (orb \"offline\", animating)");
@@ -319,7 +303,7 @@ int main(int argc, char** argv) {
   bool streamed = !wanted("stream");
   long pushed = 0;
   if (wanted("stream")) {
-    Notch notch(root);
+    Notch notch;
     if (!notch.ok()) return 1;
     notch.send(session);
     if (stream->wait_for_connections(1, 30s)) {
