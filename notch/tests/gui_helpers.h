@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace qv::notch::gui {
@@ -47,6 +48,26 @@ bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 // Lets the main loop run for `ms` of real time (frames and ticks happen on their own clocks).
 inline void spin_for(int ms) {
   spin_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+// Whether the X server hands `top`'s window a click at screen point (`x`, `y`): outside the window's input
+// shape a click falls through to whatever lies below. (Asks the server; link Xext to use it.)
+inline bool takes_pointer_at(GtkWidget* top, int x, int y) {
+  GdkWindow* gw = gtk_widget_get_window(top);
+  if (!gw || !gdk_window_is_viewable(gw)) return false;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  const int scale = gdk_window_get_scale_factor(gw);
+  int count = 0, ordering = 0;
+  XRectangle* rects =
+      XShapeGetRectangles(xdisplay(), GDK_WINDOW_XID(gw), ShapeInput, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; i < count && !inside; ++i) {
+    const int rx = ox + rects[i].x / scale, ry = oy + rects[i].y / scale;
+    inside = x >= rx && y >= ry && x < rx + rects[i].width / scale && y < ry + rects[i].height / scale;
+  }
+  if (rects) XFree(rects);
+  return inside;
 }
 
 // The screen's pixels (1600 × 1200), saved as `folder`/`name`.png; the caller unrefs it.

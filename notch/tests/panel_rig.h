@@ -68,6 +68,8 @@ class PanelRig : public RecordedServices {
   std::optional<ui::Point> on_screen(const std::string& id, std::optional<double> dx = std::nullopt);
   // Whether a screen reader finds something named `label` in the panel.
   bool shows(const std::string& label);
+  // Whether the panel has drawn its views: a click that comes before finds nothing under it.
+  bool drawn() { return panel().visible() && !runtime().accessibility_tree().empty(); }
 
   std::unique_ptr<Scheduler> scheduler = make_glib_scheduler();
   std::unique_ptr<sys::Keychain> keychain = sys::make_memory_keychain();

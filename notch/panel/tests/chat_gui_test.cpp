@@ -30,9 +30,12 @@ using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
 
-void click_at(int x, int y) {
+// A click into the panel's window, which takes the pointer only once it has seen the pointer come in
+// (until then a click falls through it): the press waits for that.
+void click_at(GtkWidget* into, int x, int y) {
   xtest_move(x, y);
-  spin_for(60);
+  EXPECT_TRUE(spin_until([&] { return gui::takes_pointer_at(into, x, y); }))
+      << "the window never took the pointer at " << x << "," << y;
   XTestFakeButtonEvent(xdisplay(), 1, True, 0);
   XTestFakeButtonEvent(xdisplay(), 1, False, 0);
   XFlush(xdisplay());
@@ -78,13 +81,12 @@ class ChatGui : public ::testing::Test {
 
   // Once signed in, a click on the closed notch opens the panel on the chat, and one into its field.
   void open_into_the_field() {
-    ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); },
-                           std::chrono::seconds(10)));
-    click_at(800, 16);
+    ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->drawn(); }, std::chrono::seconds(10)));
+    click_at(panel_window(), 800, 16);
     ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
     spin_for(600);  // the panel's opening spring
     const auto [fx, fy] = on_screen("chat.field");
-    click_at(fx, fy);
+    click_at(panel_window(), fx, fy);
     spin_for(200);
   }
   // The centre on the screen of the view with explicit id `id` in the panel.
@@ -93,6 +95,7 @@ class ChatGui : public ::testing::Test {
     EXPECT_TRUE(p) << id;
     return p ? std::pair{int(p->x), int(p->y)} : std::pair{0, 0};
   }
+  GtkWidget* panel_window() { return GTK_WIDGET(rig->panel().native_window()); }
   void shot(const std::string& name) { g_object_unref(gui::screenshot(kOut, name)); }
   std::size_t posts(const std::string& path) const {
     std::size_t n = 0;
@@ -179,7 +182,7 @@ TEST_F(ChatGui, TypingAPromptSendsItTheAnswerStreamsInAndStopInterruptsTheNext) 
   spin_for(300);
   const auto [sx, sy] = on_screen("chat.stop");
   shot("second");
-  click_at(sx, sy);
+  click_at(panel_window(), sx, sy);
   ASSERT_TRUE(spin_until([&] { return posts("/admin/api/conversations/nova-1/interrupt") == 1; }));
 }
 
@@ -224,7 +227,7 @@ TEST_F(ChatGui, ALinkInTheAnswerOpensThroughTheWorkspace) {
   // has brought it, which takes about a second to end.
   spin_for(1200);
   const ui::Rect panel = rig->panel().frame();
-  click_at(int(panel.x + link->x + 4), int(panel.y + link->mid_y()));
+  click_at(panel_window(), int(panel.x + link->x + 4), int(panel.y + link->mid_y()));
   EXPECT_TRUE(spin_until([&] { return !rig->workspace.opened.empty(); })) << "the link reached nothing" <<
       [&] {
         std::string all =

@@ -41,6 +41,31 @@ void click_at(int x, int y) {
   xtest_button(true);
   xtest_button(false);
 }
+// A click into the notch's window: it takes the pointer only once it has seen the pointer come in
+// (until then a click falls through it), so the press waits for that.
+void click_in(GtkWidget* window, int x, int y) {
+  xtest_move(x, y);
+  EXPECT_TRUE(gui::spin_until([&] { return gui::takes_pointer_at(window, x, y); }))
+      << "the window never took the pointer at " << x << "," << y;
+  xtest_button(true);
+  xtest_button(false);
+}
+
+// Who holds the keyboard, for a failure to say.
+std::string focus_state() {
+  std::string out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w))) continue;
+    GtkWidget* f = gtk_window_get_focus(w);
+    out += std::string(G_OBJECT_TYPE_NAME(w)) + (gtk_window_is_active(w) ? " active" : "") +
+           (gtk_window_has_toplevel_focus(w) ? " focused" : "") + " focus=" +
+           (f ? G_OBJECT_TYPE_NAME(f) : "none") + (f && gtk_widget_has_focus(f) ? " (has it)" : "") + "; ";
+  }
+  g_list_free(tops);
+  return out.empty() ? "no window is mapped" : out;
+}
 
 // A point of `w` (in its own coordinates) on the screen.
 GdkPoint on_screen(GtkWidget* w, int x, int y) {
@@ -95,14 +120,15 @@ class DropTabGui : public ::testing::Test {
 };
 
 TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
-  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->panel().visible(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->drawn(); }));
   rig->model->set_tab(NotchTab::drop);
   // A click on the closed notch opens the panel on the drop tab.
   xtest_move(800, 16);
-  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
-  xtest_button(true);
-  xtest_button(false);
-  ASSERT_TRUE(spin_until([&] { return rig->model->open() && runtime().frame_of("drop.zone").has_value(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }, std::chrono::seconds(15)));
+  click_in(GTK_WIDGET(rig->panel().native_window()), 800, 16);
+  ASSERT_TRUE(spin_until([&] { return rig->model->open() && runtime().frame_of("drop.zone").has_value(); },
+                         std::chrono::seconds(15)))
+      << "open: " << rig->model->open();
   spin_for(600);  // the opening spring settles
   shoot("zone");
 
@@ -171,7 +197,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
       },
       50);
   const GdkPoint zone = centre_of("drop.zone");
-  click_at(zone.x, zone.y);
+  click_in(GTK_WIDGET(rig->panel().native_window()), zone.x, zone.y);
   ASSERT_TRUE(spin_until([&] { return rig->store->dropped_files().size() == 2; }, std::chrono::seconds(40)))
       << "the dialog reached step " << state;
   EXPECT_TRUE(transient_for_panel);
@@ -184,28 +210,54 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   shoot("chosen");
 
   // A question typed into the field and sent with Return.
-  const GdkPoint field = centre_of("drop.question");
   // The field's own widget lies over the drawn field once a frame has placed the hosted widgets; a click
-  // before that lands on the drawing.
+  // before that lands on the drawing. Both are asked again each time: the panel may still be moving.
+  GdkPoint field{};
+  std::string seen;
   ASSERT_TRUE(spin_until([&] {
+    const auto c = rig->on_screen("drop.question");
+    if (!c) return false;
+    field = GdkPoint{int(c->x), int(c->y)};
     GtkWidget* w = find_widget(GTK_WIDGET(rig->panel().native_window()), [](GtkWidget* w) {
       return (GTK_IS_TEXT_VIEW(w) || GTK_IS_ENTRY(w)) && gtk_widget_get_mapped(w);
     });
-    if (!w) return false;
+    if (!w) {
+      seen = "no field widget is mapped";
+      return false;
+    }
     GtkAllocation a;
     gtk_widget_get_allocation(w, &a);
     const GdkPoint top_left = on_screen(w, 0, 0);
+    seen = "field widget at " + std::to_string(top_left.x) + "," + std::to_string(top_left.y) + " " +
+           std::to_string(a.width) + "x" + std::to_string(a.height);
     return field.x >= top_left.x && field.x < top_left.x + a.width && field.y >= top_left.y &&
            field.y < top_left.y + a.height;
-  }));
-  click_at(field.x, field.y);
+  }, std::chrono::seconds(10)))
+      << "drawn field's centre " << field.x << "," << field.y << "; " << seen;
+  // Which widgets the click reaches, for a failure to say.
+  std::string presses;
+  const guint press_signal = g_signal_lookup("button-press-event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      press_signal, 0,
+      +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer out) -> gboolean {
+        if (n < 2) return TRUE;
+        auto* w = GTK_WIDGET(g_value_get_object(&values[0]));
+        auto* e = static_cast<GdkEventButton*>(g_value_get_boxed(&values[1]));
+        *static_cast<std::string*>(out) += std::string(G_OBJECT_TYPE_NAME(w)) + " at " +
+                                           std::to_string(int(e->x_root)) + "," + std::to_string(int(e->y_root)) +
+                                           "; ";
+        return TRUE;
+      },
+      &presses, nullptr);
+  click_in(GTK_WIDGET(rig->panel().native_window()), field.x, field.y);
   // The click hands the panel's field the keyboard: keys go out only once the field's widget holds it.
   ASSERT_TRUE(spin_until([&] {
     auto* window = GTK_WINDOW(rig->panel().native_window());
     GtkWidget* f = gtk_window_get_focus(window);
     return gtk_window_has_toplevel_focus(window) && f && gtk_widget_has_focus(f) &&
            (GTK_IS_TEXT_VIEW(f) || GTK_IS_ENTRY(f));
-  }));
+  })) << focus_state() << "clicked " << field.x << "," << field.y << ", pressed: " << presses;
+  g_signal_remove_emission_hook(press_signal, hook);
   for (const char* k : {"r", "e", "s", "u", "m", "a"}) xtest_key(k, false);
   ASSERT_TRUE(spin_until([&] {
     const auto fields = runtime().text_fields();

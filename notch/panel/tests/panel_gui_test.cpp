@@ -82,10 +82,10 @@ class PanelGui : public ::testing::Test {
 };
 
 TEST_F(PanelGui, ARightClickShowsTheMenuAndHidingForAnHourTakesTheNotchAway) {
-  ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->drawn(); }));
   xtest_move(800, 16);
   // Tracking lets the pointer into the notch once it is there.
-  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
+  ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }, std::chrono::seconds(15)));
   press(3, true);
   press(3, false);
   ASSERT_TRUE(spin_until([&] { return menu_item("Esconder por 1 hora") != nullptr; }));

@@ -86,9 +86,9 @@ class TabsGui : public ::testing::Test {
   bool shows(const std::string& label) { return rig->shows(label); }
   void open_on(NotchTab tab) {
     rig->model->set_tab(tab);
-    ASSERT_TRUE(spin_until([&] { return rig->panel().visible(); }));
+    ASSERT_TRUE(spin_until([&] { return rig->drawn(); }));
     xtest_move(800, 16);
-    ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }));
+    ASSERT_TRUE(spin_until([&] { return rig->model->hover(); }, std::chrono::seconds(15)));
     click();  // on the closed notch: the panel opens
     ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
     xtest_move(800, 200);
