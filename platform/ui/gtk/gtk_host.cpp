@@ -442,11 +442,26 @@ struct GtkViewWindow::Impl {
   // it was given one.
   std::optional<std::uint64_t> a11y_synced;
   int a11y_syncs = 0;
+  // A screen reader is given the tree at most this often: a streamed answer changes it on every frame, and
+  // building it again each time would cost more than drawing the words. The last change always arrives.
+  static constexpr Duration kA11yInterval = std::chrono::milliseconds(100);
+  std::optional<TimePoint> a11y_synced_at;
+  TaskId a11y_task = 0;
   void sync_accessibility() {
     if (!a11y) return;
     // Frames that only draw (an animation, a timeline's drawing) leave the tree as it was.
     const std::uint64_t version = rt.accessibility_version();
     if (a11y_synced == version) return;
+    const TimePoint now = sched.now();
+    if (a11y_synced_at && now - *a11y_synced_at < kA11yInterval) {
+      if (!a11y_task)
+        a11y_task = sched.post_after(*a11y_synced_at + kA11yInterval - now, [this] {
+          a11y_task = 0;
+          sync_accessibility();
+        });
+      return;
+    }
+    a11y_synced_at = now;
     a11y_synced = version;
     ++a11y_syncs;
     std::vector<AccessibleNode> drawn;
@@ -862,6 +877,7 @@ GtkViewWindow::~GtkViewWindow() {
   // What was copied stays after the window (and the program) goes, where a clipboard manager runs.
   if (d.copied) gtk_clipboard_store(gtk_widget_get_clipboard(d.area, GDK_SELECTION_CLIPBOARD));
   if (d.tick_id) gtk_widget_remove_tick_callback(d.area, d.tick_id);
+  if (d.a11y_task) d.sched.cancel(d.a11y_task);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
   for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);
 #ifdef GDK_WINDOWING_X11

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "gtk_test_loop.h"
+#include "qv/manual_scheduler.h"
 #include "qv/testing/drag_source.h"
 #include "qv/ui/gtk_host.h"
 #include "qv/ui/offscreen.h"
@@ -225,6 +226,57 @@ TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
   // The label keeps its object, renamed, as a screen reader expects of a label whose text changes.
   EXPECT_STREQ(atk_object_get_name(before), "Respondendo");
   g_object_unref(before);
+}
+
+// A tree that changes on every frame (a streamed answer) reaches a screen reader at most ten times a
+// second, and its last change always does, once the interval has passed.
+TEST(GtkHost, TheAccessibleTreeFollowsAtMostTenTimesASecondAndTakesTheLastChange) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv::ManualScheduler sched;
+  State<std::string> label;
+  auto root = [&] {
+    return component([&](Scope& s) {
+      label = s.state<std::string>("Pronto");
+      return text(label.get());
+    });
+  };
+  GtkViewWindow win(sched, root, {.title = "Ritmo", .size = {200, 80}});
+  win.show();
+  auto has = [&](const std::string& name) {
+    std::vector<std::string> all;
+    collect_names(gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window())), all);
+    return std::find(all.begin(), all.end(), name) != all.end();
+  };
+  // The host's timers run on the test's clock; GTK's frames on their own.
+  auto pump_until_with = [&](const std::function<bool()>& done) {
+    return pump_until([&] {
+      sched.run_ready();
+      return done();
+    });
+  };
+  ASSERT_TRUE(pump_until_with([&] { return has("Pronto"); }));
+  sched.advance(std::chrono::seconds(1));
+  const int syncs = win.accessibility_syncs();
+
+  label.set("Um");
+  ASSERT_TRUE(pump_until_with([&] { return has("Um"); })) << "a change after a quiet spell is given at once";
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
+
+  // Two more changes within the interval, each drawn in its own frame: the tree waits.
+  for (const char* word : {"Dois", "Três"}) {
+    const int frames = win.frames_drawn();
+    label.set(word);
+    ASSERT_TRUE(pump_until_with([&] { return win.frames_drawn() > frames; }));
+    pump(50);
+    sched.run_ready();
+  }
+  EXPECT_TRUE(has("Um"));
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
+
+  sched.advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has("Três")) << "the last change arrives once the interval has passed";
+  EXPECT_FALSE(has("Dois"));
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 2);
 }
 
 // Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
