@@ -99,7 +99,12 @@ class DropTabGui : public ::testing::Test {
     std::ofstream(dir / "relatório.pdf") << "%PDF-1.4 relatório";
     rig =
         std::make_unique<gui::PanelRig>(gui::PanelRig::Options{.server = vesk.origin(), .file_dialog = true});
+    // How the panel opened and closed, for a failure to say.
+    rig->model->changed().connect([this](NotchModel::Field f) {
+      if (f == NotchModel::Field::open) openings += rig->model->open() ? "abriu " : "fechou ";
+    });
   }
+  std::string openings;
   ~DropTabGui() override {
     rig.reset();
     fs::remove_all(dir);
@@ -222,7 +227,24 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
       return (GTK_IS_TEXT_VIEW(w) || GTK_IS_ENTRY(w)) && gtk_widget_get_mapped(w);
     });
     if (!w) {
-      seen = "no field widget is mapped";
+      int views = 0, mapped = 0;
+      std::function<void(GtkWidget*)> count = [&](GtkWidget* at) {
+        if (GTK_IS_TEXT_VIEW(at)) {
+          ++views;
+          mapped += gtk_widget_get_mapped(at);
+        }
+        if (GTK_IS_CONTAINER(at)) {
+          GList* kids = gtk_container_get_children(GTK_CONTAINER(at));
+          for (GList* k = kids; k; k = k->next) count(GTK_WIDGET(k->data));
+          g_list_free(kids);
+        }
+      };
+      count(GTK_WIDGET(rig->panel().native_window()));
+      seen = "no field widget is mapped (" + std::to_string(runtime().text_fields().size()) +
+             " fields in the views, " + std::to_string(views) + " text views in the window, " +
+             std::to_string(mapped) + " mapped; the window " +
+             (gtk_widget_get_mapped(GTK_WIDGET(rig->panel().native_window())) ? "mapped" : "not mapped") +
+             ", open " + std::to_string(rig->model->open()) + ")";
       return false;
     }
     GtkAllocation a;
@@ -233,7 +255,7 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
     return field.x >= top_left.x && field.x < top_left.x + a.width && field.y >= top_left.y &&
            field.y < top_left.y + a.height;
   }, std::chrono::seconds(10)))
-      << "drawn field's centre " << field.x << "," << field.y << "; " << seen;
+      << "drawn field's centre " << field.x << "," << field.y << "; " << seen << "; the panel: " << openings;
   // Which widgets the click reaches, for a failure to say.
   std::string presses;
   const guint press_signal = g_signal_lookup("button-press-event", GTK_TYPE_WIDGET);
