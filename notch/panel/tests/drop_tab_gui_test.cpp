@@ -103,9 +103,19 @@ class DropTabGui : public ::testing::Test {
     rig->model->changed().connect([this](NotchModel::Field f) {
       if (f == NotchModel::Field::open) openings += rig->model->open() ? "abriu " : "fechou ";
     });
+    // Every press the notch hears of, whose it was and where, in the same record.
+    presses_heard = rig->screens->on_button_press([this](const sys::PointerPress& p) {
+      const ui::Point at = rig->screens->pointer_location();
+      foreign_presses += !p.own_window;
+      openings += std::string(p.own_window ? "clique nosso" : "clique alheio") + " em " +
+                  std::to_string(int(at.x)) + "," + std::to_string(int(at.y)) + " ";
+    });
   }
   std::string openings;
+  int foreign_presses = 0;
+  ui::Connection presses_heard;
   ~DropTabGui() override {
+    presses_heard.reset();
     rig.reset();
     fs::remove_all(dir);
   }
@@ -206,6 +216,8 @@ TEST_F(DropTabGui, ChooseTwoFilesAskAndLandInTheChat) {
   ASSERT_TRUE(spin_until([&] { return rig->store->dropped_files().size() == 2; }, std::chrono::seconds(40)))
       << "the dialog reached step " << state;
   EXPECT_TRUE(transient_for_panel);
+  // Every click so far went to a window of ours, the chooser's included: none may close the panel.
+  EXPECT_EQ(foreign_presses, 0) << openings;
   // Clicks into the dialog are ours: the panel never took them for clicks outside it.
   EXPECT_TRUE(open_while_choosing);
   EXPECT_TRUE(rig->model->open());

@@ -176,6 +176,12 @@ class GdkScreens final : public Screens {
   }
   static gboolean report(gpointer data) {
     auto* self = static_cast<GdkScreens*>(data);
+    // The copy of a press that a window of ours received can reach us after its raw copy: read what the
+    // server has sent, and let GDK take it (and mark the press ours) before the press is reported.
+    Display* xd = GDK_DISPLAY_XDISPLAY(self->display_);
+    XSync(xd, False);
+    if (XEventsQueued(xd, QueuedAlready) > 0 && ++self->report_waits_ < kReportWaits) return G_SOURCE_CONTINUE;
+    self->report_waits_ = 0;
     self->idle_ = 0;
     std::vector<Pending> presses;
     presses.swap(self->pending_);
@@ -206,6 +212,9 @@ class GdkScreens final : public Screens {
   size_t next_own_ = 0;
   guint idle_ = 0;
   guint motion_idle_ = 0;
+  // Turns of the main loop a report waits for queued events to be taken first.
+  static constexpr int kReportWaits = 10;
+  int report_waits_ = 0;
 };
 
 }  // namespace
