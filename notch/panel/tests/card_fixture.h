@@ -3,8 +3,6 @@
 // manual clock); and PNG bytes for the server to serve as pictures.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "card_services.h"
@@ -18,20 +16,21 @@ namespace qv::notch::card_testing {
 // A w × h picture of one colour, as PNG bytes.
 inline std::string png_bytes(int w, int h, ui::Color c) {
   auto img = ui::OffscreenImage::create({double(w), double(h)}, 1, c);
-  const std::string path = ::testing::TempDir() + "/card.png";
-  EXPECT_TRUE(img && img->write_png(path));
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Encoded in memory: a file in the shared temporary folder is rewritten by test shards running beside us.
+  EXPECT_TRUE(img);
+  if (!img) return {};
+  auto bytes = img->png();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : std::string();
 }
 
 // A blue w × h picture with a yellow ellipse in the middle, as PNG bytes.
 inline std::string picture_png(int w, int h) {
   auto img = ui::OffscreenImage::create({double(w), double(h)}, 1, ui::Color::rgb(0.2, 0.45, 0.9));
   img->canvas().fill(ui::Path::ellipse({w * 0.3, h * 0.2, w * 0.4, h * 0.6}), ui::Color::rgb(1, 0.8, 0.2));
-  const std::string path = ::testing::TempDir() + "/picture.png";
-  EXPECT_TRUE(img->write_png(path));
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bytes = img->png();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : std::string();
 }
 
 class CardTest : public StoreTest {

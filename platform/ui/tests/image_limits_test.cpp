@@ -1,9 +1,6 @@
 // Images from outside: the size limits (refused, never scaled) and decoding on the worker thread.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "qv/manual_scheduler.h"
 #include "qv/ui/image_decoder.h"
 #include "qv/ui/offscreen.h"
@@ -16,10 +13,10 @@ namespace {
 std::string png_bytes(int w, int h) {
   auto img = OffscreenImage::create({double(w), double(h)}, 1, Color::rgb(0.2, 0.5, 0.8));
   EXPECT_TRUE(img);
-  const std::string path = ::testing::TempDir() + "/limits.png";
-  EXPECT_TRUE(img->write_png(path));
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Encoded in memory: a file in the shared temporary folder is rewritten by test shards running beside us.
+  auto bytes = img->png();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : std::string();
 }
 
 std::span<const std::uint8_t> span_of(const std::string& s) {
