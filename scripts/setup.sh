@@ -12,6 +12,8 @@ packages=(
   libdbusmenu-glib-dev libdbusmenu-gtk3-dev
   libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libpng-dev libdeflate-dev libxtst-dev libxext-dev libxi-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
+  # The update tests publish a release as docs/updates.md tells a publisher to, with the real signing tool.
+  minisign
   # What WebKitGTK needs at run time for the voice page: GStreamer's audio playback and capture from the
   # sound server (PipeWire, PulseAudio) or ALSA.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-pipewire

@@ -43,10 +43,13 @@ bool is_checking(Updates& updates) {
   return updates.checking.with_or_die("Updates.checking", [](bool& c) { return c; });
 }
 
-Status install(shell::App& app, const DownloadedUpdate& held) {
+// The old bundle is kept until the new program has started, so a restart that cannot start it goes back.
+Result<shell::InstalledUpdate> install(shell::App& app, const DownloadedUpdate& held) {
   auto updater = shell::build_updater(app);
   if (!updater) return fail(updater.error());
-  return updater->install(held.update, held.bytes);
+  auto previous = updater->install_keeping_previous(held.update, held.bytes);
+  if (!previous) return fail(previous.error());
+  return shell::InstalledUpdate{std::move(*updater), std::move(*previous)};
 }
 
 // The notch app is in use while it runs and its last "ocupado" is under 1,800 s old.
@@ -275,11 +278,12 @@ void install_pending_update(shell::App& app) {
     app.spawn([&app] { (void)check_and_download(app, true); });
     return;
   }
-  if (auto done = install(app, *held); !done) {
+  auto done = install(app, *held);
+  if (!done) {
     notify(app, "Não consegui instalar a atualização", done.error());
     return;
   }
-  app.restart();
+  app.restart(std::move(*done));
 }
 
 void install_update(shell::App& app, shell::Responder responder) {
@@ -288,7 +292,8 @@ void install_update(shell::App& app, shell::Responder responder) {
     responder.reject("Nenhuma versão baixada. Clique em \"Procurar atualização\".");
     return;
   }
-  if (auto done = install(app, *held); !done) {
+  auto done = install(app, *held);
+  if (!done) {
     responder.reject("Não consegui instalar a atualização: " + done.error());
     return;
   }
@@ -296,7 +301,7 @@ void install_update(shell::App& app, shell::Responder responder) {
   app.manage(std::make_shared<RestartingCall>());
   app.expect_state<RestartingCall>()->call.with(
       [&](std::optional<shell::Responder>& c) { c = std::move(responder); });
-  app.restart();
+  app.restart(std::move(*done));
 }
 
 }  // namespace qv::desktop

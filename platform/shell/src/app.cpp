@@ -11,6 +11,7 @@
 #include "qv/log.h"
 #include "qv/shell/backend.h"
 #include "qv/shell/relaunch.h"
+#include "qv/shell/update_client.h"
 #include "qv/xdg.h"
 #include "tasks.h"
 
@@ -28,6 +29,24 @@ std::string type_name(std::type_index type) {
 
 Status no_window(std::string_view label) {
   return fail("janela não existe: " + std::string(label));
+}
+
+// Starts the program again once the app is gone. After an update, a new program that cannot start would
+// leave the user with nothing running: the old bundle goes back in place and its program starts instead.
+void start_again(const Relaunch& program, const InstalledUpdate* installed) {
+  auto started = start_detached(program);
+  if (started) {
+    if (installed) Updater::remove_previous(installed->previous);
+    return;
+  }
+  log_line("shell", "reinício: " + started.error());
+  if (!installed) return;
+  if (auto back = installed->updater.put_back(installed->previous); !back) {
+    log_line("atualização", "não consegui pôr a versão anterior de volta: " + back.error());
+    return;
+  }
+  log_line("atualização", "a versão nova não iniciou; a versão anterior voltou e inicia no lugar dela");
+  if (auto again = start_detached(program); !again) log_line("shell", "reinício: " + again.error());
 }
 
 }  // namespace
@@ -115,16 +134,28 @@ App::~App() {
   // Tasks may still read state objects and post to the app: they end first.
   detail::stop_task_pool(*tasks_);
   const bool relaunch = restart_requested_ && core_->ran_to_exit();
+  std::shared_ptr<const InstalledUpdate> installed;
   {
     std::lock_guard lock(state_mu_);
     states_.clear();
+    installed = std::move(installed_);
   }
   // The single-instance guard goes with the plugins here, before the new process looks for it.
   core_.reset();
   if (relaunch) {
-    if (auto started = start_detached(*own_launch_); !started)
-      log_line("shell", "reinício: " + started.error());
+    start_again(*own_launch_, installed.get());
+  } else if (installed) {
+    // Nothing starts now, and the next start runs the new version.
+    Updater::remove_previous(installed->previous);
   }
+}
+
+void App::restart(InstalledUpdate installed) {
+  {
+    std::lock_guard lock(state_mu_);
+    installed_ = std::make_shared<const InstalledUpdate>(std::move(installed));
+  }
+  restart();
 }
 
 const AppIdentity& App::identity() const {

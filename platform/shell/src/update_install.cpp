@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qv/crypto.h"
@@ -59,6 +60,12 @@ bool safe_entry_path(std::string_view path) {
   return true;
 }
 
+// The archive's entry for the folder it was made from ("tar -C <bundle> -czf <package> ." writes "./"
+// first): it stands for the unpacking folder itself.
+bool root_entry(std::string_view path) {
+  return path == "." || path == "./";
+}
+
 // A symbolic link's target stays inside the unpacked folder. ".." is allowed only at the start of the
 // target: after a name, the name could itself be a link and ".." would then climb from where it points.
 bool safe_link_target(std::string_view entry_path, std::string_view target) {
@@ -85,6 +92,31 @@ std::string error_of(archive* a) {
 std::string unique_suffix() {
   auto bytes = crypto::random_bytes(6);
   return bytes ? crypto::to_hex(*bytes) : std::to_string(::getpid());
+}
+
+constexpr std::string_view kFreshMark = ".update-";
+
+// Beside the bundle "<name>": ".<name>.update-<random>", where an update is unpacked and, once swapped in,
+// the old bundle stays until it is removed.
+fs::path fresh_folder_for(const fs::path& bundle) {
+  return bundle.parent_path() /
+         ("." + bundle.filename().string() + std::string(kFreshMark) + unique_suffix());
+}
+
+// The bundle folder that fresh_folder_for() named `fresh` after.
+std::optional<fs::path> bundle_of_fresh(const fs::path& fresh) {
+  const std::string name = fresh.filename().string();
+  const std::size_t mark = name.rfind(kFreshMark);
+  if (name.size() < 2 || name.front() != '.' || mark == std::string::npos || mark <= 1) return std::nullopt;
+  return fresh.parent_path() / name.substr(1, mark - 1);
+}
+
+// What an installation leaves beside the bundle and no longer needs; one that stays is said, since it
+// takes room beside the app until someone removes it.
+void remove_leftover(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) log_line("atualização", "não consegui apagar " + folder.string() + ": " + ec.message());
 }
 
 fs::path running_executable() {
@@ -162,8 +194,14 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
     if (++entries > options.max_entries) return fail("pacote de atualização inválido: entradas demais");
     const char* raw = archive_entry_pathname(entry);
     const std::string path = raw ? raw : "";
-    if (!safe_entry_path(path)) return fail("pacote de atualização inválido: caminho fora da pasta: " + path);
     const auto type = archive_entry_filetype(entry);
+    if (root_entry(path) && type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
+      // The folder already exists; the archive's own mode and times for it are not applied.
+      if (archive_read_data_skip(in.a) != ARCHIVE_OK)
+        return fail("pacote de atualização inválido: arquivo corrompido");
+      continue;
+    }
+    if (!safe_entry_path(path)) return fail("pacote de atualização inválido: caminho fora da pasta: " + path);
     if (const char* hard = archive_entry_hardlink(entry)) {
       if (!safe_entry_path(hard))
         return fail("pacote de atualização inválido: ligação para fora da pasta: " + path);
@@ -182,7 +220,10 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
         return fail("pacote de atualização grande demais ao desempacotar");
     }
     // No set-user or set-group bits and nothing writable by others, whatever the package says.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    mode_t perm = archive_entry_perm(entry) & 0755;
+    // A folder the owner cannot enter or change could not be removed when a later update replaces it.
+    if (type == AE_IFDIR) perm |= 0700;
+    archive_entry_set_perm(entry, perm);
     archive_entry_set_pathname(entry, (into / path).c_str());
     if (archive_write_header(out.a, entry) != ARCHIVE_OK) {
       return fail("não consegui gravar a atualização: " + error_of(out.a));
@@ -239,20 +280,24 @@ Status Updater::unpack(const UpdateRecord& update, std::string_view package, con
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
   auto previous = install_keeping_previous(update, package);
   if (!previous) return fail(previous.error());
-  std::error_code ignored;
-  fs::remove_all(*previous, ignored);
+  remove_previous(*previous);
   return {};
 }
 
+void Updater::remove_previous(const fs::path& previous) {
+  remove_leftover(previous);
+}
+
 Status Updater::put_back(const fs::path& previous) const {
-  const fs::path bundle = options_.bundle_dir.empty()
-                              ? running_executable().parent_path().parent_path().parent_path()
-                              : options_.bundle_dir;
+  // Not from the running executable: once swapped, a program of the old bundle runs from inside `previous`.
+  std::optional<fs::path> bundle = options_.bundle_dir;
+  if (bundle->empty()) bundle = bundle_of_fresh(previous);
+  if (!bundle) return fail("pasta da versão anterior não reconhecida: " + previous.string());
   std::error_code ec;
-  const fs::path real = fs::canonical(bundle, ec);
+  const fs::path real = fs::canonical(*bundle, ec);
   if (ec) return fail("pasta do app não encontrada: " + ec.message());
   if (auto ok = swap_in(previous, real); !ok) return ok;
-  fs::remove_all(previous, ec);
+  remove_leftover(previous);
   return {};
 }
 
@@ -283,20 +328,16 @@ Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
                 "; atualize o app com a conta que o instalou");
   }
 
-  const fs::path fresh = parent / ("." + bundle.filename().string() + ".update-" + unique_suffix());
+  const fs::path fresh = fresh_folder_for(bundle);
   if (::mkdir(fresh.c_str(), 0755) != 0) {
     return fail("não consegui criar a pasta da atualização: " + std::string(std::strerror(errno)));
   }
-  auto clean = [&fresh] {
-    std::error_code ignored;
-    fs::remove_all(fresh, ignored);
-  };
   if (auto ok = unpack_checked(update, package, fresh, program); !ok) {
-    clean();
+    remove_leftover(fresh);
     return fail(ok.error());
   }
   if (auto ok = swap_in(fresh, bundle); !ok) {
-    clean();
+    remove_leftover(fresh);
     return fail(ok.error());
   }
   return fresh;  // now the old bundle

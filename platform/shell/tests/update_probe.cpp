@@ -2,8 +2,8 @@
 // <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
 //   shell_update_probe <identifier> <log file> <endpoint template> <public key base64>
 // It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
-// "exit <pid>" on its exit path. Version 1.0.0 checks, downloads and installs an update and restarts;
-// any other version ends at once.
+// "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
+// downloads and installs an update and restarts, as the desktop app does; any other start ends at once.
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   std::ifstream version_file(exe.parent_path().parent_path() / "Resources" / "version");
   std::string version((std::istreambuf_iterator<char>(version_file)), std::istreambuf_iterator<char>());
   const std::string pid = std::to_string(::getpid());
+  const bool first_start = !std::filesystem::exists(g_log);
 
   qv::ManualScheduler scheduler;
   auto builder = qv::shell::AppBuilder::make_default();
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
-    if (version != "1.0.0") {
+    if (version != "1.0.0" || !first_start) {
       app.exit(0);
       return qv::Status{};
     }
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
       if (!*found) return give_up("no update");
       auto bytes = updater->download(**found);
       if (!bytes) return give_up(bytes.error());
-      if (auto done = updater->install(**found, *bytes); !done) return give_up(done.error());
-      app.restart();
+      auto previous = updater->install_keeping_previous(**found, *bytes);
+      if (!previous) return give_up(previous.error());
+      app.restart(qv::shell::InstalledUpdate{*updater, *previous});
     });
     return qv::Status{};
   });

@@ -2,18 +2,24 @@
 // bundle folders.
 #include "qv/shell/updater.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_folder.h"
 
 namespace qv::shell {
 namespace {
@@ -322,22 +328,48 @@ TEST_F(UpdaterTest, ADownloadCutOffMidwayIsAnError) {
 
 // ---- installation ----
 
+// What a child process that ran without privileges left: its exit code (-1: it did not end normally) and
+// what it wrote to standard error.
+struct ChildRun {
+  int code = -1;
+  std::string err;
+};
+
 class UpdaterInstallTest : public UpdaterTest {
  protected:
   void SetUp() override {
     UpdaterTest::SetUp();
-    char tmpl[] = "/tmp/qv-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    bundle = root / "Qel Vesk.app";
     write_file(bundle / "Contents/MacOS/prog", "old program", fs::perms(0755));
     write_file(bundle / "Contents/Resources/version", "0.3.5");
     write_file(bundle / "Contents/Resources/only-in-old", "x");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, ec);
-    fs::remove_all(root, ec);
+
+  // Runs `work` in a child process with the access rights of an ordinary account: as root (whom no
+  // folder mode stops) the child becomes "nobody", which owns the test's folder when `own_folder` is set;
+  // otherwise it keeps this account. Installation needs no server, and the child forks without its
+  // threads.
+  ChildRun without_privileges(const std::function<int()>& work, bool own_folder) {
+    server.peer().stop();
+    const fs::path err = root / "child-stderr";
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(100);
+      if (::geteuid() == 0) {
+        if (own_folder) {
+          if (::lchown(root.c_str(), 65534, 65534) != 0) ::_exit(101);
+          for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(101);
+          }
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(102);
+      }
+      ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {};
+    return {WEXITSTATUS(status), read_file(err)};
   }
 
   UpdaterOptions options() {
@@ -355,7 +387,9 @@ class UpdaterInstallTest : public UpdaterTest {
   // Names in the folder that holds the bundle: only the bundle itself once an installation is over.
   std::vector<std::string> beside_bundle() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root)) {
+      if (e.path().filename() != "child-stderr") names.push_back(e.path().filename().string());
+    }
     return names;
   }
   void expect_old_bundle_untouched() {
@@ -373,8 +407,9 @@ class UpdaterInstallTest : public UpdaterTest {
             {"Contents/Resources/again.so", "Contents/Resources/lib/real.so", Kind::hardlink}};
   }
 
-  fs::path root;
-  fs::path bundle;
+  qv::testing::TempFolder folder{"qv-update"};
+  const fs::path root = folder.path();
+  const fs::path bundle = root / "Qel Vesk.app";
 };
 
 TEST_F(UpdaterInstallTest, SwapsTheNewBundleInWholeAndLeavesNothingBeside) {
@@ -394,6 +429,97 @@ TEST_F(UpdaterInstallTest, PackagesWithADotSlashPrefixAreTheSame) {
   for (auto& e : entries) e.path = "./" + e.path;
   ASSERT_TRUE(install(make_package(entries)).ok());
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+}
+
+TEST_F(UpdaterInstallTest, TheArchivesOwnFolderEntryIsTheBundleFolder) {
+  // "tar -C <bundle> -czf <package> ." writes the folder itself first, as "./".
+  auto packed = [](PackageEntry root_entry) {
+    std::vector<PackageEntry> entries = {std::move(root_entry)};
+    for (PackageEntry e : good_entries()) {
+      e.path = "./" + e.path;
+      entries.push_back(std::move(e));
+    }
+    return make_package(entries);
+  };
+  struct Case {
+    const char* name;
+    PackageEntry root_entry;
+    const char* error;  // nullptr: installed
+  };
+  const Case cases[] = {
+      {"./", {"./", "", Kind::directory, 0755}, nullptr},
+      {".", {".", "", Kind::directory, 0755}, nullptr},
+      {"./ read-only", {"./", "", Kind::directory, 0555}, nullptr},
+      {". as a file", {".", "x", Kind::file, 0644}, "caminho fora da pasta: ."},
+      {"./ as a link", {"./", "Contents", Kind::symlink}, "caminho fora da pasta: ./"},
+      {"./ as a hard link", {"./", "Contents/MacOS/prog", Kind::hardlink}, "caminho fora da pasta: ./"},
+      {"././", {"././", "", Kind::directory, 0755}, "caminho fora da pasta: ././"},
+      {"/", {"/", "", Kind::directory, 0755}, "caminho fora da pasta: /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = install(packed(c.root_entry));
+    if (c.error != nullptr) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_THAT(done.error(), HasSubstr(c.error));
+      expect_old_bundle_untouched();
+      continue;
+    }
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+    EXPECT_EQ(read_file(bundle / "Contents/Frameworks/link.so"), "lib");
+    EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+    // The next case starts from the old bundle again.
+    fs::remove_all(bundle);
+    write_file(bundle / "Contents/MacOS/prog", "old program", fs::perms(0755));
+    write_file(bundle / "Contents/Resources/version", "0.3.5");
+  }
+}
+
+TEST_F(UpdaterInstallTest, ReadOnlyFoldersOfAPackageLeaveNothingBesideTheBundle) {
+  auto entries = good_entries();
+  entries[0].mode = 0555;  // Contents
+  entries.push_back({"Contents/Locked", "", Kind::directory, 0500});
+  entries.push_back({"Contents/Locked/data", "x", Kind::file, 0444});
+  const std::string package = make_package(entries);
+  // The second installation removes what the first one installed.
+  const ChildRun run = without_privileges(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          auto done = install(package);
+          if (!done.ok()) {
+            std::fprintf(stderr, "%s\n", done.error().c_str());
+            return 10 + i;
+          }
+        }
+        return beside_bundle() == std::vector<std::string>{"Qel Vesk.app"} ? 0 : 20;
+      },
+      true);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(read_file(bundle / "Contents/Locked/data"), "x");
+  for (const char* folder : {"Contents", "Contents/Locked"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(bundle / folder).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+  }
+  EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+}
+
+TEST_F(UpdaterInstallTest, AnOldBundleThatCannotBeRemovedIsReported) {
+  // Left read-only by someone else than a package: the installation holds, and says what stayed behind.
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0555));
+  const std::string package = make_package(good_entries());
+  const ChildRun run = without_privileges(
+      [&] {
+        auto done = install(package);
+        if (!done.ok()) std::fprintf(stderr, "%s\n", done.error().c_str());
+        return done.ok() ? 0 : 1;
+      },
+      true);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
+  EXPECT_THAT(run.err,
+              HasSubstr("atualização: não consegui apagar " + (root / ".Qel Vesk.app.update-").string()));
 }
 
 TEST_F(UpdaterInstallTest, RefusesPermissionBitsBeyondOwnerWriteAndExecute) {
@@ -531,26 +657,22 @@ TEST_F(UpdaterInstallTest, AMissingBundleIsAClearError) {
 TEST_F(UpdaterInstallTest, AFolderTheUserCannotWriteIsAClearErrorAndNothingChanges) {
   const std::string package = make_package(good_entries());
   fs::permissions(root, fs::perms(0755));
-  fs::permissions(bundle, fs::perms(0755));
-  fs::permissions(bundle / "Contents", fs::perms(0755));
-  fs::permissions(bundle / "Contents/MacOS", fs::perms(0755));
-  fs::permissions(bundle / "Contents/Resources", fs::perms(0755));
+  for (const char* folder : {"", "Contents", "Contents/MacOS", "Contents/Resources"}) {
+    fs::permissions(bundle / folder, fs::perms(0755));
+  }
   // Installed by another account: as root the installation runs as "nobody", otherwise the folder is
   // made read-only.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0) {
-          if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        } else {
-          fs::permissions(root, fs::perms(0555));
-        }
+  if (::geteuid() != 0) fs::permissions(root, fs::perms(0555));
+  const ChildRun run = without_privileges(
+      [&] {
         auto done = install(package);
         std::fprintf(stderr, "%s\n", done.ok() ? "installed" : done.error().c_str());
-        ::_exit(done.ok() ? 1 : 0);
+        return done.ok() ? 1 : 0;
       },
-      ::testing::ExitedWithCode(0), "sem permissão para gravar em");
+      false);
   fs::permissions(root, fs::perms(0755));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("sem permissão para gravar em"));
   expect_old_bundle_untouched();
 }
 

@@ -115,9 +115,10 @@ using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using EventListener = std::function<void(const nlohmann::json& payload)>;
 using ListenerId = std::uint64_t;
 
-class Backend;    // qv/shell/backend.h
-class AppCore;    // the app's private parts
-struct Relaunch;  // qv/shell/relaunch.h
+class Backend;           // qv/shell/backend.h
+class AppCore;           // the app's private parts
+struct Relaunch;         // qv/shell/relaunch.h
+struct InstalledUpdate;  // qv/shell/update_client.h
 namespace detail {
 class TaskPool;  // src/tasks.cpp
 }  // namespace detail
@@ -221,6 +222,10 @@ class App {
   // meantime starts in its new version; the app is destroyed first, so its single-instance guard is free
   // for the new process. Only an app whose run() ended restarts. Any thread.
   void restart();
+  // restart() after an update was swapped in: once the new program has started, the old bundle is removed;
+  // when it cannot be started, the old bundle is put back and the old program starts instead, so an app
+  // still runs. Any thread.
+  void restart(InstalledUpdate installed);
   bool restart_requested() const;
 
   // ---- work off the main thread (the asynchronous runtime) ----
@@ -250,6 +255,7 @@ class App {
   std::shared_ptr<detail::TaskPool> tasks_;
   std::shared_ptr<const Relaunch> own_launch_;  // as the process was started
   std::atomic<bool> restart_requested_{false};
+  std::shared_ptr<const InstalledUpdate> installed_;  // under state_mu_
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -87,8 +87,10 @@ class Updater {
   Result<std::filesystem::path> install_keeping_previous(const UpdateRecord& update,
                                                          std::string_view package) const;
   // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
-  // what comes out: the old version is back.
+  // what comes out: the old version is back. Works from within a program of the old bundle too.
   Status put_back(const std::filesystem::path& previous) const;
+  // Removes `previous` once the new version is in use; a folder that cannot be removed is logged.
+  static void remove_previous(const std::filesystem::path& previous);
   // Checks the signature and its label again and unpacks the package into the existing empty folder
   // `into`, with the same checks as install() (program, version file), replacing nothing.
   Status unpack(const UpdateRecord& update, std::string_view package,
@@ -114,6 +116,13 @@ class Updater {
   crypto::PublicKey key_{};
   SemVer current_;
   UpdaterOptions options_;
+};
+
+// An update that install_keeping_previous() swapped in, with the folder that holds the old bundle until
+// the new program has started (App::restart takes it).
+struct InstalledUpdate {
+  Updater updater;
+  std::filesystem::path previous;
 };
 
 // "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options
