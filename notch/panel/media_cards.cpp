@@ -28,13 +28,15 @@ struct ImageLoad {
   ui::ImageDecoder::Job job;
 };
 
-// The card's content in all the room the card is given, at `alignment`; taller than that room, it scrolls
-// there rather than make the card taller than its parent can hold.
-View in_room(View content, ui::Alignment alignment) {
-  return ui::geometry_reader([content, alignment](ui::Size room) {
-    return ui::scroll_view(ui::Axis::vertical, content.frame_flex(std::nullopt, ui::kInfinity, room.height,
-                                                                  std::nullopt, alignment));
-  });
+// A card's column in a vertical scroll view, so the card takes the height it is given: taller than that, the
+// column scrolls there rather than make the card taller than its parent can hold (the voice tab's focus view
+// is often shorter than a file or page card).
+View scrolling(View column, ui::Alignment alignment) {
+  return ui::scroll_view(ui::Axis::vertical,
+                         column.padding(12).frame_flex(std::nullopt, ui::kInfinity, std::nullopt,
+                                                       std::nullopt, alignment))
+      .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity, ui::Alignment::top_leading())
+      .background(ui::color(Ink::card()));
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ View FileCard(const CardServices& services, const std::string& filename, const s
        ui::button(
            ui::text("Abrir no painel"), [&store, open] { store.open_web(open); }, PillButtonStyle(false))
            .id("open")});
-  return in_room(column.padding(12), ui::Alignment::center()).background(ui::color(Ink::card()));
+  return scrolling(column, ui::Alignment::center());
 }
 
 std::optional<std::string> artifact_address(std::string_view server, std::string_view id) {
@@ -122,7 +124,7 @@ View ArtifactCard(const CardServices& services, const std::string& id,
                       },
                       PillButtonStyle(true))
                       .id("open")});
-  return in_room(column.padding(12), ui::Alignment::top_leading()).background(ui::color(Ink::card()));
+  return scrolling(column, ui::Alignment::leading());
 }
 
 View CodeCard(const CardServices& services, const std::string& lang, const std::string& code, bool big) {

@@ -408,6 +408,7 @@ TEST_F(VoiceTabTest, TheButtonsStayInsideThePanelWhateverTheCentreShows) {
   const std::vector<Row> rows{
       {"code", {session, said, page, code}, false},
       {"artifact", {session, said, code, page}, false},
+      {"file", {session, said, code, media_message("relatorio-trimestral.pdf", "application/pdf")}, false},
       {"long_code", {session, said, page, long_item}, true},
   };
   for (const auto& r : rows) {
