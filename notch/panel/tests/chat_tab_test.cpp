@@ -390,6 +390,7 @@ TEST_F(ChatTabTest, ALongServerErrorTakesThreeLinesAndLeavesTheInputInThePanel) 
   ASSERT_TRUE(line);
   EXPECT_LT(line->height, 50) << "three lines of 11 points";
   EXPECT_EQ(rt->tooltip_at(line->center()), message) << "the whole text in its help";
+  EXPECT_TRUE(node(message, "text")) << "and for a screen reader";
   for (const char* id : {"chat.field", "chat.send", "chat.voice"}) {
     const auto f = rt->frame_of(id);
     ASSERT_TRUE(f) << id;
