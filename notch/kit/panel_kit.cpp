@@ -62,6 +62,15 @@ const Color& Accent::red() {
   return c;
 }
 
+ui::View ErrorText(const std::string& text) {
+  return ui::text(text)
+      .font(ui::Font::system(11))
+      .foreground(Accent::red())
+      .line_limit(3)
+      .truncation(ui::Truncation::tail)
+      .help(text);
+}
+
 ui::ButtonStyle PillButtonStyle(bool prominent) {
   return {[prominent](const ui::ButtonConfiguration& c) {
     const Color fill = prominent ? Accent::green() : Color::white(c.pressed ? 0.2 : 0.12);

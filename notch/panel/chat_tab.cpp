@@ -123,7 +123,7 @@ struct Watches {
                               store.orb() == MascotState::offline};
              }),
         title(store.changed(), {SF::live_title}),
-        history(store.changed(), {SF::history, SF::live_session_id}),
+        history(store.changed(), {SF::history, SF::live_session_id, SF::live_running}),
         live(store.changed(), {SF::live_running, SF::pending_history, SF::history, SF::last_prompt,
                                SF::live_text, SF::orb, SF::live_steps, SF::live_files, SF::live_session_id}),
         open(model.changed(), {MF::open}),
@@ -244,11 +244,15 @@ class Chat {
   View history() const {
     return ui::component([this](Scope& s) {
       s.observe(watches_.history);
+      s.observe(watches_.open);
+      // An empty assistant line shows the dots while an answer runs, like the live one.
+      const bool running = store().live_running();
+      const bool paused = !model().open();
       std::vector<View> lines;
       for (const Line& line : store().history()) {
         View v = line.user             ? user_bubble(line.text)
                  : !line.files.empty() ? files_row(line.files)
-                                       : vesk_line(line.text, MascotState::idle, {}, false, true);
+                                       : vesk_line(line.text, MascotState::idle, {}, running, paused);
         lines.push_back(spaced(v).id("line-" + line.id));
       }
       return ui::vstack(ui::HAlign::leading, 0, std::move(lines));
@@ -296,9 +300,7 @@ class Chat {
   }
 
   View error_line() const {
-    return ui::text(*store().last_error())
-        .font(Font::system(11))
-        .foreground(Accent::red())
+    return ErrorText(*store().last_error())
         .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt, ui::Alignment::leading())
         .id("chat.error");
   }

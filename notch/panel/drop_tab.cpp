@@ -105,6 +105,39 @@ const std::array<QuickPrompt, 3>& quick_prompts() {
   return prompts;
 }
 
+UnreadFiles::UnreadFiles(VeskStore& store) : store_(store) {
+  slot_ = store_.changed().connect([this](VeskStore::Field f) {
+    if (f == VeskStore::Field::dropped_files && prune()) changed();
+  });
+}
+
+UnreadFiles::~UnreadFiles() {
+  store_.changed().disconnect(slot_);
+}
+
+void UnreadFiles::add(const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files)
+    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+  prune();
+  changed();
+}
+
+std::vector<std::filesystem::path> UnreadFiles::waiting() const {
+  std::vector<std::filesystem::path> out;
+  for (const auto& file : store_.dropped_files())
+    if (std::find(files_.begin(), files_.end(), file) != files_.end() &&
+        std::find(out.begin(), out.end(), file) == out.end())
+      out.push_back(file);
+  return out;
+}
+
+bool UnreadFiles::prune() {
+  const auto& waiting = store_.dropped_files();
+  return std::erase_if(files_, [&](const auto& file) {
+           return std::find(waiting.begin(), waiting.end(), file) == waiting.end();
+         }) > 0;
+}
+
 DropTab::DropTab(NotchModel& model, VeskStore& store, DropTabServices services)
     : model_(model),
       store_(store),
@@ -114,7 +147,8 @@ DropTab::DropTab(NotchModel& model, VeskStore& store, DropTabServices services)
       store_watch_(std::make_unique<FieldWatch<VeskStore::Field>>(
           store.changed(),
           std::vector<VeskStore::Field>{VeskStore::Field::dropped_files, VeskStore::Field::upload_progress,
-                                        VeskStore::Field::last_error})) {}
+                                        VeskStore::Field::last_error})),
+      unread_(std::make_shared<UnreadFiles>(store)) {}
 
 DropTab::~DropTab() = default;
 
@@ -122,6 +156,7 @@ View DropTab::body() const {
   return ui::component([this](ui::Scope& scope) {
     scope.observe(*model_watch_);
     scope.observe(*store_watch_);
+    scope.observe(*unread_);
     const State<std::string> question = scope.state<std::string>("");
     const State<Names> sent = scope.state<Names>({});
     const auto progress = store_.upload_progress();
@@ -247,10 +282,13 @@ View DropTab::choose(const State<std::string>& question, const State<Names>& sen
                         .id("drop.quick." + std::string(q.symbol)));
   }
 
-  std::vector<View> rows{header, file_row, ui::hstack(ui::VAlign::center, 8, {field, ask_button}),
-                         ui::hstack(ui::VAlign::center, 8, std::move(quick))};
-  if (const auto& error = store_.last_error())
-    rows.push_back(ui::text(*error).font(Font::system(11)).foreground(VeskOrbView::red()).id("drop.error"));
+  std::vector<View> rows{header, file_row};
+  // Under the chips it concerns, for as long as those files wait.
+  if (auto unread = unread_->waiting(); !unread.empty())
+    rows.push_back(ErrorText(unread_files_text(unread)).id("drop.unread"));
+  rows.push_back(ui::hstack(ui::VAlign::center, 8, {field, ask_button}));
+  rows.push_back(ui::hstack(ui::VAlign::center, 8, std::move(quick)));
+  if (const auto& error = store_.last_error()) rows.push_back(ErrorText(*error).id("drop.error"));
   return ui::vstack(ui::HAlign::leading, 12, std::move(rows));
 }
 
@@ -302,7 +340,10 @@ void DropTab::send(std::string_view prompt, const State<std::string>& question,
   // The task keeps the shared objects and only a weak handle to the view's state: the view may be gone by
   // the time it ends, and the sound and the move to the chat tab still happen.
   auto done = [&model = model_, &scheduler = services_.scheduler, sounds = services_.sounds, files,
-               weak = sent.weak()](VeskStore::AskOutcome outcome) {
+               weak = sent.weak(),
+               unread = std::weak_ptr<UnreadFiles>(unread_)](VeskStore::AskOutcome outcome) {
+    const auto& left = outcome.ok() ? outcome->unread : outcome.error().unread;
+    if (auto keep = unread.lock(); keep && !left.empty()) keep->add(left);
     // This send's own outcome: the poll may set lastError during an upload that went through.
     if (!outcome.ok()) return;
     // Only the files that went are confirmed; those the store could not read stay waiting.

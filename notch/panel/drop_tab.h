@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +73,27 @@ inline constexpr Duration kReadyTime = std::chrono::milliseconds(1400);
 // The side of a file chip's icon, in points.
 inline constexpr int kFileIconSize = 18;
 
+// Waiting files that a send could not read, with the tab rather than in the store's lastError (which the
+// next poll clears): kept until they leave the waiting list, so the reason shows as long as they wait.
+class UnreadFiles : public ui::Observable {
+ public:
+  explicit UnreadFiles(VeskStore& store);
+  ~UnreadFiles() override;
+  UnreadFiles(const UnreadFiles&) = delete;
+  UnreadFiles& operator=(const UnreadFiles&) = delete;
+
+  void add(const std::vector<std::filesystem::path>& files);
+  // The waiting files among them, in the waiting list's order.
+  std::vector<std::filesystem::path> waiting() const;
+
+ private:
+  // Forgets the files that no longer wait; true when some went.
+  bool prune();
+  VeskStore& store_;
+  std::vector<std::filesystem::path> files_;
+  std::uint64_t slot_ = 0;
+};
+
 class DropTab {
  public:
   // The model, the store and the services must outlive the tab and every view it built.
@@ -105,6 +127,8 @@ class DropTab {
   DropTabServices services_;
   std::unique_ptr<FieldWatch<NotchModel::Field>> model_watch_;
   std::unique_ptr<FieldWatch<VeskStore::Field>> store_watch_;
+  // Shared with the sends, which may end after the tab is gone.
+  std::shared_ptr<UnreadFiles> unread_;
   // Icons by file, looked up once; an invalid image where none resolved.
   mutable std::map<std::filesystem::path, ui::Image> icons_;
 };

@@ -28,6 +28,17 @@ struct ImageLoad {
   ui::ImageDecoder::Job job;
 };
 
+// A card's column in a vertical scroll view, so the card takes the height it is given: taller than that, the
+// column scrolls there rather than make the card taller than its parent can hold (the voice tab's focus view
+// is often shorter than a file or page card).
+View scrolling(View column, ui::Alignment alignment) {
+  return ui::scroll_view(ui::Axis::vertical,
+                         column.padding(12).frame_flex(std::nullopt, ui::kInfinity, std::nullopt,
+                                                       std::nullopt, alignment))
+      .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity, ui::Alignment::top_leading())
+      .background(ui::color(Ink::card()));
+}
+
 }  // namespace
 
 View AuthImage(const CardServices& services, const std::string& session_id, const std::string& filename,
@@ -74,19 +85,17 @@ View AuthImage(const CardServices& services, const std::string& session_id, cons
 View FileCard(const CardServices& services, const std::string& filename, const std::string& session_id) {
   VeskStore& store = services.store;
   const std::string open = chat_path(session_id);
-  return ui::vstack(ui::HAlign::center, 8,
-                    {ui::symbol("doc.fill").font(Font::system(26)).foreground(Ink::dim()),
-                     ui::text(filename)
-                         .font(Font::system(12, FontWeight::medium))
-                         .line_limit(2)
-                         .multiline_alignment(ui::TextAlignment::center),
-                     ui::button(
-                         ui::text("Abrir no painel"), [&store, open] { store.open_web(open); },
-                         PillButtonStyle(false))
-                         .id("open")})
-      .padding(12)
-      .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity)
-      .background(ui::color(Ink::card()));
+  View column = ui::vstack(
+      ui::HAlign::center, 8,
+      {ui::symbol("doc.fill").font(Font::system(26)).foreground(Ink::dim()),
+       ui::text(filename)
+           .font(Font::system(12, FontWeight::medium))
+           .line_limit(2)
+           .multiline_alignment(ui::TextAlignment::center),
+       ui::button(
+           ui::text("Abrir no painel"), [&store, open] { store.open_web(open); }, PillButtonStyle(false))
+           .id("open")});
+  return scrolling(column, ui::Alignment::center());
 }
 
 std::optional<std::string> artifact_address(std::string_view server, std::string_view id) {
@@ -101,23 +110,21 @@ View ArtifactCard(const CardServices& services, const std::string& id,
                   const std::optional<std::string>& title) {
   VeskStore& store = services.store;
   sys::Workspace& workspace = services.workspace;
-  return ui::vstack(ui::HAlign::leading, 8,
-                    {label_row("doc.richtext.fill", title.value_or("Artefato"))
-                         .font(Font::system(13, FontWeight::semibold))
-                         .line_limit(2),
-                     ui::text("Página publicada pelo Vesk").font(Font::system(11)).foreground(Ink::dim()),
-                     ui::button(
-                         label_row("arrow.up.right", "Abrir a página"),
-                         [&store, &workspace, id] {
-                           // Read when pressed: the server may have changed since the card was built.
-                           if (auto address = artifact_address(store.server(), id))
-                             workspace.open_url(*address);
-                         },
-                         PillButtonStyle(true))
-                         .id("open")})
-      .padding(12)
-      .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, ui::kInfinity, ui::Alignment::top_leading())
-      .background(ui::color(Ink::card()));
+  View column =
+      ui::vstack(ui::HAlign::leading, 8,
+                 {label_row("doc.richtext.fill", title.value_or("Artefato"))
+                      .font(Font::system(13, FontWeight::semibold))
+                      .line_limit(2),
+                  ui::text("Página publicada pelo Vesk").font(Font::system(11)).foreground(Ink::dim()),
+                  ui::button(
+                      label_row("arrow.up.right", "Abrir a página"),
+                      [&store, &workspace, id] {
+                        // Read when pressed: the server may have changed since the card was built.
+                        if (auto address = artifact_address(store.server(), id)) workspace.open_url(*address);
+                      },
+                      PillButtonStyle(true))
+                      .id("open")});
+  return scrolling(column, ui::Alignment::leading());
 }
 
 View CodeCard(const CardServices& services, const std::string& lang, const std::string& code, bool big) {
@@ -149,7 +156,9 @@ View CodeCard(const CardServices& services, const std::string& lang, const std::
                     .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt,
                                 ui::Alignment::top_leading());
     View area = ui::scroll_view_both(body, true);
-    area = big ? area.fixed_size(false, true) : area.frame_flex(std::nullopt, std::nullopt, std::nullopt, 80);
+    // Big, the area takes whatever height the card is given and scrolls inside it: sized to the whole code,
+    // it could never scroll and would push its parent's other rows out.
+    if (!big) area = area.frame_flex(std::nullopt, std::nullopt, std::nullopt, 80);
     return ui::vstack(ui::HAlign::leading, 6, {header, area.id("code")})
         .padding(10)
         .background(ui::fill(ui::Shape::rounded_rect(10), Color::white(0.06)));

@@ -16,6 +16,11 @@ constexpr std::string_view kCrLf = "\r\n";
 
 }  // namespace
 
+bool readable_regular_file(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), R_OK) == 0;
+}
+
 std::string mime_type_for(const std::filesystem::path& file, const MimeLookup& lookup) {
   std::string extension = file.extension().string();
   if (extension.size() > 1 && lookup) {

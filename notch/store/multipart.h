@@ -33,6 +33,10 @@ std::string mime_type_for(const std::filesystem::path& file, const MimeLookup& l
 // the parameter or forge header lines or parts.
 std::string quoted_filename(std::string_view name);
 
+// Whether `file` is a regular file this process may read, by its metadata alone: it opens nothing, so a
+// named pipe cannot block the caller.
+bool readable_regular_file(const std::filesystem::path& file);
+
 class MultipartBody final : public http::BodySource {
  public:
   // Takes the files' names and types; opens nothing yet. A file that cannot be opened, or is no regular

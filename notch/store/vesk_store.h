@@ -181,15 +181,23 @@ class VeskStore {
 
   // ---- Sending ----
   // What a send that went through left behind: the files that could not be read and did not go (they
-  // stay in droppedFiles, and lastError names them).
+  // stay in droppedFiles; the caller tells the user).
   struct AskSent {
     std::vector<std::filesystem::path> unread;
   };
-  // Success, or the text that was also put in lastError.
-  using AskOutcome = Result<AskSent, std::string>;
+  // Why a send did not go: the text that was also put in lastError; or, for files of which none could be
+  // read, "Não consegui ler: …" with those files, and then nothing was posted and no field changed.
+  struct AskFailed {
+    AskFailed(std::string why, std::vector<std::filesystem::path> files = {})
+        : text(std::move(why)), unread(std::move(files)) {}
+    std::string text;
+    std::vector<std::filesystem::path> unread;
+  };
+  using AskOutcome = Result<AskSent, AskFailed>;
   using AskDone = std::function<void(AskOutcome)>;
   // Sends a prompt, with files as one streamed multipart upload, to a new conversation or the live one, and
-  // follows the conversation the server names. `done` (optional) learns this send's own outcome.
+  // follows the conversation the server names. Files of which none can be read send nothing at all.
+  // `done` (optional) learns this send's own outcome.
   void ask(std::string_view text, bool new_conversation, std::vector<std::filesystem::path> files,
            AskDone done = {});
 
@@ -345,6 +353,9 @@ class VeskStore {
   // Last, so it is destroyed first: its workers stop before anything they might reach goes away.
   std::unique_ptr<http::Client> client_;
 };
+
+// Why files stay waiting: "Não consegui ler: " and their names, joined with ", ", and ".".
+std::string unread_files_text(const std::vector<std::filesystem::path>& files);
 
 // Mends on what reaches a request path or the session.
 

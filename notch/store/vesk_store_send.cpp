@@ -17,6 +17,15 @@ constexpr std::string_view kFilesOnlyPrompt = "Veja o arquivo anexado.";
 
 }  // namespace
 
+std::string unread_files_text(const std::vector<std::filesystem::path>& files) {
+  std::string names;
+  for (const auto& file : files) {
+    if (!names.empty()) names += ", ";
+    names += file.filename().string();
+  }
+  return "Não consegui ler: " + names + ".";
+}
+
 struct VeskStore::Send {
   std::uint64_t id = 0;
   Ticket ticket;
@@ -41,6 +50,14 @@ void VeskStore::ask(std::string_view text, bool new_conversation, std::vector<st
   if (send->trimmed.empty() && files.empty()) {
     // Nothing to send: an empty error text, and no field changes.
     scheduler_.post(guarded([send] { send->answer(fail(std::string())); }));
+    return;
+  }
+  if (!files.empty() && std::none_of(files.begin(), files.end(), readable_regular_file)) {
+    // Posting the text alone would start a conversation about files the assistant never gets.
+    scheduler_.post(guarded([send, files = std::move(files)]() mutable {
+      std::string why = unread_files_text(files);
+      send->answer(fail(AskFailed(std::move(why), std::move(files))));
+    }));
     return;
   }
   send->id = next_send_++;
@@ -172,14 +189,6 @@ void VeskStore::send_done(const std::shared_ptr<Send>& send, Result<std::string,
       if (!went(file)) left.push_back(file);
     }
     set(dropped_files_, std::move(left), Field::dropped_files);
-  }
-  if (!sent.unread.empty()) {
-    std::string names;
-    for (const auto& file : sent.unread) {
-      if (!names.empty()) names += ", ";
-      names += file.filename().string();
-    }
-    set(last_error_, std::optional<std::string>("Não consegui ler: " + names + "."), Field::last_error);
   }
   send->answer(std::move(sent));
 }

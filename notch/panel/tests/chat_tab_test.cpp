@@ -377,6 +377,28 @@ TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {
   EXPECT_FALSE(shows("Qual período comparo?")) << "the answered question leaves";
 }
 
+TEST_F(ChatTabTest, ALongServerErrorTakesThreeLinesAndLeavesTheInputInThePanel) {
+  start();
+  std::string message;
+  while (message.size() < 15000) message += "falha longa do servidor ";
+  vesk.script("POST /conversations",
+              qv::testing::Reply{.status = 500, .body = nlohmann::json{{"message", message}}.dump()});
+  store->ask("Oi", true, {});
+  ASSERT_TRUE(run_until([&] { return store->last_error() == message; }));
+  host();
+  const auto line = rt->frame_of("chat.error");
+  ASSERT_TRUE(line);
+  EXPECT_LT(line->height, 50) << "three lines of 11 points";
+  EXPECT_EQ(rt->tooltip_at(line->center()), message) << "the whole text in its help";
+  EXPECT_TRUE(node(message, "text")) << "and for a screen reader";
+  for (const char* id : {"chat.field", "chat.send", "chat.voice"}) {
+    const auto f = rt->frame_of(id);
+    ASSERT_TRUE(f) << id;
+    EXPECT_LE(f->max_y(), 274) << id;
+  }
+  EXPECT_GT(rt->frame_of("chat.send")->y, line->max_y()) << "below the error line";
+}
+
 TEST_F(ChatTabTest, WhatTheTabShowsForEachState) {
   start();
   auto stream = vesk.stream("nova-1");

@@ -3,6 +3,7 @@
 // refusals, a file gone before the send, a file dropped during the upload, a blank prompt, the tab replaced
 // before the send ends).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -292,14 +293,80 @@ TEST_F(DropTabTest, AFileGoneBeforeTheSendStaysWaitingAndOnlyTheOthersAreConfirm
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_NE(uploads()[0].body.find("\r\n\r\nleia\r\n"), std::string::npos) << uploads()[0].body;
   EXPECT_EQ(store->dropped_files(), std::vector<fs::path>{a});
-  EXPECT_EQ(store->last_error(), "Não consegui ler: a.pdf.");
   EXPECT_EQ(sounds.played.size(), 1u);
   sched.advance(kReadyTime);
   host->settle();
   EXPECT_EQ(model->tab(), NotchTab::chat);
-  // Back on the drop tab the file that did not go waits with the reason.
+  // Back on the drop tab the file that did not go waits with the reason, also after polls that clear
+  // the store's error.
   EXPECT_TRUE(host->shows("Peguei o arquivo!"));
   EXPECT_TRUE(host->shows("Não consegui ler: a.pdf."));
+  for (int i = 0; i < 2; ++i) advance(VeskStore::kPollInterval);
+  host->settle();
+  EXPECT_EQ(store->last_error(), std::nullopt);
+  EXPECT_TRUE(host->shows("Não consegui ler: a.pdf."));
+}
+
+TEST_F(DropTabTest, FilesOfWhichNoneCanBeReadGoNowhereAndKeepTheirReasonWhileTheyWait) {
+  // A folder, a named pipe and a vanished file: unreadable also for root, as the tests may run.
+  const fs::path folder = dir_ / "pasta", pipe = dir_ / "cano", gone = file("sumiu.pdf");
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::remove(gone);
+  store->set_dropped_files({folder, pipe, gone});
+  host->refresh();
+  const std::string reason = "Não consegui ler: pasta, cano, sumiu.pdf.";
+  type("o que tem aqui?");
+  press_return();
+  wait([&] { return host->shows(reason); });
+  sched.advance(kReadyTime);
+  host->settle();
+  EXPECT_TRUE(uploads().empty()) << "no conversation about files that never went";
+  EXPECT_EQ(store->live_session_id(), std::nullopt);
+  EXPECT_TRUE(sounds.played.empty());
+  EXPECT_EQ(model->tab(), NotchTab::drop);
+  EXPECT_FALSE(host->shows("3 arquivos prontos"));
+  EXPECT_EQ(store->dropped_files(), (std::vector<fs::path>{folder, pipe, gone}));
+
+  // The reason outlives the polls, stays beside new files and the title counts every waiting file.
+  for (int i = 0; i < 2; ++i) advance(VeskStore::kPollInterval);
+  const fs::path a = file("a.pdf"), b = file("b.pdf");
+  auto files = store->dropped_files();
+  files.insert(files.end(), {a, b});
+  store->set_dropped_files(files);
+  host->settle();
+  EXPECT_TRUE(host->shows("Peguei 5 arquivos!"));
+  EXPECT_TRUE(host->shows(reason));
+  // A file that leaves the list leaves the reason; the reason goes with the last of them.
+  const auto remove = host->find("Remover pasta", "button");
+  ASSERT_TRUE(remove);
+  host->click(remove->frame.center());
+  EXPECT_TRUE(host->shows("Não consegui ler: cano, sumiu.pdf."));
+  store->set_dropped_files({a, b});
+  host->settle();
+  EXPECT_FALSE(host->rt.frame_of("drop.unread"));
+  // Dropped again, the folder is not named before a send has tried it.
+  store->set_dropped_files({a, b, folder});
+  host->settle();
+  EXPECT_FALSE(host->rt.frame_of("drop.unread"));
+}
+
+TEST_F(DropTabTest, ALongErrorTakesAtMostThreeLinesAndKeepsThePromptsInTheTab) {
+  std::string message;
+  while (message.size() < 15000) message += "falha longa do servidor ";
+  vesk.script("POST /conversations", {.status = 500, .body = nlohmann::json{{"message", message}}.dump()});
+  store->ask("oi", true, {});
+  ASSERT_TRUE(run_until([&] { return store->last_error().has_value(); }));
+  store->set_dropped_files({file("a.pdf")});
+  host->refresh();
+  const auto line = host->rt.frame_of("drop.error");
+  ASSERT_TRUE(line);
+  EXPECT_LT(line->height, 50) << "three lines of 11 points";
+  EXPECT_LE(line->max_y(), 250);
+  EXPECT_EQ(host->rt.tooltip_at(line->center()), message) << "the whole text in its help";
+  const auto quick = host->rt.frame_of("drop.quick.text.alignleft");
+  ASSERT_TRUE(quick);
+  EXPECT_LE(quick->max_y(), 250);
 }
 
 TEST_F(DropTabTest, AFileDroppedDuringTheUploadStillWaitsAfterIt) {

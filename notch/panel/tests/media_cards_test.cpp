@@ -47,15 +47,23 @@ TEST_F(MediaCards, CodeAreaIsAtMostEightyPointsUnlessBigAndNeverWraps) {
   std::string code;
   for (int i = 1; i <= 40; ++i) code += "linha " + std::to_string(i) + " " + std::string(120, 'x') + "\n";
   for (bool big : {false, true}) {
-    CardHost h(sched, [&] { return CodeCard(services(), "sql", code, big).fixed_size(false, true); },
-               {320, 2000});
+    SCOPED_TRACE(big ? "big" : "compact");
+    // Offered 240 points, as the voice tab's focus view may be: the code is several times that.
+    CardHost h(sched, [&] { return CodeCard(services(), "sql", code, big).frame(std::nullopt, 240); },
+               {320, 240});
     EXPECT_TRUE(h.shows("sql"));
     const auto area = h.rt.frame_of("code").value();
     if (big)
-      EXPECT_GT(area.height, 500) << "the whole code";
+      EXPECT_NEAR(area.max_y(), 240 - 10, 1) << "the area takes the card's height, down to its padding";
     else
       EXPECT_EQ(area.height, 80);
     EXPECT_LE(area.width, 300) << "long lines scroll sideways instead of widening the card";
+    const auto lines = h.find(code, "text").value();
+    h.rt.scroll(area.center(), 0, 300);
+    h.settle();
+    EXPECT_LT(h.find(code, "text").value().frame.y, lines.frame.y) << "the lines scroll inside the area";
+    h.rt.scroll(area.center(), 0, -300);
+    h.settle();
     // Dragging over the code selects it: it is selectable text.
     const qv::ui::Point from{area.x + 2, area.y + 6};
     h.rt.pointer_down(from);

@@ -391,6 +391,69 @@ TEST_F(VoiceTabTest, ToolChipsShowTheLastThreeStepsByTheirState) {
   EXPECT_NEAR(mark(t5).green, mark(t5).blue, 0.05);
 }
 
+TEST_F(VoiceTabTest, TheButtonsStayInsideThePanelWhateverTheCentreShows) {
+  std::string long_code;
+  for (int i = 1; i <= 30; ++i) long_code += "echo linha " + std::to_string(i) + "\n";
+  const json session{{"type", "session"}, {"text", "c1"}};
+  const json said{{"type", "assistant"}, {"text", "Deixei o comando na tela."}};
+  const json page{{"type", "artifact"}, {"id", "r1"}, {"title", "Resumo do disco"}};
+  const json code{{"type", "code"}, {"lang", "bash"}, {"code", "df -h /\ndu -sh ~/* | sort -h | tail"}};
+  const json long_item{{"type", "code"}, {"lang", "bash"}, {"code", long_code}};
+  const json tools = {tool_message("1"), tool_message("2"), tool_message("3")};
+  struct Row {
+    std::string name;
+    std::vector<json> messages;
+    bool code_scrolls;
+  };
+  const std::vector<Row> rows{
+      {"code", {session, said, page, code}, false},
+      {"artifact", {session, said, code, page}, false},
+      {"file", {session, said, code, media_message("relatorio-trimestral.pdf", "application/pdf")}, false},
+      {"long_code", {session, said, page, long_item}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fresh();
+    start_loaded();
+    page_says(json(r.messages));
+    page_says(tools);
+    if (r.messages.back().at("type") == "code") {
+      voice->set_focused(voice->stage().back().id());
+      tab->settle();
+    }
+    // Drawn for a look at the layout.
+    auto shot = render(tab->rt, 2, qv::ui::Color::black());
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->write_png(std::string(QV_NOTCH_TEST_OUT) + "/voice_tab_fit_" + r.name + ".png"));
+    ASSERT_TRUE(has("voice.focus"));
+    ASSERT_TRUE(has("voice.tools"));
+    const auto row = tab->rt.frame_of("voice.buttons").value();
+    EXPECT_LE(row.max_y(), kSize.height);
+    std::vector<std::string> inside;
+    for (const auto& n : tab->nodes())
+      if (n.role == "button" && row.contains(n.frame.center())) {
+        EXPECT_GE(n.frame.y, 0) << n.label;
+        EXPECT_LE(n.frame.max_y(), kSize.height) << n.label;
+        inside.push_back(n.label);
+      }
+    EXPECT_EQ(inside, (std::vector<std::string>{"Mutar", "Encerrar", "Abrir no painel"}));
+    const auto focus = tab->rt.frame_of("voice.focus").value();
+    EXPECT_LE(focus.max_y(), tab->rt.frame_of("voice.strip").value().y) << "the focus stays above the strip";
+    if (!r.code_scrolls) continue;
+    // The code area is the focus view's height, not the code's, and a wheel over it moves the lines.
+    const auto area = tab->rt.frame_of("code").value();
+    EXPECT_LE(area.max_y(), focus.max_y());
+    const auto lines = tab->find(long_code, "text");
+    ASSERT_TRUE(lines);
+    EXPECT_GT(lines->frame.height, area.height * 2);
+    tab->rt.scroll(area.center(), 0, 300);
+    tab->settle();
+    const auto moved = tab->find(long_code, "text");
+    ASSERT_TRUE(moved);
+    EXPECT_LT(moved->frame.y, lines->frame.y) << "the code scrolled";
+  }
+}
+
 TEST_F(VoiceTabTest, ALongErrorWrapsWholeInBothLayouts) {
   const std::string error =
       "O servidor não abriu a voz (atualize o Vesk). Tente de novo em alguns minutos ou fale com quem "

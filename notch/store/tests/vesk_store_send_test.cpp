@@ -98,7 +98,7 @@ TEST_F(VeskStoreSend, BlankTextWithoutFilesSendsNothing) {
   take_changes();
   Outcome outcome = send(" \n\t\u00A0", true);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "");
+  EXPECT_EQ(outcome.error().text, "");
   settle();
   EXPECT_TRUE(posts("/admin/api/conversations").empty());
   EXPECT_TRUE(take_changes().empty());
@@ -157,7 +157,7 @@ TEST_F(VeskStoreSend, FailuresOfAJsonSend) {
     progress.clear();
     Outcome outcome = send("oi", true);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), r.want);
+    EXPECT_EQ(outcome.error().text, r.want);
     EXPECT_EQ(store->last_error(), r.want);
     EXPECT_EQ(store->orb(), MascotState::error);
     EXPECT_EQ(store->dropped_files(), waiting);
@@ -253,7 +253,7 @@ TEST_F(VeskStoreSend, FailuresOfAnUpload) {
     progress.clear();
     Outcome outcome = send("veja", true, {pdf});
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), r.want);
+    EXPECT_EQ(outcome.error().text, r.want);
     EXPECT_EQ(store->last_error(), r.want);
     EXPECT_EQ(store->orb(), MascotState::error);
     EXPECT_EQ(store->upload_progress(), std::nullopt);
@@ -269,16 +269,16 @@ TEST_F(VeskStoreSend, NoSessionOrBadAddress) {
   defaults->set_string(VeskStore::kServerKey, "http://exa mple");
   make_store();
   Outcome with_files = send("oi", true, {pdf});
-  EXPECT_EQ(with_files.error(), "Não conectado.");
+  EXPECT_EQ(with_files.error().text, "Não conectado.");
   EXPECT_EQ(store->upload_progress(), std::nullopt);
   Outcome without = send("oi", true);
-  EXPECT_EQ(without.error(), "Endereço do Vesk inválido.");
+  EXPECT_EQ(without.error().text, "Endereço do Vesk inválido.");
   EXPECT_EQ(store->orb(), MascotState::error);
 
   keychain.inner->remove(kService, VeskStore::kTokenAccount);
   defaults->set_string(VeskStore::kServerKey, vesk.origin());
   make_store();
-  EXPECT_EQ(send("oi", true, {pdf}).error(), "Não conectado.");
+  EXPECT_EQ(send("oi", true, {pdf}).error().text, "Não conectado.");
 }
 
 TEST_F(VeskStoreSend, UnreadableFilesAreLeftOutNamedAndKept) {
@@ -293,7 +293,7 @@ TEST_F(VeskStoreSend, UnreadableFilesAreLeftOutNamedAndKept) {
   EXPECT_EQ(outcome->unread, (std::vector<fs::path>{gone, folder}));
   EXPECT_EQ(store->dropped_files(), (std::vector<fs::path>{gone, folder}))
       << "only the file that went leaves";
-  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf, pasta.");
+  EXPECT_EQ(store->last_error(), std::nullopt) << "the caller names them, with the files";
   auto parts = posts("/admin/api/conversations")[0].parts;
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].name, "file");
@@ -301,16 +301,42 @@ TEST_F(VeskStoreSend, UnreadableFilesAreLeftOutNamedAndKept) {
   EXPECT_EQ(parts[0].content_type, "image/png");
   EXPECT_EQ(parts[1].name, "prompt");
   EXPECT_EQ(parts[1].content, "dois");
+}
 
+TEST_F(VeskStoreSend, FilesOfWhichNoneCanBeReadPostNothing) {
+  // Run as root, permission bits do not stop reading: a folder, a named pipe, a vanished file and a link
+  // to nothing are what no one can read.
+  fs::path gone = file("sumiu.pdf", "x");
+  fs::remove(gone);
+  fs::path folder = dir_ / "pasta";
+  fs::create_directory(folder);
+  fs::path pipe = dir_ / "cano.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::path dangling = dir_ / "link.pdf";
+  fs::create_symlink(dir_ / "nada.pdf", dangling);
+  const std::vector<fs::path> all{folder, pipe, gone, dangling};
+  vesk.script("POST /conversations", {.status = 502, .body = "<html>"});
+  ASSERT_FALSE(send("antes", true).ok());
+  vesk.clear_script("POST /conversations");
   vesk.peer().clear_requests();
-  outcome = send("", true, {gone});
-  ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(outcome->unread, std::vector<fs::path>{gone});
-  EXPECT_EQ(store->last_error(), "Não consegui ler: sumiu.pdf.");
-  auto sent = posts("/admin/api/conversations")[0];
-  std::string boundary = boundary_of(sent);
-  EXPECT_EQ(sent.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n" +
-                           "Veja o arquivo anexado.\r\n--" + boundary + "--\r\n");
+  store->set_dropped_files(all);
+  const MascotState orb = store->orb();
+  std::vector<Field> changes;
+  store->changed().connect([&](Field f) { changes.push_back(f); });
+
+  for (std::string text : {"leia", ""}) {
+    SCOPED_TRACE(text);
+    Outcome outcome = send(text, true, all);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().text, "Não consegui ler: pasta, cano.txt, sumiu.pdf, link.pdf.");
+    EXPECT_EQ(outcome.error().unread, all);
+  }
+  EXPECT_TRUE(posts("/admin/api/conversations").empty()) << "no conversation about files that never went";
+  EXPECT_TRUE(changes.empty()) << "no field changes";
+  EXPECT_EQ(store->dropped_files(), all);
+  EXPECT_EQ(store->last_error(), "O Vesk respondeu 502.");
+  EXPECT_EQ(store->orb(), orb);
+  EXPECT_EQ(store->last_prompt(), "antes");
 }
 
 TEST_F(VeskStoreSend, ANamedPipeNeitherHoldsUpTheCallerNorGoes) {
@@ -411,7 +437,7 @@ TEST_F(VeskStoreSend, AFileThatShrinksDuringTheUploadFailsTheSend) {
   fs::resize_file(big, 1024);
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
   ASSERT_FALSE(outcome->ok());
-  EXPECT_EQ(outcome->error(), "Não consegui enviar.");
+  EXPECT_EQ(outcome->error().text, "Não consegui enviar.");
   EXPECT_EQ(store->upload_progress(), std::nullopt);
 }
 
