@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "panel_tree.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -30,38 +31,20 @@ std::string long_text(bool list) {
   return s;
 }
 
-View orb() {
-  return timeline_view(1.0 / 60, false, [](const TimelineContext& t) {
-    const double phase = std::fmod(t.date, 2.0) * M_PI;
-    return canvas_view([phase](Canvas& c, Size s) {
-      const double r = s.width / 2 * (0.8 + 0.2 * std::sin(phase));
-      c.fill(Path::ellipse({s.width / 2 - r, s.height / 2 - r, 2 * r, 2 * r}), Color::rgb(0.24, 0.72, 0.47));
-    });
-  });
-}
-
 void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
   const std::string answer = long_text(state.range(0) == 1);
   qv::ManualScheduler sched;
   ViewRuntime rt(sched, [&] {
-    return vstack(HAlign::leading, 8,
-                  {hstack(VAlign::center, 8,
-                          {orb().frame(20, 20), text("Conversa").font(Font::system(12, FontWeight::semibold)),
-                           spacer()}),
-                   scroll_reader([&answer](ScrollProxy& proxy) {
-                     return scroll_view(Axis::vertical,
-                                        vstack(HAlign::leading, 10,
-                                               {text(answer)
-                                                    .font(Font::system(12))
-                                                    .frame_flex(std::nullopt, kInfinity, std::nullopt,
-                                                                std::nullopt, Alignment::leading())
-                                                    .id("answer"),
-                                                color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
-                         .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
-                   })})
-        .padding(12)
-        .frame(660, 300)
-        .background(fill(Shape::rounded_rect(26), Color::black()));
+    return bench::open_chat(scroll_reader([&answer](ScrollProxy& proxy) {
+      return scroll_view(Axis::vertical, vstack(HAlign::leading, 10,
+                                                {text(answer)
+                                                     .font(Font::system(12))
+                                                     .frame_flex(std::nullopt, kInfinity, std::nullopt,
+                                                                 std::nullopt, Alignment::leading())
+                                                     .id("answer"),
+                                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
+          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
+    }));
   });
   rt.set_size({660, 300});
   rt.update();
