@@ -167,6 +167,9 @@ namespace {
 // Lines wider than this wrap, also where the width is unbounded: Pango measures in 32-bit units of 1/1024
 // point and X11 draws at 16-bit coordinates, and no screen shows a longer line.
 constexpr double kWidestLine = 8192;
+// Lines past this depth are not laid out: Pango's 32-bit units end at about two million points, and a
+// megabyte offered no width (one character a line) would otherwise take a million lines.
+constexpr double kDeepest = 1 << 20;
 // The text a block is cut from, in bytes; a window that gives too few lines to keep grows.
 constexpr int kBlockBytes = 4096;
 
@@ -399,19 +402,22 @@ int window_end(const std::string& text, int from, int bytes) {
   return end;
 }
 
-// Cuts the text in blocks from the start, shaping (or finding) each, until the text ends or more than
-// `enough` lines are laid out (0: no such bound). Where a block starts follows only from the text before
+// Cuts the text in blocks from the start, shaping (or finding) each, until the text ends, more than
+// `enough` lines are laid out (0: no such bound) or the lines reach the deepest they may; false in the
+// last case, where the text is cut short. Where a block starts follows only from the text before
 // it, so a text that grows at its end keeps its earlier blocks.
-void lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& how, int enough) {
+bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& how, int enough) {
   const std::string& text = src.text;
   const int n = int(text.size());
   int at = 0, lines = 0;
+  double depth = 0;                             // Pango units
   int paragraph_end = -1;                       // where the paragraph being cut in blocks ends
   std::optional<PangoDirection> paragraph_dir;  // set while inside a paragraph cut in blocks
   auto push = [&](std::shared_ptr<const TextBlock> block, int start) {
     impl.blocks.push_back(std::move(block));
     impl.block_start.push_back(start);
     lines += impl.blocks.back()->lines;
+    depth += impl.blocks.back()->height + how.style.line_spacing * PANGO_SCALE;
   };
   // A block that ends a paragraph holds its line break (a carriage return before it shapes the line as in
   // one layout) and leaves the empty line after it to the next block.
@@ -428,7 +434,7 @@ void lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
     if (end - at <= kBlockBytes) {
       if (end == n) {
         push(whole_block(src, at, n, {}, here), at);
-        return;
+        return true;
       }
       push(whole_block(src, at, end + 1, {}, followed), at);
       at = end + 1;
@@ -459,14 +465,15 @@ void lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
       } else if (paragraph_end == n) {
         // The window reached the paragraph's end: it is whole after all.
         push(whole_block(src, at, n, {}, here), at);
-        return;
+        return true;
       } else {
         push(whole_block(src, at, paragraph_end + 1, {}, followed), at);
         at = paragraph_end + 1;
         paragraph_dir.reset();
       }
     }
-    if (enough > 0 && lines > enough) return;
+    if (enough > 0 && lines > enough) return true;
+    if (depth > kDeepest * PANGO_SCALE) return false;
   }
 }
 
@@ -508,8 +515,13 @@ TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, dou
   const Source src(impl.text, text.runs);
   const int limit = std::max(style.line_limit, 0);
   const double width = std::isfinite(max_width) ? std::clamp(max_width, 0.0, kWidestLine) : kWidestLine;
-  lay_out_blocks(impl, src, Shaping{style, width, limit, std::nullopt}, limit);
+  const bool whole = lay_out_blocks(impl, src, Shaping{style, width, limit, std::nullopt}, limit);
   impl.text_length = int(impl.text.size());
+  if (!whole) {
+    impl.text_length = impl.block_start.back() + impl.blocks.back()->length;
+    impl.text.resize(std::size_t(impl.text_length));
+    impl.truncated = true;
+  }
   int lines = 0;
   for (const auto& b : impl.blocks) lines += b->lines;
   // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.

@@ -251,6 +251,15 @@ TEST(Text, AHugeParagraphIsCutAfterItsLineLimitAndMeasuresSanely) {
   EXPECT_LE(unbounded.size().width, 8192);
   EXPECT_GT(unbounded.size().height, 100);
   EXPECT_LT(unbounded.size().height, 100000);
+  // Offered no width (a stack asks how narrow it gets), one character a line: laid out only as deep as
+  // Pango's units reach, not a million lines.
+  const long before = TextLayout::shaped_bytes();
+  const TextLayout narrowest(huge, TextStyle{.font = Font::system(12)}, 0);
+  EXPECT_LT(TextLayout::shaped_bytes() - before, long(huge.size()) / 4);
+  EXPECT_TRUE(narrowest.truncated());
+  EXPECT_GT(narrowest.size().height, 500000);
+  EXPECT_LT(narrowest.size().height, 1100000);
+  EXPECT_EQ(narrowest.slice(0, 100), huge.substr(0, 100));
 }
 
 // A text view lays its text out once per width: measured and placed at the width it replied (aligned in any
