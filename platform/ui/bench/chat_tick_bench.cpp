@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "panel_tree.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -54,16 +55,6 @@ AttributedString styled(const std::string& s) {
   return out;
 }
 
-View orb() {
-  return timeline_view(1.0 / 60, false, [](const TimelineContext& t) {
-    const double phase = std::fmod(t.date, 2.0) * M_PI;
-    return canvas_view([phase](Canvas& c, Size s) {
-      const double r = s.width / 2 * (0.8 + 0.2 * std::sin(phase));
-      c.fill(Path::ellipse({s.width / 2 - r, s.height / 2 - r, 2 * r, 2 * r}), Color::rgb(0.24, 0.72, 0.47));
-    });
-  });
-}
-
 View chat_panel(Chat& chat) {
   return component([&chat](Scope& s) {
     s.observe(chat);
@@ -85,16 +76,7 @@ void BM_OpenChatWhileOrbAnimates(benchmark::State& state) {
   for (int i = 0; i < 200; ++i)
     chat.lines.push_back("Linha " + std::to_string(i) + " da conversa com **negrito** e `código` no meio, " +
                          "longa o bastante para quebrar em duas linhas no painel aberto");
-  ViewRuntime rt(sched, [&] {
-    return vstack(HAlign::leading, 8,
-                  {hstack(VAlign::center, 8,
-                          {orb().frame(20, 20), text("Conversa").font(Font::system(12, FontWeight::semibold)),
-                           spacer()}),
-                   chat_panel(chat)})
-        .padding(12)
-        .frame(660, 300)
-        .background(fill(Shape::rounded_rect(26), Color::black()));
-  });
+  ViewRuntime rt(sched, [&] { return bench::open_chat(chat_panel(chat)); });
   rt.set_size({660, 300});
   rt.update();
   auto img = *OffscreenImage::create({660, 300}, 2);

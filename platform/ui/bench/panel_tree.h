@@ -2,12 +2,36 @@
 // a list of recent conversations and a grid of shortcuts — about 150 views, most of them text.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "qv/ui/view.h"
 
 namespace qv::ui::bench {
+
+// A circle that breathes on a timeline at 60 frames per second, as the orb of a running answer does.
+inline View breathing_orb() {
+  return timeline_view(1.0 / 60, false, [](const TimelineContext& t) {
+    const double phase = std::fmod(t.date, 2.0) * M_PI;
+    return canvas_view([phase](Canvas& c, Size s) {
+      const double r = s.width / 2 * (0.8 + 0.2 * std::sin(phase));
+      c.fill(Path::ellipse({s.width / 2 - r, s.height / 2 - r, 2 * r, 2 * r}), Color::rgb(0.24, 0.72, 0.47));
+    });
+  });
+}
+
+// The open panel on a chat, 660 × 300 points: a title row with the breathing orb above `conversation`.
+inline View open_chat(View conversation) {
+  return vstack(HAlign::leading, 8,
+                {hstack(VAlign::center, 8,
+                        {breathing_orb().frame(20, 20),
+                         text("Conversa").font(Font::system(12, FontWeight::semibold)), spacer()}),
+                 std::move(conversation)})
+      .padding(12)
+      .frame(660, 300)
+      .background(fill(Shape::rounded_rect(26), Color::black()));
+}
 
 inline View panel_tree(int generation) {
   const Color faint = Color::white(0.35), dim = Color::white(0.6), card = Color::white(0.07);

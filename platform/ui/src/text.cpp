@@ -3,9 +3,13 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kept_by_key_p.h"
@@ -15,9 +19,10 @@ namespace qv::ui {
 
 namespace {
 
-// One Pango context per thread, with metric hinting off so text measures the same at every scale.
-PangoContext* shared_context() {
-  thread_local PangoContext* ctx = [] {
+// One Pango context per thread and base direction, with metric hinting off so text measures the same at
+// every scale. The right-to-left one serves the later blocks of a right-to-left paragraph cut in blocks.
+PangoContext* shared_context(bool rtl = false) {
+  auto make = [](PangoDirection base) {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* c = pango_font_map_create_context(map);
     cairo_font_options_t* opts = cairo_font_options_create();
@@ -27,9 +32,13 @@ PangoContext* shared_context() {
     pango_cairo_context_set_font_options(c, opts);
     cairo_font_options_destroy(opts);
     pango_cairo_context_set_resolution(c, 72);  // one point per unit
+    pango_context_set_base_dir(c, base);
     return c;
-  }();
-  return ctx;
+  };
+  thread_local PangoContext* ltr = make(PANGO_DIRECTION_WEAK_LTR);
+  if (!rtl) return ltr;
+  thread_local PangoContext* right_to_left = make(PANGO_DIRECTION_RTL);
+  return right_to_left;
 }
 
 PangoWeight pango_weight(FontWeight w) {
@@ -79,6 +88,10 @@ void add_color(PangoAttrList* list, const Color& c, int start, int end) {
 
 namespace detail {
 
+namespace {
+thread_local long shaped_blocks = 0, drawn_lines = 0;
+}  // namespace
+
 PangoFontDescription* font_description(const Font& font) {
   PangoFontDescription* d = pango_font_description_new();
   // The system font; the rounded design falls back to it where no rounded face is installed.
@@ -91,9 +104,33 @@ PangoFontDescription* font_description(const Font& font) {
 
 void show_layout(cairo_t* cr, const TextLayout& text, Point origin) {
   const auto& impl = text.impl();
-  cairo_move_to(cr, origin.x - double(impl.logical.x) / PANGO_SCALE,
-                origin.y - double(impl.logical.y) / PANGO_SCALE);
-  pango_cairo_show_layout(cr, impl.layout);
+  if (impl.lines.empty()) return;
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  if (!(y1 > y0)) return;
+  // The clip in the text's own units; lines whose glyphs stay above or below it are never handed to cairo
+  // (a long answer scrolled to its end would otherwise draw thousands of lines, far outside the window).
+  auto units = [&](double y) {
+    return std::clamp((y - origin.y) * PANGO_SCALE + impl.logical.y, -double(INT_MAX) / 2,
+                      double(INT_MAX) / 2);
+  };
+  const double top = units(y0) - impl.overhang, bottom = units(y1) + impl.overhang;
+  auto first = std::partition_point(impl.lines.begin(), impl.lines.end(),
+                                    [&](const TextLayout::Impl::Line& l) { return l.y + l.height < top; });
+  for (auto it = first; it != impl.lines.end() && it->y <= bottom; ++it) {
+    if (it->ink_bottom < units(y0) || it->ink_top > units(y1)) continue;
+    cairo_move_to(cr, origin.x + double(it->x - impl.logical.x) / PANGO_SCALE,
+                  origin.y + double(it->baseline - impl.logical.y) / PANGO_SCALE);
+    pango_cairo_show_layout_line(cr, it->line);
+    ++drawn_lines;
+  }
+}
+
+long blocks_shaped() {
+  return shaped_blocks;
+}
+long lines_drawn() {
+  return drawn_lines;
 }
 
 }  // namespace detail
@@ -121,80 +158,94 @@ AttributedString AttributedString::slice(std::size_t begin, std::size_t end) con
   return out;
 }
 
-TextLayout::Impl::~Impl() {
+TextBlock::~TextBlock() {
   if (layout) g_object_unref(layout);
 }
 
 namespace {
 
-void build(TextLayout::Impl& impl, const std::string& text, const std::vector<TextRun>& runs,
-           const TextStyle& style, double max_width, int height_lines, bool add_ellipsis) {
-  if (impl.layout) g_object_unref(impl.layout);
-  impl.layout = pango_layout_new(shared_context());
-  PangoLayout* layout = impl.layout;
-  PangoFontDescription* desc = detail::font_description(style.font);
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
-  std::string shown = text;
-  if (add_ellipsis) shown += "\u2026";
-  pango_layout_set_text(layout, shown.data(), int(shown.size()));
+// Lines wider than this wrap, also where the width is unbounded: Pango measures in 32-bit units of 1/1024
+// point and X11 draws at 16-bit coordinates, and no screen shows a longer line.
+constexpr double kWidestLine = 8192;
+// Lines past this depth are not laid out: Pango's 32-bit units end at about two million points, and a
+// megabyte offered no width (one character a line) would otherwise take a million lines.
+constexpr double kDeepest = 1 << 20;
+// The text a block is cut from, in bytes; a window that gives too few lines to keep grows.
+constexpr int kBlockBytes = 4096;
 
-  PangoAttrList* attrs = pango_attr_list_new();
-  add_color(attrs, style.color, 0, int(shown.size()));
-  impl.links.clear();
-  int at = 0;
-  for (const auto& r : runs) {
-    const int start = at, end = at + int(r.text.size());
-    at = end;
-    if (start >= int(text.size())) break;
-    if (r.strong) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
-    if (r.emphasis) insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
-    if (r.code) insert(attrs, pango_attr_family_new("monospace"), start, end);
-    if (r.strikethrough) insert(attrs, pango_attr_strikethrough_new(TRUE), start, end);
-    if (!r.link.empty()) {
-      add_color(attrs, style.link_color.opacity(style.color.alpha), start, end);
-      impl.links.push_back({start, end, r.link});
+// Runs of the whole text with where each starts, so a block finds its own quickly.
+struct Source {
+  const std::string& text;
+  const std::vector<TextRun>& runs;
+  std::vector<int> run_start;
+  Source(const std::string& t, const std::vector<TextRun>& r) : text(t), runs(r) {
+    int at = 0;
+    for (const auto& run : runs) {
+      run_start.push_back(at);
+      at += int(run.text.size());
     }
   }
-  pango_layout_set_attributes(layout, attrs);
-  pango_attr_list_unref(attrs);
-
-  if (std::isfinite(max_width)) pango_layout_set_width(layout, int(std::max(max_width, 0.0) * PANGO_SCALE));
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_spacing(layout, int(style.line_spacing * PANGO_SCALE));
-  pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
-                                     : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
-                                                                                  : PANGO_ALIGN_LEFT);
-  if (height_lines > 0) {
-    pango_layout_set_height(layout, -height_lines);
-    pango_layout_set_ellipsize(layout, style.truncation == Truncation::head     ? PANGO_ELLIPSIZE_START
-                                       : style.truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                : PANGO_ELLIPSIZE_END);
+  // Calls fn(start, end, run) for every run over [from, to), clipped to it.
+  template <class Fn>
+  void runs_over(int from, int to, Fn&& fn) const {
+    auto it = std::upper_bound(run_start.begin(), run_start.end(), from);
+    std::size_t i = it == run_start.begin() ? 0 : std::size_t(it - run_start.begin() - 1);
+    for (; i < runs.size() && run_start[i] < to; ++i) {
+      const int s = std::max(run_start[i], from), e = std::min(run_start[i] + int(runs[i].text.size()), to);
+      if (s < e) fn(s, e, runs[i]);
+    }
   }
-}
+};
 
-}  // namespace
+// How a block is shaped besides its text.
+struct Shaping {
+  const TextStyle& style;
+  double width;
+  int height_lines = 0;  // >0: each paragraph ellipsized after this many lines
+  // Part of a paragraph cut in blocks: its direction is the paragraph's, not found again in the part.
+  std::optional<PangoDirection> direction;
+  // Ends with a line break that another block follows: the empty line after the break is that block's.
+  bool followed = false;
+};
 
-namespace {
+// Two independent 64-bit hashes of what a block is made from: a layout found by them is one made from the
+// same text, styles and width.
+struct BlockKey {
+  std::uint64_t a = 0, b = 0;
+  friend bool operator==(const BlockKey&, const BlockKey&) = default;
+};
+struct BlockKeyHash {
+  std::size_t operator()(const BlockKey& k) const { return std::size_t(k.a ^ (k.b * 0x9e3779b97f4a7c15ULL)); }
+};
 
-// Shaped text by what it was made from. Shaping is the dear part of text, and drawings that put the
-// same few words on the canvas every frame (a mascot's "Zzz") would otherwise shape them each time.
-// One cache per thread, like the Pango context; the shaped lines never change, so copies share them. It is
-// bounded by the text it holds as well as by entries: a streamed answer shaped anew at every delta would
-// otherwise keep thousands of ever longer layouts (hundreds of megabytes within a minute).
-using ShapedCache = detail::KeptByKey<std::shared_ptr<TextLayout::Impl>>;
-constexpr std::size_t kShapedEntries = 4096;
-constexpr std::size_t kShapedText = std::size_t(256) << 10;
-
-std::string shape_key(const AttributedString& text, const TextStyle& st, double width) {
-  std::string key;
-  for (const auto& r : text.runs) {
-    key += r.text;
-    key += char(1 + r.strong + 2 * r.emphasis + 4 * r.code + 8 * r.strikethrough);
-    key += r.link;
-    key += '\x1f';
+class KeyHasher {
+ public:
+  void add(std::string_view bytes) {
+    a_ = a_ * 0x100000001b3ULL ^ std::hash<std::string_view>{}(bytes);
+    for (unsigned char c : bytes) b_ = (b_ ^ c) * 0x100000001b3ULL;
+    b_ = (b_ ^ bytes.size()) * 0x100000001b3ULL;
   }
+  template <class T>
+  void add_value(const T& v) {
+    add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+  }
+  BlockKey key() const { return {a_, b_}; }
+
+ private:
+  std::uint64_t a_ = 0xcbf29ce484222325ULL, b_ = 0x84222325cbf29ce4ULL;
+};
+
+BlockKey block_key(const Source& src, int from, int to, std::string_view added, const Shaping& how) {
+  KeyHasher h;
+  h.add(std::string_view(src.text).substr(std::size_t(from), std::size_t(to - from)));
+  h.add(added);
+  src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
+    const int flags[] = {s - from, e - from, r.strong, r.emphasis, r.code, r.strikethrough};
+    h.add_value(flags);
+    h.add(r.link);
+  });
   // The style's numbers as they are: a text drawn every frame should cost a lookup, not a formatting.
+  const TextStyle& st = how.style;
   const double look[] = {st.font.size,
                          double(st.font.weight),
                          double(st.font.design),
@@ -204,21 +255,252 @@ std::string shape_key(const AttributedString& text, const TextStyle& st, double 
                          st.color.blue,
                          st.color.alpha,
                          double(st.alignment),
-                         double(st.line_limit),
                          double(st.truncation),
                          st.line_spacing,
                          st.link_color.red,
                          st.link_color.green,
                          st.link_color.blue,
                          st.link_color.alpha,
-                         width};
-  key += '\x1e';
-  key.append(reinterpret_cast<const char*>(look), sizeof look);
-  return key;
+                         how.width,
+                         double(how.height_lines),
+                         how.direction ? double(*how.direction) : -1.0,
+                         double(how.followed)};
+  h.add_value(look);
+  return h.key();
+}
+
+// Shaped blocks by what they were made from. Shaping is the dear part of text: drawings that put the same
+// few words on the canvas every frame (a mascot's "Zzz") find them shaped, and an answer that grows at its
+// end shapes only its last block again. One cache per thread, like the Pango context; blocks never change,
+// so layouts share them. Bounded by the text the blocks hold, least recently used forgotten first.
+using ShapedCache = detail::KeptByKey<BlockKey, std::shared_ptr<const TextBlock>, BlockKeyHash>;
+constexpr std::size_t kShapedEntries = 4096;
+constexpr std::size_t kShapedText = std::size_t(2) << 20;
+
+ShapedCache& shaped_cache() {
+  thread_local ShapedCache cache(kShapedEntries, kShapedText);
+  return cache;
 }
 
 // Bytes shaped on this thread, for tests and benchmarks.
 thread_local long shaped = 0;
+
+// Shapes text[from, to) followed by `added` (an ellipsis, drawn in the text's colour) as one Pango layout.
+PangoLayout* shape(const Source& src, int from, int to, std::string_view added, const Shaping& how) {
+  const TextStyle& style = how.style;
+  const bool rtl = how.direction && *how.direction == PANGO_DIRECTION_RTL;
+  PangoLayout* layout = pango_layout_new(shared_context(rtl));
+  if (how.direction) pango_layout_set_auto_dir(layout, FALSE);
+  PangoFontDescription* desc = detail::font_description(style.font);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  std::string shown = src.text.substr(std::size_t(from), std::size_t(to - from));
+  shown += added;
+  pango_layout_set_text(layout, shown.data(), int(shown.size()));
+  shaped += long(shown.size());
+  ++detail::shaped_blocks;
+
+  PangoAttrList* attrs = pango_attr_list_new();
+  add_color(attrs, style.color, 0, int(shown.size()));
+  src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
+    const int start = s - from, end = e - from;
+    if (r.strong) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
+    if (r.emphasis) insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
+    if (r.code) insert(attrs, pango_attr_family_new("monospace"), start, end);
+    if (r.strikethrough) insert(attrs, pango_attr_strikethrough_new(TRUE), start, end);
+    if (!r.link.empty()) add_color(attrs, style.link_color.opacity(style.color.alpha), start, end);
+  });
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+
+  pango_layout_set_width(layout, int(how.width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_spacing(layout, int(style.line_spacing * PANGO_SCALE));
+  // Pango turns left and right round for a right-to-left paragraph only while it finds directions itself.
+  PangoAlignment align = style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
+                         : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
+                                                                      : PANGO_ALIGN_LEFT;
+  if (rtl && align != PANGO_ALIGN_CENTER)
+    align = align == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+  pango_layout_set_alignment(layout, align);
+  if (how.height_lines > 0) {
+    pango_layout_set_height(layout, -how.height_lines);
+    pango_layout_set_ellipsize(layout, style.truncation == Truncation::head     ? PANGO_ELLIPSIZE_START
+                                       : style.truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                : PANGO_ELLIPSIZE_END);
+  }
+  return layout;
+}
+
+// A block that shows the first `keep` lines of its layout (all of them when negative).
+std::shared_ptr<TextBlock> finish(PangoLayout* layout, int keep) {
+  auto block = std::make_shared<TextBlock>();
+  block->layout = layout;
+  const int count = pango_layout_get_line_count(layout);
+  block->lines = keep < 0 ? count : std::min(keep, count);
+  block->ellipsized = pango_layout_is_ellipsized(layout);
+  int left = INT_MAX, right = INT_MIN;
+  block->length = int(std::strlen(pango_layout_get_text(layout)));
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  for (int i = 0; i < count; ++i) {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+    if (i == block->lines) {
+      block->length = line->start_index;  // the next block starts with the first line left out
+      break;
+    }
+    PangoRectangle ink, logical;
+    pango_layout_iter_get_line_extents(it, &ink, &logical);
+    block->shown.push_back({line, logical.x, logical.y, logical.height, pango_layout_iter_get_baseline(it),
+                            std::min(ink.y, logical.y),
+                            std::max(ink.y + ink.height, logical.y + logical.height)});
+    left = std::min(left, logical.x);
+    right = std::max(right, logical.x + logical.width);
+    block->height = logical.y + logical.height;
+    pango_layout_iter_next_line(it);
+  }
+  pango_layout_iter_free(it);
+  block->x = left == INT_MAX ? 0 : left;
+  block->width = right == INT_MIN ? 0 : right - block->x;
+  return block;
+}
+
+// A block of text[from, to) + `added`, shaped or found shaped.
+std::shared_ptr<const TextBlock> whole_block(const Source& src, int from, int to, std::string_view added,
+                                             const Shaping& how) {
+  const BlockKey key = block_key(src, from, to, added, how);
+  if (const auto* kept = shaped_cache().find(key)) return *kept;
+  PangoLayout* layout = shape(src, from, to, added, how);
+  std::shared_ptr<const TextBlock> block =
+      finish(layout, how.followed ? pango_layout_get_line_count(layout) - 1 : -1);
+  shaped_cache().add(key, block, std::size_t(to - from) + added.size());
+  return block;
+}
+
+// The lines of a paragraph's part from `from` that the text after `to` cannot change: all but the last two
+// of text[from, to) (a line's break depends on the words that follow it, and the window ends anywhere).
+std::shared_ptr<const TextBlock> cut_block(const Source& src, int from, int to, const Shaping& how) {
+  Shaping part = how;
+  part.height_lines = 0;  // a limit on lines counts the text's lines, not the part's
+  Shaping marked = part;
+  marked.height_lines = -1;  // told apart from a whole block of the same text in the cache
+  const BlockKey key = block_key(src, from, to, {}, marked);
+  if (const auto* kept = shaped_cache().find(key)) return *kept;
+  PangoLayout* layout = shape(src, from, to, {}, part);
+  std::shared_ptr<const TextBlock> block = finish(layout, pango_layout_get_line_count(layout) - 2);
+  shaped_cache().add(key, block, std::size_t(to - from));
+  return block;
+}
+
+// The end of a window of about `bytes` from `from`: after a blank in its second half, else on a
+// character's first byte.
+int window_end(const std::string& text, int from, int bytes) {
+  int end = std::min(from + bytes, int(text.size()));
+  if (end == int(text.size())) return end;
+  for (int i = end; i > from + bytes / 2; --i)
+    if (text[std::size_t(i) - 1] == ' ' || text[std::size_t(i) - 1] == '\t') return i;
+  while (end > from && (static_cast<unsigned char>(text[std::size_t(end)]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// Cuts the text in blocks from the start, shaping (or finding) each, until the text ends, more than
+// `enough` lines are laid out (0: no such bound) or the lines reach the deepest they may; false in the
+// last case, where the text is cut short. Where a block starts follows only from the text before
+// it, so a text that grows at its end keeps its earlier blocks.
+bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& how, int enough) {
+  const std::string& text = src.text;
+  const int n = int(text.size());
+  int at = 0, lines = 0;
+  double depth = 0;                             // Pango units
+  int paragraph_end = -1;                       // where the paragraph being cut in blocks ends
+  std::optional<PangoDirection> paragraph_dir;  // set while inside a paragraph cut in blocks
+  auto push = [&](std::shared_ptr<const TextBlock> block, int start) {
+    impl.blocks.push_back(std::move(block));
+    impl.block_start.push_back(start);
+    lines += impl.blocks.back()->lines;
+    depth += impl.blocks.back()->height + how.style.line_spacing * PANGO_SCALE;
+  };
+  // A block that ends a paragraph holds its line break (a carriage return before it shapes the line as in
+  // one layout) and leaves the empty line after it to the next block.
+  Shaping followed = how;
+  followed.followed = true;
+  for (;;) {
+    Shaping here = how;
+    here.direction = followed.direction = paragraph_dir;
+    // Inside a paragraph cut in blocks, a block ends with the paragraph at the latest.
+    const int end = paragraph_dir ? paragraph_end : n;
+    std::string_view::size_type nl = std::string_view::npos;
+    if (!paragraph_dir && end - at > kBlockBytes)
+      nl = std::string_view(text).substr(std::size_t(at), kBlockBytes).rfind('\n');
+    if (end - at <= kBlockBytes) {
+      if (end == n) {
+        push(whole_block(src, at, n, {}, here), at);
+        return true;
+      }
+      push(whole_block(src, at, end + 1, {}, followed), at);
+      at = end + 1;
+      paragraph_dir.reset();
+    } else if (nl != std::string_view::npos) {
+      // Whole paragraphs, the last of them ending within the window.
+      push(whole_block(src, at, at + int(nl) + 1, {}, followed), at);
+      at += int(nl) + 1;
+    } else {
+      // A long paragraph: its first lines, from a window that grows until it gives some to keep.
+      if (!paragraph_dir) {
+        const auto next = text.find('\n', std::size_t(at));
+        paragraph_end = next == std::string::npos ? n : int(next);
+      }
+      std::shared_ptr<const TextBlock> block;
+      for (int bytes = kBlockBytes;; bytes *= 2) {
+        const int window = window_end(text, at, bytes);
+        if (window >= paragraph_end) break;
+        block = cut_block(src, at, window, here);
+        if (block->lines > 0) break;
+        block.reset();
+      }
+      if (block) {
+        if (!paragraph_dir)
+          paragraph_dir = PangoDirection(pango_layout_get_line_readonly(block->layout, 0)->resolved_dir);
+        push(block, at);
+        at += block->length;
+      } else if (paragraph_end == n) {
+        // The window reached the paragraph's end: it is whole after all.
+        push(whole_block(src, at, n, {}, here), at);
+        return true;
+      } else {
+        push(whole_block(src, at, paragraph_end + 1, {}, followed), at);
+        at = paragraph_end + 1;
+        paragraph_dir.reset();
+      }
+    }
+    if (enough > 0 && lines > enough) return true;
+    if (depth > kDeepest * PANGO_SCALE) return false;
+  }
+}
+
+// Stacks the blocks and lists their lines in the text's space.
+void stack_blocks(TextLayout::Impl& impl, const TextStyle& style) {
+  const int spacing = int(style.line_spacing * PANGO_SCALE);
+  int y = 0, left = INT_MAX, right = INT_MIN;
+  impl.lines.clear();
+  impl.block_y.clear();
+  for (std::size_t i = 0; i < impl.blocks.size(); ++i) {
+    const TextBlock& b = *impl.blocks[i];
+    if (i > 0) y += spacing;
+    impl.block_y.push_back(y);
+    for (const auto& l : b.shown) {
+      impl.lines.push_back(
+          {l.line, int(i), l.x, y + l.y, l.height, y + l.baseline, y + l.ink_top, y + l.ink_bottom});
+      impl.overhang = std::max({impl.overhang, l.y - l.ink_top, l.ink_bottom - (l.y + l.height)});
+    }
+    if (b.lines > 0) {
+      left = std::min(left, b.x);
+      right = std::max(right, b.x + b.width);
+    }
+    y += b.height;
+    if (b.ellipsized) impl.truncated = true;
+  }
+  impl.logical = {left == INT_MAX ? 0 : left, 0, right == INT_MIN ? 0 : right - left, y};
+}
 
 }  // namespace
 
@@ -226,32 +508,55 @@ long TextLayout::shaped_bytes() {
   return shaped;
 }
 
-TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width) {
-  thread_local ShapedCache cache(kShapedEntries, kShapedText);
-  std::string key = shape_key(text, style, max_width);
-  if (const auto* kept = cache.find(key)) {
-    impl_ = *kept;
-    return;
-  }
-  impl_ = std::make_shared<Impl>();
-  cache.add(std::move(key), impl_);
-  const std::string plain = text.plain();
-  shaped += long(plain.size());
+TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
+    : impl_(std::make_shared<Impl>()) {
+  Impl& impl = *impl_;
+  impl.text = text.plain();
+  const Source src(impl.text, text.runs);
   const int limit = std::max(style.line_limit, 0);
-  build(*impl_, plain, text.runs, style, max_width, limit, false);
-  // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.
-  if (limit > 0 && pango_layout_get_line_count(impl_->layout) > limit) {
-    PangoLayoutLine* line = pango_layout_get_line_readonly(impl_->layout, limit);
-    std::string cut = plain.substr(0, std::size_t(line->start_index));
-    while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ' || cut.back() == '\r')) cut.pop_back();
-    build(*impl_, cut, text.runs, style, max_width, limit, true);
-    impl_->truncated = true;
-    impl_->text_length = int(cut.size());
-  } else {
-    impl_->text_length = int(plain.size());
+  const double width = std::isfinite(max_width) ? std::clamp(max_width, 0.0, kWidestLine) : kWidestLine;
+  const bool whole = lay_out_blocks(impl, src, Shaping{style, width, limit, std::nullopt}, limit);
+  impl.text_length = int(impl.text.size());
+  if (!whole) {
+    impl.text_length = impl.block_start.back() + impl.blocks.back()->length;
+    impl.text.resize(std::size_t(impl.text_length));
+    impl.truncated = true;
   }
-  if (pango_layout_is_ellipsized(impl_->layout)) impl_->truncated = true;
-  pango_layout_get_extents(impl_->layout, nullptr, &impl_->logical);
+  int lines = 0;
+  for (const auto& b : impl.blocks) lines += b->lines;
+  // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.
+  if (limit > 0 && lines > limit) {
+    int line_start = 0;
+    for (std::size_t i = 0, seen = 0; i < impl.blocks.size(); ++i) {
+      const TextBlock& b = *impl.blocks[i];
+      if (seen + std::size_t(b.lines) > std::size_t(limit)) {
+        line_start = impl.block_start[i] + b.shown[std::size_t(limit) - seen].line->start_index;
+        break;
+      }
+      seen += std::size_t(b.lines);
+    }
+    std::string cut = impl.text.substr(0, std::size_t(line_start));
+    while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ' || cut.back() == '\r')) cut.pop_back();
+    impl.blocks.clear();
+    impl.block_start.clear();
+    impl.text = cut;
+    const Source kept(impl.text, text.runs);
+    // A few lines: one block, whose ellipsis Pango keeps within the limit.
+    impl.blocks.push_back(
+        whole_block(kept, 0, int(cut.size()), "\u2026", Shaping{style, width, limit, std::nullopt}));
+    impl.block_start.push_back(0);
+    impl.text += "\u2026";
+    impl.truncated = true;
+    impl.text_length = int(cut.size());
+  }
+  stack_blocks(impl, style);
+  int at = 0;
+  for (const auto& r : text.runs) {
+    const int start = at, end = at + int(r.text.size());
+    at = end;
+    if (start >= impl.text_length) break;
+    if (!r.link.empty()) impl.links.push_back({start, std::min(end, impl.text_length), r.link});
+  }
 }
 
 TextLayout::~TextLayout() = default;
@@ -262,19 +567,43 @@ Size TextLayout::size() const {
   return {double(impl_->logical.width) / PANGO_SCALE, double(impl_->logical.height) / PANGO_SCALE};
 }
 int TextLayout::line_count() const {
-  return pango_layout_get_line_count(impl_->layout);
+  return int(impl_->lines.size());
 }
 double TextLayout::first_baseline() const {
-  return double(pango_layout_get_baseline(impl_->layout) - impl_->logical.y) / PANGO_SCALE;
+  return impl_->lines.empty() ? 0 : double(impl_->lines[0].baseline - impl_->logical.y) / PANGO_SCALE;
 }
 bool TextLayout::truncated() const {
   return impl_->truncated;
 }
 
+namespace {
+
+// The block under a point of the text's space (Pango units) and the point in that block's own space, kept
+// within the lines the block shows.
+std::pair<std::size_t, int> block_at(const TextLayout::Impl& impl, int y) {
+  auto it = std::upper_bound(impl.block_y.begin(), impl.block_y.end(), y);
+  const std::size_t i = it == impl.block_y.begin() ? 0 : std::size_t(it - impl.block_y.begin() - 1);
+  const TextBlock& b = *impl.blocks[i];
+  return {i, std::clamp(y - impl.block_y[i], 0, std::max(b.height - 1, 0))};
+}
+
+// The byte offset (in the whole text) of the character under a point of the text's space, and how many
+// characters past it the point lies (0 or 1, the nearer half); false where no character is.
+bool index_under(const TextLayout::Impl& impl, int x, int y, int& index, int& trailing) {
+  if (impl.blocks.empty()) return false;
+  const auto [i, local_y] = block_at(impl, y);
+  const bool inside = pango_layout_xy_to_index(impl.blocks[i]->layout, x, local_y, &index, &trailing);
+  index += impl.block_start[i];
+  return inside;
+}
+
+}  // namespace
+
 std::string TextLayout::link_at(Point p) const {
   int index = 0, trailing = 0;
   const int x = int((p.x) * PANGO_SCALE) + impl_->logical.x, y = int(p.y * PANGO_SCALE) + impl_->logical.y;
-  if (!pango_layout_xy_to_index(impl_->layout, x, y, &index, &trailing)) return {};
+  if (p.y < 0 || y >= impl_->logical.y + impl_->logical.height || !index_under(*impl_, x, y, index, trailing))
+    return {};
   for (const auto& s : impl_->links)
     if (index >= s.start && index < s.end) return s.link;
   return {};
@@ -289,10 +618,9 @@ int TextLayout::index_at(Point p) const {
   if (p.y < 0) return 0;
   if (p.y >= double(box.height) / PANGO_SCALE) return impl_->text_length;
   int index = 0, trailing = 0;
-  pango_layout_xy_to_index(impl_->layout, int(p.x * PANGO_SCALE) + box.x, int(p.y * PANGO_SCALE) + box.y,
-                           &index, &trailing);
+  index_under(*impl_, int(p.x * PANGO_SCALE) + box.x, int(p.y * PANGO_SCALE) + box.y, index, trailing);
   // `trailing` counts characters past `index`: the caret goes after the character's nearer half.
-  const char* text = pango_layout_get_text(impl_->layout);
+  const char* text = impl_->text.c_str();
   for (; trailing > 0 && index < impl_->text_length; --trailing)
     index = int(g_utf8_next_char(text + index) - text);
   return std::clamp(index, 0, impl_->text_length);
@@ -300,17 +628,26 @@ int TextLayout::index_at(Point p) const {
 
 std::pair<int, int> TextLayout::word_at(int index) const {
   index = std::clamp(index, 0, impl_->text_length);
-  const char* text = pango_layout_get_text(impl_->layout);
+  if (impl_->blocks.empty()) return {index, index};
+  // The block that holds the offset; its layout's text starts at its start in the whole text.
+  std::size_t bi = std::size_t(std::upper_bound(impl_->block_start.begin(), impl_->block_start.end(), index) -
+                               impl_->block_start.begin());
+  bi = bi == 0 ? 0 : bi - 1;
+  const int base = impl_->block_start[bi];
+  PangoLayout* layout = impl_->blocks[bi]->layout;
+  const char* text = pango_layout_get_text(layout);
+  const int local_length = std::min(int(std::strlen(text)), impl_->text_length - base);
+  index -= base;
   int n_attrs = 0;
-  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(impl_->layout, &n_attrs);
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
   // Log attributes are per character; convert the byte offset to a character position and back.
   const int at = int(g_utf8_pointer_to_offset(text, text + index));
-  const int chars = int(g_utf8_pointer_to_offset(text, text + impl_->text_length));
-  auto byte_of = [&](int ch) { return int(g_utf8_offset_to_pointer(text, ch) - text); };
+  const int chars = int(g_utf8_pointer_to_offset(text, text + local_length));
+  auto byte_of = [&](int ch) { return base + int(g_utf8_offset_to_pointer(text, ch) - text); };
   int pos = at;
   // Clicking just after a word's last character still picks that word.
   if ((pos >= chars || attrs[pos].is_white) && pos > 0 && !attrs[pos - 1].is_white) --pos;
-  if (pos >= chars || attrs[pos].is_white) return {index, index};
+  if (pos >= chars || attrs[pos].is_white) return {base + index, base + index};
   // A character is inside a word when the nearest word boundary at or before it is a word start.
   int start = -1, ended = -1;
   for (int k = pos; k >= 0 && start < 0; --k) {
@@ -329,39 +666,32 @@ std::vector<Rect> TextLayout::range_rects(int start, int end) const {
   end = std::clamp(end, 0, impl_->text_length);
   if (start >= end) return out;
   const PangoRectangle& box = impl_->logical;
-  PangoLayoutIter* it = pango_layout_get_iter(impl_->layout);
-  do {
-    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-    const int ls = line->start_index, le = line->start_index + line->length;
+  for (const auto& l : impl_->lines) {
+    const int base = impl_->block_start[std::size_t(l.block)];
+    const int ls = base + l.line->start_index, le = ls + l.line->length;
     if (le < start || ls > end) continue;
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents(it, nullptr, &logical);
     int* ranges = nullptr;
     int n = 0;
-    pango_layout_line_get_x_ranges(line, std::max(start, ls), std::min(end, le), &ranges, &n);
+    pango_layout_line_get_x_ranges(l.line, std::max(start, ls) - base, std::min(end, le) - base, &ranges, &n);
     // A selection that runs past the line's end (its line break) shows a sliver there.
     const bool through_break = end > le && le >= start;
+    const double y = double(l.y - box.y) / PANGO_SCALE, h = double(l.height) / PANGO_SCALE;
     for (int i = 0; i < n; ++i) {
-      double x0 = double(ranges[2 * i] + logical.x - box.x) / PANGO_SCALE;
-      double x1 = double(ranges[2 * i + 1] + logical.x - box.x) / PANGO_SCALE;
+      double x0 = double(ranges[2 * i] + l.x - box.x) / PANGO_SCALE;
+      double x1 = double(ranges[2 * i + 1] + l.x - box.x) / PANGO_SCALE;
       if (through_break && i == n - 1) x1 += 4;
-      if (x1 > x0)
-        out.push_back(
-            {x0, double(logical.y - box.y) / PANGO_SCALE, x1 - x0, double(logical.height) / PANGO_SCALE});
+      if (x1 > x0) out.push_back({x0, y, x1 - x0, h});
     }
-    if (n == 0 && through_break)
-      out.push_back({double(logical.x - box.x) / PANGO_SCALE, double(logical.y - box.y) / PANGO_SCALE, 4,
-                     double(logical.height) / PANGO_SCALE});
+    if (n == 0 && through_break) out.push_back({double(l.x - box.x) / PANGO_SCALE, y, 4, h});
     g_free(ranges);
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  }
   return out;
 }
 
 std::string TextLayout::slice(int start, int end) const {
   start = std::clamp(start, 0, impl_->text_length);
   end = std::clamp(end, start, impl_->text_length);
-  return std::string(pango_layout_get_text(impl_->layout) + start, std::size_t(end - start));
+  return impl_->text.substr(std::size_t(start), std::size_t(end - start));
 }
 
 }  // namespace qv::ui

@@ -56,9 +56,33 @@ struct TextNode final : Node {
     return st;
   }
   static TextStyle style(const Element& el) { return style(el.env); }
+  // The text laid out at the widths it was measured at, the last few: placing it at a width it already
+  // takes, or building it again unchanged, lays nothing out again.
+  struct Measured {
+    TextStyle style;
+    double width;
+    TextLayout layout;
+  };
+  mutable std::vector<Measured> measured;
+  const TextLayout* measured_at(const TextStyle& st, double width) const {
+    for (const auto& m : measured)
+      if (m.width == width && m.style == st) return &m.layout;
+    return nullptr;
+  }
+  const TextLayout& layout_at(Element& el, const TextStyle& st, double width) const {
+    if (const TextLayout* t = measured_at(st, width)) return *t;
+    const TextLayout* kept = nullptr;
+    if (el.before && el.before->node && el.before->node.get() != this) {
+      const auto& was = static_cast<const TextNode&>(*el.before->node);
+      if (was.text == text) kept = was.measured_at(st, width);
+    }
+    if (measured.size() >= Element::kKeptFits) measured.erase(measured.begin());
+    measured.push_back({st, width, kept ? *kept : el.rt->text_layout(text, st, width)});
+    return measured.back().layout;
+  }
   Size fit(Element& el, const Proposal& p) const override {
     const double w = p.width.value_or(kInfinity);
-    TextLayout t = el.rt->text_layout(text, style(el), w);
+    const TextLayout& t = layout_at(el, style(el), w);
     Size s = t.size();
     // Wrapped text never reports more than it was offered, except for a word that cannot break.
     return {std::isfinite(w) && el.env.line_limit == 0 ? std::min(std::ceil(s.width), std::max(w, 0.0))
@@ -68,17 +92,15 @@ struct TextNode final : Node {
   void place(Element& el, const Rect& r) const override {
     // The element keeps its text and environment until it is built again: only a new width shapes anew.
     if (auto* p = static_cast<PlacedText*>(el.scratch.get()); p && p->width == r.width) return;
-    double width = r.width + 0.5;
-    // Leading text placed at the width a fit replied already has its lines shaped at that fit's proposal:
-    // the same lines, so a long text is not shaped again.
-    if (el.env.alignment == TextAlignment::leading)
-      for (const auto& [p, s] : el.fits)
-        if (p.width && std::isfinite(*p.width) && *p.width >= r.width && s.width == r.width) {
-          width = *p.width;
-          break;
-        }
-    el.scratch =
-        std::make_shared<PlacedText>(PlacedText{r.width, el.rt->text_layout(text, style(el), width)});
+    // Text measured at a width at least this one, whose lines all fit in it, has the lines it would have
+    // here (lines break greedily): those are placed, so a long text is not shaped again.
+    const TextStyle st = style(el);
+    for (const auto& m : measured)
+      if (m.style == st && m.width >= r.width && m.layout.size().width <= r.width) {
+        el.scratch = std::make_shared<PlacedText>(PlacedText{r.width, m.layout});
+        return;
+      }
+    el.scratch = std::make_shared<PlacedText>(PlacedText{r.width, layout_at(el, st, r.width + 0.5)});
   }
   void draw(const Element& el, Canvas& c, DrawCtx&) const override {
     if (!el.scratch) return;

@@ -1,7 +1,17 @@
 // Laid-out text: the same words in the same style and width are shaped once and shared, so drawings that
-// put them on the canvas every frame do not shape them again.
+// put them on the canvas every frame do not shape them again; long texts are shaped in pieces that break
+// their lines as one layout would, and only their visible lines are drawn.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../src/text_p.h"
+#include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
+#include "qv/ui/runtime.h"
 #include "qv/ui/text.h"
 
 using namespace qv::ui;
@@ -34,8 +44,10 @@ TEST(Text, TheSameTextStyleAndWidthShareOneShaping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const long shaped = TextLayout::shaped_bytes();
     const TextLayout b(c.text, c.style, c.width);
-    EXPECT_EQ(&a.impl() == &b.impl(), c.shared);
+    EXPECT_EQ(TextLayout::shaped_bytes() == shaped, c.shared);
+    EXPECT_EQ(b.size(), TextLayout(c.text, c.style, c.width).size());
   }
 }
 
@@ -62,5 +74,228 @@ TEST(Text, ASliceKeepsEachCharactersStyles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(text.slice(c.begin, c.end).runs, c.runs);
+  }
+}
+
+namespace {
+
+// `bytes` of words in an order that does not repeat, one paragraph.
+std::string words(std::size_t bytes, std::size_t seed = 0) {
+  static const char* const kWords[] = {"uma ", "frase ", "da ", "resposta ", "comprida, ", "que ", "segue. "};
+  std::string s;
+  std::uint64_t x = seed * 7919 + 1;
+  while (s.size() < bytes) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    s += kWords[(x >> 33) % 7];
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// Where each line starts (bytes) and lies (Pango units) in `t`.
+std::vector<std::pair<int, int>> lines_of(const TextLayout& t) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& l : t.impl().lines)
+    out.push_back({t.impl().block_start[std::size_t(l.block)] + l.line->start_index, l.y});
+  return out;
+}
+
+// The same text laid out by Pango in one layout, as the kit sets one up.
+struct OnePiece {
+  std::vector<std::pair<int, int>> lines;
+  PangoRectangle logical;
+};
+OnePiece one_piece(const AttributedString& text, const TextStyle& style, double width) {
+  PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  cairo_font_options_t* opts = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(ctx, opts);
+  cairo_font_options_destroy(opts);
+  pango_cairo_context_set_resolution(ctx, 72);
+  PangoLayout* layout = pango_layout_new(ctx);
+  PangoFontDescription* desc = detail::font_description(style.font);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  const std::string plain = text.plain();
+  pango_layout_set_text(layout, plain.data(), int(plain.size()));
+  PangoAttrList* attrs = pango_attr_list_new();
+  int at = 0;
+  for (const auto& r : text.runs) {
+    if (r.strong) {
+      PangoAttribute* a = pango_attr_weight_new(PANGO_WEIGHT_BOLD);
+      a->start_index = guint(at);
+      a->end_index = guint(at + int(r.text.size()));
+      pango_attr_list_insert(attrs, a);
+    }
+    at += int(r.text.size());
+  }
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  pango_layout_set_width(layout, int(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_spacing(layout, int(style.line_spacing * PANGO_SCALE));
+  pango_layout_set_alignment(
+      layout, style.alignment == TextAlignment::center ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+  OnePiece out;
+  pango_layout_get_extents(layout, nullptr, &out.logical);
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    out.lines.push_back({pango_layout_iter_get_line_readonly(it)->start_index, logical.y});
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  g_object_unref(layout);
+  g_object_unref(ctx);
+  return out;
+}
+
+}  // namespace
+
+// A long text is shaped in pieces (Pango's cost grows faster than the text), yet breaks its lines exactly
+// where one Pango layout of the whole text breaks them, and is as large.
+TEST(Text, ALongTextBreaksItsLinesAsOneLayoutWould) {
+  AttributedString styled;
+  for (int i = 0; i < 24; ++i)
+    styled.runs.push_back({.text = words(900, std::size_t(i)), .strong = i % 2 == 1});
+  std::string paragraphs;
+  for (int i = 0; i < 60; ++i) paragraphs += words(std::size_t(40 + (i * 397) % 1500), std::size_t(i)) + "\n";
+  std::string crlf;
+  for (int i = 0; i < 30; ++i) crlf += words(std::size_t(700 + i * 13), std::size_t(i)) + "\r\n";
+  TextStyle centred{.font = Font::system(12), .alignment = TextAlignment::center, .line_spacing = 3};
+  const struct Case {
+    const char* what;
+    AttributedString text;
+    TextStyle style;
+    double width;
+  } cases[] = {
+      {"one long paragraph", words(30000), {.font = Font::system(12)}, 300},
+      {"paragraphs, some long, and a trailing line break", paragraphs, {.font = Font::system(12)}, 420},
+      {"carriage returns before the line feeds", crlf, {.font = Font::system(11)}, 250},
+      {"a word longer than many lines", std::string(12000, 'x') + " fim", {.font = Font::system(12)}, 200},
+      {"centred, with line spacing", words(20000) + "\n\n" + words(9000, 3), centred, 333},
+      {"strong runs across the pieces", styled, {.font = Font::system(13)}, 380},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextLayout t(c.text, c.style, c.width);
+    ASSERT_GT(t.impl().blocks.size(), 1u) << "long enough to be shaped in pieces";
+    const OnePiece ref = one_piece(c.text, c.style, c.width);
+    EXPECT_EQ(lines_of(t), ref.lines);
+    EXPECT_EQ(t.impl().logical.width, ref.logical.width);
+    EXPECT_EQ(t.impl().logical.height, ref.logical.height);
+    EXPECT_EQ(t.line_count(), int(ref.lines.size()));
+  }
+}
+
+// Drawing a long text hands cairo only the lines inside the clip (a chat scrolled to the end of a long answer
+// drew every line of it in every frame), and those lines show as the same words laid out on their own would:
+// a paragraph of a megabyte, which Pango garbles in one piece, included.
+TEST(Text, AHugeTextDrawsOnlyItsVisibleLinesAndDrawsThemRight) {
+  std::string list;
+  for (int i = 1; i <= 5000; ++i) list += "- item " + std::to_string(i) + " da lista, com **algum** texto\n";
+  const TextStyle style{.font = Font::system(12), .color = Color::white()};
+  const struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a megabyte in one paragraph", words(std::size_t(1) << 20)},
+      {"five thousand short lines", list},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double width = 320;
+    const TextLayout t(c.text, style, width);
+    const auto& lines = t.impl().lines;
+    ASSERT_GT(lines.size(), 3000u);
+    EXPECT_LE(t.size().width, width);
+    // The last three lines, and the text they hold laid out alone.
+    const auto& third_last = lines[lines.size() - 3];
+    const int from = t.impl().block_start[std::size_t(third_last.block)] + third_last.line->start_index;
+    const TextLayout alone(t.slice(from, t.text_length()), style, width);
+    ASSERT_EQ(alone.line_count(), 3) << t.slice(from, t.text_length());
+    const double top = double(third_last.y) / PANGO_SCALE;
+    const Size shown{width, alone.size().height};
+    auto whole = *OffscreenImage::create(shown, 2, Color::black());
+    auto part = *OffscreenImage::create(shown, 2, Color::black());
+    const long drawn = detail::lines_drawn();
+    whole.canvas().draw_text(t, {0, -top}, UnitPoint::top_leading());
+    EXPECT_LE(detail::lines_drawn() - drawn, 5) << "only the lines in view";
+    part.canvas().draw_text(alone, {0, 0}, UnitPoint::top_leading());
+    EXPECT_EQ(whole.argb(), part.argb());
+    EXPECT_EQ(t.size().height, std::round(t.size().height * PANGO_SCALE) / PANGO_SCALE);
+  }
+}
+
+// A line limit on a huge paragraph keeps its first lines with an ellipsis, as on a short one, and costs only
+// those lines; unbounded, the megabyte still measures as a text of sane size.
+TEST(Text, AHugeParagraphIsCutAfterItsLineLimitAndMeasuresSanely) {
+  const std::string huge = words(std::size_t(1) << 20), shorter = words(std::size_t(128) << 10);
+  TextStyle two_lines{.font = Font::system(11), .line_limit = 2};
+  for (const double width : {300.0, kInfinity}) {
+    SCOPED_TRACE(width);
+    const long shaped = TextLayout::shaped_bytes();
+    const TextLayout cut(huge, two_lines, width), cut_shorter(shorter, two_lines, width);
+    EXPECT_LT(TextLayout::shaped_bytes() - shaped, 200000) << "the lines it shows, not the whole text";
+    EXPECT_EQ(cut.line_count(), 2);
+    EXPECT_TRUE(cut.truncated());
+    EXPECT_EQ(cut.size(), cut_shorter.size());
+    EXPECT_EQ(cut.slice(0, cut.text_length()), cut_shorter.slice(0, cut_shorter.text_length()));
+    EXPECT_GT(cut.size().width, 0);
+    EXPECT_LE(cut.size().width, std::isfinite(width) ? width : 8192);
+  }
+  const TextLayout unbounded(huge, TextStyle{.font = Font::system(12)});
+  EXPECT_GT(unbounded.size().width, 1000);
+  EXPECT_LE(unbounded.size().width, 8192);
+  EXPECT_GT(unbounded.size().height, 100);
+  EXPECT_LT(unbounded.size().height, 100000);
+  // Offered no width (a stack asks how narrow it gets), one character a line: laid out only as deep as
+  // Pango's units reach, not a million lines.
+  const long before = TextLayout::shaped_bytes();
+  const TextLayout narrowest(huge, TextStyle{.font = Font::system(12)}, 0);
+  EXPECT_LT(TextLayout::shaped_bytes() - before, long(huge.size()) / 4);
+  EXPECT_TRUE(narrowest.truncated());
+  EXPECT_GT(narrowest.size().height, 500000);
+  EXPECT_LT(narrowest.size().height, 1100000);
+  EXPECT_EQ(narrowest.slice(0, 100), huge.substr(0, 100));
+}
+
+// A text view lays its text out once per width: measured and placed at the width it replied (aligned in any
+// way), built again unchanged, or beside another long text, it shapes nothing again.
+TEST(Text, ATextViewLaysItsTextOutOncePerWidth) {
+  const std::string one = words(60000), two = words(60000, 2);
+  const struct Case {
+    const char* what;
+    TextAlignment alignment;
+    int texts;
+    double font;  // each its own, so no case finds another's text shaped
+  } cases[] = {
+      {"leading", TextAlignment::leading, 1, 12},
+      {"centred", TextAlignment::center, 1, 13},
+      {"trailing", TextAlignment::trailing, 1, 14},
+      {"two long paragraphs", TextAlignment::leading, 2, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::ManualScheduler sched;
+    ViewRuntime rt(sched, [&] {
+      std::vector<View> texts{text(one).multiline_alignment(c.alignment).frame(300, 8000)};
+      if (c.texts == 2) texts.push_back(text(two).frame(300, 8000));
+      return vstack(HAlign::leading, 0, texts).font(Font::system(c.font));
+    });
+    rt.set_size({300, 20000});
+    const long shaped = TextLayout::shaped_bytes();
+    rt.update();
+    // Shaped in pieces whose windows overlap by a couple of lines: a little more than the text, never twice.
+    const long once = long(c.texts * one.size());
+    EXPECT_GE(TextLayout::shaped_bytes() - shaped, once);
+    EXPECT_LT(TextLayout::shaped_bytes() - shaped, once * 5 / 4)
+        << "each text once, at the width it is offered";
+    const long built = TextLayout::shaped_bytes();
+    rt.invalidate();
+    rt.update();
+    EXPECT_EQ(TextLayout::shaped_bytes(), built) << "built again unchanged";
   }
 }

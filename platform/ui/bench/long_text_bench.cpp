@@ -1,0 +1,67 @@
+// One animation frame of an open panel whose chat holds a megabyte of text, scrolled to its end, while an
+// orb animates beside it: the orb's timeline ticks at 60 frames per second, the text does not change. Each
+// iteration advances the clock by one frame, updates the tree and draws all of it, as the window does when
+// it draws a whole frame. What a frame costs should follow what shows, not how long the text is.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "panel_tree.h"
+#include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
+#include "qv/ui/runtime.h"
+
+using namespace qv::ui;
+
+namespace {
+
+// A megabyte of words: one paragraph, or lines of a list.
+std::string long_text(bool list) {
+  static const char* const kWords[] = {"uma ", "frase ", "da ", "resposta ", "comprida, ", "que ", "segue. "};
+  std::string s;
+  std::uint64_t x = 1;
+  for (int n = 0; s.size() < (std::size_t(1) << 20); ++n) {
+    if (list && n % 8 == 0) s += "\n- ";
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    s += kWords[(x >> 33) % 7];
+  }
+  return s;
+}
+
+void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(state.range(0) == 1);
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] {
+    return bench::open_chat(scroll_reader([&answer](ScrollProxy& proxy) {
+      return scroll_view(Axis::vertical, vstack(HAlign::leading, 10,
+                                                {text(answer)
+                                                     .font(Font::system(12))
+                                                     .frame_flex(std::nullopt, kInfinity, std::nullopt,
+                                                                 std::nullopt, Alignment::leading())
+                                                     .id("answer"),
+                                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
+          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
+    }));
+  });
+  rt.set_size({660, 300});
+  rt.update();
+  rt.update();  // the scroll to the end asked for on appearing
+  auto img = *OffscreenImage::create({660, 300}, 2);
+  for (auto _ : state) {
+    sched.advance(std::chrono::microseconds(16667));
+    rt.update();
+    Canvas c = img.canvas();
+    rt.draw(c);
+    benchmark::DoNotOptimize(img);
+  }
+}
+BENCHMARK(BM_FrameOfAMegabyteScrolledToItsEnd)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("list")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
