@@ -1,6 +1,7 @@
 // Blocking transfers on libcurl. Each call drives its own multi handle in a short poll loop, which lets a
-// cancel from another thread or an idle timeout end the transfer within a tenth of a second even while
-// no byte moves. Redirects are followed here, not by curl, so a hop to another origin can be refused.
+// cancel from another thread, an idle timeout or a minimum rate end the transfer within a tenth of a
+// second even while no byte moves. Redirects are followed here, not by curl, so a hop to another origin
+// can be refused.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -175,6 +176,7 @@ struct Transfer {
   Mode mode = Mode::buffer;
   const CancelToken* cancel = nullptr;
   Duration idle_timeout{};
+  MinRate min_rate{};
   bool follow_redirects = true;
   const std::function<bool(const Response&)>* on_head = nullptr;
   const LineSplitter::LineFn* on_line = nullptr;
@@ -189,6 +191,7 @@ struct Transfer {
   std::optional<std::string> redirect_to;
   bool stopped_by_head = false;
   bool idle_expired = false;
+  bool too_slow = false;
   std::uint64_t max_body_bytes = 0;
   bool too_large = false;
   LineSplitter splitter;
@@ -197,6 +200,9 @@ struct Transfer {
   curl_off_t last_dl = -1;
   curl_off_t last_ul = -1;
   curl_off_t last_ul_total = -1;
+  // The current window of the minimum rate: when it began (unset until connected) and what moved in it.
+  std::optional<SteadyClock::time_point> window_start;
+  std::uint64_t window_bytes = 0;
 
   void start_hop(std::string url) {
     current_url = std::move(url);
@@ -205,16 +211,32 @@ struct Transfer {
     redirect_to.reset();
     stopped_by_head = false;
     idle_expired = false;
+    too_slow = false;
     too_large = false;
     splitter = LineSplitter{};
     last_activity.reset();
     last_dl = last_ul = last_ul_total = -1;
+    window_start.reset();
+    window_bytes = 0;
   }
   bool cancelled() const { return cancel && cancel->cancelled(); }
   void touch() { last_activity = SteadyClock::now(); }
   bool idle_too_long() const {
     return idle_timeout > Duration::zero() && last_activity &&
            SteadyClock::now() - *last_activity > idle_timeout;
+  }
+  void begin_window() {
+    window_start = SteadyClock::now();
+    window_bytes = 0;
+  }
+  void moved(std::uint64_t bytes) { window_bytes += bytes; }
+  // Judges a window once it is full; a full one that moved enough starts the next.
+  bool below_min_rate() {
+    if (min_rate.bytes == 0 || min_rate.window <= Duration::zero() || !window_start) return false;
+    if (SteadyClock::now() - *window_start < min_rate.window) return false;
+    if (window_bytes < min_rate.bytes) return true;
+    begin_window();
+    return false;
   }
 
   // Called at the blank line that ends a header block. Returns false to stop the transfer here.
@@ -237,7 +259,9 @@ struct Transfer {
     }
     if (mode == Mode::lines && on_head && *on_head) {
       const bool go = (*on_head)(response);
-      touch();  // time spent deciding is not the peer's silence
+      // Time spent deciding is not the peer's silence, nor its slowness.
+      touch();
+      begin_window();
       if (!go) {
         stopped_by_head = true;
         return false;
@@ -251,6 +275,7 @@ size_t on_header_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
   t->touch();
+  t->moved(total);
   if (t->cancelled()) return 0;
   if (t->head_done) return total;  // trailers of a chunked body
   std::string_view line(data, total);
@@ -274,6 +299,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
   t->touch();
+  t->moved(total);
   if (t->cancelled()) return CURL_WRITEFUNC_ERROR;
   if (t->mode == Mode::buffer) {
     if (t->max_body_bytes != 0 && t->response.body.size() + total > t->max_body_bytes) {
@@ -295,6 +321,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     if (t->last_activity) t->touch();
     t->last_dl = dlnow;
   }
+  if (ulnow > t->last_ul && t->last_ul >= 0) t->moved(static_cast<std::uint64_t>(ulnow - t->last_ul));
   if ((ulnow != t->last_ul || ultotal != t->last_ul_total) && t->progress && *t->progress) {
     (*t->progress)(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal));
   }
@@ -302,6 +329,10 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   t->last_ul_total = ultotal;
   if (t->idle_too_long()) {
     t->idle_expired = true;
+    return 1;
+  }
+  if (t->below_min_rate()) {
+    t->too_slow = true;
     return 1;
   }
   return 0;
@@ -326,7 +357,9 @@ int on_seek_body(void* user, curl_off_t offset, int origin) {
 }
 
 int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->touch();
+  auto* t = static_cast<Transfer*>(user);
+  t->touch();
+  t->begin_window();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -483,6 +516,7 @@ Result<Response, Error> run(const Request& request, Mode mode,
   t.mode = mode;
   t.cancel = cancel.get();
   t.idle_timeout = request.idle_timeout;
+  t.min_rate = request.min_rate;
   t.follow_redirects = request.follow_redirects;
   t.max_body_bytes = request.max_body_bytes;
   t.on_head = on_head;
@@ -552,6 +586,10 @@ Result<Response, Error> run(const Request& request, Mode mode,
         t.idle_expired = true;
         break;
       }
+      if (t.below_min_rate()) {
+        t.too_slow = true;
+        break;
+      }
       mcode = curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
       if (mcode != CURLM_OK) break;
     }
@@ -565,6 +603,11 @@ Result<Response, Error> run(const Request& request, Mode mode,
     if (t.idle_expired) {
       return fail(make_error(Error::Kind::timeout, hop.method, url,
                              "no data moved for " + format_duration(request.idle_timeout)));
+    }
+    if (t.too_slow) {
+      return fail(make_error(Error::Kind::timeout, hop.method, url,
+                             "fewer than " + std::to_string(request.min_rate.bytes) + " bytes moved in " +
+                                 format_duration(request.min_rate.window)));
     }
     if (mcode != CURLM_OK) {
       return fail(make_error(Error::Kind::network, hop.method, url, curl_multi_strerror(mcode)));

@@ -228,6 +228,46 @@ TEST_F(HttpTest, IdleTimeoutIsNotATotalTimeout) {
   EXPECT_EQ(lines, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}));
 }
 
+TEST_F(HttpTest, MinRateEndsATrickleThatIdleTimeoutLetsThrough) {
+  // One byte every 100 ms for 6 s: never idle for the 10 s idle timeout, far below 1,000 bytes in 500 ms.
+  peer_.route(
+      "GET", "/trickle",
+      Reply{.chunks = std::vector<std::string>(60, "x"), .chunk_interval = std::chrono::milliseconds(100)});
+  // Two pieces of 2,000 bytes 300 ms apart: each full window moves enough.
+  peer_.route("GET", "/steady",
+              Reply{.chunks = {std::string(2000, 'a'), std::string(2000, 'b')},
+                    .chunk_interval = std::chrono::milliseconds(300)});
+  struct Case {
+    const char* name;
+    const char* path;
+    MinRate min_rate;
+    bool ends_too_slow;
+  };
+  const Case cases[] = {
+      {"trickle below the rate", "/trickle", {1000, std::chrono::milliseconds(500)}, true},
+      {"steady above the rate", "/steady", {1000, std::chrono::milliseconds(500)}, false},
+      {"a window longer than the transfer is never judged",
+       "/steady",
+       {1'000'000, std::chrono::seconds(5)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = make_request(peer_.url(std::string(c.path) + "?token=SECRET"));
+    request.min_rate = c.min_rate;
+    auto result = perform(request);
+    if (c.ends_too_slow) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, Error::Kind::timeout);
+      EXPECT_THAT(result.error().message, HasSubstr("fewer than 1000 bytes moved in 500 ms"));
+      EXPECT_THAT(result.error().message, Not(HasSubstr("SECRET")));
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(result->body.size(), 4000u);
+    }
+  }
+}
+
 TEST_F(HttpTest, CancelFromAnotherThreadEndsAnOpenStreamPromptly) {
   auto events = peer_.stream("GET", "/events");
   events->push_event(R"({"type":"text_delta","text":"oi"})");

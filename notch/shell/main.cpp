@@ -35,7 +35,6 @@
 #include "qv/ui/gtk_app.h"
 #include "qv/ui/image_decoder.h"
 #include "qv/web/web_view_module.h"
-#include "qv/xdg.h"
 #include "retire.h"
 #include "settings_window.h"
 #include "settings_window_gtk.h"
@@ -106,12 +105,6 @@ int run_app(const LaunchOptions& options) {
   const shell::Relaunch own_launch = shell::read_own_launch();
   std::unique_ptr<NotchUpdater> updater;
   if (!options.embedded) {
-    NotchUpdater::Options updater_options;
-    updater_options.origin = "https://" + std::string(kUpdateHost);
-    updater_options.pubkey_base64 = std::string(kUpdatePubkey);
-    updater_options.executable = own_launch.executable;
-    updater_options.version = bundle_version_of(own_launch.executable);
-    updater_options.cache_dir = xdg::cache_home() / std::string(kBundleId) / "updates";
     NotchUpdater::Hooks updater_hooks;
     updater_hooks.idle = [&] {
       return counts_as_idle(model.open(), voice.state(), store.live_running(),
@@ -120,8 +113,8 @@ int run_app(const LaunchOptions& options) {
     updater_hooks.stop_voice = [&] { voice.stop(); };
     updater_hooks.relaunch = [&own_launch] { return shell::start_detached(own_launch); };
     updater_hooks.terminate = [] { ui::gtk_app_quit(); };
-    updater = std::make_unique<NotchUpdater>(*scheduler, *defaults, std::move(updater_options),
-                                             std::move(updater_hooks));
+    updater = make_standalone_updater({*scheduler, *wall}, *defaults, own_launch.executable,
+                                      std::move(updater_hooks));
   }
 
   // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.

@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "build_settings.h"
 #include "qv/atomic_file.h"
 #include "qv/json.h"
+#include "qv/log.h"
 #include "qv/semver.h"
+#include "qv/xdg.h"
 #include "retire.h"
 
 namespace qv::notch {
@@ -22,9 +25,35 @@ std::string answered(long code) {
   return "o servidor respondeu " + std::to_string(code);
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+constexpr std::string_view kDownloadPrefix = "update-";
+
+// Gives every folder under `folder` (itself included) the owner's full access, not following links.
+void open_up(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
+  }
+}
+
+// Removes `folder` and all it holds. A package may unpack folders without the owner's write bit, which
+// would keep their contents (and so the folder) in place: that bit is added where the removal needs it.
+Status remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!ec) return {};
+  open_up(folder);
+  fs::remove_all(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// A folder that stays would take the user's disk for good: say so.
+void discard(const fs::path& folder, std::string_view what = "a atualização") {
+  if (auto removed = remove_tree(folder); !removed) {
+    log_line("notch",
+             "não consegui apagar " + std::string(what) + " em " + folder.string() + ": " + removed.error());
+  }
 }
 
 }  // namespace
@@ -55,6 +84,8 @@ bool counts_as_idle(bool panel_open, VoiceController::State voice, bool live_run
 // What the network thread hands back to the main thread.
 struct NotchUpdater::Fetched {
   Status status;
+  // A quiet check found nothing new: the status stays as it is.
+  bool keep_status = false;
   std::optional<shell::UpdateRecord> record;
   std::optional<fs::path> package;
 };
@@ -67,6 +98,10 @@ NotchUpdater::NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Op
 NotchUpdater::~NotchUpdater() {
   cancel_->cancel();
   if (worker_.joinable()) worker_.join();
+  // The app ends without installing: neither the waiting package nor one still on its way is kept.
+  if (downloaded_) discard(downloaded_->parent_path());
+  std::lock_guard lock(handed_over_mutex_);
+  if (handed_over_) discard(*handed_over_);
 }
 
 std::string NotchUpdater::status_text() const {
@@ -103,17 +138,30 @@ void NotchUpdater::set_auto_update(bool on) {
 void NotchUpdater::start() {
   if (started_ || !can_update()) return;
   started_ = true;
+  remove_stale_downloads();
   std::weak_ptr<char> alive = alive_;
   scheduler_.post_after(kFirstUpdateCheckDelay, [this, alive] {
     if (alive.lock()) loop_check();
   });
 }
 
+void NotchUpdater::remove_stale_downloads() {
+  std::error_code ec;
+  for (fs::directory_iterator it(options_.cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kDownloadPrefix, 0) != 0) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    if (downloaded_ && downloaded_->parent_path() == it->path()) continue;
+    discard(it->path());
+  }
+}
+
 void NotchUpdater::loop_check() {
   after_check_ = [this] { loop_idle_test(kIdleTestsPerCheck); };
   check();
-  // A check that did not start (an update already waits) leaves the idle tests to go on at once.
-  if (status_.kind != Kind::checking && status_.kind != Kind::downloading && after_check_) {
+  // A check that did not start (a newer update already waits) leaves the idle tests to go on at once.
+  if (!busy_ && after_check_) {
     auto next = std::move(after_check_);
     after_check_ = nullptr;
     next();
@@ -138,12 +186,14 @@ void NotchUpdater::check() {
     set_status({Kind::failed, "rode o app instalado (.app)"});
     return;
   }
-  if (status_.kind == Kind::checking || status_.kind == Kind::downloading || status_.kind == Kind::ready) {
-    return;
-  }
+  if (busy_ || (status_.kind == Kind::ready && waiting_is_newer())) return;
+  // The running version waits (offered again, never installed by itself): a newer release must still be
+  // found, so the server is asked again while `ready` stays and only a newer version changes anything.
+  const bool quiet = status_.kind == Kind::ready;
   shell::UpdaterOptions updater_options;
   updater_options.target = std::string(kNotchUpdateTarget);
   updater_options.allow_loopback_http = options_.allow_loopback_http;
+  updater_options.min_rate = options_.min_rate;
   updater_options.bundle_dir = *bundle_of(options_.executable);
   updater_options.executable_name = options_.executable.filename().string();
   // The server may offer the running version again; an older one is still refused.
@@ -152,11 +202,12 @@ void NotchUpdater::check() {
                                       options_.pubkey_base64, options_.version, std::move(updater_options));
   // A version from which no request address can be formed ends here rather than in "checking" for good.
   if (!updater) {
-    set_status({Kind::failed, updater.error()});
+    if (!quiet) set_status({Kind::failed, updater.error()});
     return;
   }
   updater_ = std::move(*updater);
-  set_status({Kind::checking, ""});
+  busy_ = true;
+  if (!quiet) set_status({Kind::checking, ""});
   if (worker_.joinable()) worker_.join();
 
   std::weak_ptr<char> alive = alive_;
@@ -166,48 +217,55 @@ void NotchUpdater::check() {
       if (alive.lock()) finish(fetched);
     });
   };
-  worker_ = std::thread([updater = *updater_, cache = options_.cache_dir, cancel = cancel_, post] {
+  worker_ = std::thread([this, updater = *updater_, cache = options_.cache_dir, cancel = cancel_, post, quiet,
+                         min_rate = options_.min_rate] {
     auto failed = [&](std::string text) {
       auto f = std::make_shared<Fetched>();
       f->status = {Kind::failed, std::move(text)};
       post(f);
     };
+    // Before a download starts, a quiet check leaves everything as it was, whatever it meets.
+    auto nothing_new = [&](Status status) {
+      auto f = std::make_shared<Fetched>();
+      f->status = std::move(status);
+      f->keep_status = quiet;
+      post(f);
+    };
+    auto check_failed = [&](std::string text) { nothing_new({Kind::failed, std::move(text)}); };
     http::Request request;
     request.url = updater.endpoint();
     request.headers.push_back({"Accept", "application/json"});
     request.max_body_bytes = 64 * 1024;
+    request.min_rate = min_rate;
     auto response = http::perform(request, cancel);
     if (!response) {
       // The address was checked when the updater was made, so a refusal here is the reply's: one that is
       // not HTTP at all, which has no code: 0.
-      if (response.error().kind == http::Error::Kind::invalid_request) return failed(answered(0));
-      return failed(shell::update_network_text(response.error(), "procurar atualização"));
+      if (response.error().kind == http::Error::Kind::invalid_request) return check_failed(answered(0));
+      return check_failed(shell::update_network_text(response.error(), "procurar atualização"));
     }
-    if (response->status == 204) {
-      auto f = std::make_shared<Fetched>();
-      f->status = {Kind::up_to_date, ""};
-      return post(f);
-    }
-    if (response->status != 200) return failed(answered(response->status));
+    if (response->status == 204) return nothing_new({Kind::up_to_date, ""});
+    if (response->status != 200) return check_failed(answered(response->status));
     auto doc = json::parse(response->body);
-    if (!doc) return failed(doc.error());
+    if (!doc) return check_failed(doc.error());
     const auto* version = doc->is_object() && doc->contains("version") ? &(*doc)["version"] : nullptr;
     const auto* url = doc->is_object() && doc->contains("url") ? &(*doc)["url"] : nullptr;
     const auto* signature = doc->is_object() && doc->contains("signature") ? &(*doc)["signature"] : nullptr;
     if (version == nullptr || !version->is_string() || url == nullptr || !url->is_string() ||
         signature == nullptr || !signature->is_string() || !updater.allowed_url(url->get<std::string>())) {
-      return failed(answered(200));
+      return check_failed(answered(200));
     }
     shell::UpdateRecord record;
     record.version = version->get<std::string>();
     record.url = url->get<std::string>();
     record.signature = signature->get<std::string>();
     auto offered = parse_semver(record.version);
-    if (!offered) return failed(answered(200));
+    if (!offered) return check_failed(answered(200));
+    const int order = compare_semver(*offered, updater.current_version());
+    // The running version already waits: only a newer one is news.
+    if (quiet && order <= 0) return nothing_new({Kind::up_to_date, ""});
     // An older version is a rollback: refused. The same version is offered again.
-    if (compare_semver(*offered, updater.current_version()) < 0) {
-      return failed("a versão " + record.version + " é mais antiga que a instalada");
-    }
+    if (order < 0) return failed("a versão " + record.version + " é mais antiga que a instalada");
     {
       auto f = std::make_shared<Fetched>();
       f->status = {Kind::downloading, record.version};
@@ -218,43 +276,55 @@ void NotchUpdater::check() {
     if (!package) return failed(package.error());
     std::error_code ec;
     fs::create_directories(cache, ec);
-    std::string folder = (cache / "update-XXXXXX").string();
+    // The unpacking refuses to write through a link anywhere on its path, so a cache folder reached
+    // through one (~/.cache on another disk) is named by its real path.
+    const fs::path real_cache = ec ? cache : fs::canonical(cache, ec);
+    std::string folder = (real_cache / (std::string(kDownloadPrefix) + "XXXXXX")).string();
     if (ec || ::mkdtemp(folder.data()) == nullptr) {
       return failed("não consegui guardar a atualização em " + cache.string());
     }
     const fs::path file = fs::path(folder) / kPackageName;
     if (auto written = write_file_atomically(file, *package, 0600); !written) {
-      remove_folder(folder);
+      discard(folder);
       return failed(written.error());
     }
     // Unpacked once here, so a package that cannot be installed fails now rather than at every idle test.
     const fs::path unpacked = fs::path(folder) / "unpacked";
     fs::create_directory(unpacked, ec);
     if (ec) {
-      remove_folder(folder);
+      discard(folder);
       return failed("não consegui guardar a atualização em " + cache.string());
     }
     if (auto ok = updater.unpack(record, *package, unpacked); !ok) {
-      remove_folder(folder);
+      discard(folder);
       return failed(ok.error());
     }
     auto f = std::make_shared<Fetched>();
     f->status = {Kind::ready, record.version};
     f->record = std::move(record);
     f->package = file;
+    {
+      std::lock_guard lock(handed_over_mutex_);
+      handed_over_ = folder;
+    }
     post(f);
   });
 }
 
 void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
   const bool ended = fetched->status.kind != Kind::downloading;
+  if (ended) busy_ = false;
   if (fetched->status.kind == Kind::ready) {
+    {
+      std::lock_guard lock(handed_over_mutex_);
+      handed_over_.reset();
+    }
     if (downloaded_ && *downloaded_ != *fetched->package) forget_download();
     downloaded_ = fetched->package;
     record_ = fetched->record;
     changed.emit();
   }
-  set_status(fetched->status);
+  if (!fetched->keep_status) set_status(fetched->status);
   if (fetched->status.kind == Kind::ready) auto_install_if_idle();
   if (ended && after_check_) {
     auto next = std::move(after_check_);
@@ -263,9 +333,17 @@ void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
   }
 }
 
+bool NotchUpdater::waiting_is_newer() const {
+  if (!record_ || !updater_) return false;
+  auto waiting = parse_semver(record_->version);
+  return waiting && compare_semver(*waiting, updater_->current_version()) > 0;
+}
+
 void NotchUpdater::auto_install_if_idle() {
   const int before = idle_checks_;
-  if (!auto_ || !downloaded_) {
+  // The running version again is installed only at the user's word: by itself it would reinstall and
+  // relaunch after every check for as long as the server offers it.
+  if (!auto_ || !downloaded_ || !waiting_is_newer()) {
     idle_checks_ = 0;
   } else if (hooks_.idle && hooks_.idle()) {
     ++idle_checks_;
@@ -278,7 +356,7 @@ void NotchUpdater::auto_install_if_idle() {
 
 void NotchUpdater::forget_download() {
   if (!downloaded_) return;
-  remove_folder(downloaded_->parent_path());
+  discard(downloaded_->parent_path());
   downloaded_.reset();
   record_.reset();
   changed.emit();
@@ -304,8 +382,21 @@ void NotchUpdater::install() {
     set_status({Kind::failed, std::move(text)});
     return;
   }
-  remove_folder(*previous);
+  discard(*previous, "a versão anterior");
   if (hooks_.terminate) hooks_.terminate();
+}
+
+std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,
+                                                      const fs::path& executable, NotchUpdater::Hooks hooks) {
+  NotchUpdater::Options options;
+  options.origin = "https://" + std::string(kUpdateHost);
+  options.pubkey_base64 = std::string(kUpdatePubkey);
+  options.executable = executable;
+  options.version = bundle_version_of(executable);
+  options.cache_dir = xdg::cache_home() / std::string(kBundleId) / "updates";
+  // Its waits (30 s, then 300 s between idle tests) are the user's time and go on while the machine
+  // sleeps.
+  return std::make_unique<NotchUpdater>(schedulers.boottime, defaults, std::move(options), std::move(hooks));
 }
 
 }  // namespace qv::notch

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class NotchUpdater {
     std::filesystem::path cache_dir;
     // Plain http to a loopback host (tests' own update servers).
     bool allow_loopback_http = false;
+    // The least the update host must send, for the check and the download.
+    http::MinRate min_rate = shell::kUpdateMinRate;
   };
 
   struct Hooks {
@@ -76,12 +79,15 @@ class NotchUpdater {
     std::function<void()> terminate;
   };
 
+  // `scheduler` runs on the main thread and times the waits between checks and idle tests.
   NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Options options, Hooks hooks);
+  // A package that still waits is removed: it would otherwise stay in the cache for good.
   ~NotchUpdater();
   NotchUpdater(const NotchUpdater&) = delete;
   NotchUpdater& operator=(const NotchUpdater&) = delete;
 
-  // Starts the periodic loop, once; nothing when the program does not run from its own bundle.
+  // Starts the periodic loop, once, after removing what earlier runs left in the cache; nothing when the
+  // program does not run from its own bundle.
   void start();
   // One check, download and verification; returns at once, the result arrives on the scheduler.
   void check();
@@ -110,6 +116,8 @@ class NotchUpdater {
   void finish(std::shared_ptr<Fetched> fetched);
   void auto_install_if_idle();
   void forget_download();
+  bool waiting_is_newer() const;
+  void remove_stale_downloads();
 
   Scheduler& scheduler_;
   sys::UserDefaults& defaults_;
@@ -119,14 +127,31 @@ class NotchUpdater {
   bool auto_ = true;
   int idle_checks_ = 0;
   bool started_ = false;
+  // A check runs on the worker (its status may still say `ready` while an equal version waits).
+  bool busy_ = false;
   std::optional<std::filesystem::path> downloaded_;
   std::optional<shell::UpdateRecord> record_;
   std::optional<shell::Updater> updater_;
   // The loop's next step once the running check has ended.
   std::function<void()> after_check_;
   std::thread worker_;
+  // The folder of a package the worker has handed over but the main thread has not taken yet.
+  std::mutex handed_over_mutex_;
+  std::optional<std::filesystem::path> handed_over_;
   http::CancelPtr cancel_ = std::make_shared<http::CancelToken>();
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
+
+// The app's two schedulers on its main loop: `uptime` stops while the machine sleeps, `boottime` goes on.
+struct AppSchedulers {
+  Scheduler& uptime;
+  Scheduler& boottime;
+};
+
+// The updater of a notch run alone from `executable`: the build's update server and key, the running
+// bundle's version, packages in the user's cache folder.
+std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,
+                                                      const std::filesystem::path& executable,
+                                                      NotchUpdater::Hooks hooks);
 
 }  // namespace qv::notch

@@ -1,5 +1,5 @@
-// The settings window as a GTK window of the view kit: titled, closable, not resizable, 460 × 640 points,
-// centred when first shown, hidden (not destroyed) on close.
+// The settings window as a GTK window of the view kit: titled, closable, neither resizable nor minimisable,
+// 460 × 640 points, centred when first shown, hidden (not destroyed) on close.
 #include "settings_window_gtk.h"
 #include "qv/ui/gtk_host.h"
 
@@ -14,6 +14,7 @@ class GtkSettingsWindow final : public SettingsWindow {
                                      .size = kSettingsSize,
                                      .transparent = false,
                                      .resizable = false,
+                                     .minimizable = false,
                                      .centered = true,
                                      .hide_on_close = true}) {}
   void present() override { window_.focus(); }

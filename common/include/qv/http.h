@@ -2,9 +2,10 @@
 // hands results back through a Scheduler, so callbacks run on the scheduler's (main) thread.
 //
 // Timeouts: a connect timeout and an idle timeout (no byte moved for that long), never a total one, so a
-// long event stream or a slow upload that keeps moving is never cut. TLS uses the system CA store; proxies
-// come from the environment. A redirect is followed only to the same scheme, host and port, or from http
-// to https on the same host (same port, or 443), so credentials never reach another host or port.
+// long event stream or a slow upload that keeps moving is never cut. A request may also ask for a minimum
+// rate, which ends a peer that trickles a byte now and then and so never goes idle. TLS uses the system CA
+// store; proxies come from the environment. A redirect is followed only to the same scheme, host and port, or
+// from http to https on the same host (same port, or 443), so credentials never reach another host or port.
 // Error texts never contain a URL's query or fragment (tokens travel there).
 #pragma once
 
@@ -42,6 +43,13 @@ class BodySource {
   virtual bool rewind() = 0;
 };
 
+// At least `bytes` must move (either way) in every full `window` once the connection is up; otherwise the
+// transfer ends with Error::Kind::timeout. A transfer that ends inside a window is never judged on it.
+struct MinRate {
+  std::uint64_t bytes = 0;  // 0: no minimum
+  Duration window{};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url{};
@@ -51,6 +59,7 @@ struct Request {
   std::shared_ptr<BodySource> body_source{};
   Duration connect_timeout = std::chrono::seconds(15);  // zero or less: libcurl's default
   Duration idle_timeout = std::chrono::seconds(60);     // zero or less: none
+  MinRate min_rate{};                                   // none by default: an event stream may sit idle
   bool follow_redirects = true;                         // same origin only
   std::uint64_t max_body_bytes = 0;                     // a larger buffered body is an error; 0: no limit
 };

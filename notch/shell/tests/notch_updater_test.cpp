@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_home.h"
 
 namespace qv::notch {
 namespace {
@@ -93,6 +95,7 @@ class NotchUpdaterTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     bundle = root / "Apps" / "Qel Vesk Notch.app";
+    cache_dir = root / "cache";
     write_file(bundle / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
     write_file(bundle / shell::kBundleVersionFile, std::string(kRunning) + "\n");
   }
@@ -112,8 +115,9 @@ class NotchUpdaterTest : public ::testing::Test {
     o.pubkey_base64 = signer.public_key_base64();
     o.executable = executable.empty() ? bundle / "Contents/MacOS" / kProgram : executable;
     o.version = bundle_version_of(o.executable);
-    o.cache_dir = root / "cache";
+    o.cache_dir = cache_dir;
     o.allow_loopback_http = true;
+    o.min_rate = min_rate;
     NotchUpdater::Hooks h;
     h.idle = [this] { return idle; };
     h.stop_voice = [this] { ++voice_stops; };
@@ -142,7 +146,16 @@ class NotchUpdaterTest : public ::testing::Test {
   }
 
   std::string program_now() const { return qv::testing::read_file(bundle / "Contents/MacOS" / kProgram); }
-  bool cache_is_empty() const { return !fs::exists(root / "cache") || fs::is_empty(root / "cache"); }
+  bool cache_is_empty() const { return !fs::exists(cache_dir) || fs::is_empty(cache_dir); }
+  // The update folders in the cache.
+  std::vector<std::string> cached() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   Signer signer;
   FakeUpdateServer server{check_path()};
@@ -150,6 +163,8 @@ class NotchUpdaterTest : public ::testing::Test {
   std::unique_ptr<sys::UserDefaults> defaults = sys::make_memory_defaults();
   std::unique_ptr<NotchUpdater> updater;
   fs::path root, bundle;
+  fs::path cache_dir = fs::temp_directory_path() / ("notch-updater-cache-" + std::to_string(::getpid()));
+  http::MinRate min_rate = shell::kUpdateMinRate;
   bool idle = false;
   int voice_stops = 0, relaunches = 0, terminations = 0;
   qv::Status relaunch_result;
@@ -441,6 +456,208 @@ TEST_F(NotchUpdaterTest, ARelaunchThatCannotStartLeavesTheAppRunningWithAFailure
   EXPECT_EQ(program_now(), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(cache_is_empty());
+}
+
+TEST_F(NotchUpdaterTest, AnAppThatEndsWithoutInstallingLeavesNothingInTheCache) {
+  publish("0.4.0", bundle_entries("0.4.0"));
+  struct Case {
+    const char* name;
+    bool auto_on;
+    bool idle_now;
+  };
+  // Installing by itself is off, or the panel stays open: the app quits with the update waiting.
+  const Case cases[] = {{"auto off", false, true}, {"never idle", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idle = c.idle_now;
+    NotchUpdater& u = make();
+    u.set_auto_update(c.auto_on);
+    u.start();
+    scheduler.advance(kFirstUpdateCheckDelay);
+    settle();
+    ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+    scheduler.advance(kIdleTestInterval * 3);
+    ASSERT_EQ(cached().size(), 1u);
+    updater.reset();
+    EXPECT_TRUE(cache_is_empty()) << cached().front();
+    EXPECT_EQ(program_now(), "old build");
+  }
+}
+
+TEST_F(NotchUpdaterTest, StartRemovesWhatEarlierRunsLeftAndOnlyThat) {
+  const fs::path outside = root / "outside";
+  write_file(outside / "keep", "x");
+  write_file(cache_dir / "update-Ab12Cd" / "package.tar", "old package");
+  // A package may unpack a folder without the owner's write bit.
+  write_file(cache_dir / "update-Ef34Gh" / "unpacked/Contents/MacOS/VeskNotch", "old build", fs::perms(0755));
+  fs::permissions(cache_dir / "update-Ef34Gh" / "unpacked/Contents", fs::perms(0555));
+  fs::permissions(cache_dir / "update-Ef34Gh" / "unpacked/Contents/MacOS", fs::perms(0555));
+  write_file(cache_dir / "notes.txt", "not ours");
+  write_file(cache_dir / "update-file", "a file, not a folder of ours");
+  fs::create_directory_symlink(outside, cache_dir / "update-link");
+
+  NotchUpdater& u = make();
+  EXPECT_EQ(cached().size(), 5u) << "nothing is removed before the app starts its updates";
+  u.start();
+  EXPECT_EQ(cached(), (std::vector<std::string>{"notes.txt", "update-file", "update-link"}));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+TEST_F(NotchUpdaterTest, AReadOnlyFolderDoesNotStopTheRemovalAndALeftoverIsLogged) {
+  // Root removes whatever the modes say: the app runs as "nobody" in a cache folder of its own.
+  const fs::path own = root / "own";
+  fs::create_directories(own);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  cache_dir = own / "cache";
+  struct Case {
+    const char* name;
+    bool cache_read_only;  // then nothing in it can go
+    const char* log;
+  };
+  const Case cases[] = {
+      {"read-only folder inside", false, ""},
+      {"cache folder read-only", true, "notch: não consegui apagar a atualização em .*update-Ij56Kl: "},
+  };
+  // Forked, not run again: the child works in this test's folders, which the test then removes.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+          const fs::path stale = cache_dir / "update-Ij56Kl";
+          write_file(stale / "unpacked/Contents/MacOS/VeskNotch", "old build", fs::perms(0755));
+          fs::permissions(stale / "unpacked/Contents/MacOS", fs::perms(0555));
+          fs::permissions(stale / "unpacked", fs::perms(0555));
+          if (c.cache_read_only) fs::permissions(cache_dir, fs::perms(0555));
+          make().start();
+          const bool left = fs::exists(stale);
+          ::_exit(left == c.cache_read_only ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), c.log);
+    // What the child left, made removable again.
+    std::error_code ec;
+    fs::permissions(cache_dir, fs::perms(0755), ec);
+    for (fs::recursive_directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory() && !it->is_symlink()) fs::permissions(it->path(), fs::perms(0755), ec);
+    fs::remove_all(cache_dir, ec);
+  }
+}
+
+TEST_F(NotchUpdaterTest, ACacheFolderReachedThroughALinkStillTakesUpdates) {
+  // ~/.cache on another disk.
+  fs::create_directories(root / "other-disk" / "cache");
+  fs::create_directory_symlink(root / "other-disk" / "cache", root / "cache-link");
+  cache_dir = root / "cache-link" / "updates";
+  publish("0.4.0", bundle_entries("0.4.0"));
+  NotchUpdater& u = make();
+  u.check();
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+  u.install();
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_TRUE(cache_is_empty());
+}
+
+TEST_F(NotchUpdaterTest, TheRunningVersionOfferedAgainWaitsForTheUserAndANewerOneStillComes) {
+  publish("0.3.5", bundle_entries("0.3.5", "same again"));
+  NotchUpdater& u = make();
+  idle = true;
+  u.start();
+  scheduler.advance(kFirstUpdateCheckDelay);
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+  EXPECT_EQ(u.status_text(), "Versão 0.3.5 pronta para instalar");
+  // Idle for a whole period: the same version is not installed by itself.
+  scheduler.advance(kIdleTestInterval * (kIdleTestsPerCheck - 1));
+  EXPECT_EQ(u.idle_checks(), 0);
+  EXPECT_EQ(relaunches, 0);
+  EXPECT_EQ(program_now(), "old build");
+
+  // The next check asks the server again; the same version once more changes nothing.
+  scheduler.advance(kIdleTestInterval);
+  // The idle tests go on once the check has ended.
+  ASSERT_EQ(scheduler.pending_timers(), 0u);
+  ASSERT_TRUE(scheduler.run_until([&] { return scheduler.pending_timers() > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(server.checks().size(), 2u);
+  EXPECT_EQ(u.status_text(), "Versão 0.3.5 pronta para instalar");
+  EXPECT_EQ(server.downloads("p.tar.gz"), 1u);
+  EXPECT_EQ(cached().size(), 1u);
+
+  // A newer release: the check after that one downloads it, and it installs itself when idle.
+  publish("0.4.0", bundle_entries("0.4.0"));
+  scheduler.advance(kIdleTestInterval * kIdleTestsPerCheck);
+  ASSERT_TRUE(scheduler.run_until(
+      [&] {
+        return u.status() == NotchUpdater::Status{Kind::ready, "0.4.0"};
+      },
+      std::chrono::seconds(20)))
+      << u.status_text();
+  EXPECT_EQ(cached().size(), 1u) << "the newer package takes the place of the waiting one";
+  EXPECT_EQ(relaunches, 0);
+  scheduler.advance(kIdleTestInterval);
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(NotchUpdaterTest, TheUserStillInstallsTheRunningVersionOfferedAgain) {
+  publish("0.3.5", bundle_entries("0.3.5", "same again"));
+  NotchUpdater& u = make();
+  u.check();
+  settle();
+  ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+  u.install();
+  EXPECT_EQ(program_now(), "same again");
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(NotchUpdaterTest, AHostThatTricklesBytesFailsTheCheckOrTheDownload) {
+  // One byte every 100 ms for 6 s: never silent long enough for the idle timeout.
+  const Reply trickle{.chunks = std::vector<std::string>(60, "{"),
+                      .chunk_interval = std::chrono::milliseconds(100)};
+  min_rate = {1000, std::chrono::milliseconds(500)};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"check", [&] { server.on_check(trickle); },
+       "Não consegui atualizar: o servidor de atualização parou de responder ao procurar atualização"},
+      {"download",
+       [&] {
+         server.offer(
+             "0.4.0", "slow.tar.gz",
+             signer.release_signature_base64("x", "0.4.0", kNotchUpdateTarget, shell::update_arch()));
+         server.serve_package("slow.tar.gz", trickle);
+       },
+       "Não consegui atualizar: o servidor de atualização parou de responder ao baixar a atualização"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    NotchUpdater& u = make();
+    u.check();
+    settle();
+    EXPECT_EQ(u.status_text(), c.text);
+    EXPECT_TRUE(cache_is_empty());
+  }
+}
+
+TEST(NotchStandaloneUpdaterTest, WaitsOnTheClockThatGoesOnWhileTheMachineSleeps) {
+  qv::testing::TempHome home("notch-standalone-updater");
+  home.point_here();
+  const fs::path program = home.root() / "Apps/Qel Vesk Notch.app/Contents/MacOS/VeskNotch";
+  write_file(program, "build", fs::perms(0755));
+  write_file(home.root() / "Apps/Qel Vesk Notch.app" / shell::kBundleVersionFile, "0.3.5\n");
+  ManualScheduler uptime, boottime;
+  auto defaults = sys::make_memory_defaults();
+  auto updater = make_standalone_updater({uptime, boottime}, *defaults, program, {});
+  EXPECT_EQ(updater->version(), "0.3.5");
+  updater->start();
+  EXPECT_EQ(uptime.pending_timers(), 0u);
+  ASSERT_EQ(boottime.pending_timers(), 1u);
+  EXPECT_EQ(boottime.next_deadline() - boottime.now(), kFirstUpdateCheckDelay);
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ Result<std::optional<UpdateRecord>> Updater::check(const http::CancelPtr& cancel
   request.headers.push_back({"Accept", "application/json"});
   request.connect_timeout = options_.connect_timeout;
   request.idle_timeout = options_.idle_timeout;
+  request.min_rate = options_.min_rate;
   request.max_body_bytes = options_.max_check_bytes;
   auto response = http::perform(request, cancel);
   if (!response) return fail(update_network_text(response.error(), "procurar atualização"));
@@ -202,6 +203,7 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   request.url = update.url;
   request.connect_timeout = options_.connect_timeout;
   request.idle_timeout = options_.idle_timeout;
+  request.min_rate = options_.min_rate;
   request.max_body_bytes = options_.max_package_bytes;
   auto response = http::perform(request, cancel);
   if (!response) {

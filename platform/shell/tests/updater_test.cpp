@@ -326,6 +326,22 @@ TEST_F(UpdaterTest, ADownloadCutOffMidwayIsAnError) {
   EXPECT_THAT(bytes.error(), HasSubstr("ao baixar a atualização"));
 }
 
+TEST_F(UpdaterTest, AHostThatTricklesBytesFailsTheCheckAndTheDownload) {
+  // One byte every 100 ms for 6 s: never silent long enough for the idle timeout.
+  const Reply trickle{.chunks = std::vector<std::string>(60, "{"), .chunk_interval = 100ms};
+  server.on_check(trickle);
+  server.serve_package("slow", trickle);
+  UpdaterOptions o = loopback_options();
+  o.min_rate = {1000, 500ms};
+  const Updater updater = make_updater(o);
+  auto checked = updater.check();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), "o servidor de atualização parou de responder ao procurar atualização");
+  auto bytes = updater.download({"0.4.0", server.package_url("slow"), release_sig("x"), "", ""});
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error(), "o servidor de atualização parou de responder ao baixar a atualização");
+}
+
 // ---- installation ----
 
 // What a child process that ran without privileges left: its exit code (-1: it did not end normally) and

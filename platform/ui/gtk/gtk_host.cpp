@@ -802,6 +802,17 @@ struct GtkViewWindow::Impl {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), opts.focus_on_map);
     if (opts.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
     gtk_window_set_resizable(GTK_WINDOW(window), opts.resizable);
+    if (!opts.minimizable) {
+      // X11 has no "not minimisable" of its own: the dialog type (_NET_WM_WINDOW_TYPE) is what most window
+      // managers go by, the Motif functions (_MOTIF_WM_HINTS) are what the others read.
+      gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+      window_handlers.push_back(g_signal_connect(
+          window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer resizable) {
+            const int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE | (resizable ? GDK_FUNC_RESIZE : 0);
+            gdk_window_set_functions(gtk_widget_get_window(w), GdkWMFunction(functions));
+          }),
+          GINT_TO_POINTER(opts.resizable)));
+    }
     if (opts.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (opts.hide_on_close)
       window_handlers.push_back(

@@ -20,6 +20,11 @@
 
 namespace qv::shell {
 
+// The least an update host must send: one that trickles a byte now and then never trips the idle timeout,
+// and would hold a check or a download (and with it every later check) open for good. About 1 KiB/s,
+// several times below a dial-up line.
+inline constexpr http::MinRate kUpdateMinRate{64 * 1024, std::chrono::seconds(60)};
+
 struct UpdaterOptions {
   // Plain http to a loopback host, for tests' own update servers. Off: every endpoint and package URL
   // must be https.
@@ -42,6 +47,8 @@ struct UpdaterOptions {
   std::uint64_t max_entries = 100'000;
   Duration connect_timeout = std::chrono::seconds(15);
   Duration idle_timeout = std::chrono::seconds(60);
+  // For the check and the package download alike.
+  http::MinRate min_rate = kUpdateMinRate;
 };
 
 // What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by

@@ -34,6 +34,9 @@ struct GtkWindowOptions {
   bool transparent = true;
   // Whether the user may resize the window; a fixed one keeps `size`.
   bool resizable = true;
+  // Whether the window manager offers to minimise the window. Without, it is a dialog-like window whose
+  // Motif hints allow only moving (and resizing, when resizable) and closing.
+  bool minimizable = true;
   // Placed at the centre of the screen when first shown.
   bool centered = false;
   // The window manager's close only hides the window, which show() brings back as it was.
