@@ -118,6 +118,14 @@ struct StackNode final : Node {
   const char* kind() const override { return axis == Axis::horizontal ? "hstack" : "vstack"; }
 };
 
+// What a scroll view shows: its content's size, its offsets (clamped) and extents, and its frame.
+struct ScrollShown {
+  Size content;
+  double ox = 0, oy = 0, ex = 0, ey = 0;
+  Rect frame;
+  bool operator==(const ScrollShown&) const = default;
+};
+
 // A vertical stack that builds, lays out and draws only the rows near the part of the scroll view around
 // it that shows. Rows not built count with the height they had when last measured, or the mean of the rows
 // measured so far; a row that scrolls away goes, and its state stays with its id until it is built again.
@@ -213,7 +221,7 @@ struct LazyStackNode final : Node {
     Element* a = el.parent;
     for (; a; a = a->parent)
       if (const auto* sn = dynamic_cast<const ScrollNode*>(a->node.get()); sn && sn->v && a->scratch) {
-        const double oy = a->rt->scroll_offset(a->id);
+        const double oy = static_cast<const ScrollShown*>(a->scratch.get())->oy;
         const double top = a->frame.y + oy - r.y;
         return {top, top + a->frame.height, a, oy};
       }
@@ -606,15 +614,6 @@ Size ScrollNode::fit(Element& el, const Proposal& p) const {
   };
   return {side(h, p.width, content.width), side(v, p.height, content.height)};
 }
-
-namespace {
-struct ScrollShown {
-  Size content;
-  double ox = 0, oy = 0, ex = 0, ey = 0;
-  Rect frame;
-  bool operator==(const ScrollShown&) const = default;
-};
-}  // namespace
 
 void ScrollNode::place(Element& el, const Rect& r) const {
   Size content = el.children[0]->fit(
