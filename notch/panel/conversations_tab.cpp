@@ -123,23 +123,25 @@ View ConversationsList(const ConversationsValue& value, const ConversationsActio
 
   const std::string& typed = *query;
   const std::vector<Conversation> shown = filter_conversations(value.conversations, typed);
-  std::vector<View> rows;
-  if (shown.empty())
-    rows.push_back(ui::text(empty_list_text(typed))
-                       .font(Font::system(12))
-                       .foreground(Ink::faint())
-                       .padding(ui::EdgeInsets{20, 0, 0, 0})
-                       .id("empty"));
-  for (View& row : ui::for_each(
-           shown, [](const Conversation& c) { return "row." + c.id; },
-           [&](const Conversation& c) {
-             const bool current = value.live_session_id && *value.live_session_id == c.id;
-             return conversation_row(c, current, value.now, actions);
-           }))
-    rows.push_back(std::move(row));
+  View rows;
+  if (shown.empty()) {
+    rows = ui::vstack(ui::HAlign::center, 2,
+                      {ui::text(empty_list_text(typed))
+                           .font(Font::system(12))
+                           .foreground(Ink::faint())
+                           .padding(ui::EdgeInsets{20, 0, 0, 0})
+                           .id("empty")});
+  } else {
+    // Only the rows near what the list shows are built: thousands of conversations cost what one screen does.
+    rows = ui::lazy_vstack(
+        ui::HAlign::center, 2, shown, [](const Conversation& c) { return "row." + c.id; },
+        [value, actions](const Conversation& c) {
+          const bool current = value.live_session_id && *value.live_session_id == c.id;
+          return conversation_row(c, current, value.now, actions);
+        });
+  }
   return ui::vstack(ui::HAlign::center, 8,
-                    {search, ui::scroll_view(ui::Axis::vertical,
-                                             ui::vstack(ui::HAlign::center, 2, std::move(rows)), true)});
+                    {search, ui::scroll_view(ui::Axis::vertical, std::move(rows), true)});
 }
 
 View ConversationsTab(NotchModel& model, VeskStore& store, VoiceController& voice) {

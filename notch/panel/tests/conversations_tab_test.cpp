@@ -149,6 +149,48 @@ TEST_F(ConversationsListTest, TheQueryNarrowsTheListAndEmptyResultsSayWhy) {
   EXPECT_TRUE(host->find("Buscar conversa…")) << "the search bar stays";
 }
 
+// Five thousand conversations: only the rows near what the list shows are built, at the top, scrolled to the
+// middle and narrowed by a search; the rows there show and take the pointer as at the top.
+TEST_F(ConversationsListTest, FiveThousandConversationsBuildOnlyTheRowsThatShow) {
+  std::vector<Conversation> many;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back(Conversation{"c" + n, "Conversa " + n, i % 3 ? "prévia " + n : "", false, 0, {}});
+  }
+  value.conversations = many;
+  host->refresh();
+  auto rows_built = [&] {
+    int n = 0;
+    for (const auto& node : host->nodes()) n += node.label.starts_with("Conversa ");
+    return n;
+  };
+  EXPECT_TRUE(host->shows("Conversa 0"));
+  EXPECT_LE(rows_built(), 20);
+  // Rows are 30 or 38 points (a third have no preview) and 2 apart: the middle lies near 93,300 points down.
+  host->rt.scroll({300, 150}, 0, 93328);
+  host->settle();
+  EXPECT_LE(rows_built(), 20);
+  EXPECT_FALSE(host->shows("Conversa 0"));
+  std::string middle;
+  for (const auto& node : host->nodes())
+    if ((node.label.starts_with("Conversa 24") || node.label.starts_with("Conversa 25")) &&
+        node.frame.center().y > 100 && node.frame.center().y < 200) {
+      middle = node.label.substr(9);
+      break;
+    }
+  ASSERT_FALSE(middle.empty()) << "the middle of the list shows";
+  hover_row(*host, "c" + middle);
+  EXPECT_TRUE(host->find("Conversar por voz nesta conversa", "button"));
+  const auto row = *host->rt.frame_of("row.c" + middle);
+  host->click(ui::Point{row.x + 60, row.center().y});
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"open c" + middle}));
+
+  query.set("conversa 4321");
+  host->refresh();
+  EXPECT_TRUE(host->shows("Conversa 4321"));
+  EXPECT_EQ(rows_built(), 1);
+}
+
 // The tab over a signed-in store: the search text is the tab's own, and the actions reach the shared
 // objects.
 class ConversationsTabTest : public TabTest {

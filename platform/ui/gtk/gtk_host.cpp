@@ -174,6 +174,17 @@ struct GtkViewWindow::Impl {
   // running while the next tick comes by the next frame, so an animating timeline wakes the program once a
   // frame instead of once for its timer and again for the frame.
   static constexpr Duration kFrame = std::chrono::microseconds(16667);
+  bool yielding = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // The next frames do no work until a post made now has run, behind those made before it.
+  void yield() {
+    if (yielding) return;
+    yielding = true;
+    std::weak_ptr<bool> w = alive;
+    sched.post([this, w] {
+      if (!w.expired()) yielding = false;
+    });
+  }
   // The frame clock's period (the display's refresh interval), until it says otherwise 60 Hz.
   Duration frame = kFrame;
   bool clock_wanted() const {
@@ -189,9 +200,16 @@ struct GtkViewWindow::Impl {
       d->frame = std::chrono::microseconds(refresh);
       d->rt.set_frame_ticks(d->frame);
     }
+    // The frame clock runs at GDK's redraw priority, above the scheduler's posts (idle priority: stream
+    // lines, replies, clicks outside the window). A frame whose work outlasts its period leaves the next one
+    // due at once, and frame after frame would run before any post: after such a frame the work waits until
+    // what was posted meanwhile has run.
+    if (d->yielding) return G_SOURCE_CONTINUE;
     d->rt.serve_ticks(d->frame / 2);
     if (d->rt.needs_frame()) {
+      const TimePoint start = d->sched.now();
       d->queue_frame(true);
+      if (d->sched.now() - start >= d->frame) d->yield();
       return G_SOURCE_CONTINUE;
     }
     if (d->clock_wanted()) return G_SOURCE_CONTINUE;
@@ -278,7 +296,11 @@ struct GtkViewWindow::Impl {
     const int scale = gtk_widget_get_scale_factor(w);
     const Size size{double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))};
     const bool resized = !d->cached || d->cached->size() != size || d->cached->scale() != scale;
-    if (resized || d->stale || (!d->laid_out && d->rt.needs_frame())) d->render_frame(size, scale, resized);
+    if (resized || d->stale || (!d->laid_out && d->rt.needs_frame())) {
+      const TimePoint start = d->sched.now();
+      d->render_frame(size, scale, resized);
+      if (d->sched.now() - start >= d->frame) d->yield();
+    }
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     if (d->cached) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 #include "input_p.h"
 
@@ -117,6 +118,185 @@ struct StackNode final : Node {
   const char* kind() const override { return axis == Axis::horizontal ? "hstack" : "vstack"; }
 };
 
+// What a scroll view shows: its content's size, its offsets (clamped) and extents, and its frame.
+struct ScrollShown {
+  Size content;
+  double ox = 0, oy = 0, ex = 0, ey = 0;
+  Rect frame;
+  bool operator==(const ScrollShown&) const = default;
+};
+
+// A vertical stack that builds, lays out and draws only the rows near the part of the scroll view around
+// it that shows. Rows not built count with the height they had when last measured, or the mean of the rows
+// measured so far; a row that scrolls away goes, and its state stays with its id until it is built again.
+struct LazyStackNode final : Node {
+  double align;
+  double spacing;
+  std::size_t count;
+  std::function<std::string(std::size_t)> id_at;
+  std::function<View(std::size_t)> row_at;
+  LazyStackNode(double al, double sp, std::size_t n, std::function<std::string(std::size_t)> ids,
+                std::function<View(std::size_t)> rows)
+      : align(al), spacing(sp), count(n), id_at(std::move(ids)), row_at(std::move(rows)) {}
+
+  // Kept at the stack's identity across rebuilds.
+  struct Kept {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::string, double> heights;  // measured, by row id
+    // What a row not measured counts for: the mean of the first rows measured. It stays, so that rows
+    // measured later move only what lies below them.
+    double estimate = 0;
+    std::vector<std::string> built;  // the rows built at the last layout, in order
+    // The first row that showed at the last layout and where it lay: when rows measured above it change
+    // the content's length, the scroll view moves with them and what shows stays still.
+    std::optional<std::pair<std::string, double>> anchor;
+  };
+  static Kept& kept(const Element& el) {
+    auto& slot = el.rt->kept_at(el.id);
+    if (!slot) slot = std::make_shared<Kept>();
+    return *static_cast<Kept*>(slot.get());
+  }
+
+  // A row's height: as measured, else the mean of those measured.
+  static double height(const Kept& k, std::size_t i, double estimate) {
+    auto it = k.heights.find(k.keys[i]);
+    return it == k.heights.end() ? estimate : it->second;
+  }
+  double length(const Kept& k) const {
+    const double e = k.estimate;
+    double sum = k.keys.empty() ? 0 : spacing * double(k.keys.size() - 1);
+    for (std::size_t i = 0; i < k.keys.size(); ++i) sum += height(k, i, e);
+    return sum;
+  }
+
+  void build(Element& el, BuildCtx& ctx) const override {
+    ctx.rt.register_lazy(el);
+    Kept& k = kept(el);
+    k.keys.clear();
+    k.index.clear();
+    k.keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      k.keys.push_back(id_at(i));
+      k.index.emplace(k.keys.back(), i);
+    }
+    ctx.rt.release_parked(el, [&](const std::string& key) { return k.index.count(key) > 0; });
+    // The rows that showed are built again at once, so they are compared with what they drew.
+    std::vector<std::size_t> again;
+    for (const std::string& key : k.built)
+      if (auto it = k.index.find(key); it != k.index.end()) again.push_back(it->second);
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    for (std::size_t i : again) add_row(el, i, false);
+  }
+
+  Element& add_row(Element& el, std::size_t i, bool late) const {
+    const std::string& key = kept(el).keys[i];
+    el.rt->unpark(el, key);
+    const View v = row_at(i).id(key);
+    Element& row = late ? el.rt->add_child_late(el, v, i) : el.add_child(v, i);
+    row.stack_axis = Axis::vertical;
+    return row;
+  }
+
+  Size fit(Element& el, const Proposal& p) const override {
+    const Kept& k = kept(el);
+    double width = 0;
+    if (p.width && std::isfinite(*p.width)) {
+      width = *p.width;
+    } else {
+      for (auto& c : el.children)
+        if (!c->leaving) width = std::max(width, c->fit({p.width, std::nullopt}).width);
+    }
+    return {width, length(k)};
+  }
+
+  // The part of the stack that shows, from its top: what the nearest scroll view shows of it, or the host.
+  struct Window {
+    double top = 0, bottom = 0;
+    Element* scroll = nullptr;
+    double offset = 0;
+  };
+  static Window window(Element& el, const Rect& r) {
+    Element* a = el.parent;
+    for (; a; a = a->parent)
+      if (const auto* sn = dynamic_cast<const ScrollNode*>(a->node.get()); sn && sn->v && a->scratch) {
+        const double oy = static_cast<const ScrollShown*>(a->scratch.get())->oy;
+        const double top = a->frame.y + oy - r.y;
+        return {top, top + a->frame.height, a, oy};
+      }
+    const Element* top = &el;
+    while (top->parent) top = top->parent;
+    return {top->frame.y - r.y, top->frame.max_y() - r.y, nullptr, 0};
+  }
+
+  void place(Element& el, const Rect& r) const override {
+    Kept& k = kept(el);
+    const Window w = window(el, r);
+    const double margin = std::max(w.bottom - w.top, 100.0) / 2;
+    const double e = k.estimate;
+    // The rows built last time, by id; leaving rows stay as they are.
+    std::unordered_map<std::string, ElementPtr> was;
+    std::vector<ElementPtr> leaving;
+    for (auto& c : el.children)
+      (c->leaving ? leaving.emplace_back(std::move(c)) : was[c->explicit_id] = std::move(c));
+    el.children.clear();
+    std::size_t i = 0;
+    double y = 0;
+    const std::size_t n = k.keys.size();
+    while (i < n && y + height(k, i, e) < w.top - margin) y += height(k, i++, e) + spacing;
+    k.built.clear();
+    std::optional<std::pair<std::string, double>> first_shown;
+    double anchor_at = -1;
+    for (; i < n && y <= w.bottom + margin; ++i) {
+      const std::string& key = k.keys[i];
+      Element* row;
+      if (auto it = was.find(key); it != was.end() && it->second) {
+        el.children.push_back(std::move(it->second));
+        row = el.children.back().get();
+      } else {
+        row = &add_row(el, i, true);
+      }
+      const Size s = row->fit({r.width, std::nullopt});
+      k.heights[key] = s.height;
+      row->place({r.x + (r.width - s.width) * align, r.y + y, s.width, s.height});
+      k.built.push_back(key);
+      if (!first_shown && y + s.height > w.top) first_shown.emplace(key, y);
+      if (k.anchor && key == k.anchor->first) anchor_at = y;
+      y += s.height + spacing;
+    }
+    for (auto& [key, row] : was)
+      if (row) el.rt->park(el, std::move(row));
+    if (k.estimate == 0 && !k.heights.empty()) {
+      double sum = 0;
+      for (const auto& [key, h] : k.heights) sum += h;
+      k.estimate = sum / double(k.heights.size());
+    }
+    for (auto& c : leaving) el.children.push_back(std::move(c));
+    // Rows measured anew above the row that showed first moved it: the scroll view follows, unless it sits at
+    // its top (where rows that come first should show).
+    if (w.scroll && w.offset > 0 && anchor_at >= 0 && std::abs(anchor_at - k.anchor->second) > 0.5) {
+      el.rt->shift_scroll(*w.scroll, anchor_at - k.anchor->second);
+      k.anchor.emplace(k.anchor->first, anchor_at);
+    } else {
+      k.anchor = first_shown;
+    }
+    if (std::abs(length(k) - r.height) > 0.5) el.rt->place_again(el);
+  }
+
+  std::optional<Rect> frame_of_unbuilt(const Element& el, const std::string& id) const override {
+    const Kept& k = kept(el);
+    auto it = k.index.find(id);
+    if (it == k.index.end()) return std::nullopt;
+    const double e = k.estimate;
+    double y = 0;
+    for (std::size_t i = 0; i < it->second; ++i) y += height(k, i, e) + spacing;
+    return Rect{el.frame.x, el.frame.y + y, el.frame.width, height(k, it->second, e)};
+  }
+  std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
+  const char* kind() const override { return "lazyvstack"; }
+};
+
 struct ZStackNode final : Node {
   Alignment align;
   std::vector<View> items;
@@ -141,7 +321,7 @@ struct ZStackNode final : Node {
     std::vector<const Element*> order;
     for (const auto& ch : el.children) order.push_back(ch.get());
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->z < b->z; });
-    for (auto* ch : order) ch->draw(c, ctx);
+    draw_children(order, c, ctx);
   }
   std::optional<Rect> redrawn(const Element&, const Before&) const override { return nothing_redrawn(); }
   const char* kind() const override { return "zstack"; }
@@ -435,18 +615,12 @@ Size ScrollNode::fit(Element& el, const Proposal& p) const {
   return {side(h, p.width, content.width), side(v, p.height, content.height)};
 }
 
-namespace {
-struct ScrollShown {
-  Size content;
-  double ox = 0, oy = 0, ex = 0, ey = 0;
-  bool operator==(const ScrollShown&) const = default;
-};
-}  // namespace
-
 void ScrollNode::place(Element& el, const Rect& r) const {
   Size content = el.children[0]->fit(
       {h ? std::nullopt : std::optional(r.width), v ? std::nullopt : std::optional(r.height)});
-  ScrollShown s{content};
+  ScrollShown s;
+  s.content = content;
+  s.frame = r;
   if (v) {
     s.ey = std::max(content.height - r.height, 0.0);
     el.rt->set_scroll_extent(el.id, s.ey);
@@ -457,9 +631,11 @@ void ScrollNode::place(Element& el, const Rect& r) const {
     el.rt->set_scroll_extent(horizontal_key(el.id), s.ex);
     s.ox = std::clamp(el.rt->scroll_offset(horizontal_key(el.id)), 0.0, s.ex);
   }
+  const auto* was = static_cast<const ScrollShown*>(el.scratch.get());
   // The bars show how much of the content shows and where: content that grew under them moves them.
-  if (const auto* was = static_cast<const ScrollShown*>(el.scratch.get()); indicators && was && !(*was == s))
-    el.rt->note_redrawn();
+  if (indicators && was && !(*was == s)) el.rt->note_redrawn();
+  // Lazy stacks inside build what now shows.
+  if (!was || was->ox != s.ox || was->oy != s.oy || was->frame != s.frame) el.rt->scrolled(el);
   el.scratch = std::make_shared<ScrollShown>(s);
   el.children[0]->place({r.x, r.y, h ? content.width : r.width, v ? content.height : r.height});
 }
@@ -535,6 +711,13 @@ View vstack(std::vector<View> children) {
 }
 View hstack(std::vector<View> children) {
   return hstack(VAlign::center, 8, std::move(children));
+}
+View lazy_vstack(HAlign a, double spacing, std::size_t count, std::function<std::string(std::size_t)> id_at,
+                 std::function<View(std::size_t)> row_at) {
+  return View(std::make_shared<LazyStackNode>(a == HAlign::leading  ? 0
+                                              : a == HAlign::center ? 0.5
+                                                                    : 1,
+                                              spacing, count, std::move(id_at), std::move(row_at)));
 }
 View zstack(Alignment a, std::vector<View> children) {
   return View(std::make_shared<ZStackNode>(a, std::move(children)));

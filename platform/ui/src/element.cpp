@@ -40,7 +40,22 @@ void Node::place(Element& el, const Rect& r) const {
     }
 }
 void Node::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
-  for (const auto& child : el.children) child->draw(c, ctx);
+  if (el.children.size() == 1) return el.children[0]->draw(c, ctx);
+  std::vector<const Element*> kids;
+  kids.reserve(el.children.size());
+  for (const auto& child : el.children) kids.push_back(child.get());
+  draw_children(kids, c, ctx);
+}
+
+void draw_children(const std::vector<const Element*>& children, Canvas& c, DrawCtx& ctx) {
+  if (children.size() < 2) {
+    for (const Element* k : children) k->draw(c, ctx);
+    return;
+  }
+  const Rect clip = c.clip_bounds();
+  for (const Element* k : children)
+    // A leaving view moves with its transition after its last layout; a view never placed has no extent.
+    if (k->leaving || k->fresh || !intersect(k->extent, clip).empty()) k->draw(c, ctx);
 }
 
 Element::~Element() {

@@ -378,6 +378,9 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         add_damage(to_root(el.parent, *part));
     }
     el.extent = extent_of(el);
+    el.reach = el.shown;
+    for (const auto& c : el.children)
+      if (!c->leaving) el.reach = unite(el.reach, lift(el, c->reach));
     const Placing p = placing.back();
     placing.pop_back();
     if (p.changed && !p.covered) {
@@ -595,11 +598,97 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     fields.push_back({el->id, scrolled_frame(*el), text, options, focused == el->id});
   }
   void note_redrawn() override { note_own_change(); }
+
+  // ---- lazy stacks ----
+  std::unordered_map<std::uint64_t, std::shared_ptr<void>> kept;
+  std::unordered_set<std::uint64_t> lazies;
+  // Children that no longer show, by owner and explicit id: the identities of the views that were in them,
+  // whose state stays until they are built again or let go.
+  std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::vector<std::uint64_t>>> parked;
+  std::unordered_set<std::uint64_t> parked_ids;
+  std::vector<std::uint64_t> placed_again;
+  std::shared_ptr<void>& kept_at(std::uint64_t id) override { return kept[id]; }
+  void register_lazy(Element& el) override { lazies.insert(el.id); }
+  void park(Element& owner, ElementPtr child) override {
+    std::vector<std::uint64_t> ids;
+    collect_ids(child.get(), ids);
+    forget_explicit(child.get());
+    // Leaving views inside go with it; timelines inside wait until it is built again.
+    for (auto& g : ghosts)
+      if (g.el && inside(g.el, child.get())) g.el = nullptr;
+    ghosts.erase(std::remove_if(ghosts.begin(), ghosts.end(), [](auto& g) { return !g.el; }), ghosts.end());
+    for (std::uint64_t id : ids) {
+      timelines.erase(id);
+      concealed.erase(id);
+      parked_ids.insert(id);
+    }
+    add_damage(to_root(&owner, child->extent));
+    ++a11y_version;
+    auto& slot = parked[owner.id][child->explicit_id];
+    slot.insert(slot.end(), ids.begin(), ids.end());
+  }
+  // The identities parked under `key` leave the parked set: what is not built again is dropped after layout.
+  void let_go(std::vector<std::uint64_t>& ids) {
+    for (std::uint64_t id : ids) parked_ids.erase(id);
+    gone_candidates.insert(gone_candidates.end(), ids.begin(), ids.end());
+  }
+  void unpark(const Element& owner, const std::string& key) override {
+    auto o = parked.find(owner.id);
+    if (o == parked.end()) return;
+    if (auto it = o->second.find(key); it != o->second.end()) {
+      let_go(it->second);
+      o->second.erase(it);
+    }
+  }
+  void release_parked(const Element& owner, const std::function<bool(const std::string&)>& keep) override {
+    auto o = parked.find(owner.id);
+    if (o == parked.end()) return;
+    for (auto it = o->second.begin(); it != o->second.end();) {
+      if (keep(it->first)) {
+        ++it;
+        continue;
+      }
+      let_go(it->second);
+      it = o->second.erase(it);
+    }
+  }
+  void place_again(Element& el) override { placed_again.push_back(el.id); }
+  void shift_scroll(Element& scroll, double dy) override {
+    scroll_offsets[scroll.id] = scroll_offset(scroll.id) + dy;
+    scroll.invalidate_layout();
+    add_damage(to_root(scroll.parent, scroll.extent));
+    placed_again.push_back(scroll.id);
+  }
+  void scrolled(Element& scroll) override {
+    for (std::uint64_t id : lazies) {
+      auto it = elements.find(id);
+      if (it == elements.end()) continue;
+      for (Element* a = it->second->parent; a; a = a->parent)
+        if (dynamic_cast<const ScrollNode*>(a->node.get())) {
+          if (a == &scroll) it->second->invalidate_layout();
+          break;
+        }
+    }
+  }
   void build_child_late(Element& el, const View& v) override {
     for (auto& c : el.children) collect_ids(c.get(), gone_candidates);
     el.children.clear();
     BuildCtx ctx{*this};
     el.children.push_back(build_element(v, &el, mix_id(el.id, 1), ctx));
+  }
+  Element& add_child_late(Element& el, const View& v, std::size_t index) override {
+    detail::ReadTracker* outer = std::exchange(detail::current_read_tracker(), this);
+    std::uint64_t reader = kRootPart;
+    for (const Element* a = &el; a; a = a->parent)
+      if (timelines.count(a->id) || comps.count(a->id)) {
+        reader = a->id;
+        break;
+      }
+    begin_part(reader);
+    Element& child = el.add_child(v, index);
+    end_part();
+    detail::current_read_tracker() = outer;
+    return child;
   }
   TimePoint now() const override { return frame_time; }
   std::optional<std::pair<int, int>> selection_in(std::uint64_t id) const override {
@@ -856,10 +945,15 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   // Drops what views that left the tree kept: state, observation, change and appearance records,
   // scroll offsets, timelines. Views inside a leaving ghost count as gone.
   void cleanup() {
+    // Letting go of a lazy stack's parked rows brings more identities to look at.
+    while (!gone_candidates.empty()) cleanup_once();
+  }
+  void cleanup_once() {
     auto ids = std::exchange(gone_candidates, {});
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (std::uint64_t id : ids) {
+      if (parked_ids.count(id)) continue;  // a row scrolled out of a lazy stack keeps its state
       auto it = elements.find(id);
       bool gone = it == elements.end();
       // Only views inside a leaving ghost can be leaving: without ghosts there is nothing to look for.
@@ -876,6 +970,12 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
       }
       scroll_offsets.erase(id);
       scroll_offsets.erase(ScrollNode::horizontal_key(id));
+      kept.erase(id);
+      lazies.erase(id);
+      if (auto o = parked.find(id); o != parked.end()) {
+        for (auto& [key, kept_ids] : o->second) let_go(kept_ids);
+        parked.erase(o);
+      }
       if (auto a = appeared.find(id); a != appeared.end()) {
         if (a->second.disappear) after_build.push_back(a->second.disappear);
         appeared.erase(a);
@@ -888,30 +988,63 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     animating = false;
     placed = 0;
     fields.clear();
-    const Size s = root->fit(Proposal::of(size));
-    root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
-    if (!scroll_requests.empty()) {
-      auto requests = std::move(scroll_requests);
-      scroll_requests.clear();
-      bool moved = false;
-      for (const auto& [id, anchor] : requests) moved = apply_scroll_request(id, anchor) || moved;
-      // A request for where the view already is (following a growing answer that has not yet filled
-      // a new line) changes nothing on screen.
-      if (moved) {
-        ++frame_no;
-        fields.clear();
-        root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
+    const auto place_root = [this] {
+      const Size s = root->fit(Proposal::of(size));
+      root->place(align_in({0, 0, size.width, size.height}, s, Alignment::center()));
+    };
+    place_root();
+    // Placed again while rows measured at layout time change a lazy stack's size or a scroll request moves a
+    // scroll view (one to a row not built yet goes where the row should lie, then where it lies once built).
+    for (int pass = 0; pass < kLayoutPasses; ++pass) {
+      bool again = false;
+      for (std::uint64_t id : std::exchange(placed_again, {}))
+        if (auto it = elements.find(id); it != elements.end()) {
+          it->second->invalidate_fits();
+          again = true;
+        }
+      auto requests = std::exchange(scroll_requests, {});
+      for (const auto& [id, anchor] : requests) {
+        const ScrollMove m = apply_scroll_request(id, anchor);
+        // A request for where the view already is (following a growing answer that has not yet filled
+        // a new line) changes nothing on screen.
+        again = again || m.moved;
+        if (m.estimated) scroll_requests.emplace_back(id, anchor);
       }
+      if (!again) break;
+      ++frame_no;
+      fields.clear();
+      place_root();
     }
+    scroll_requests.clear();
+    placed_again.clear();
     step_ghosts();
   }
 
-  // Scrolls the nearest scroll view around the view `id` to show it at `anchor`; true when it moved.
-  bool apply_scroll_request(const std::string& id, UnitPoint anchor) {
-    auto it = explicit_ids.find(id);
-    if (it == explicit_ids.end()) return false;
-    Element* target = it->second;
-    for (Element* a = target->parent; a; a = a->parent) {
+  static constexpr int kLayoutPasses = 6;
+  struct ScrollMove {
+    bool moved = false;
+    bool estimated = false;  // the view is not built yet: it went where a lazy stack says it lies
+  };
+  // Scrolls the nearest scroll view around the view `id` to show it at `anchor`.
+  ScrollMove apply_scroll_request(const std::string& id, UnitPoint anchor) {
+    Element* from = nullptr;
+    Rect frame;
+    bool estimated = false;
+    if (auto it = explicit_ids.find(id); it != explicit_ids.end()) {
+      from = it->second->parent;
+      frame = it->second->frame;
+    } else {
+      for (std::uint64_t lazy : lazies)
+        if (auto e = elements.find(lazy); e != elements.end())
+          if (auto f = e->second->node->frame_of_unbuilt(*e->second, id)) {
+            from = e->second;
+            frame = *f;
+            estimated = true;
+            break;
+          }
+    }
+    if (!from) return {};
+    for (Element* a = from; a; a = a->parent) {
       auto* sn = dynamic_cast<const ScrollNode*>(a->node.get());
       if (!sn) continue;
       // The content lies unscrolled from the view's own corner: the target's place in it is its offset.
@@ -922,18 +1055,17 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
         scroll_offsets[key] = next;
         moved = true;
       };
-      if (sn->v)
-        go(a->id, target->frame.y - a->frame.y - (a->frame.height - target->frame.height) * anchor.y);
+      if (sn->v) go(a->id, frame.y - a->frame.y - (a->frame.height - frame.height) * anchor.y);
       if (sn->h)
         go(ScrollNode::horizontal_key(a->id),
-           target->frame.x - a->frame.x - (a->frame.width - target->frame.width) * anchor.x);
+           frame.x - a->frame.x - (a->frame.width - frame.width) * anchor.x);
       if (moved) {
         a->invalidate_layout();
         add_damage(to_root(a->parent, a->extent));
       }
-      return moved;
+      return {moved, estimated && moved};
     }
-    return false;
+    return {};
   }
 
   void step_ghosts() {
@@ -1061,7 +1193,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     if (!clips || el->shown.contains(p)) {
       auto order = draw_order(*el);
       for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (hit_walk(*it, q, path)) {
+        // A child whose views all lie elsewhere (a row scrolled out of view) is not visited.
+        if (((*it)->fresh || (*it)->reach.contains(q)) && hit_walk(*it, q, path)) {
           path.push_back(el);
           return true;
         }

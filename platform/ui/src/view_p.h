@@ -78,6 +78,11 @@ struct Node {
   // frame. Empty: nothing; none: it cannot tell, so all of it. Frames and animated values are compared by
   // the runtime; a node compares what it holds.
   virtual std::optional<Rect> redrawn(const Element&, const Before&) const { return std::nullopt; }
+  // Where the child with explicit `id` lies or would lie, in the element's own space, when the node builds
+  // its children only where they show (a lazy stack) and has not built that one.
+  virtual std::optional<Rect> frame_of_unbuilt(const Element&, const std::string&) const {
+    return std::nullopt;
+  }
   virtual const char* kind() const = 0;
 };
 
@@ -121,6 +126,8 @@ struct Element {
   bool concealed = false;  // its content is hidden at rest (RuntimeCore::set_concealed)
   // Where it and its children draw, with every effect below it, in the space of `frame`.
   Rect extent;
+  // Where it and its children take pointer input (their shown frames), in the space of `frame`.
+  Rect reach;
   Rect frame;  // target frame from layout, root coordinates before the effects (and scrolling) above it
   Rect shown;  // frame as drawn now (animated)
   // Proposal → reply, valid until this element or one below it is built again (the last few), and the
@@ -143,6 +150,10 @@ struct Element {
   // This element and every element above it are placed again in the next layout (their sizes stand).
   void invalidate_layout();
 };
+
+// Draws `children` (in drawing order) that reach into the canvas's clip: what lies wholly outside it (rows
+// scrolled out of view, parts of the window not drawn again) is skipped.
+void draw_children(const std::vector<const Element*>& children, Canvas& c, DrawCtx& ctx);
 
 // How many sizes this thread's elements have measured (not found in their caches), for tests.
 long fits_computed();
@@ -208,8 +219,28 @@ class RuntimeCore {
   virtual void register_field(Element* el, const State<std::string>& text,
                               const TextFieldOptions& options) = 0;
   virtual void build_child_late(Element& el, const View& v) = 0;
+  // Builds `v` as a further child of `el` at layout time; state it reads rebuilds the part around `el`.
+  virtual Element& add_child_late(Element& el, const View& v, std::size_t index) = 0;
   // The element being placed draws differently from its last frame (for nodes placed in every frame).
   virtual void note_redrawn() = 0;
+  // State a node keeps at its identity across rebuilds; dropped when the view leaves the tree.
+  virtual std::shared_ptr<void>& kept_at(std::uint64_t id) = 0;
+  // A node that builds its children at layout time, only where they show (a lazy stack): scroll requests for
+  // ids it has not built ask it where they lie (Node::frame_of_unbuilt).
+  virtual void register_lazy(Element& el) = 0;
+  // A child of `owner` that no longer shows goes, but the state of the views in it stays, kept by identity,
+  // until the child with the same explicit id is built again (unpark) or `owner` lets it go.
+  virtual void park(Element& owner, ElementPtr child) = 0;
+  virtual void unpark(const Element& owner, const std::string& key) = 0;
+  // Lets go of the parked children of `owner` whose explicit id `keep` refuses.
+  virtual void release_parked(const Element& owner, const std::function<bool(const std::string&)>& keep) = 0;
+  // The element being placed changed its size while it was placed (children measured at layout time): the
+  // tree is placed again before the update ends.
+  virtual void place_again(Element& el) = 0;
+  // Moves the scroll view `scroll` by `dy` (its content grew or shrank above what shows); placed again.
+  virtual void shift_scroll(Element& scroll, double dy) = 0;
+  // The scroll view `scroll` shows another part of its content: lazy stacks inside it are placed again.
+  virtual void scrolled(Element& scroll) = 0;
   virtual TimePoint now() const = 0;
   // The selected byte range of the text element `id`, when it holds the selection.
   virtual std::optional<std::pair<int, int>> selection_in(std::uint64_t id) const = 0;

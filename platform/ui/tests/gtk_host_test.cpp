@@ -319,6 +319,44 @@ TEST(GtkHost, ChangesBetweenTwoFramesShareOneUpdate) {
                               << " words";
 }
 
+// Frames whose work outlasts their period (a slow drawing) still let what is posted to the scheduler (stream
+// lines, replies) run between them: a post waits for at most the frame under way and the next.
+TEST(GtkHost, PostsRunBetweenFramesThatOutlastTheirPeriod) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  int frames = 0;
+  auto root = [&] {
+    return timeline_view(1.0 / 60, false, [&](const TimelineContext& c) {
+      return canvas_view([&, date = c.date](Canvas& canvas, Size s) {
+               ++frames;
+               // Real work, not a sleep: the frame clock sees a frame that takes 30 ms.
+               const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+               while (std::chrono::steady_clock::now() < until) {
+               }
+               canvas.fill(Path::rect({0, 0, s.width, s.height}),
+                           Color::white(0.5 + 0.4 * std::sin(date * 6)));
+             })
+          .frame(40, 40);
+    });
+  };
+  GtkViewWindow win(*sched, root, {.title = "Lento", .size = {120, 80}});
+  win.show();
+  // One iteration of the loop at a time: while frames come back to back the loop never runs dry.
+  auto run_until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    return done();
+  };
+  ASSERT_TRUE(run_until([&] { return frames > 3; }));
+  const int posted_at = frames;
+  int ran_at = -1;
+  sched->post([&] { ran_at = frames; });
+  run_until([&] { return ran_at >= 0 || frames > posted_at + 20; });
+  ASSERT_GE(ran_at, 0) << "the post waited behind " << frames - posted_at << " frames";
+  EXPECT_LE(ran_at - posted_at, 2);
+  EXPECT_TRUE(run_until([&] { return frames > ran_at + 2; })) << "frames go on after the post";
+}
+
 // Two things animating far apart are drawn again box by box; the window then shows exactly what a whole
 // frame of the same tree, drawn offscreen, shows.
 TEST(GtkHost, TwoAnimationsFarApartLeaveTheWindowAsAWholeFrameDrawsIt) {

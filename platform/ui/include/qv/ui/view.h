@@ -231,6 +231,20 @@ std::vector<View> for_each(const std::vector<Item>& items, Key key, Build build)
   for (const auto& it : items) out.push_back(build(it).id(key(it)));
   return out;
 }
+// A vertical stack, inside a scroll view, whose `count` rows are built, laid out and drawn only near the part
+// that shows: row i is `row_at(i)` with identity `id_at(i)`, so its state follows its id and survives
+// scrolling out of view and back. Rows never built count with the mean height of those measured; a scroll
+// proxy's scroll_to reaches them by id.
+View lazy_vstack(HAlign alignment, double spacing, std::size_t count,
+                 std::function<std::string(std::size_t)> id_at, std::function<View(std::size_t)> row_at);
+template <class Item, class Key, class Build>
+View lazy_vstack(HAlign alignment, double spacing, std::vector<Item> items, Key key, Build build) {
+  auto shared = std::make_shared<const std::vector<Item>>(std::move(items));
+  return lazy_vstack(
+      alignment, spacing, shared->size(),
+      [shared, key](std::size_t i) { return std::string(key((*shared)[i])); },
+      [shared, build](std::size_t i) { return build((*shared)[i]); });
+}
 // A grid of `columns` flexible columns filled row by row.
 View vgrid(int columns, double h_spacing, double v_spacing, std::vector<View> children);
 View scroll_view(Axis axis, View content, bool shows_indicators = false);
