@@ -252,11 +252,11 @@ ui::View full_width(ui::View v) {
 
 }  // namespace
 
-ui::View prose_view(const ProsePieces& prose) {
+ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
   for (const ui::AttributedString& piece : prose.pieces())
-    views.push_back(full_width(ui::text(piece).font(ui::Font::system(12)).text_selection())
-                        .id("p-" + std::to_string(views.size())));
+    views.push_back(
+        full_width(ui::text(piece).font(font).text_selection()).id("p-" + std::to_string(views.size())));
   if (views.size() == 1) return std::move(views.front());
   return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views)));
 }

@@ -98,9 +98,9 @@ class StreamedAnswer {
   std::size_t retired_parsed_ = 0;
 };
 
-// A prose block's pieces as views: full width, selectable, 12 points, one text per piece, each with the
-// identity "p-<n>" by its position.
-ui::View prose_view(const ProsePieces& prose);
+// A prose block's pieces as views: full width, selectable, one text per piece in `font` (the chat's 12
+// points unless told), each with the identity "p-<n>" by its position.
+ui::View prose_view(const ProsePieces& prose, const ui::Font& font = ui::Font::system(12));
 
 // The views of an answer's blocks, in order, each with the identity "seg-<n>" by its position: a compact
 // code card per code block, the prose pieces per prose block.
