@@ -21,7 +21,11 @@
 // about 100 bytes as fast as the server writes them, then "done" (chatburst: the bench prints how long after
 // the last delta the notch fetched the history, which it does when it applies "done" after every delta
 // before it, then measures the panel showing that answer); the conversations tab with 5 and with 5,000
-// conversations (list, listlong). QV_BENCH_NOTCH names another VeskNotch program to measure instead.
+// conversations (list, listlong); the voice tab while the voice page (WebKit's mock microphone) speaks a
+// short answer with one tool step and one file (voice) and a heavy page: a 100 KB spoken answer, 1,000 tool
+// steps and 20 files (voiceheavy), both sending the voice level every 16 ms. The bench starts the voice
+// conversation with a click (XTest) on the big orb. QV_BENCH_NOTCH names another VeskNotch program to measure
+// instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +49,8 @@
 #include <utility>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 
 #include "qv/testing/fake_vesk.h"
@@ -250,8 +256,8 @@ class Streamer {
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::atoi(argv[1]) : 60);
-  static const char* const kStates[] = {"floor", "out",      "in",        "open", "stream",
-                                        "chat",  "chatlong", "chatburst", "list", "listlong"};
+  static const char* const kStates[] = {"floor",    "out",       "in",   "open",     "stream", "chat",
+                                        "chatlong", "chatburst", "list", "listlong", "voice",  "voiceheavy"};
   std::string all = ",";
   for (const char* name : kStates) all += std::string(name) + ",";
   const std::string picked = argc > 2 ? "," + std::string(argv[2]) + "," : all;
@@ -435,6 +441,74 @@ int main(int argc, char** argv) {
   };
   if (wanted("list")) content_ok &= list_state(5, "open on conversations, 5");
   if (wanted("listlong")) content_ok &= list_state(5000, "open on conversations, 5,000");
+
+  // The voice tab of a notch whose voice page says `said`, then `tools` tool steps and `files` files, and
+  // the voice level every 16 ms; a click on the big orb starts the conversation.
+  const auto voice_state = [&](const std::string& said, int tools, int files, const std::string& name) {
+    nlohmann::json messages = nlohmann::json::array(
+        {{{"type", "state"}, {"state", "speaking"}}, {{"type", "user"}, {"text", "Como foi novembro?"}}});
+    for (int i = 1; i <= files; ++i)
+      messages.push_back({{"type", "media"},
+                          {"sessionId", "v1"},
+                          {"filename", "relatorio-" + std::to_string(i) + ".pdf"},
+                          {"mimetype", "application/pdf"}});
+    messages.push_back({{"type", "assistant"}, {"text", said}});
+    for (int i = 1; i <= tools; ++i) {
+      messages.push_back({{"type", "tool"}, {"id", "t" + std::to_string(i)}, {"name", "buscar_vendas"}});
+      messages.push_back({{"type", "tool"}, {"id", "t" + std::to_string(i)}, {"done", true}});
+    }
+    vesk.set_voice_page(messages.dump());
+    vesk.set_voice_page_repeat(R"([{"type":"level","prob":0.5}])", 16);
+    vesk.set_conversations("[]");
+    save_tab("voice");
+    const std::size_t reports = vesk.voice_reports().size();
+    Notch notch;
+    if (!notch.ok()) return false;
+    notch.send(session);
+    std::this_thread::sleep_for(3s);
+    notch.send("open");
+    std::this_thread::sleep_for(2s);
+    // The big orb: 228 points left of the screen's centre, 148 below its top (the open panel's voice tab).
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const int x = DisplayWidth(display, DefaultScreen(display)) / 2 - 228;
+    XTestFakeMotionEvent(display, -1, x, 148, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(500ms);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    XCloseDisplay(display);
+    const auto posted = [&] {
+      const auto all = vesk.voice_reports();
+      return std::any_of(all.begin() + std::ptrdiff_t(std::min(reports, all.size())), all.end(),
+                         [](const std::string& r) { return r.find("\"posted\"") != std::string::npos; });
+    };
+    const auto clicked = std::chrono::steady_clock::now();
+    while (!posted() && std::chrono::steady_clock::now() - clicked < 30s) std::this_thread::sleep_for(50ms);
+    if (!posted()) {
+      notes.push_back(name + ": the voice page never posted its messages (the click did not start voice)");
+      notch.send("quit");
+      return false;
+    }
+    std::this_thread::sleep_for(3s);
+    state(notch.pid(), name);
+    notch.send("quit");
+    return true;
+  };
+  if (wanted("voice") || wanted("voiceheavy")) {
+    ::setenv("QV_WEB_MOCK_CAPTURE", "1", 1);
+    // No session bus: the Keychain's service would put up its prompt for a new keyring over the panel and
+    // take the click.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+  }
+  if (wanted("voice"))
+    content_ok &= voice_state("Vendemos **R$ 184,2 mil** em novembro.", 1, 1, "voice tab, short page");
+  if (wanted("voiceheavy")) {
+    std::string said;
+    while (said.size() < 100000) said += "Uma frase falada da **resposta** com `código` e mais palavras.\n";
+    content_ok &= voice_state(said, 1000, 20, "voice tab, heavy page");
+  }
 
   std::printf("%-48s %18s %16s %14s\n", "state", "CPU, % of a core", "switches, 1/s", "resident, MiB");
   for (const Row& r : rows)
