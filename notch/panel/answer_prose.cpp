@@ -93,6 +93,8 @@ void ProsePieces::close_piece(std::size_t end, std::size_t next, std::size_t dec
 
 void ProsePieces::update(std::string_view text) {
   const std::size_t same = common_prefix(text_, text);
+  // A build that finds the text as it was (a step or the orb changed) parses nothing.
+  if (same == text_.size() && same == text.size() && !pieces_.empty()) return;
   if (same < text_.size()) {
     // A piece stays when everything its cut was decided on is unchanged and text still follows it.
     while (!cuts_.empty() && cuts_.back().decided > same) {
@@ -163,6 +165,7 @@ void StreamedAnswer::drop_blocks_from(std::size_t index) {
 
 void StreamedAnswer::update(std::string_view text) {
   const std::size_t same = common_prefix(text_, text);
+  if (same == text_.size() && same == text.size()) return;
   if (same < text_.size()) {
     // Blocks closed by a fence that lies wholly before the change stay; the rest is read again.
     while (!closes_.empty() && closes_.back().first > same) closes_.pop_back();

@@ -181,6 +181,9 @@ TEST(StreamedAnswer, AFinishedPieceKeepsItsRunsWhenTheTextGrows) {
   const auto& after = a.blocks().at(0).prose.pieces();
   for (std::size_t i = 0; i + 1 < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << "piece " << i;
   EXPECT_LT(a.parsed_bytes() - parsed, 2 * ProsePieces::kPieceBytes) << "only the end was parsed again";
+  const std::size_t grown = a.parsed_bytes();
+  a.update(first + "mais uma linha");
+  EXPECT_EQ(a.parsed_bytes(), grown) << "the same text again parses nothing";
 }
 
 TEST(StreamedAnswer, TextThatChangesBeforeItsEndIsReadAgainFromThere) {
