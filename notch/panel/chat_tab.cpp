@@ -252,7 +252,7 @@ class Chat {
       for (const Line& line : store().history()) {
         View v = line.user             ? user_bubble(line.text)
                  : !line.files.empty() ? files_row(line.files)
-                                       : vesk_line(line.text, MascotState::idle, {}, running, paused);
+                                       : history_line(line.text, running, paused);
         lines.push_back(spaced(v).id("line-" + line.id));
       }
       return ui::vstack(ui::HAlign::leading, 0, std::move(lines));
@@ -268,9 +268,9 @@ class Chat {
       std::vector<View> parts;
       if (!st.last_prompt().empty()) parts.push_back(spaced(user_bubble(st.last_prompt())));
       if (st.live_running() || !st.live_text().empty())
-        parts.push_back(
-            spaced(vesk_line(st.live_text(), st.orb(), st.live_steps(), st.live_running(), !model().open())
-                       .id("chat.live")));
+        parts.push_back(spaced(vesk_line(live_answer(st.live_text()), st.orb(), st.live_steps(),
+                                         st.live_running(), !model().open())
+                                   .id("chat.live")));
       if (!st.live_files().empty()) parts.push_back(spaced(files_row(st.live_files())));
       return ui::vstack(ui::HAlign::leading, 0, std::move(parts));
     });
@@ -420,19 +420,26 @@ class Chat {
         .padding(EdgeInsets{0, 28, 0, 0});
   }
 
-  View vesk_line(const std::string& text, MascotState orb, const std::vector<Step>& steps, bool running,
+  // The live answer is read on from where the last build stopped: a delta costs what it adds.
+  const StreamedAnswer& live_answer(const std::string& text) const {
+    live_answer_.update(text);
+    return live_answer_;
+  }
+
+  View history_line(const std::string& text, bool running, bool paused) const {
+    StreamedAnswer answer;
+    answer.update(text);
+    return vesk_line(answer, MascotState::idle, {}, running, paused);
+  }
+
+  View vesk_line(const StreamedAnswer& answer, MascotState orb, const std::vector<Step>& steps, bool running,
                  bool paused) const {
     std::vector<View> column;
     if (!steps.empty()) column.push_back(FlowSteps(steps));
-    if (text.empty()) {
+    if (answer.empty()) {
       if (running) column.push_back(TypingDots(paused).id("chat.dots"));
     } else {
-      const std::vector<CodeSegment> segments = code_segments(text);
-      for (std::size_t i = 0; i < segments.size(); ++i) {
-        const CodeSegment& seg = segments[i];
-        View v = seg.code ? CodeCard(ctx_.cards, seg.lang, seg.text, false) : AnswerProse(seg.text);
-        column.push_back(v.id("seg-" + std::to_string(i)));
-      }
+      for (View& v : answer_views(answer, ctx_.cards)) column.push_back(std::move(v));
     }
     return ui::hstack(
         ui::VAlign::top, 8,
@@ -444,19 +451,10 @@ class Chat {
   ChatContext ctx_;
   // Mutable: observing them changes nothing the chat shows.
   mutable Watches watches_;
+  mutable StreamedAnswer live_answer_;
 };
 
 }  // namespace
-
-View AnswerProse(const std::string& text) {
-  // One text per paragraph: a streamed delta shapes again only the paragraph that grew.
-  std::vector<View> pieces;
-  for (ui::AttributedString& piece : paragraphs(markdown(text)))
-    pieces.push_back(full_width(ui::text(std::move(piece)).font(Font::system(12)).text_selection())
-                         .id("p-" + std::to_string(pieces.size())));
-  if (pieces.size() == 1) return std::move(pieces.front());
-  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(pieces)));
-}
 
 View ChatTab(const ChatContext& ctx) {
   auto chat = std::make_shared<Chat>(ctx);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_prose.h"
 #include "card_services.h"
 #include "notch_model.h"
 #include "qv/ui/view.h"
@@ -37,9 +38,6 @@ bool chat_send_enabled(std::string_view draft);
 // the flag and the store. True when it sent.
 bool chat_send(NotchModel& model, VeskStore& store, Scheduler& scheduler,
                const ui::State<std::string>& draft);
-
-// An answer's prose (inline markdown) as the chat shows it: full width, selectable, 12 points.
-ui::View AnswerProse(const std::string& text);
 
 // The tab, with an empty draft and the field unfocused; the field takes the keyboard when the tab appears
 // and whenever the panel opens on it. Every reference must outlive the view.

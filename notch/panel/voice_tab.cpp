@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "answer_prose.h"
 #include "field_watch.h"
 #include "flow_steps.h"
 #include "markdown.h"
@@ -95,41 +96,62 @@ View pill(const std::string& symbol, const std::string& title, bool prominent, s
   return ui::button(label, std::move(action), PillButtonStyle(prominent)).id(id);
 }
 
-// One block of the captions: the label as shown (upper case) over the text.
-View caption(const std::string& label, const std::string& text, bool dim) {
+// One block of the captions: the label as shown (upper case) over the text, which is shaped in pieces so
+// that a long answer is laid out once and a growing one only at its end.
+View caption(const std::string& label, const ProsePieces& text, bool dim) {
   return ui::vstack(ui::HAlign::leading, 2,
                     {ui::text(label)
                          .font(Font::system(9, FontWeight::bold))
                          .foreground(dim ? Ink::faint() : VeskOrbView::green()),
-                     ui::text(markdown(text))
-                         .font(Font::system(dim ? 12 : 13))
-                         .foreground(dim ? Ink::dim() : Ink::fg())
-                         .text_selection()});
+                     prose_view(text, Font::system(dim ? 12 : 13)).foreground(dim ? Ink::dim() : Ink::fg())});
 }
 
-View captions(const VoiceController& voice) {
-  const std::string user = voice.user_text();
-  const std::string assistant = voice.assistant_text();
-  return ui::scroll_reader([user, assistant](ui::ScrollProxy& proxy) {
-    std::vector<View> rows;
-    if (!user.empty()) rows.push_back(caption("VOCÊ", user, true).id("caption.user"));
-    if (!assistant.empty()) rows.push_back(caption("VESK", assistant, false).id("caption.assistant"));
-    if (user.empty() && assistant.empty())
-      rows.push_back(ui::text("Fale normalmente — o Vesk responde em voz. Pode interromper falando por cima.")
-                         .font(Font::system(12))
-                         .foreground(Ink::dim()));
-    rows.push_back(ui::color(ui::Color::clear()).frame(std::nullopt, 1).id("fim"));
-    ui::ScrollProxy* p = &proxy;
-    // The newest words stay in sight while the answer grows; the user's words alone do not move it.
-    return ui::scroll_view(ui::Axis::vertical,
-                           ui::vstack(ui::HAlign::leading, 8, std::move(rows))
-                               .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt,
-                                           ui::Alignment::leading()),
-                           true)
-        .on_change(assistant, [p](const std::string&, const std::string&) {
-          p->scroll_to("fim", ui::UnitPoint::bottom());
-        });
+// The captions observe the two texts alone and keep their parsed pieces between builds: a page that
+// sends tools, stage items or levels does not parse or lay out a long answer again.
+View captions(VoiceController& voice) {
+  return ui::component([&voice](ui::Scope& s) {
+    s.observe(watch(s, voice.fields(), {VField::user_text, VField::assistant_text}));
+    auto parsed = s.state(std::make_shared<std::pair<ProsePieces, ProsePieces>>());
+    ProsePieces& user_pieces = (*parsed)->first;
+    ProsePieces& assistant_pieces = (*parsed)->second;
+    const std::string& user = voice.user_text();
+    const std::string& assistant = voice.assistant_text();
+    user_pieces.update(user);
+    assistant_pieces.update(assistant);
+    return ui::scroll_reader([&user_pieces, &assistant_pieces, user_empty = user.empty(), assistant,
+                              keep = *parsed](ui::ScrollProxy& proxy) {
+      std::vector<View> rows;
+      if (!user_empty) rows.push_back(caption("VOCÊ", user_pieces, true).id("caption.user"));
+      if (!assistant.empty())
+        rows.push_back(caption("VESK", assistant_pieces, false).id("caption.assistant"));
+      if (user_empty && assistant.empty())
+        rows.push_back(
+            ui::text("Fale normalmente — o Vesk responde em voz. Pode interromper falando por cima.")
+                .font(Font::system(12))
+                .foreground(Ink::dim()));
+      rows.push_back(ui::color(ui::Color::clear()).frame(std::nullopt, 1).id("fim"));
+      ui::ScrollProxy* p = &proxy;
+      // The newest words stay in sight while the answer grows; the user's words alone do not move it.
+      return ui::scroll_view(ui::Axis::vertical,
+                             ui::vstack(ui::HAlign::leading, 8, std::move(rows))
+                                 .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt,
+                                             ui::Alignment::leading()),
+                             true)
+          .on_change(assistant, [p](const std::string&, const std::string&) {
+            p->scroll_to("fim", ui::UnitPoint::bottom());
+          });
+    });
   });
+}
+
+// The beginning of a text that a one-line text shows: its first line and one character more (so a text
+// that goes on still ends in an ellipsis), at most a few hundred characters of it.
+std::string_view first_line(std::string_view text) {
+  constexpr std::size_t kMost = 512;
+  std::size_t end = std::min(text.find('\n'), std::min(text.size(), kMost));
+  if (end < text.size()) ++end;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return text.substr(0, end);
 }
 
 View tool_row(const std::vector<Step>& tools) {
@@ -187,7 +209,7 @@ void active_block(std::vector<View>& rows, VoiceController& voice, const VeskSto
       break;
     case VoiceCentre::focus: {
       if (!voice.assistant_text().empty())
-        rows.push_back(ui::text(markdown(voice.assistant_text()))
+        rows.push_back(ui::text(markdown(first_line(voice.assistant_text())))
                            .font(Font::system(11))
                            .foreground(Ink::dim())
                            .line_limit(1)
@@ -259,8 +281,8 @@ View button_row(VoiceController& voice, VeskStore& store) {
 View right_column(VoiceController& voice, VeskStore& store, const CardServices& cards) {
   return ui::component([&voice, &store, &cards](ui::Scope& s) {
     s.observe(watch(s, voice.fields(),
-                    {VField::state, VField::user_text, VField::assistant_text, VField::error, VField::tools,
-                     VField::session_id, VField::muted, VField::question, VField::stage, VField::focused}));
+                    {VField::state, VField::assistant_text, VField::error, VField::tools, VField::session_id,
+                     VField::muted, VField::question, VField::stage, VField::focused}));
     s.observe(
         watch(s, store.changed(), {SField::conversations, SField::live_session_id, SField::live_title}));
     std::vector<View> rows;

@@ -40,8 +40,13 @@ Reply FakeVesk::voice_page() {
   nlohmann::json config;
   {
     std::lock_guard lock(mu_);
-    config = {{"messages", nlohmann::json::parse(voice_messages_, nullptr, false)},
-              {"escape", voice_escape_}};
+    config = {
+        {"messages", nlohmann::json::parse(voice_messages_, nullptr, false)},
+        {"escape", voice_escape_},
+        {"repeat", voice_repeat_every_ > 0
+                       ? nlohmann::json{{"messages", nlohmann::json::parse(voice_repeat_, nullptr, false)},
+                                        {"every", voice_repeat_every_}}
+                       : nlohmann::json()}};
   }
   std::string page = html.str();
   const std::string marker = "/*CONFIG*/ null";
@@ -57,6 +62,12 @@ void FakeVesk::set_voice_page(std::string messages_json, std::string escape_to) 
   std::lock_guard lock(mu_);
   voice_messages_ = std::move(messages_json);
   voice_escape_ = std::move(escape_to);
+}
+
+void FakeVesk::set_voice_page_repeat(std::string messages_json, int every_ms) {
+  std::lock_guard lock(mu_);
+  voice_repeat_ = std::move(messages_json);
+  voice_repeat_every_ = every_ms;
 }
 
 std::vector<std::string> FakeVesk::voice_reports() const {

@@ -359,6 +359,27 @@ TEST_F(ChatTabTest, ADeltaShapesOnlyTheParagraphThatGrew) {
   EXPECT_LT(per_delta, long(long_paragraph.size())) << "the paragraphs before it keep their shaped lines";
 }
 
+TEST_F(ChatTabTest, ADeltaToALongListShapesOnlyItsEnd) {
+  start();
+  auto stream = vesk.stream("nova-1");
+  host();
+  store->ask("Oi", true, {});
+  ASSERT_TRUE(run_until([&] { return store->live_running(); }));
+  // 50 kB of list lines and not one blank line: no paragraph break to cut at.
+  std::string list;
+  for (int i = 1; i <= 2000; ++i) list += "* item **" + std::to_string(i) + "** _ok_ `c`\n";
+  stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", list}}.dump());
+  ASSERT_TRUE(run_until([&] { return store->live_text() == list; }));
+  settle_view();
+  const long shaped = ui::TextLayout::shaped_bytes();
+  stream->push_event(R"({"type":"text_delta","text":"* mais um"})");
+  ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("* mais um"); }));
+  settle_view();
+  const long per_delta = ui::TextLayout::shaped_bytes() - shaped;
+  EXPECT_GT(per_delta, 0) << "the end is shaped";
+  EXPECT_LT(per_delta, 8 * 1024L) << "the lines before it keep their shaped text";
+}
+
 TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {
   start();
   store->demo("chatq");

@@ -589,3 +589,37 @@ TEST_F(VoiceTabTest, TheVoiceLevelRebuildsTheOrbAloneNotTheConversation) {
   page_says({{{"type", "assistant"}, {"text", said + "E mais."}}});
   EXPECT_GT(tab->rt.text_layout_count(), before) << "a new answer is";
 }
+
+TEST_F(VoiceTabTest, ALongSpokenAnswerIsShapedOnceAndThenOnlyAtItsEnd) {
+  start_loaded();
+  std::string said;
+  while (said.size() < 100000) said += "Uma frase falada da **resposta** com `código` e palavras.\n";
+  page_says(
+      json::array({{{"type", "state"}, {"state", "speaking"}}, {{"type", "assistant"}, {"text", said}}}));
+  ASSERT_TRUE(has("caption.assistant"));
+  // A heavy page: tool steps, stage items and the voice level, many times over.
+  long shaped = qv::ui::TextLayout::shaped_bytes();
+  for (int i = 0; i < 30; ++i) {
+    page_says(json::array({tool_message("t" + std::to_string(i)), {{"type", "level"}, {"prob", i / 30.0}}}));
+    page_says(json::array({tool_message("t" + std::to_string(i), true)}));
+  }
+  for (int i = 0; i < 10; ++i)
+    page_says(json::array({{{"type", "code"}, {"lang", "sh"}, {"code", "ls " + std::to_string(i)}}}));
+  ASSERT_TRUE(has("tool.t29"));
+  EXPECT_LT(qv::ui::TextLayout::shaped_bytes() - shaped, 4000)
+      << "tools, code and levels shape their chips only";
+  // The answer grows by a few words: only its end is shaped again.
+  shaped = qv::ui::TextLayout::shaped_bytes();
+  said += "E mais umas palavras.";
+  page_says(json::array({{{"type", "assistant"}, {"text", said}}}));
+  const long grown = qv::ui::TextLayout::shaped_bytes() - shaped;
+  EXPECT_GT(grown, 0);
+  EXPECT_LT(grown, 8 * 1024L) << "the lines before the new words keep their shaped text";
+  // A picture takes the centre: the answer's first line shows above it and tools still cost their chips.
+  page_says(json::array({media_message("foto.png", "image/png")}));
+  ASSERT_TRUE(has("voice.teaser"));
+  shaped = qv::ui::TextLayout::shaped_bytes();
+  for (int i = 0; i < 10; ++i) page_says(json::array({tool_message("f" + std::to_string(i))}));
+  EXPECT_LT(qv::ui::TextLayout::shaped_bytes() - shaped, 8 * 1024L)
+      << "the one-line teaser shapes its line only";
+}

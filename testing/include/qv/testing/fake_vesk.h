@@ -64,6 +64,9 @@ class FakeVesk {
   // for once they are posted, after loading "/voice-page/frame" of that address's origin in a frame
   // (empty: it stays).
   void set_voice_page(std::string messages_json, std::string escape_to = {});
+  // Messages the voice page posts again every `every_ms` after its scripted ones, as a page reporting the
+  // voice level does (a "level" message gets a new random level each time); 0 posts none.
+  void set_voice_page_repeat(std::string messages_json, int every_ms);
   // The voice page's reports, oldest first, each the JSON object {"what": ..., "detail": ...}.
   std::vector<std::string> voice_reports() const;
 
@@ -114,6 +117,8 @@ class FakeVesk {
   int new_conversations_ = 0;
   std::string voice_messages_ = "[]";
   std::string voice_escape_;
+  std::string voice_repeat_ = "[]";
+  int voice_repeat_every_ = 0;
 };
 
 }  // namespace qv::testing
