@@ -473,7 +473,8 @@ struct GtkViewWindow::Impl {
       }
       AtkObject* acc = gtk_widget_get_accessible(it->second->view);
       const char* now = atk_object_get_name(acc);
-      if (!now || n.label != now) atk_object_set_name(acc, n.label.c_str());
+      const std::string name = c_text(n.label);
+      if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
     a11y->update(drawn);
   }
@@ -711,7 +712,7 @@ struct GtkViewWindow::Impl {
   static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
     const std::string help = static_cast<Impl*>(self)->rt.tooltip_at({double(x), double(y)});
     if (help.empty()) return FALSE;
-    gtk_tooltip_set_text(tip, help.c_str());
+    gtk_tooltip_set_text(tip, c_text(help).c_str());
     return TRUE;
   }
 
@@ -722,11 +723,11 @@ struct GtkViewWindow::Impl {
       if (item.separator) {
         mi = gtk_separator_menu_item_new();
       } else if (item.checked || item.checkable) {
-        mi = gtk_check_menu_item_new_with_label(item.title.c_str());
+        mi = gtk_check_menu_item_new_with_label(c_text(item.title).c_str());
         // Set before the action is connected: setting it activates the item.
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
       } else {
-        mi = gtk_menu_item_new_with_label(item.title.c_str());
+        mi = gtk_menu_item_new_with_label(c_text(item.title).c_str());
       }
       if (!item.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), build_menu(item.submenu));
       if (!item.separator && !item.action && item.submenu.empty()) gtk_widget_set_sensitive(mi, FALSE);

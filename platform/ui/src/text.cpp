@@ -75,6 +75,18 @@ void add_color(PangoAttrList* list, const Color& c, int start, int end) {
   insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(alpha16(c.alpha), 1)), start, end);
 }
 
+// Pango ends a text at its first NUL byte, and JSON lets a server send U+0000 in the middle of an answer.
+// Each NUL reaches Pango as SUB instead, one byte as well so that every offset into the text (runs, links,
+// the selection) still holds, and shaped to nothing so that it is left out of the drawing.
+void set_text_without_nul(PangoLayout* layout, std::string text, PangoAttrList* attrs) {
+  for (std::size_t i = text.find('\0'); i != std::string::npos; i = text.find('\0', i + 1)) {
+    text[i] = '\x1a';
+    PangoRectangle none{0, 0, 0, 0};
+    insert(attrs, pango_attr_shape_new(&none, &none), int(i), int(i) + 1);
+  }
+  pango_layout_set_text(layout, text.data(), int(text.size()));
+}
+
 }  // namespace
 
 namespace detail {
@@ -137,9 +149,9 @@ void build(TextLayout::Impl& impl, const std::string& text, const std::vector<Te
   pango_font_description_free(desc);
   std::string shown = text;
   if (add_ellipsis) shown += "\u2026";
-  pango_layout_set_text(layout, shown.data(), int(shown.size()));
 
   PangoAttrList* attrs = pango_attr_list_new();
+  set_text_without_nul(layout, shown, attrs);
   add_color(attrs, style.color, 0, int(shown.size()));
   impl.links.clear();
   int at = 0;
