@@ -28,6 +28,7 @@ namespace {
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "tabs_gui";
 constexpr std::chrono::milliseconds kLong{30000};
 
+using gui::find_text_view;
 using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
@@ -46,17 +47,6 @@ void type(const std::string& ascii) {
 }
 void shoot(const std::string& name) {
   g_object_unref(gui::screenshot(kOut, name));
-}
-
-// The first text view inside `w`, if any.
-GtkWidget* find_text_view(GtkWidget* w) {
-  if (GTK_IS_TEXT_VIEW(w)) return w;
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList* k = kids; k && !found; k = k->next) found = find_text_view(GTK_WIDGET(k->data));
-  g_list_free(kids);
-  return found;
 }
 
 class TabsGui : public ::testing::Test {
