@@ -17,6 +17,7 @@
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -36,9 +37,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(UpdateRestart, TheInstalledVersionStartsThroughTheExitPath) {
-  char tmpl[] = "/tmp/qv-restart-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const qv::testing::TempDir dir("qv-restart");
+  const fs::path root = dir.path();
   const fs::path bundle = root / "Probe.app";
   const fs::path program = bundle / "Contents/MacOS/shell_update_probe";
   fs::create_directories(program.parent_path());
@@ -81,12 +81,11 @@ TEST(UpdateRestart, TheInstalledVersionStartsThroughTheExitPath) {
   EXPECT_EQ(lines[3], "exit " + lines[2].substr(std::string("start 2.0.0 ").size()));
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
   EXPECT_EQ(server.downloads("probe.tar.gz"), 1u);
-  fs::remove_all(root);
 }
 
 TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
-  const fs::path dir = fs::temp_directory_path() / ("relaunch-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const qv::testing::TempDir temp("qv-relaunch");
+  const fs::path dir = temp.path();
   const fs::path not_a_program = dir / "plain";
   std::ofstream(not_a_program) << "text";
   const fs::path marker = dir / "ran";
@@ -108,7 +107,6 @@ TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
   }
   for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(marker));
-  fs::remove_all(dir);
 }
 
 }  // namespace
