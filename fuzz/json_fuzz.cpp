@@ -44,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(depth(expected) > qv::json::max_depth || text.find('\0') != std::string_view::npos);
   }
 
+  // The lenient reader takes everything the plain one takes, as the same value, and what it reads more
+  // than that is only a lone surrogate escape, so the value still writes out and reads back.
+  auto lenient = qv::json::parse_lenient(text);
+  if (ours) FUZZ_CHECK(lenient && *lenient == *ours);
+  if (lenient) FUZZ_CHECK(reference(lenient->dump()) == *lenient);
+
   auto strict = qv::json::parse_strict(text);
   if (strict) {
     FUZZ_CHECK(strict->value_end <= text.size());

@@ -2,12 +2,13 @@
 // in order, its runs are never empty and each differs in look from the one before, runs of UTF-8 text are
 // UTF-8 (no character cut in two), and a text without markup characters, or whose punctuation is all
 // escaped, comes back exactly, as one plain run; its paragraphs, joined by the one break each cut dropped,
-// give back the whole text, every character with its own styles. scripts/fuzz.sh gives each input two
-// seconds at most: any answer must render at once.
+// give back the whole text, every character with its own styles. scripts/fuzz.sh gives each input one
+// second at most: any answer must render at once.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "markdown.h"
@@ -63,14 +64,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!has_markup(text)) FUZZ_CHECK(out.plain() == text && out.runs.size() == (text.empty() ? 0u : 1u));
 
   // A streamed answer is drawn one paragraph at a time: the pieces must show exactly what the whole showed.
+  // Each piece holds the whole's runs cut to its range, as slice() would cut them; checked in one pass, since
+  // a slice per piece would cost the whole text again for every paragraph (seconds for 20 KB of them).
   const std::string whole = out.plain();
+  std::vector<std::uint32_t> run_of(whole.size());
+  for (std::size_t r = 0, k = 0; r < out.runs.size(); ++r)
+    for (std::size_t n = 0; n < out.runs[r].text.size(); ++n) run_of[k++] = std::uint32_t(r);
   const auto pieces = qv::notch::paragraphs(out);
   std::size_t at = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::string piece = pieces[i].plain();
     FUZZ_CHECK(!piece.empty() || whole.empty());
     FUZZ_CHECK(whole.compare(at, piece.size(), piece) == 0);
-    FUZZ_CHECK(pieces[i] == out.slice(at, at + piece.size()));
+    std::int64_t last = -1;  // the whole's run that the piece's last run came from
+    for (std::size_t k = at; const auto& run : pieces[i].runs) {
+      FUZZ_CHECK(!run.text.empty());
+      const std::uint32_t r = run_of[k];
+      FUZZ_CHECK(std::int64_t(r) > last);
+      last = r;
+      const qv::ui::TextRun& from = out.runs[r];
+      FUZZ_CHECK(looks_alike(run, from));
+      for (std::size_t n = 0; n < run.text.size(); ++n) FUZZ_CHECK(run_of[k + n] == r);
+      k += run.text.size();
+    }
     at += piece.size();
     if (i + 1 < pieces.size()) {
       FUZZ_CHECK(at < whole.size() && whole[at] == '\n');

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reply.error().is_unauthorized() == (status == 401 && auth));
   }
 
-  const auto parsed = qv::json::parse(body);
+  const auto parsed = qv::json::parse_lenient(body);
   FUZZ_CHECK(notch::notch_preference(body).has_value() == (parsed.ok() && parsed->is_object()));
   if (!parsed) return 0;
   check_conversations(*parsed);

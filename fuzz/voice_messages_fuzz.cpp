@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    auto message = qv::json::parse(line);
+    auto message = qv::json::parse_lenient(line);
     if (!message) continue;
 
     const Snapshot before(voice);

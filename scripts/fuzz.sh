@@ -36,9 +36,9 @@ if [ ! -d "$seeds_tar" ]; then
 fi
 
 # Per-input limits: by default 10 s and 8 KB. The panel's markdown must render any answer at once, so each
-# of its inputs, up to an answer's size, gets two seconds at most (far more than it needs even instrumented,
+# of its inputs, up to an answer's size, gets one second at most (far more than it needs even instrumented,
 # and room for a loaded machine).
-declare -A timeout=([markdown]=2)
+declare -A timeout=([markdown]=1)
 declare -A max_len=([markdown]=32768)
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 

@@ -176,6 +176,46 @@ bool is_json_space(char c) {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The value of the four hex digits of a \u escape that starts at `at`, or -1 when there is none.
+int escape_value(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Rewrites every \u escape of a surrogate that is not half of a pair to \uFFFD. Both escapes are six bytes,
+// so the offsets in an error text still point into the caller's text.
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = out.find('\\'); i != std::string::npos && i + 1 < out.size(); i = out.find('\\', i)) {
+    const int v = escape_value(out, i);
+    if (v < 0) {
+      i += 2;  // any other escape, "\\" included, is two bytes
+      continue;
+    }
+    const bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+    if (high) {
+      const int next = escape_value(out, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (high || low) out.replace(i, 6, "\\uFFFD");
+    i += 6;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> get_string(const nlohmann::json& obj, std::string_view key) {
@@ -269,6 +309,10 @@ Result<nlohmann::json> parse(std::string_view text) {
                 std::to_string(*first->trailing_text_at));
   }
   return std::move(first->value);
+}
+
+Result<nlohmann::json> parse_lenient(std::string_view text) {
+  return parse(replace_lone_surrogate_escapes(text));
 }
 
 Result<StrictDoc> parse_strict(std::string_view text) {

@@ -235,6 +235,41 @@ TEST(JsonParse, ReadsValidTextLikeNlohmann) {
   EXPECT_TRUE(parse_strict(deepest).ok());
 }
 
+TEST(JsonParseLenient, ReadsALoneSurrogateEscapeAsAReplacementCharacter) {
+  struct Case {
+    std::string text, value;
+  };
+  const std::vector<Case> cases{
+      {R"(["\ud800\udc00ok \ud800 fim"])", "[\"\U00010000ok \uFFFD fim\"]"},
+      {R"(["\udc00"])", "[\"\uFFFD\"]"},
+      {R"(["\uDBFF"])", "[\"\uFFFD\"]"},
+      {R"(["\ud800\ud800\udc00"])", "[\"\uFFFD\U00010000\"]"},  // a high half before a whole pair
+      {R"(["\udc00\ud800"])", "[\"\uFFFD\uFFFD\"]"},            // halves in the wrong order
+      {R"(["\ud800\n"])", "[\"\uFFFD\\n\"]"},
+      {R"(["a\ud800"])", "[\"a\uFFFD\"]"},    // at the end of the string
+      {R"({"\ud800":1})", "{\"\uFFFD\":1}"},  // in a key
+      // An escaped backslash followed by the letters of an escape is text, not an escape.
+      {R"(["\\ud800"])", "[\"\\\\ud800\"]"},
+      {R"(["\\\ud800"])", "[\"\\\\\uFFFD\"]"},
+      {R"(["\u00e9 \"\ud83d\ude00\""])", "[\"\u00e9 \\\"\U0001F600\\\"\"]"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_lenient(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    EXPECT_EQ(*v, json::parse(c.value)) << c.text;
+  }
+  // Everything else is refused as parse refuses it, and at the same byte.
+  for (const auto& c : bad_inputs()) {
+    if (c.name == "lone escaped surrogate") continue;
+    auto v = parse_lenient(c.text);
+    ASSERT_FALSE(v.ok()) << c.name;
+    EXPECT_EQ(v.error(), parse(c.text).error()) << c.name;
+  }
+  for (std::string text : {R"(["\ud800)"s, R"(["\ud8)"s, R"(["\uZZZZ"])"s, R"(\ud800)"s, "[\"\\"s}) {
+    EXPECT_FALSE(parse_lenient(text).ok()) << text;
+  }
+}
+
 TEST(JsonParse, ErrorsDoNotRepeatTheDocumentsText) {
   // A secret in a string that then turns out malformed must not reach a log line through the error.
   for (std::string text : {"{\"token\":\"s3cr3t-t0ken\xff\"}", "{\"token\":\"s3cr3t-t0ken", "s3cr3t-t0ken",

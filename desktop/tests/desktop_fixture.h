@@ -21,6 +21,7 @@
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
 #include "qv/shell/updater.h"
+#include "qv/testing/temp_dir.h"
 #include "state.h"
 #include "test_app.h"
 
@@ -29,21 +30,16 @@ namespace qv::desktop::testing {
 class DesktopApp {
  public:
   DesktopApp() {
-    char tmpl[] = "/tmp/qv-desktop-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root_.path().c_str(), 1);
     // Private as a login session's runtime folder is; the single-instance guard keeps its socket here.
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root_.path().c_str(), 1);
     static std::atomic<int> counter{0};
     identifier_ = "test.qelvesk.p" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
   }
-  ~DesktopApp() {
-    app_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  // The app goes first; the folder, the first member, goes last.
+  ~DesktopApp() { app_.reset(); }
 
-  std::filesystem::path config_dir() const { return root_ / identifier_; }
+  std::filesystem::path config_dir() const { return root_.path() / identifier_; }
   std::filesystem::path settings_file() const { return config_dir() / "settings.json"; }
 
   // Puts a settings file in place before the app starts.
@@ -103,7 +99,7 @@ class DesktopApp {
   }
 
  private:
-  std::filesystem::path root_;
+  qv::testing::TempDir root_{"qv-desktop"};
   std::string identifier_;
   static shell::UpdaterOptions loopback_updater() {
     shell::UpdaterOptions o;

@@ -15,6 +15,7 @@
 #include "qv/desktop/config/assets.h"
 #include "qv/shell/assets.h"
 #include "qv/shell/gtk.h"
+#include "qv/testing/temp_dir.h"
 #include "test_app.h"
 
 namespace qv::desktop {
@@ -48,9 +49,8 @@ std::string probe_script(std::string_view command) {
 }
 
 TEST(GuiApp, StartPageAndBridge) {
-  char tmpl[] = "/tmp/qv-desktop-gui-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const qv::testing::TempDir dir("qv-desktop-gui");
+  const fs::path root = dir.path();
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // private, as a session's is: the single-instance guard's
 
@@ -135,7 +135,6 @@ TEST(GuiApp, StartPageAndBridge) {
   // Loading the start page wrote no settings file.
   EXPECT_FALSE(fs::exists(root / ("test.qelvesk.gui" + std::to_string(::getpid())) / "settings.json"));
   built->reset();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "qv/desktop/config/assets.h"
 #include "qv/shell/assets.h"
 #include "qv/testing/fake_vesk.h"
+#include "qv/testing/temp_dir.h"
 #include "x_input.h"
 
 namespace qv::desktop {
@@ -84,9 +85,8 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
   qv::testing::FakeVesk server;
   const std::string origin = server.origin();
 
-  char tmpl[] = "/tmp/qv-first-run-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path notch_log = fs::path(tmpl) / "notch.log";
+  const qv::testing::TempDir dir("qv-first-run");
+  const fs::path notch_log = dir.path() / "notch.log";
   ::setenv("QEL_VESK_NOTCH_APP", QV_FAKE_NOTCH_APP, 1);
   ::setenv("FAKE_NOTCH_LOG", notch_log.c_str(), 1);
 
@@ -190,7 +190,6 @@ TEST(GuiFirstRun, FromTheStartPageToTheServerAndBack) {
   EXPECT_GT(quit, sair);
   // The server's page asked for the session through the bridge, and the settings file forgot the server.
   EXPECT_FALSE(read_settings_file(app.config_dir() / "settings.json").server_url);
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "qv/desktop/config/build_settings.h"
 #include "qv/shell/gtk.h"
 #include "qv/shell/notification.h"
+#include "qv/testing/temp_dir.h"
 #include "test_app.h"
 
 namespace qv::desktop::testing {
@@ -63,9 +64,6 @@ class RecordingBrowser {
 
  private:
   RecordingBrowser() {
-    char tmpl[] = "/tmp/qv-gui-browser-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
     log_ = root_ / "opened.txt";
     const fs::path apps = root_ / "data" / "applications";
     fs::create_directories(apps);
@@ -83,7 +81,9 @@ class RecordingBrowser {
     ::setenv("XDG_DATA_DIRS", system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share",
              1);
   }
-  fs::path root_;
+  // Removed as the process ends.
+  qv::testing::TempDir dir_{"qv-gui-browser"};
+  fs::path root_ = dir_.path();
   fs::path log_;
 };
 
@@ -284,9 +284,6 @@ struct RecordedCall {
 class GuiApp {
  public:
   GuiApp() : browser_(RecordingBrowser::instance()) {
-    char tmpl[] = "/tmp/qv-desktop-gui-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // private, as a session's is: the single-instance guard's
     fs::create_directories(root_ / "config");
@@ -297,10 +294,7 @@ class GuiApp {
     identifier_ = "test.qelvesk.guipages" + std::to_string(::getpid()) + "n" + std::to_string(counter()++);
     browser_.clear();
   }
-  ~GuiApp() {
-    app_.reset();
-    fs::remove_all(root_);
-  }
+  ~GuiApp() { app_.reset(); }
 
   fs::path downloads() const { return root_ / "baixados"; }
 
@@ -444,12 +438,14 @@ class GuiApp {
     return o;
   }
 
+  // First, so that it goes last, after the app.
+  qv::testing::TempDir dir_{"qv-desktop-gui"};
   RecordingBrowser& browser_;
   std::string update_endpoint_ = "http://127.0.0.1:9/desktop/{{target}}/{{arch}}/{{current_version}}";
   std::string update_pubkey_ = std::string(build_settings::kUpdatePubkey);
   shell::UpdaterOptions updater_options_ = loopback_updater();
   std::map<std::string, Substitute> substitutes_;
-  fs::path root_;
+  fs::path root_ = dir_.path();
   std::string identifier_;
   std::unique_ptr<shell::App> app_;
   KeyRecordingBackend* keys_ = nullptr;  // owned by the app

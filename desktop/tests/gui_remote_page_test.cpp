@@ -21,6 +21,7 @@
 #include "qv/shell/assets.h"
 #include "qv/shell/gtk.h"
 #include "qv/testing/fake_peer.h"
+#include "qv/testing/temp_dir.h"
 #include "test_app.h"
 
 namespace qv::desktop {
@@ -87,9 +88,8 @@ TEST(GuiRemotePage, ServerPageGetsThePanelCommandsAndNothingElse) {
       qv::testing::Reply{.body = std::string(kServerPage), .content_type = "text/html; charset=utf-8"});
   peer.route("POST", "/resultado", qv::testing::Reply{.status = 204, .content_type = ""});
 
-  char tmpl[] = "/tmp/qv-desktop-gui-remote-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const qv::testing::TempDir dir("qv-desktop-gui-remote");
+  const fs::path root = dir.path();
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // private, as a session's is: the single-instance guard's
   const std::string identifier = "test.qelvesk.guiremote" + std::to_string(::getpid());
@@ -189,7 +189,6 @@ TEST(GuiRemotePage, ServerPageGetsThePanelCommandsAndNothingElse) {
 
   EXPECT_TRUE(fs::exists(shot));
   built->reset();
-  fs::remove_all(root);
 }
 
 }  // namespace

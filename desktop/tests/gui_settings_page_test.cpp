@@ -14,6 +14,7 @@
 #include "qv/testing/fake_peer.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_dir.h"
 #include "settings_window.h"
 
 namespace qv::desktop {
@@ -242,9 +243,8 @@ TEST_F(SettingsPage, ChangeServerClosesTheWindowAndForgetsTheServer) {
 // With the notch app (the test's stand-in) running: what it reports shows in the notch row, and
 // "Preferências do notch…" reaches it.
 TEST(SettingsPageNotch, FollowsWhatTheNotchAppReports) {
-  char tmpl[] = "/tmp/qv-gui-notch-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const qv::testing::TempDir dir("qv-gui-notch");
+  const fs::path root = dir.path();
   const fs::path log = root / "notch.log";
   const fs::path script = root / "script.txt";
   ::setenv("QEL_VESK_NOTCH_APP", QV_FAKE_NOTCH_APP, 1);
@@ -291,7 +291,6 @@ TEST(SettingsPageNotch, FollowsWhatTheNotchAppReports) {
   ::unsetenv("QEL_VESK_NOTCH_APP");
   ::unsetenv("FAKE_NOTCH_LOG");
   ::unsetenv("FAKE_NOTCH_SCRIPT");
-  fs::remove_all(root);
 }
 
 // A key pressed while a key button records.
@@ -470,20 +469,18 @@ class SettingsPageUpdates : public SettingsPage {
  protected:
   void SetUp() override {
     ASSERT_TRUE(signer.ready());
-    char tmpl[] = "/tmp/qv-gui-bundle-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = std::make_unique<qv::testing::TempDir>("qv-gui-bundle");
     package = qv::testing::make_package(
         {{"Contents/MacOS/qel-vesk-desktop", "new", qv::testing::PackageEntry::Kind::file, 0755}});
     shell::UpdaterOptions options;
     options.allow_loopback_http = true;
-    options.bundle_dir = root / "nao-existe" / "Qel Vesk.app";
+    options.bundle_dir = root->path() / "nao-existe" / "Qel Vesk.app";
     options.executable_name = "qel-vesk-desktop";
     gui.use_update_server(server.endpoint_template(), signer.public_key_base64(), options);
   }
   void TearDown() override {
     server.peer().stop();
-    fs::remove_all(root);
+    root.reset();
   }
   void offer() {
     server.publish(signer, "0.4.0", "p.tar.gz", package, shell::update_target(), shell::update_arch());
@@ -492,7 +489,7 @@ class SettingsPageUpdates : public SettingsPage {
   qv::testing::Signer signer;
   qv::testing::FakeUpdateServer server{"/desktop/" + std::string(shell::update_target()) + "/" +
                                        std::string(shell::update_arch()) + "/0.3.5"};
-  fs::path root;
+  std::unique_ptr<qv::testing::TempDir> root;
   std::string package;
 };
 

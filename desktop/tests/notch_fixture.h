@@ -30,6 +30,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
+#include "qv/testing/temp_dir.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "state.h"
@@ -48,9 +49,6 @@ class NotchHarness {
   using Options = NotchStartOptions;
 
   NotchHarness() {
-    char tmpl[] = "/tmp/qv-notch-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     // Private as a login session's runtime folder is; the single-instance guard keeps its socket here.
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
@@ -74,7 +72,6 @@ class NotchHarness {
       }
       app_.reset();
     }
-    std::filesystem::remove_all(root_);
     // Later tests in this process must not start this fake notch, nor with a script that is gone.
     ::unsetenv(kNotchAppEnv);
     ::unsetenv("FAKE_NOTCH_SCRIPT");
@@ -215,7 +212,9 @@ class NotchHarness {
   }
 
  private:
-  std::filesystem::path root_;
+  // First, so that it goes last, after the app and the fake notch app it started.
+  qv::testing::TempDir dir_{"qv-notch"};
+  std::filesystem::path root_ = dir_.path();
   std::string identifier_;
   ManualScheduler scheduler_;
   TimePoint started_at_;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "qv/testing/temp_dir.h"
+
 namespace qv::desktop::testing {
 
 class PrivateHome {
@@ -21,9 +23,6 @@ class PrivateHome {
 
  private:
   PrivateHome() {
-    char tmpl[] = "/tmp/qv-test-home-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    root_ = tmpl;
     const struct {
       const char* variable;
       const char* folder;
@@ -37,11 +36,8 @@ class PrivateHome {
       ::setenv(p.variable, (root_ / p.folder).c_str(), 1);
     }
   }
-  ~PrivateHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::filesystem::path root_;
+  qv::testing::TempDir dir_{"qv-test-home"};
+  std::filesystem::path root_ = dir_.path();
 };
 
 // Made while the process starts, before main() and any test.

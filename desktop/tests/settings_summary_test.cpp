@@ -1,7 +1,10 @@
 // get_settings: the settings page's one read, its keys in their order and each value from its owner.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "desktop_fixture.h"
 #include "qv/desktop/config/build_settings.h"
@@ -113,6 +116,12 @@ TEST(SettingsSummary, TheSettingsPageGetsItThroughTheBridge) {
 }
 
 TEST(SettingsSummaryDeathTest, APoisonedSettingsLockStopsTheProcess) {
+  // The app's folder is made in the child, which ends at once and removes nothing: it goes inside a folder
+  // of this process's own, removed here.
+  const qv::testing::TempDir parent("qv-death");
+  const char* was = std::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("TMPDIR", parent.path().c_str(), 1);
   EXPECT_EXIT(
       {
         DesktopApp d;
@@ -125,6 +134,10 @@ TEST(SettingsSummaryDeathTest, APoisonedSettingsLockStopsTheProcess) {
         (void)get_settings(d.app());
       },
       ::testing::ExitedWithCode(101), "State: lock poisoned");
+  if (tmpdir)
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -616,13 +616,34 @@ ui::AttributedString markdown(std::string_view text) {
 
 std::vector<ui::AttributedString> paragraphs(const ui::AttributedString& text) {
   const std::string plain = text.plain();
-  std::vector<ui::AttributedString> out;
+  // Each piece's [begin, end) in the plain text; the break between two pieces belongs to neither.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
   std::size_t start = 0;
   // A blank line cuts only when text follows it.
   for (std::size_t at; (at = plain.find("\n\n", start)) != std::string::npos && at + 2 < plain.size();
        start = at + 2)
-    out.push_back(text.slice(start, at + 1));
-  out.push_back(text.slice(start, plain.size()));
+    pieces.emplace_back(start, at + 1);
+  pieces.emplace_back(start, plain.size());
+
+  // One pass over the runs, each cut into the pieces it meets: slicing the whole text once per piece
+  // would cost the runs (and a long run's text) again for every paragraph.
+  std::vector<ui::AttributedString> out(pieces.size());
+  std::size_t p = 0, run_start = 0;
+  for (const ui::TextRun& run : text.runs) {
+    const std::size_t run_end = run_start + run.text.size();
+    ui::TextRun look = run;  // the run's styles, copied once, without its text
+    look.text.clear();
+    for (; p < pieces.size(); ++p) {
+      const auto [begin, end] = pieces[p];
+      const std::size_t from = std::max(begin, run_start), to = std::min(end, run_end);
+      if (from < to) {
+        out[p].runs.push_back(look);
+        out[p].runs.back().text = run.text.substr(from - run_start, to - from);
+      }
+      if (end > run_end) break;  // the piece goes on in the next run
+    }
+    run_start = run_end;
+  }
   return out;
 }
 

@@ -92,7 +92,8 @@ LineOutcome apply_stream_line(std::string_view line, StreamRun& run, LiveTurn& t
   if (!line.starts_with("data:")) return out;
   // A line reader of text: bytes that are no UTF-8 become U+FFFD instead of costing the whole event.
   std::string data = utf8_repair(trim_blanks(line.substr(5)));
-  auto event = json::parse(data);
+  // A surrogate pair cut in two costs only its lone half (U+FFFD), not the whole event.
+  auto event = json::parse_lenient(data);
   if (!event || !event->is_object()) return out;
   auto type_member = json::get_string(*event, "type");
   if (!type_member) return out;

@@ -10,7 +10,7 @@ namespace qv::notch {
 Result<std::string, VeskError> reply_body(long status, std::string body, bool auth) {
   if (status == 401 && auth) return fail(VeskError::unauthorized());
   if (status >= 200 && status <= 299) return body;
-  if (auto j = json::parse(body); j && j->is_object()) {
+  if (auto j = json::parse_lenient(body); j && j->is_object()) {
     if (auto message = json::get_string(*j, "message")) return fail(VeskError::message(std::move(*message)));
   }
   if (status == 401) return fail(VeskError::message("Senha incorreta."));
@@ -18,7 +18,7 @@ Result<std::string, VeskError> reply_body(long status, std::string body, bool au
 }
 
 std::optional<bool> notch_preference(std::string_view body) {
-  auto j = json::parse(body);
+  auto j = json::parse_lenient(body);
   if (!j || !j->is_object()) return std::nullopt;
   return json::get_bool(*j, "notch").value_or(true);
 }

@@ -320,7 +320,7 @@ void VeskStore::refresh_conversations(bool from_loop, std::function<void()> done
 void VeskStore::apply_conversations(Result<std::string, RequestError> reply) {
   std::optional<nlohmann::json> body;
   if (reply) {
-    if (auto parsed = json::parse(*reply)) body = std::move(*parsed);
+    if (auto parsed = json::parse_lenient(*reply)) body = std::move(*parsed);
   }
   if (!body) {
     const VeskError* e = reply ? nullptr : std::get_if<VeskError>(&reply.error());
@@ -425,7 +425,7 @@ void VeskStore::load_history() {
   raw(api_path("/conversations/" + *segment + "/messages?turns=12"), "GET", nullptr, true,
       [this, id](Result<std::string, RequestError> reply) {
         if (!reply) return;
-        auto body = json::parse(*reply);
+        auto body = json::parse_lenient(*reply);
         if (!body) return;
         auto lines = history_from_json(*body);
         if (!lines) return;

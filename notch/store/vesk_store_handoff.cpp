@@ -197,7 +197,7 @@ void VeskStore::web_handoff(std::string_view path, HandoffDone done) {
           return;
         }
         std::optional<std::string> address;
-        if (auto parsed = json::parse(*reply); parsed && parsed->is_object()) {
+        if (auto parsed = json::parse_lenient(*reply); parsed && parsed->is_object()) {
           if (auto url = json::get_string(*parsed, "url")) address = handoff_address(server_, *url);
         }
         if (!address) {

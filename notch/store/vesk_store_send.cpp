@@ -165,7 +165,7 @@ void VeskStore::send_done(const std::shared_ptr<Send>& send, Result<std::string,
     return;
   }
   nlohmann::json object = nlohmann::json::object();
-  if (auto parsed = json::parse(*reply); parsed && parsed->is_object()) object = std::move(*parsed);
+  if (auto parsed = json::parse_lenient(*reply); parsed && parsed->is_object()) object = std::move(*parsed);
 
   if (send->new_conversation || !live_session_id_) chosen_at_ = scheduler_.now();
   if (auto id = json::get_string(object, "sessionId")) {

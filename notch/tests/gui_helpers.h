@@ -59,8 +59,7 @@ inline bool takes_pointer_at(GtkWidget* top, int x, int y) {
   gdk_window_get_origin(gw, &ox, &oy);
   const int scale = gdk_window_get_scale_factor(gw);
   int count = 0, ordering = 0;
-  XRectangle* rects =
-      XShapeGetRectangles(xdisplay(), GDK_WINDOW_XID(gw), ShapeInput, &count, &ordering);
+  XRectangle* rects = XShapeGetRectangles(xdisplay(), GDK_WINDOW_XID(gw), ShapeInput, &count, &ordering);
   bool inside = false;
   for (int i = 0; i < count && !inside; ++i) {
     const int rx = ox + rects[i].x / scale, ry = oy + rects[i].y / scale;
@@ -68,6 +67,17 @@ inline bool takes_pointer_at(GtkWidget* top, int x, int y) {
   }
   if (rects) XFree(rects);
   return inside;
+}
+
+// The first text view inside `w`, if any: a field's hosted widget.
+inline GtkWidget* find_text_view(GtkWidget* w) {
+  if (GTK_IS_TEXT_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_text_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
 }
 
 // The screen's pixels (1600 × 1200), saved as `folder`/`name`.png; the caller unrefs it.

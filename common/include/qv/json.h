@@ -39,6 +39,11 @@ std::optional<nlohmann::json> get_array(const nlohmann::json& obj, std::string_v
 // readers do. A leading UTF-8 byte-order mark is skipped.
 Result<nlohmann::json> parse(std::string_view text);
 
+// Like parse, for text written by peers (the Vesk server, its pages) whose strings may be cut between the
+// two halves of a surrogate pair: a \u escape of a lone surrogate, which JSON's grammar allows but no UTF-8
+// text can hold, reads as U+FFFD instead of failing the whole value. Readers of our own files keep parse.
+Result<nlohmann::json> parse_lenient(std::string_view text);
+
 // A key that occurs more than once in one object.
 struct RepeatedKey {
   std::string object;  // JSON Pointer of the object holding it ("" for the top level, "/a/0" ...)

@@ -1,5 +1,5 @@
-// Time of `markdown` over 32 KB answers of many shapes: ordinary prose with every inline construct, and the
-// shapes that make a careless inline parser recurse, rescan the rest of the text or multiply its output.
+// Time of `markdown` over answers of 20 and 32 KB of many shapes: ordinary prose with every inline construct,
+// and shapes that make a careless inline parser recurse, rescan the rest of the text or multiply its output.
 // Every shape should take about as long as the prose.
 #include <benchmark/benchmark.h>
 
@@ -102,5 +102,60 @@ void BM_MixedMarkers(benchmark::State& state) {
   parse(state, text);
 }
 BENCHMARK(BM_MixedMarkers)->Unit(benchmark::kMicrosecond);
+
+// Answers of 20 KB made of one marker, or of a few repeated: runs too long to open or close, brackets that
+// never close, and openers that wait for closers which never come.
+constexpr std::size_t kAnswer = 20 * 1024;
+
+void BM_Shape(benchmark::State& state, const std::string& text) {
+  parse(state, text);
+}
+BENCHMARK_CAPTURE(BM_Shape, tildes, repeat("~~", kAnswer) + "x")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, brackets_around_x, std::string(8000, '[') + "x" + std::string(8000, ']'))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, asterisk_pairs, repeat("**", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, underscores, std::string(kAnswer, '_'))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, backticks, std::string(kAnswer, '`'))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, asterisk_underscore, repeat("*_", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, opened_link_tails, repeat("[a](", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, angle_brackets, std::string(kAnswer, '<'))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, nested_emphasis, repeat("*a ", kAnswer / 2) + repeat("a* ", kAnswer / 2))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, alternating_openers, repeat("*a _a ~a ", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, brackets_and_delimiters, repeat("[*", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, single_tildes, repeat("a~", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, code_runs, repeat("``a`", kAnswer))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shape, short_paragraphs, repeat("*a* `b`\n\n", kAnswer))->Unit(benchmark::kMicrosecond);
+
+// An answer of many short styled paragraphs, cut into its paragraphs as the chat draws it.
+void BM_Paragraphs(benchmark::State& state) {
+  static const std::string text = repeat("*a* `b`\n\n", kAnswer);
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const auto pieces = qv::notch::paragraphs(qv::notch::markdown(text));
+    benchmark::DoNotOptimize(pieces.data());
+    count = pieces.size();
+  }
+  state.counters["paragraphs"] = static_cast<double>(count);
+}
+BENCHMARK(BM_Paragraphs)->Unit(benchmark::kMicrosecond);
+
+// The same answers parsed and shaped as the chat shows its prose (12 points, 560 wide, a new width each time
+// so that no shaping is found kept): a run of marks with no break in it is one word of 20 KB that the text
+// engine breaks by characters, and that costs far more than parsing it.
+void BM_ShapeLaidOut(benchmark::State& state, const std::string& text) {
+  const qv::ui::TextStyle style{.font = qv::ui::Font::system(12)};
+  double width = 560;
+  for (auto _ : state) {
+    const qv::ui::TextLayout layout(qv::notch::markdown(text), style, width);
+    benchmark::DoNotOptimize(layout.line_count());
+    width += 1.0 / 64;
+  }
+}
+BENCHMARK_CAPTURE(BM_ShapeLaidOut, prose,
+                  repeat("Setembro fechou **R$ 184,2 mil**, *12%* acima de agosto. ", kAnswer))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShapeLaidOut, tildes, repeat("~~", kAnswer) + "x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShapeLaidOut, letters, std::string(kAnswer, 'a'))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "chat_gui";
 
+using gui::find_text_view;
 using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
@@ -51,16 +52,6 @@ void type(const std::string& text) {
   for (char c : text) key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
 }
 
-// The first text view inside `w`, if any.
-GtkWidget* find_text_view(GtkWidget* w) {
-  if (GTK_IS_TEXT_VIEW(w)) return w;
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList* k = kids; k && !found; k = k->next) found = find_text_view(GTK_WIDGET(k->data));
-  g_list_free(kids);
-  return found;
-}
 GtkWidget* text_view_on_screen() {
   GtkWidget* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
@@ -81,7 +72,8 @@ class ChatGui : public ::testing::Test {
 
   // Once signed in, a click on the closed notch opens the panel on the chat, and one into its field.
   void open_into_the_field() {
-    ASSERT_TRUE(spin_until([&] { return rig->store->logged_in() && rig->drawn(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        spin_until([&] { return rig->store->logged_in() && rig->drawn(); }, std::chrono::seconds(10)));
     click_at(panel_window(), 800, 16);
     ASSERT_TRUE(spin_until([&] { return rig->model->open(); }));
     spin_for(600);  // the panel's opening spring

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,7 @@ namespace {
 const std::filesystem::path kOut = std::filesystem::path(QV_NOTCH_TEST_OUT) / "tabs_gui";
 constexpr std::chrono::milliseconds kLong{30000};
 
+using gui::find_text_view;
 using gui::spin_for;
 using gui::spin_until;
 using gui::xdisplay;
@@ -164,6 +166,45 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
   // The voice page loads in the hidden engine view for that conversation.
   ASSERT_TRUE(spin_until([&] { return !vesk.voice_reports().empty(); }, kLong));
   ASSERT_TRUE(spin_until([&] { return rig->voice->state() == VoiceController::State::listening; }, kLong));
+}
+
+// The widget that hosts the search field covers the field's frame and no more: the first row, right under
+// the search bar and the one most clicked, takes the pointer and the click over its title.
+TEST_F(TabsGui, TheFirstRowTakesTheClickOnItsTitleRightUnderTheSearchField) {
+  ASSERT_TRUE(spin_until([&] { return rig->store->conversations().size() == 2; }, kLong));
+  open_on(NotchTab::list);
+  ASSERT_TRUE(spin_until([&] { return on_screen("row.c1").has_value(); }));
+  spin_for(200);
+
+  GtkWidget* window = GTK_WIDGET(rig->panel().native_window());
+  GtkWidget* view = find_text_view(window);
+  ASSERT_NE(view, nullptr);
+  GtkWidget* box = gtk_widget_get_parent(view);  // the scrolled window placed on the field's frame
+  const auto field = rig->runtime().frame_of("search");
+  ASSERT_TRUE(field);
+  GtkAllocation a;
+  gtk_widget_get_allocation(box, &a);
+  int x = 0, y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(box, window, 0, 0, &x, &y));
+  EXPECT_EQ(x, std::lround(field->x));
+  EXPECT_EQ(y, std::lround(field->y));
+  EXPECT_EQ(a.width, std::lround(field->width));
+  EXPECT_EQ(a.height, std::lround(field->height));
+
+  // The first row's title line, a few points under the search bar.
+  const auto row = rig->runtime().frame_of("row.c1");
+  ASSERT_TRUE(row);
+  const ui::Rect panel = rig->panel().frame();
+  const int tx = int(panel.x + row->x + 40), ty = int(panel.y + row->y + 8);
+  for (int i = 0; i <= 6; ++i) {
+    xtest_move(tx + 2 * i, ty);
+    spin_for(30);
+  }
+  ASSERT_TRUE(spin_until([&] { return shows("Conversar por voz nesta conversa"); }));
+  shoot("list-first-row-hovered");
+  click();
+  ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::chat; }));
+  EXPECT_EQ(rig->store->live_session_id(), "c1");
 }
 
 }  // namespace

@@ -266,6 +266,26 @@ TEST(VeskEvents, Reducer) {
        "b\uFFFD",
        StreamStep::go_on,
        MascotState::answering},
+      {"a lone surrogate escape reads as U+FFFD and the rest of the line still applies",
+       {ev(R"({"type":"text_delta","text":"\ud800\udc00ok \ud800 fim"})"),
+        ev(R"({"type":"tool_call","id":"t\udfff","name":"Bash"})"),
+        ev(R"({"type":"attachment","filename":"a\udbff.pdf","mimetype":"application/pdf"})")},
+       "\U00010000ok \uFFFD fim",
+       StreamStep::go_on,
+       MascotState::thinking,
+       true,
+       nullptr,
+       [](const LiveTurn& t) {
+         ASSERT_EQ(t.live_steps.size(), 1u);
+         EXPECT_EQ(t.live_steps[0].id, "t\uFFFD");
+         ASSERT_EQ(t.live_files.size(), 1u);
+         EXPECT_EQ(t.live_files[0].filename, "a\uFFFD.pdf");
+       }},
+      {"an escaped U+0000 is kept in the stored text",
+       {ev(R"({"type":"text_delta","text":"a\u0000b c"})"), ev(R"({"type":"text_delta","text":" fim"})")},
+       std::string("a\0b c fim", 9),
+       StreamStep::go_on,
+       MascotState::answering},
       {"an unknown event changes nothing",
        {ev(R"({"type":"text","text":"x"})"), ev(R"({"type":"heartbeat"})")},
        "x"},

@@ -33,6 +33,7 @@ TEST(VeskReplies, StatusMapping) {
       {401, R"({"message":"Tente de novo"})", false, std::nullopt, msg("Tente de novo")},
       {500, R"({"message":"Falhou no servidor"})", true, std::nullopt, msg("Falhou no servidor")},
       {500, R"({"message":""})", true, std::nullopt, msg("")},
+      {500, R"({"message":"Falhou \ud800 aqui"})", true, std::nullopt, msg("Falhou \uFFFD aqui")},
       {502, "<html>Bad Gateway</html>", true, std::nullopt, msg("O Vesk respondeu 502.")},
       {500, R"({"message":3})", true, std::nullopt, msg("O Vesk respondeu 500.")},
       {404, R"(["message"])", true, std::nullopt, msg("O Vesk respondeu 404.")},
@@ -58,10 +59,17 @@ TEST(VeskReplies, NotchPreference) {
     std::optional<bool> want;
   };
   const Row rows[] = {
-      {R"({"notch":false})", false},  {R"({"notch":true})", true}, {"{}", true},
-      {R"({"notch":"false"})", true}, {R"({"notch":0})", true},    {R"({"notch":null})", true},
-      {"[]", std::nullopt},           {"\"texto\"", std::nullopt}, {"", std::nullopt},
+      {R"({"notch":false})", false},
+      {R"({"notch":true})", true},
+      {"{}", true},
+      {R"({"notch":"false"})", true},
+      {R"({"notch":0})", true},
+      {R"({"notch":null})", true},
+      {"[]", std::nullopt},
+      {"\"texto\"", std::nullopt},
+      {"", std::nullopt},
       {"<html>", std::nullopt},
+      {R"({"notch":false,"nome":"\udc00"})", false},
   };
   for (const Row& r : rows) EXPECT_EQ(notch_preference(r.body), r.want) << r.body;
 }

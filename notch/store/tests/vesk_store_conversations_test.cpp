@@ -33,6 +33,18 @@ TEST_F(VeskStoreConversations, ResumeShowsTheConversationAndLoadsItsHistory) {
   EXPECT_EQ(store->history()[1], (Line{"b", false, "1", {}}));
 }
 
+// A server that cuts a surrogate pair in two still has its list and history shown, the lone half as U+FFFD.
+TEST_F(VeskStoreConversations, ALoneSurrogateEscapeInTheListOrTheHistoryReadsAsAReplacementCharacter) {
+  vesk.set_conversations(R"([{"sessionId":"c1","title":"Um \ud83d","updatedAt":2}])");
+  vesk.set_history("c1", R"({"items":[{"id":"a","kind":"user","text":"\ude00 um"}]})");
+  start();
+  ASSERT_EQ(store->conversations().size(), 1u);
+  EXPECT_EQ(store->conversations()[0].title, "Um \uFFFD");
+  store->resume("c1", "Um");
+  ASSERT_TRUE(run_until([&] { return store->history().size() == 1; }));
+  EXPECT_EQ(store->history()[0].text, "\uFFFD um");
+}
+
 TEST_F(VeskStoreConversations, ResumingTheShownConversationKeepsItsHistoryWhileReloading) {
   start();
   store->resume("c1", "Um");

@@ -19,7 +19,7 @@
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
-#include "qv/testing/temp_folder.h"
+#include "qv/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -213,7 +213,7 @@ class PublishTest : public ::testing::Test {
     EXPECT_THAT(beside, ::testing::ElementsAre(bundle.filename().string()));
   }
 
-  qv::testing::TempFolder folder{"qv-publish"};
+  qv::testing::TempDir folder{"qv-publish"};
   const fs::path work = folder.path() / "work";
   const fs::path home = folder.path() / "home";
   const fs::path installed = folder.path() / "installed";

@@ -19,7 +19,7 @@
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
-#include "qv/testing/temp_folder.h"
+#include "qv/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -104,7 +104,7 @@ class UpdateRestart : public ::testing::Test {
     return names;
   }
 
-  qv::testing::TempFolder root{"qv-restart"};
+  qv::testing::TempDir root{"qv-restart"};
   const fs::path apps = root.path() / "apps";
   const fs::path bundle = apps / "Probe.app";
   const fs::path program = bundle / "Contents/MacOS/shell_update_probe";
@@ -140,7 +140,7 @@ TEST_F(UpdateRestart, ANewProgramThatCannotStartPutsTheOldBundleBackAndStartsIt)
 }
 
 TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
-  qv::testing::TempFolder folder("qv-relaunch");
+  qv::testing::TempDir folder("qv-relaunch");
   const fs::path& dir = folder.path();
   const fs::path not_a_program = dir / "plain";
   std::ofstream(not_a_program) << "text";

@@ -19,7 +19,7 @@
 
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
-#include "qv/testing/temp_folder.h"
+#include "qv/testing/temp_dir.h"
 
 namespace qv::shell {
 namespace {
@@ -423,7 +423,7 @@ class UpdaterInstallTest : public UpdaterTest {
             {"Contents/Resources/again.so", "Contents/Resources/lib/real.so", Kind::hardlink}};
   }
 
-  qv::testing::TempFolder folder{"qv-update"};
+  qv::testing::TempDir folder{"qv-update"};
   const fs::path root = folder.path();
   const fs::path bundle = root / "Qel Vesk.app";
 };

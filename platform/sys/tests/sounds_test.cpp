@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qv/sys/sounds.h"
+#include "qv/testing/temp_dir.h"
 
 namespace qv::sys {
 namespace {
@@ -84,8 +85,8 @@ class ScopedEnv {
 
 TEST(Sounds, WithoutASoundServerNothingPlaysAndNothingIsSaid) {
   // No sound server anywhere: a socket that does not exist, never the developer's own session.
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-sounds-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const qv::testing::TempDir temp("qv-sounds");
+  const auto dir = temp.path();
   const ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nenhum").string());
   const ScopedEnv runtime("XDG_RUNTIME_DIR", dir.string());
   std::string said;
@@ -99,7 +100,6 @@ TEST(Sounds, WithoutASoundServerNothingPlaysAndNothingIsSaid) {
     said = captured.text();
   }
   EXPECT_EQ(said, "");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

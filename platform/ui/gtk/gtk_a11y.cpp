@@ -121,6 +121,19 @@ A11yBridge* A11yBridge::of(GtkWidget* area) {
   return b;
 }
 
+std::string c_text(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', from)) {
+    out.append(text, from, nul - from);
+    out += "\uFFFD";
+    from = nul + 1;
+  }
+  if (from == 0) return text;
+  out.append(text, from);
+  return out;
+}
+
 // A new child object for `node` at `index`, announced to listeners.
 AtkObject* A11yBridge::add(const AccessibleNode& node, std::size_t index) {
   auto* n = reinterpret_cast<QvNode*>(g_object_new(qv_node_get_type(), nullptr));
@@ -128,7 +141,7 @@ AtkObject* A11yBridge::add(const AccessibleNode& node, std::size_t index) {
   n->widget = widget;
   AtkObject* o = ATK_OBJECT(n);
   atk_object_set_role(o, role_of(node.role));
-  atk_object_set_name(o, node.label.c_str());
+  atk_object_set_name(o, c_text(node.label).c_str());
   atk_object_set_parent(o, parent);
   g_signal_emit_by_name(parent, "children-changed::add", guint(index), o);
   return o;
@@ -149,7 +162,7 @@ void A11yBridge::update(const std::vector<AccessibleNode>& next) {
       objects[i] = add(next[i], i);
       continue;
     }
-    if (next[i].label != nodes[i].label) atk_object_set_name(objects[i], next[i].label.c_str());
+    if (next[i].label != nodes[i].label) atk_object_set_name(objects[i], c_text(next[i].label).c_str());
     reinterpret_cast<QvNode*>(objects[i])->frame = next[i].frame;
   }
   for (std::size_t i = objects.size(); i-- > kept;) remove(i);

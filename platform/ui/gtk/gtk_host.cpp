@@ -495,7 +495,8 @@ struct GtkViewWindow::Impl {
       }
       AtkObject* acc = gtk_widget_get_accessible(it->second->view);
       const char* now = atk_object_get_name(acc);
-      if (!now || n.label != now) atk_object_set_name(acc, n.label.c_str());
+      const std::string name = c_text(n.label);
+      if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
     a11y->update(drawn);
   }
@@ -545,17 +546,35 @@ struct GtkViewWindow::Impl {
   }
 
   std::map<GtkWidget*, Rect> placed;
+  gulong fixed_allocated = 0;
+  // The fixed gives each child its minimum size, which a size request raises but never lowers: a field's
+  // scrolled window came out as high as its vertical scrollbar's minimum (46 px for a one-line field of 18)
+  // and took the clicks meant for the views under it. Once the fixed has placed its children, every
+  // hosted widget gets exactly its view's frame.
+  static void on_fixed_allocated(GtkWidget* fixed, GdkRectangle* box, gpointer self) {
+    const bool own_window = gtk_widget_get_has_window(fixed);
+    for (const auto& [w, r] : static_cast<Impl*>(self)->placed) {
+      if (gtk_widget_get_parent(w) != fixed || !gtk_widget_get_visible(w)) continue;
+      GtkAllocation a = exact_box(r);
+      if (!own_window) a.x += box->x, a.y += box->y;
+      gtk_widget_size_allocate(w, &a);
+    }
+  }
+  static GtkAllocation exact_box(const Rect& r) {
+    return {int(std::lround(r.x)), int(std::lround(r.y)), std::max(1, int(std::lround(r.width))),
+            std::max(1, int(std::lround(r.height)))};
+  }
   // Moves a hosted widget only when its frame changed: a move queues a resize, which would draw again.
   void place(GtkWidget* w, const Rect& r) {
     auto it = placed.find(w);
     if (it != placed.end() && it->second == r && gtk_widget_get_parent(w) == fixed) return;
     placed[w] = r;
-    gtk_widget_set_size_request(w, std::max(1, int(std::lround(r.width))),
-                                std::max(1, int(std::lround(r.height))));
+    const GtkAllocation box = exact_box(r);
+    gtk_widget_set_size_request(w, box.width, box.height);
     if (gtk_widget_get_parent(w) != fixed)
-      gtk_fixed_put(GTK_FIXED(fixed), w, int(std::lround(r.x)), int(std::lround(r.y)));
+      gtk_fixed_put(GTK_FIXED(fixed), w, box.x, box.y);
     else
-      gtk_fixed_move(GTK_FIXED(fixed), w, int(std::lround(r.x)), int(std::lround(r.y)));
+      gtk_fixed_move(GTK_FIXED(fixed), w, box.x, box.y);
   }
 
   std::unique_ptr<Field> make_field(const TextFieldSlot& slot) {
@@ -733,7 +752,7 @@ struct GtkViewWindow::Impl {
   static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
     const std::string help = static_cast<Impl*>(self)->rt.tooltip_at({double(x), double(y)});
     if (help.empty()) return FALSE;
-    gtk_tooltip_set_text(tip, help.c_str());
+    gtk_tooltip_set_text(tip, c_text(help).c_str());
     return TRUE;
   }
 
@@ -744,11 +763,11 @@ struct GtkViewWindow::Impl {
       if (item.separator) {
         mi = gtk_separator_menu_item_new();
       } else if (item.checked || item.checkable) {
-        mi = gtk_check_menu_item_new_with_label(item.title.c_str());
+        mi = gtk_check_menu_item_new_with_label(c_text(item.title).c_str());
         // Set before the action is connected: setting it activates the item.
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
       } else {
-        mi = gtk_menu_item_new_with_label(item.title.c_str());
+        mi = gtk_menu_item_new_with_label(c_text(item.title).c_str());
       }
       if (!item.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), build_menu(item.submenu));
       if (!item.separator && !item.action && item.submenu.empty()) gtk_widget_set_sensitive(mi, FALSE);
@@ -855,6 +874,7 @@ struct GtkViewWindow::Impl {
     gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
     gtk_widget_set_size_request(area, int(opts.size.width), int(opts.size.height));
     gtk_container_add(GTK_CONTAINER(window), fixed);
+    fixed_allocated = g_signal_connect_after(fixed, "size-allocate", G_CALLBACK(on_fixed_allocated), this);
     g_signal_connect(window, "size-allocate", qv_cb(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
                        auto* d = static_cast<Impl*>(self);
                        int w = 0, h = 0;
@@ -913,6 +933,7 @@ GtkViewWindow::~GtkViewWindow() {
   if (d.a11y_task) d.sched.cancel(d.a11y_task);
   for (gulong h : d.handlers) g_signal_handler_disconnect(d.area, h);
   for (gulong h : d.window_handlers) g_signal_handler_disconnect(d.window, h);
+  g_signal_handler_disconnect(d.fixed, d.fixed_allocated);
 #ifdef GDK_WINDOWING_X11
   d.drop_window_surface();
 #endif

@@ -84,6 +84,18 @@ void add_color(PangoAttrList* list, const Color& c, int start, int end) {
   insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(alpha16(c.alpha), 1)), start, end);
 }
 
+// Pango ends a text at its first NUL byte, and JSON lets a server send U+0000 in the middle of an answer.
+// Each NUL reaches Pango as SUB instead, one byte as well so that every offset into the text (runs, links,
+// the selection) still holds, and shaped to nothing so that it is left out of the drawing.
+void set_text_without_nul(PangoLayout* layout, std::string text, PangoAttrList* attrs) {
+  for (std::size_t i = text.find('\0'); i != std::string::npos; i = text.find('\0', i + 1)) {
+    text[i] = '\x1a';
+    PangoRectangle none{0, 0, 0, 0};
+    insert(attrs, pango_attr_shape_new(&none, &none), int(i), int(i) + 1);
+  }
+  pango_layout_set_text(layout, text.data(), int(text.size()));
+}
+
 }  // namespace
 
 namespace detail {
@@ -296,11 +308,11 @@ PangoLayout* shape(const Source& src, int from, int to, std::string_view added, 
   pango_font_description_free(desc);
   std::string shown = src.text.substr(std::size_t(from), std::size_t(to - from));
   shown += added;
-  pango_layout_set_text(layout, shown.data(), int(shown.size()));
+  PangoAttrList* attrs = pango_attr_list_new();
+  set_text_without_nul(layout, shown, attrs);
   shaped += long(shown.size());
   ++detail::shaped_blocks;
 
-  PangoAttrList* attrs = pango_attr_list_new();
   add_color(attrs, style.color, 0, int(shown.size()));
   src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
     const int start = s - from, end = e - from;

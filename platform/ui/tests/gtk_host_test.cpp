@@ -443,3 +443,29 @@ TEST(GtkHost, AHostedFieldTakesTheTextAndFocusTheViewsGiveIt) {
   EXPECT_TRUE(
       pump_until([&] { return gtk_window_get_focus(GTK_WINDOW(win.native_window())) == view; }, 2000));
 }
+
+// ATK takes names as C strings: a NUL in a text (JSON lets a server send U+0000) reaches a screen reader
+// as U+FFFD, with what follows it.
+TEST(GtkHost, ANulInATextDoesNotCutItsAccessibleName) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  State<std::string> label;
+  auto root = [&] {
+    return component([&](Scope& s) {
+      label = s.state<std::string>(std::string("a\0b c fim", 9));
+      return text(label.get());
+    });
+  };
+  GtkViewWindow win(*sched, root, {.title = "Nome", .size = {200, 60}});
+  win.show();
+  AtkObject* top = gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window()));
+  auto named = [&](const std::string& name) {
+    AtkObject* o = find_named(top, name);
+    if (o) g_object_unref(o);
+    return o != nullptr;
+  };
+  EXPECT_TRUE(pump_until([&] { return named("a\uFFFDb c fim"); }));
+  // A renamed object takes the new name whole as well.
+  label.set(std::string("x\0y fim", 7));
+  EXPECT_TRUE(pump_until([&] { return named("x\uFFFDy fim"); }));
+}

@@ -13,8 +13,10 @@
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
 #include "qv/ui/text.h"
+#include "qv/ui/view.h"
 
 using namespace qv::ui;
+using namespace std::string_literals;
 
 TEST(Text, TheSameTextStyleAndWidthShareOneShaping) {
   const TextStyle style{.font = Font::system(12, FontWeight::semibold)};
@@ -298,4 +300,34 @@ TEST(Text, ATextViewLaysItsTextOutOncePerWidth) {
     rt.update();
     EXPECT_EQ(TextLayout::shaped_bytes(), built) << "built again unchanged";
   }
+}
+
+// JSON lets a server send U+0000 inside an answer, a tool name or a file name. What follows it is shown;
+// the NUL itself is left out of the drawing, and offsets into the text (runs, links, selection) still hold.
+TEST(Text, ANulByteHidesNothingAfterIt) {
+  const TextStyle style{.font = Font::system(12)};
+  const TextLayout with_nul(AttributedString("a\0b c fim"s), style);
+  const TextLayout without(AttributedString("ab c fim"), style);
+  const TextLayout only_a(AttributedString("a"), style);
+  EXPECT_GT(with_nul.size().width, only_a.size().width * 4);
+  EXPECT_DOUBLE_EQ(with_nul.size().width, without.size().width);
+  EXPECT_EQ(with_nul.text_length(), 9);
+  EXPECT_EQ(with_nul.index_at({with_nul.size().width + 5, 2}), 9);
+  EXPECT_EQ(with_nul.slice(5, 9), " fim");
+  const auto word = with_nul.word_at(7);
+  EXPECT_EQ(with_nul.slice(word.first, word.second), "fim");
+
+  // A link after a NUL lies where it is drawn.
+  AttributedString linked;
+  linked.runs = {{.text = "x\0\0y", .strong = true}, {.text = " link", .link = "https://x.test"}};
+  const TextLayout l(linked, style);
+  EXPECT_EQ(l.link_at({l.size().width - 2, l.size().height / 2}), "https://x.test");
+  EXPECT_EQ(l.link_at({1, l.size().height / 2}), "");
+
+  // Drawn, the text is the text without the NUL, pixel for pixel.
+  const Size size{120, 24};
+  auto drawn = render_view(text("a\0b c fim"s).foreground(Color::white()), size, 1, Color::black());
+  auto plain = render_view(text("ab c fim").foreground(Color::white()), size, 1, Color::black());
+  ASSERT_TRUE(drawn.ok() && plain.ok());
+  EXPECT_EQ(drawn->argb(), plain->argb());
 }

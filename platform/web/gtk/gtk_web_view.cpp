@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 
+#include "qv/json.h"
 #include "qv/log.h"
 
 namespace qv::web {
@@ -54,6 +55,13 @@ nlohmann::json to_json(JSCValue* value, int depth) {
   if (jsc_value_is_boolean(value)) return static_cast<bool>(jsc_value_to_boolean(value));
   if (jsc_value_is_number(value)) return jsc_value_to_double(value);
   if (jsc_value_is_string(value)) {
+    // The engine's UTF-8 of a string ends at a lone surrogate (half of a pair cut in two) and drops the rest;
+    // its JSON text keeps the half as an escape, which the lenient reader makes U+FFFD.
+    if (gchar* quoted = jsc_value_to_json(value, 0)) {
+      auto read = qv::json::parse_lenient(quoted);
+      g_free(quoted);
+      if (read && read->is_string()) return std::move(*read);
+    }
     gchar* text = jsc_value_to_string(value);
     std::string out = text != nullptr ? text : "";
     g_free(text);

@@ -87,10 +87,11 @@ TEST_F(GtkWebView, ThePagesValuesArriveAsJson) {
         list: [1, 'dois', false, null, [ ]], nested: {deep: {text: 'ção'}},
         nothing: undefined});
       window.webkit.messageHandlers.vesk.postMessage('só texto');
-      window.webkit.messageHandlers.vesk.postMessage(7);)"));
+      window.webkit.messageHandlers.vesk.postMessage(7);
+      window.webkit.messageHandlers.vesk.postMessage({type: 'assistant', text: '\ud800\udc00ok \ud800 fim'});)"));
   make_view();
   view->load(peer.url("/values"), std::chrono::seconds(10));
-  ASSERT_TRUE(spin([&] { return messages.size() == 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(spin([&] { return messages.size() == 4; }, std::chrono::seconds(20)));
   const json& m = messages[0];
   ASSERT_TRUE(m.is_object());
   EXPECT_EQ(m["type"], "level");
@@ -107,6 +108,8 @@ TEST_F(GtkWebView, ThePagesValuesArriveAsJson) {
   EXPECT_TRUE(!m.contains("nothing") || m["nothing"].is_null());
   EXPECT_EQ(messages[1], "só texto");
   EXPECT_EQ(messages[2], 7.0);
+  // Half of a surrogate pair cut in two costs only itself: it arrives as U+FFFD, and the text after it too.
+  EXPECT_EQ(messages[3]["text"], "\U00010000ok \uFFFD fim");
 }
 
 TEST_F(GtkWebView, ScriptsRunInThePageAndNothingArrivesOnceTheChannelIsGone) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "qv/testing/temp_dir.h"
 #include "test_rig.h"
 
 namespace qv::quenzo {
@@ -194,8 +195,8 @@ TEST(MascotRigData, ReadsTheTestRig) {
 }
 
 TEST(LayerFolder, FirstBaseHoldingTheRigWinsAndOnlyItIsAnnounced) {
-  const auto root = std::filesystem::temp_directory_path() / ("quenzo_layers_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const qv::testing::TempDir dir("quenzo-layers");
+  const auto root = dir.path();
   const auto app = root / "Notch.app";
   const auto exe = app / "Contents" / "MacOS" / "VeskNotch";
   std::filesystem::create_directories(exe.parent_path() / "camadas");
@@ -225,7 +226,6 @@ TEST(LayerFolder, FirstBaseHoldingTheRigWinsAndOnlyItIsAnnounced) {
   // Nothing found: the build-time fallback, unchecked and not announced.
   EXPECT_EQ(find_layer_folder({root / "none"}, "/fallback", "1", out), "/fallback");
   EXPECT_EQ(out.str(), "");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// A fresh folder under the temporary directory that goes away with the object, whatever the test did in
-// it: folders it made read-only are made writable again first, so a failing test leaves nothing behind.
+// A folder of a test's own: fresh under the temporary directory ($TMPDIR, else /tmp) and removed with all it
+// holds when the object goes, read-only folders included, so a test that fails half-way (an ASSERT returns
+// early) leaves nothing behind.
+// Header-only, for tests that link nothing of testing/.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,29 +14,31 @@
 
 namespace qv::testing {
 
-class TempFolder {
+class TempDir {
  public:
-  // Named `name`-XXXXXX.
-  explicit TempFolder(std::string_view name) {
+  // The folder is named `name`-XXXXXX.
+  explicit TempDir(std::string_view name) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
-  ~TempFolder() {
+  ~TempDir() {
     namespace fs = std::filesystem;
+    // Never throws. Folders the test made read-only are made writable again first (each is opened for the
+    // walk only after that); a program the test started may still be adding a file, so once more.
     std::error_code ec;
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    // Each folder is opened for the walk only after it was made readable here.
     for (auto it = fs::recursive_directory_iterator(path_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory(ignored) && !it->is_symlink(ignored))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(path_, ignored);
+    for (int attempt = 0; attempt < 3 && fs::exists(path_, ignored); ++attempt)
+      fs::remove_all(path_, ignored);
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 
