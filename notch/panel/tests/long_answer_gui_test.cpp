@@ -96,7 +96,13 @@ TEST_F(LongAnswerGui, AMegabyteParagraphShowsRightAtItsEndAndInTheHomeCard) {
       },
       std::chrono::seconds(30)));
   spin_for(800);
-  const ui::Rect text = *rt.frame_of("p-0"), end = *rt.frame_of("fim");
+  // The answer is shown in pieces, one text each: from the first piece's top to the last one's bottom.
+  int pieces = 0;
+  while (rt.frame_of("p-" + std::to_string(pieces))) ++pieces;
+  ASSERT_GT(pieces, 0);
+  const ui::Rect first = *rt.frame_of("p-0"), last = *rt.frame_of("p-" + std::to_string(pieces - 1));
+  const ui::Rect text{first.x, first.y, first.width, last.max_y() - first.y};
+  const ui::Rect end = *rt.frame_of("fim");
   EXPECT_GT(text.height, 50000) << "a megabyte wraps to thousands of lines";
   EXPECT_NEAR(text.max_y(), end.y - 10, 2);
   // The last lines of the answer, as the window shows them.
