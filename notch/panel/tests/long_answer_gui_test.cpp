@@ -91,12 +91,13 @@ TEST_F(LongAnswerGui, AMegabyteParagraphShowsRightAtItsEndAndInTheHomeCard) {
   auto& rt = rig->runtime();
   ASSERT_TRUE(spin_until(
       [&] {
-        const auto end = rt.frame_of("fim"), field = rt.frame_of("chat.field"), text = rt.frame_of("p-0");
+        const auto end = rt.frame_of("fim"), field = rt.frame_of("chat.field"), text = rt.frame_of("seg-0");
         return end && field && text && end->max_y() <= field->y && end->y > field->y - 60;
       },
       std::chrono::seconds(30)));
   spin_for(800);
-  const ui::Rect text = *rt.frame_of("p-0"), end = *rt.frame_of("fim");
+  // The answer's prose: its pieces stacked.
+  const ui::Rect text = *rt.frame_of("seg-0"), end = *rt.frame_of("fim");
   EXPECT_GT(text.height, 50000) << "a megabyte wraps to thousands of lines";
   EXPECT_NEAR(text.max_y(), end.y - 10, 2);
   // The last lines of the answer, as the window shows them.
