@@ -85,10 +85,11 @@ class KeyWatch : public ui::Observable {
   std::uint64_t store_slot_ = 0;
 };
 
-// What the auto-scroll follows: the live text and the history, by value. The chat itself is built anew
-// with its parents, so this must come from the store, not from a count the chat keeps.
+// What the auto-scroll follows: the live text's changes and the history, by value. The chat itself is built
+// anew with its parents, so this must come from the store, not from a count the chat keeps. The live text is
+// counted, not hashed: it grows by one delta at a time and can reach a megabyte.
 std::string scroll_key(const VeskStore& store) {
-  std::size_t h = std::hash<std::string>{}(store.live_text());
+  std::size_t h = std::hash<std::uint64_t>{}(store.live_text_changes());
   for (const Line& line : store.history()) {
     h = h * 31 + std::hash<std::string>{}(line.id);
     h = h * 31 + std::hash<std::string>{}(line.text);

@@ -88,6 +88,7 @@ VeskStore::~VeskStore() {
 // ---- Announcing and late replies ----
 
 void VeskStore::mark(Field f) {
+  if (f == Field::live_text) ++live_text_changes_;
   dirty_ |= 1u << static_cast<unsigned>(f);
   if (batch_depth_ == 0) flush_changes();
 }

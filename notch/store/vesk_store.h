@@ -125,6 +125,9 @@ class VeskStore {
   const std::optional<std::string>& live_session_id() const { return live_session_id_; }
   const std::string& live_title() const { return live_title_; }
   const std::string& live_text() const { return live_.live_text; }
+  // Counts the changes of the live text announced so far: telling a change from none without reading the
+  // text, which can be a megabyte.
+  std::uint64_t live_text_changes() const { return live_text_changes_; }
   const std::vector<Line>& history() const { return history_; }
   bool pending_history() const { return pending_history_; }
   const std::string& last_prompt() const { return live_.last_prompt; }
@@ -309,6 +312,7 @@ class VeskStore {
   ChangeSignal<Field> changed_;
   int batch_depth_ = 0;
   std::uint32_t dirty_ = 0;
+  std::uint64_t live_text_changes_ = 0;
 
   std::string server_;
   Role role_ = Role::dono;

@@ -91,18 +91,13 @@ TEST_F(LongAnswerGui, AMegabyteParagraphShowsRightAtItsEndAndInTheHomeCard) {
   auto& rt = rig->runtime();
   ASSERT_TRUE(spin_until(
       [&] {
-        const auto end = rt.frame_of("fim"), field = rt.frame_of("chat.field"), text = rt.frame_of("p-0");
+        const auto end = rt.frame_of("fim"), field = rt.frame_of("chat.field"), text = rt.frame_of("seg-0");
         return end && field && text && end->max_y() <= field->y && end->y > field->y - 60;
       },
       std::chrono::seconds(30)));
   spin_for(800);
-  // The answer is shown in pieces, one text each: from the first piece's top to the last one's bottom.
-  int pieces = 0;
-  while (rt.frame_of("p-" + std::to_string(pieces))) ++pieces;
-  ASSERT_GT(pieces, 0);
-  const ui::Rect first = *rt.frame_of("p-0"), last = *rt.frame_of("p-" + std::to_string(pieces - 1));
-  const ui::Rect text{first.x, first.y, first.width, last.max_y() - first.y};
-  const ui::Rect end = *rt.frame_of("fim");
+  // The answer's prose: its pieces stacked.
+  const ui::Rect text = *rt.frame_of("seg-0"), end = *rt.frame_of("fim");
   EXPECT_GT(text.height, 50000) << "a megabyte wraps to thousands of lines";
   EXPECT_NEAR(text.max_y(), end.y - 10, 2);
   // The last lines of the answer, as the window shows them.

@@ -25,6 +25,7 @@ TEST_F(VeskStoreStream, FollowsATurnUntilDoneThenReloadsHistoryAndList) {
   EXPECT_EQ(store->orb(), MascotState::thinking);
   ASSERT_TRUE(stream->wait_for_connections(1, kWait));
   ASSERT_TRUE(run_until([&] { return store->history().size() == 1; }));
+  const std::uint64_t changes = store->live_text_changes();
 
   auto opened = vesk.requests_to("/admin/api/conversations/c1/stream");
   ASSERT_EQ(opened.size(), 1u);
@@ -41,6 +42,8 @@ TEST_F(VeskStoreStream, FollowsATurnUntilDoneThenReloadsHistoryAndList) {
   ASSERT_TRUE(run_until([&] { return store->live_files().size() == 1; }));
   EXPECT_EQ(store->last_prompt(), "Monta o relatório");
   EXPECT_EQ(store->live_text(), "Setembro fechou em alta.");
+  EXPECT_GT(store->live_text_changes(), changes);
+  const std::uint64_t answered = store->live_text_changes();
   EXPECT_EQ(store->live_steps(), (std::vector<Step>{Step{"t1", "Planilhas \u00B7 ler", true, false}}));
   EXPECT_EQ(store->orb(), MascotState::answering);
 
@@ -53,11 +56,13 @@ TEST_F(VeskStoreStream, FollowsATurnUntilDoneThenReloadsHistoryAndList) {
   EXPECT_EQ(store->orb(), MascotState::done);
   EXPECT_TRUE(store->pending_history());
   EXPECT_EQ(store->live_text(), "Setembro fechou em alta.");  // kept until the history arrives
+  EXPECT_EQ(store->live_text_changes(), answered) << "the text did not change";
 
   vesk.release("/conversations/c1/messages");
   ASSERT_TRUE(run_until([&] { return !store->pending_history(); }));
   EXPECT_EQ(store->history().size(), 3u);
   EXPECT_EQ(store->live_text(), "");
+  EXPECT_GT(store->live_text_changes(), answered);
   EXPECT_EQ(store->last_prompt(), "");
   EXPECT_TRUE(store->live_steps().empty());
   EXPECT_TRUE(store->live_files().empty());

@@ -58,28 +58,44 @@ struct StackNode final : Node {
     (void)el;
     const double gaps = kids.empty() ? 0 : spacing * double(kids.size() - 1);
     double remaining = *main - gaps;
-    std::vector<double> min_len(kids.size()), flex(kids.size());
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-      min_len[i] = along(kids[i]->fit(make_proposal(0.0, cross, axis)), axis);
-      flex[i] = along(kids[i]->fit(make_proposal(kInfinity, cross, axis)), axis) - min_len[i];
-    }
+    // A child's least and greatest lengths are asked for only where the sharing reads them: the least of
+    // children held back for a higher priority, the flexibility of children that share a priority with
+    // others of their kind. A long text offered no width (or any) lays out at that width, which costs more
+    // than the text at the width it gets.
+    std::vector<std::optional<double>> min_len(kids.size()), flex(kids.size());
+    auto least = [&](std::size_t i) {
+      if (!min_len[i]) min_len[i] = along(kids[i]->fit(make_proposal(0.0, cross, axis)), axis);
+      return *min_len[i];
+    };
+    auto flexibility = [&](std::size_t i) {
+      if (!flex[i]) flex[i] = along(kids[i]->fit(make_proposal(kInfinity, cross, axis)), axis) - least(i);
+      return *flex[i];
+    };
     std::vector<double> priorities;
     for (auto* k : kids) priorities.push_back(k->priority);
     std::sort(priorities.begin(), priorities.end(), std::greater<>());
     priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+    auto is_spacer = [&](std::size_t i) { return std::string_view(kids[i]->node->kind()) == "spacer"; };
     for (double pr : priorities) {
       std::vector<std::size_t> group;
       double held_back = 0;
+      std::size_t spacers = 0;
       for (std::size_t i = 0; i < kids.size(); ++i) {
-        if (kids[i]->priority == pr) group.push_back(i);
-        if (kids[i]->priority < pr) held_back += min_len[i];
+        if (kids[i]->priority == pr) {
+          group.push_back(i);
+          spacers += is_spacer(i) ? 1 : 0;
+        }
+        if (kids[i]->priority < pr) held_back += least(i);
       }
       // Spacers take what the other views leave; among the rest the least flexible go first.
-      auto is_spacer = [&](std::size_t i) { return std::string_view(kids[i]->node->kind()) == "spacer"; };
-      std::stable_sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
-        if (is_spacer(a) != is_spacer(b)) return is_spacer(b);
-        return flex[a] < flex[b];
-      });
+      if (spacers > 1 || group.size() - spacers > 1) {
+        std::stable_sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+          if (is_spacer(a) != is_spacer(b)) return is_spacer(b);
+          return flexibility(a) < flexibility(b);
+        });
+      } else {
+        std::stable_partition(group.begin(), group.end(), [&](std::size_t i) { return !is_spacer(i); });
+      }
       double pool = std::max(remaining - held_back, 0.0);
       std::size_t left = group.size();
       for (std::size_t i : group) {

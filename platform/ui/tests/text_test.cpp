@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,50 @@ TEST(Text, AHugeParagraphIsCutAfterItsLineLimitAndMeasuresSanely) {
   EXPECT_GT(narrowest.size().height, 500000);
   EXPECT_LT(narrowest.size().height, 1100000);
   EXPECT_EQ(narrowest.slice(0, 100), huge.substr(0, 100));
+}
+
+// A long text that a stack gives its share without weighing it against a sibling of its priority (the
+// chat's answer beside its orb and a spacer) is laid out only at the width it gets: not offered no width
+// (one character a line) nor an unbounded one to find how far it shrinks or grows.
+TEST(Text, AStackLaysOutALoneFlexibleTextOnlyAtItsWidth) {
+  const std::string one = words(60000, 3);
+  struct Case {
+    const char* what;
+    double font;  // each its own, so no case finds another's text shaped
+    std::function<View(View)> row;
+    double width;  // the text's, in a host 400 wide
+  };
+  const Case cases[] = {
+      {"a column of higher priority between a box and a spacer", 12.5,
+       [](View t) {
+         return hstack(VAlign::top, 8,
+                       {color(Color::white()).frame(20, 20), t.layout_priority(1), spacer(40)});
+       },
+       400 - 20 - 8 - 8 - 40},
+      {"offered an even share beside a spacer", 13.5,
+       [](View t) {
+         return hstack(VAlign::top, 0, {t, spacer()});
+       },
+       200},
+      {"in a column of finite height", 14.5,
+       [](View t) {
+         return vstack(HAlign::leading, 0, {t, spacer()});
+       },
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::ManualScheduler sched;
+    ViewRuntime rt(sched, [&] { return c.row(text(one).id("t")).font(Font::system(c.font)); });
+    rt.set_size({400, 30000});
+    const long shaped = TextLayout::shaped_bytes();
+    rt.update();
+    EXPECT_LT(TextLayout::shaped_bytes() - shaped, long(one.size()) * 5 / 4) << "once, at its width";
+    const auto frame = rt.frame_of("t");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_LE(frame->width, c.width);
+    EXPECT_GT(frame->width, c.width - 20);
+  }
 }
 
 // A text view lays its text out once per width: measured and placed at the width it replied (aligned in any
