@@ -312,7 +312,8 @@ TEST(Text, AStackLaysOutALoneFlexibleTextOnlyAtItsWidth) {
 // A text view lays its text out once per width: measured and placed at the width it replied (aligned in any
 // way), built again unchanged, or beside another long text, it shapes nothing again.
 TEST(Text, ATextViewLaysItsTextOutOncePerWidth) {
-  const std::string one = words(60000), two = words(60000, 2);
+  // Words of their own: shaped blocks are kept across tests, and another test's text must not be found here.
+  const std::string one = words(60000, 7), two = words(60000, 8);
   const struct Case {
     const char* what;
     TextAlignment alignment;
