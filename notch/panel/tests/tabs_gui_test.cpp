@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine_gui.h"
 #include "panel_rig.h"
@@ -171,6 +172,19 @@ TEST_F(TabsGui, TheSearchTakesTheKeyboardAndTheMicrophoneStartsVoiceOnTheRow) {
 // The widget that hosts the search field covers the field's frame and no more: the first row, right under
 // the search bar and the one most clicked, takes the pointer and the click over its title.
 TEST_F(TabsGui, TheFirstRowTakesTheClickOnItsTitleRightUnderTheSearchField) {
+  // A field lower than GTK's scroll bar must not leave the scroll bar allocated below its minimum, which
+  // GTK reports as a critical on every frame.
+  static int gtk_complaints = 0;
+  g_log_set_writer_func(
+      +[](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+        const bool complaint = level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+        for (gsize i = 0; complaint && i < n; ++i)
+          if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0 &&
+              std::string_view(static_cast<const char*>(fields[i].value)) == "Gtk")
+            ++gtk_complaints;
+        return g_log_writer_default(level, fields, n, data);
+      },
+      nullptr, nullptr);
   ASSERT_TRUE(spin_until([&] { return rig->store->conversations().size() == 2; }, kLong));
   open_on(NotchTab::list);
   ASSERT_TRUE(spin_until([&] { return on_screen("row.c1").has_value(); }));
@@ -205,6 +219,7 @@ TEST_F(TabsGui, TheFirstRowTakesTheClickOnItsTitleRightUnderTheSearchField) {
   click();
   ASSERT_TRUE(spin_until([&] { return rig->model->tab() == NotchTab::chat; }));
   EXPECT_EQ(rig->store->live_session_id(), "c1");
+  EXPECT_EQ(gtk_complaints, 0);
 }
 
 }  // namespace

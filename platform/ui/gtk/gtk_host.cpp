@@ -564,12 +564,24 @@ struct GtkViewWindow::Impl {
     return {int(std::lround(r.x)), int(std::lround(r.y)), std::max(1, int(std::lround(r.width))),
             std::max(1, int(std::lround(r.height)))};
   }
+  // A frame lower than the vertical scroll bar's least height still scrolls (to the caret), but without the
+  // bar: allocated below its minimum, GTK's scroll bar warns on every frame.
+  static void fit_scroll_bar(GtkScrolledWindow* sw, int height) {
+    int bar = 0;
+    if (GtkWidget* v = gtk_scrolled_window_get_vscrollbar(sw))
+      gtk_widget_get_preferred_height(v, &bar, nullptr);
+    const GtkPolicyType want = height < bar ? GTK_POLICY_EXTERNAL : GTK_POLICY_AUTOMATIC;
+    GtkPolicyType h = GTK_POLICY_NEVER, now = GTK_POLICY_AUTOMATIC;
+    gtk_scrolled_window_get_policy(sw, &h, &now);
+    if (now != want) gtk_scrolled_window_set_policy(sw, h, want);
+  }
   // Moves a hosted widget only when its frame changed: a move queues a resize, which would draw again.
   void place(GtkWidget* w, const Rect& r) {
     auto it = placed.find(w);
     if (it != placed.end() && it->second == r && gtk_widget_get_parent(w) == fixed) return;
     placed[w] = r;
     const GtkAllocation box = exact_box(r);
+    if (GTK_IS_SCROLLED_WINDOW(w)) fit_scroll_bar(GTK_SCROLLED_WINDOW(w), box.height);
     gtk_widget_set_size_request(w, box.width, box.height);
     if (gtk_widget_get_parent(w) != fixed)
       gtk_fixed_put(GTK_FIXED(fixed), w, box.x, box.y);
