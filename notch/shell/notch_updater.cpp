@@ -27,30 +27,9 @@ std::string answered(long code) {
 
 constexpr std::string_view kDownloadPrefix = "update-";
 
-// Gives every folder under `folder` (itself included) the owner's full access, not following links.
-void open_up(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
-  }
-}
-
-// Removes `folder` and all it holds. A package may unpack folders without the owner's write bit, which
-// would keep their contents (and so the folder) in place: that bit is added where the removal needs it.
-Status remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!ec) return {};
-  open_up(folder);
-  fs::remove_all(folder, ec);
-  if (ec) return fail(ec.message());
-  return {};
-}
-
 // A folder that stays would take the user's disk for good: say so.
 void discard(const fs::path& folder, std::string_view what = "a atualização") {
-  if (auto removed = remove_tree(folder); !removed) {
+  if (auto removed = shell::remove_update_folder(folder); !removed) {
     log_line("notch",
              "não consegui apagar " + std::string(what) + " em " + folder.string() + ": " + removed.error());
   }

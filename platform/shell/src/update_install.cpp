@@ -111,12 +111,20 @@ std::optional<fs::path> bundle_of_fresh(const fs::path& fresh) {
   return fresh.parent_path() / name.substr(1, mark - 1);
 }
 
+// Gives `folder` and every folder under it the owner's full access, not following links.
+void open_up(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
+  }
+}
+
 // What an installation leaves beside the bundle and no longer needs; one that stays is said, since it
 // takes room beside the app until someone removes it.
 void remove_leftover(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) log_line("atualização", "não consegui apagar " + folder.string() + ": " + ec.message());
+  if (auto removed = remove_update_folder(folder); !removed)
+    log_line("atualização", "não consegui apagar " + folder.string() + ": " + removed.error());
 }
 
 fs::path running_executable() {
@@ -275,6 +283,16 @@ Status Updater::unpack(const UpdateRecord& update, std::string_view package, con
   const std::string program =
       options_.executable_name.empty() ? running_executable().filename().string() : options_.executable_name;
   return unpack_checked(update, package, into, program);
+}
+
+Status remove_update_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!ec) return {};
+  open_up(folder);
+  fs::remove_all(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {

@@ -364,7 +364,7 @@ class UpdaterInstallTest : public UpdaterTest {
   // folder mode stops) the child becomes "nobody", which owns the test's folder when `own_folder` is set;
   // otherwise it keeps this account. Installation needs no server, and the child forks without its
   // threads.
-  ChildRun without_privileges(const std::function<int()>& work, bool own_folder) {
+  ChildRun without_privileges(const std::function<int()>& work, bool own_folder, const fs::path& keep = {}) {
     server.peer().stop();
     const fs::path err = root / "child-stderr";
     const pid_t child = ::fork();
@@ -376,6 +376,7 @@ class UpdaterInstallTest : public UpdaterTest {
         if (own_folder) {
           if (::lchown(root.c_str(), 65534, 65534) != 0) ::_exit(101);
           for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!keep.empty() && (e.path() == keep || e.path().parent_path() == keep)) continue;
             if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(101);
           }
         }
@@ -522,8 +523,10 @@ TEST_F(UpdaterInstallTest, ReadOnlyFoldersOfAPackageLeaveNothingBesideTheBundle)
 }
 
 TEST_F(UpdaterInstallTest, AnOldBundleThatCannotBeRemovedIsReported) {
-  // Left read-only by someone else than a package: the installation holds, and says what stayed behind.
-  fs::permissions(bundle / "Contents/Resources", fs::perms(0555));
+  // A folder of another account inside the old bundle cannot go, even opened up: the installation holds,
+  // and says what stayed behind.
+  const fs::path foreign = bundle / "Contents/Foreign";
+  write_file(foreign / "data", "x");
   const std::string package = make_package(good_entries());
   const ChildRun run = without_privileges(
       [&] {
@@ -531,11 +534,12 @@ TEST_F(UpdaterInstallTest, AnOldBundleThatCannotBeRemovedIsReported) {
         if (!done.ok()) std::fprintf(stderr, "%s\n", done.error().c_str());
         return done.ok() ? 0 : 1;
       },
-      true);
+      true, foreign);
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/prog"), "new program");
   EXPECT_THAT(run.err,
               HasSubstr("atualização: não consegui apagar " + (root / ".Qel Vesk.app.update-").string()));
+  EXPECT_EQ(beside_bundle().size(), 2u) << "the old bundle, with the other account's folder in it";
 }
 
 TEST_F(UpdaterInstallTest, RefusesPermissionBitsBeyondOwnerWriteAndExecute) {

@@ -135,6 +135,10 @@ struct InstalledUpdate {
 // "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options
 // name another) and {{arch}}.
 std::string_view update_target();
+// Removes a folder an update left (a download, an unpacking, an old bundle) with all it holds. A folder
+// unpacked without the owner's write or search bit (by an older version, which kept the package's modes)
+// is opened up for the removal. The error says why something stayed.
+Status remove_update_folder(const std::filesystem::path& folder);
 // A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
 std::string update_network_text(const http::Error& error, std::string_view doing);
 std::string_view update_arch();
