@@ -84,10 +84,7 @@ void BM_OpenChatWhileOrbAnimates(benchmark::State& state) {
   const int rebuilds_before = rt.build_count();
   long frames = 0;
   for (auto _ : state) {
-    sched.advance(std::chrono::microseconds(16667));
-    rt.update();
-    Canvas c = img.canvas();
-    rt.draw(c);
+    bench::next_frame(sched, rt, img);
     benchmark::DoNotOptimize(img);
     ++frames;
   }

@@ -51,10 +51,7 @@ void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
   rt.update();  // the scroll to the end asked for on appearing
   auto img = *OffscreenImage::create({660, 300}, 2);
   for (auto _ : state) {
-    sched.advance(std::chrono::microseconds(16667));
-    rt.update();
-    Canvas c = img.canvas();
-    rt.draw(c);
+    bench::next_frame(sched, rt, img);
     benchmark::DoNotOptimize(img);
   }
 }

@@ -2,10 +2,14 @@
 // a list of recent conversations and a grid of shortcuts — about 150 views, most of them text.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
+#include "qv/ui/runtime.h"
 #include "qv/ui/view.h"
 
 namespace qv::ui::bench {
@@ -19,6 +23,14 @@ inline View breathing_orb() {
       c.fill(Path::ellipse({s.width / 2 - r, s.height / 2 - r, 2 * r, 2 * r}), Color::rgb(0.24, 0.72, 0.47));
     });
   });
+}
+
+// One frame 1/60 s after the last: the runtime brought up to date and drawn whole into `img`.
+inline void next_frame(qv::ManualScheduler& sched, ViewRuntime& rt, const OffscreenImage& img) {
+  sched.advance(std::chrono::microseconds(16667));
+  rt.update();
+  Canvas c = img.canvas();
+  rt.draw(c);
 }
 
 // The open panel on a chat, 660 × 300 points: a title row with the breathing orb above `conversation`.
