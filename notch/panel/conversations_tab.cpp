@@ -135,9 +135,9 @@ View ConversationsList(const ConversationsValue& value, const ConversationsActio
     // Only the rows near what the list shows are built: thousands of conversations cost what one screen does.
     rows = ui::lazy_vstack(
         ui::HAlign::center, 2, shown, [](const Conversation& c) { return "row." + c.id; },
-        [value, actions](const Conversation& c) {
-          const bool current = value.live_session_id && *value.live_session_id == c.id;
-          return conversation_row(c, current, value.now, actions);
+        [live = value.live_session_id, now = value.now, actions](const Conversation& c) {
+          const bool current = live && *live == c.id;
+          return conversation_row(c, current, now, actions);
         });
   }
   return ui::vstack(ui::HAlign::center, 8,
