@@ -3,6 +3,7 @@
 // scrolls to a row it has not built.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,6 +40,22 @@ int total(const std::map<std::string, int>& m) {
   int n = 0;
   for (const auto& [k, v] : m) n += v;
   return n;
+}
+
+// `rows` in a lazy stack inside a scroll view `size` big (id "scroll"), rows apart by `spacing`; `proxy`
+// is the scroll view's.
+View lazy_list(const std::vector<std::string>& rows, double spacing,
+               std::function<View(const std::string&)> row, Size size, ScrollProxy*& proxy,
+               bool indicators = false) {
+  return scroll_reader([&rows, spacing, row, size, &proxy, indicators](ScrollProxy& p) {
+    proxy = &p;
+    return scroll_view(Axis::vertical,
+                       lazy_vstack(
+                           HAlign::leading, spacing, rows, [](const std::string& r) { return r; }, row),
+                       indicators)
+        .frame(size.width, size.height)
+        .id("scroll");
+  });
 }
 
 }  // namespace
@@ -85,18 +102,13 @@ TEST(LazyStack, BuildsOnlyRowsNearWhatShows) {
   ScrollProxy* proxy = nullptr;
   Host h(
       [&] {
-        return scroll_reader([&](ScrollProxy& p) {
-          proxy = &p;
-          return scroll_view(Axis::vertical,
-                             lazy_vstack(
-                                 HAlign::leading, 0, rows, [](const std::string& r) { return r; },
-                                 [&](const std::string& r) {
-                                   ++built[r];
-                                   return counted_row(r, drawn);
-                                 }))
-              .frame(200, 100)
-              .id("scroll");
-        });
+        return lazy_list(
+            rows, 0,
+            [&](const std::string& r) {
+              ++built[r];
+              return counted_row(r, drawn);
+            },
+            {200, 100}, proxy);
       },
       {200, 100});
   EXPECT_LE(built.size(), 12u) << "the rows that show and half a view around them";
@@ -136,18 +148,10 @@ TEST(LazyStack, RowsOfUnevenHeightsScrollExactly) {
   ScrollProxy* proxy = nullptr;
   Host h(
       [&] {
-        return scroll_reader([&](ScrollProxy& p) {
-          proxy = &p;
-          return scroll_view(Axis::vertical,
-                             lazy_vstack(
-                                 HAlign::leading, 2, rows, [](const std::string& r) { return r; },
-                                 [&](const std::string& r) {
-                                   return color(Color::white(0.1)).frame(200, tall(r) ? 40 : 24);
-                                 }),
-                             true)
-              .frame(200, 300)
-              .id("scroll");
-        });
+        return lazy_list(
+            rows, 2,
+            [&](const std::string& r) { return color(Color::white(0.1)).frame(200, tall(r) ? 40 : 24); },
+            {200, 300}, proxy, true);
       },
       {200, 300});
   ASSERT_NE(proxy, nullptr);
