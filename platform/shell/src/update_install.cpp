@@ -2,10 +2,12 @@
 // exchange the two folders in one step; the old bundle is then removed.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qv/crypto.h"
@@ -109,15 +112,6 @@ std::optional<fs::path> bundle_of_fresh(const fs::path& fresh) {
   const std::size_t mark = name.rfind(kFreshMark);
   if (name.size() < 2 || name.front() != '.' || mark == std::string::npos || mark <= 1) return std::nullopt;
   return fresh.parent_path() / name.substr(1, mark - 1);
-}
-
-// Gives `folder` and every folder under it the owner's full access, not following links.
-void open_up(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
-  }
 }
 
 // What an installation leaves beside the bundle and no longer needs; one that stays is said, since it
@@ -265,6 +259,199 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
 
 }  // namespace detail
 
+namespace {
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// What the removal needs to know of a file: its type and mode, and the mount it lies on. The mount's id
+// counts beside the device: a folder bind-mounted from the same file system has the same device.
+struct Look {
+  mode_t mode = 0;
+  dev_t dev = 0;
+  std::optional<std::uint64_t> mount;
+  bool same_place(const Look& other) const {
+    return dev == other.dev && (!mount || !other.mount || *mount == *other.mount);
+  }
+};
+
+// `name` in `dir` (or `dir` itself for an empty name), not following a link; errno is left on failure.
+std::optional<Look> look_at(int dir, const char* name) {
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  Look look;
+  look.mode = sx.stx_mode;
+  look.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if (sx.stx_mask & STATX_MNT_ID) look.mount = sx.stx_mnt_id;
+  return look;
+}
+
+// Removes a folder by descriptor: every folder is opened relative to the one that holds it without
+// following a link, so a folder swapped for a link while the walk runs is removed as a link and never
+// entered or opened up; modes are changed on the descriptor; and nothing on another mount is touched.
+class FolderRemoval {
+ public:
+  FolderRemoval(Look home, const detail::RemovalProbe& probe) : home_(home), probe_(probe) {}
+
+  // Removes everything in the open folder `dir`, shown as `path`.
+  void empty(int dir, const fs::path& path) {
+    std::vector<std::string> names;
+    {
+      const int copy = ::dup(dir);
+      DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+      if (listing == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return stayed(path, errno);
+      }
+      errno = 0;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+      const int err = errno;
+      ::closedir(listing);
+      if (err != 0) return stayed(path, err);
+    }
+    for (const std::string& name : names) remove_entry(dir, name.c_str(), path / name);
+  }
+
+  // Removes `name` in `dir` (shown as `path`) with all it holds.
+  void remove_entry(int dir, const char* name, const fs::path& path) {
+    auto look = look_at(dir, name);
+    if (!look) {
+      if (errno != ENOENT) stayed(path, errno);
+      return;
+    }
+    if (!S_ISDIR(look->mode)) return unlink(dir, name, path, 0);
+    if (!look->same_place(home_)) return mount_left(path);
+    if (probe_) probe_(path);
+    Fd sub = open_folder(dir, name, path);
+    if (!sub) return;
+    empty(sub.get(), path);
+    unlink(dir, name, path, AT_REMOVEDIR);
+  }
+
+  // Opens the folder `name` in `dir` for emptying, with the owner's full access. Nothing when it is no
+  // folder any more (it is then removed as what it is), lies on another mount or cannot be opened.
+  Fd open_folder(int dir, const char* name, const fs::path& path) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno == EACCES) fd = open_unreadable(dir, name, path);
+    if (!fd) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        unlink(dir, name, path, 0);
+      } else if (errno != ENOENT && errno != 0) {
+        stayed(path, errno);
+      }
+      return Fd();
+    }
+    auto look = look_at(fd.get(), "");
+    if (!look) {
+      stayed(path, errno);
+      return Fd();
+    }
+    if (!look->same_place(home_)) {
+      mount_left(path);
+      return Fd();
+    }
+    // Unpacked by an older version, which kept the package's modes: without the owner's write or search
+    // bit nothing in it could go. A failure (another account's folder) shows when its entries stay.
+    if ((look->mode & S_IRWXU) != S_IRWXU) (void)::fchmod(fd.get(), (look->mode & 07777) | S_IRWXU);
+    return fd;
+  }
+
+  Status result() const {
+    if (stayed_.empty()) return {};
+    std::string text;
+    for (std::size_t i = 0; i < stayed_.size() && i < 3; ++i) text += (i ? "; " : "") + stayed_[i];
+    if (stayed_.size() > 3) text += "; e mais " + std::to_string(stayed_.size() - 3);
+    return fail(text);
+  }
+
+  void stayed(const fs::path& path, int err) { stayed_.push_back(path.string() + ": " + std::strerror(err)); }
+  void mount_left(const fs::path& path) {
+    stayed_.push_back(path.string() + ": ponto de montagem, deixado como está");
+  }
+
+ private:
+  // A folder without the owner's read bit cannot be opened for reading: its mode is changed through a
+  // path-only descriptor (by its /proc/self/fd link, which names exactly that folder), then it is opened
+  // through that descriptor. errno is left for the caller when it still cannot be opened.
+  Fd open_unreadable(int dir, const char* name, const fs::path& path) {
+    Fd pinned(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!pinned) return Fd();
+    auto look = look_at(pinned.get(), "");
+    if (!look) return Fd();
+    if (!look->same_place(home_)) {
+      errno = 0;
+      mount_left(path);
+      return Fd();
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
+    if (::chmod(self.c_str(), (look->mode & 07777) | S_IRWXU) != 0) {
+      errno = EACCES;
+      return Fd();
+    }
+    return Fd(::openat(pinned.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  void unlink(int dir, const char* name, const fs::path& path, int flags) {
+    if (::unlinkat(dir, name, flags) != 0 && errno != ENOENT) stayed(path, errno);
+  }
+
+  Look home_;
+  const detail::RemovalProbe& probe_;
+  std::vector<std::string> stayed_;
+};
+
+}  // namespace
+
+namespace detail {
+
+Status remove_update_folder(const fs::path& given, const RemovalProbe& probe) {
+  // "a/b/" names the folder b too.
+  const fs::path folder = given.has_filename() ? given : given.parent_path();
+  const std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return fail(given.string() + ": não é uma pasta removível");
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  // The way to the folder may pass through links (a cache folder on another disk); the folder itself and
+  // everything in it are never followed.
+  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) {
+    if (errno == ENOENT) return {};
+    return fail(parent.string() + ": " + std::strerror(errno));
+  }
+  auto parent_look = look_at(parent_fd.get(), "");
+  if (!parent_look) return fail(parent.string() + ": " + std::strerror(errno));
+  // The walk stays on the mount where the folder is named: a mount placed at the folder itself is not
+  // emptied either.
+  FolderRemoval removal(*parent_look, probe);
+  removal.remove_entry(parent_fd.get(), name.c_str(), folder);
+  return removal.result();
+}
+
+}  // namespace detail
+
 Status Updater::unpack_checked(const UpdateRecord& update, std::string_view package, const fs::path& into,
                                const std::string& program) const {
   if (auto ok = detail::unpack_update(package, into, options_); !ok) return ok;
@@ -286,13 +473,7 @@ Status Updater::unpack(const UpdateRecord& update, std::string_view package, con
 }
 
 Status remove_update_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!ec) return {};
-  open_up(folder);
-  fs::remove_all(folder, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  return detail::remove_update_folder(folder, nullptr);
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {

@@ -1,7 +1,9 @@
-// The unpacking step of an update's installation, reachable from its fuzz target.
+// The unpacking step of an update's installation, reachable from its fuzz target, and the removal of an
+// update's folder with its test seam.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "qv/result.h"
@@ -14,5 +16,11 @@ namespace qv::shell::detail {
 // `into`, a type other than file, folder or link, too many entries or too many bytes refuse the package.
 Status unpack_update(std::string_view package, const std::filesystem::path& into,
                      const UpdaterOptions& options);
+
+// Called with each folder's path after the removal has looked at it and before it opens it.
+using RemovalProbe = std::function<void(const std::filesystem::path&)>;
+// remove_update_folder(), with `probe` (may be empty) called at that point: a test's chance to swap the
+// folder for something else.
+Status remove_update_folder(const std::filesystem::path& folder, const RemovalProbe& probe);
 
 }  // namespace qv::shell::detail

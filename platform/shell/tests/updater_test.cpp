@@ -20,6 +20,7 @@
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "unprivileged.h"
 
 namespace qv::shell {
 namespace {
@@ -32,7 +33,9 @@ using qv::testing::read_file;
 using qv::testing::release_comment;
 using qv::testing::Reply;
 using qv::testing::Signer;
+using testing::ChildRun;
 using ::testing::HasSubstr;
+using testing::run_unprivileged;
 using Kind = PackageEntry::Kind;
 
 constexpr std::string_view kRunning = "0.3.5";
@@ -344,13 +347,6 @@ TEST_F(UpdaterTest, AHostThatTricklesBytesFailsTheCheckAndTheDownload) {
 
 // ---- installation ----
 
-// What a child process that ran without privileges left: its exit code (-1: it did not end normally) and
-// what it wrote to standard error.
-struct ChildRun {
-  int code = -1;
-  std::string err;
-};
-
 class UpdaterInstallTest : public UpdaterTest {
  protected:
   void SetUp() override {
@@ -360,33 +356,12 @@ class UpdaterInstallTest : public UpdaterTest {
     write_file(bundle / "Contents/Resources/only-in-old", "x");
   }
 
-  // Runs `work` in a child process with the access rights of an ordinary account: as root (whom no
-  // folder mode stops) the child becomes "nobody", which owns the test's folder when `own_folder` is set;
-  // otherwise it keeps this account. Installation needs no server, and the child forks without its
-  // threads.
+  // Runs `work` in a child process with the access rights of an ordinary account: as root the child
+  // becomes "nobody", which owns the test's folder when `own_folder` is set. Installation needs no server.
   ChildRun without_privileges(const std::function<int()>& work, bool own_folder, const fs::path& keep = {}) {
     server.peer().stop();
-    const fs::path err = root / "child-stderr";
-    const pid_t child = ::fork();
-    if (child < 0) return {};
-    if (child == 0) {
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(100);
-      if (::geteuid() == 0) {
-        if (own_folder) {
-          if (::lchown(root.c_str(), 65534, 65534) != 0) ::_exit(101);
-          for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (!keep.empty() && (e.path() == keep || e.path().parent_path() == keep)) continue;
-            if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(101);
-          }
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(102);
-      }
-      ::_exit(work());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {};
-    return {WEXITSTATUS(status), read_file(err)};
+    return run_unprivileged(work, own_folder ? std::vector<fs::path>{root} : std::vector<fs::path>{},
+                            root / "child-stderr", keep);
   }
 
   UpdaterOptions options() {

@@ -137,7 +137,9 @@ struct InstalledUpdate {
 std::string_view update_target();
 // Removes a folder an update left (a download, an unpacking, an old bundle) with all it holds. A folder
 // unpacked without the owner's write or search bit (by an older version, which kept the package's modes)
-// is opened up for the removal. The error says why something stayed.
+// is opened up for the removal. No link is followed: a link, the folder itself included, is removed as a
+// link. Nothing on another mount is touched: a mount point in the folder (or at it) stays. The error says
+// what stayed and why.
 Status remove_update_folder(const std::filesystem::path& folder);
 // A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
 std::string update_network_text(const http::Error& error, std::string_view doing);

@@ -1,0 +1,199 @@
+// What updates leave behind and its removal: the removal of an update folder never follows a link nor
+// leaves its mount.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qv/shell/updater.h"
+#include "qv/testing/files.h"
+#include "qv/testing/temp_dir.h"
+#include "unprivileged.h"
+#include "update_install_p.h"
+
+namespace qv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::run_unprivileged;
+
+void write_file(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class UpdateCleanupTest : public ::testing::Test {
+ protected:
+  // "nobody" passes through the test's folder to what it gives it.
+  void SetUp() override { fs::permissions(root, fs::perms(0755)); }
+
+  // An outside folder that a link may lead to: locked (0500), with a locked folder and a file in it.
+  void make_outside() {
+    write_file(outside / "sub" / "data", "outside data");
+    fs::permissions(outside / "sub", fs::perms(0500));
+    fs::permissions(outside, fs::perms(0500));
+  }
+  void expect_outside_untouched() {
+    EXPECT_EQ(mode_of(outside), 0500u);
+    EXPECT_EQ(mode_of(outside / "sub"), 0500u);
+    EXPECT_EQ(qv::testing::read_file(outside / "sub" / "data"), "outside data");
+  }
+
+  qv::testing::TempDir dir{"qv-cleanup"};
+  const fs::path root = dir.path();
+  const fs::path outside = root / "outside";
+};
+
+TEST_F(UpdateCleanupTest, ALinkIsRemovedAsALinkAndWhatItLeadsToIsNeverOpenedUp) {
+  make_outside();
+  struct Case {
+    const char* name;
+    bool link_is_the_folder;  // else the link is inside the folder
+    bool parent_writable;     // else the link cannot be removed
+  };
+  const Case cases[] = {
+      {"the folder is a link", true, true},
+      {"the folder is a link that cannot be removed", true, false},
+      {"a link inside the folder", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = root / "cache";
+    const fs::path folder = parent / "update-a";
+    if (c.link_is_the_folder) {
+      fs::create_directories(parent);
+      fs::create_directory_symlink(outside, folder);
+    } else {
+      fs::create_directories(folder);
+      fs::create_directory_symlink(outside, folder / "link");
+    }
+    if (!c.parent_writable) fs::permissions(parent, fs::perms(0555));
+    // As "nobody", which owns the outside folder and could change its modes.
+    const auto run = run_unprivileged(
+        [&] {
+          auto removed = remove_update_folder(folder);
+          if (!removed) std::fprintf(stderr, "%s\n", removed.error().c_str());
+          return removed.ok() ? 0 : 1;
+        },
+        {outside, parent}, root / "stderr");
+    EXPECT_EQ(run.code, c.parent_writable ? 0 : 1) << run.err;
+    if (!c.parent_writable) EXPECT_THAT(run.err, HasSubstr(folder.string() + ": Permission denied"));
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.parent_writable);
+    expect_outside_untouched();
+    fs::permissions(parent, fs::perms(0755));
+    fs::remove_all(parent);
+  }
+}
+
+TEST_F(UpdateCleanupTest, AFolderSwappedForALinkDuringTheWalkIsRemovedAsALink) {
+  make_outside();
+  const fs::path folder = root / "update-a";
+  const fs::path locked = folder / "locked";
+  // A folder that cannot be listed, so that nothing in it can go before the walk has opened it up.
+  write_file(locked / "data", "x");
+  fs::permissions(locked, fs::perms(0300));
+  const auto run = run_unprivileged(
+      [&] {
+        // Between the walk's look at the locked folder and its opening, it becomes a link to the outside.
+        auto swap = [&](const fs::path& path) {
+          if (path != locked) return;
+          if (::rename(locked.c_str(), (root / "moved-away").c_str()) != 0 ||
+              ::symlink(outside.c_str(), locked.c_str()) != 0)
+            std::_Exit(3);
+        };
+        auto removed = detail::remove_update_folder(folder, swap);
+        if (!removed) std::fprintf(stderr, "%s\n", removed.error().c_str());
+        return removed.ok() ? 0 : 1;
+      },
+      {root}, root / "stderr");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  expect_outside_untouched();
+}
+
+TEST_F(UpdateCleanupTest, FoldersWithoutTheOwnersBitsGoAndAnotherAccountsFolderIsReported) {
+  const fs::path folder = root / "update-a";
+  const char* locked[] = {"no-access", "write-only", "read-only", "read-search"};
+  const unsigned modes[] = {0000, 0300, 0400, 0500};
+  for (int i = 0; i < 4; ++i) {
+    write_file(folder / locked[i] / "inner" / "data", "x");
+    fs::permissions(folder / locked[i] / "inner", fs::perms(modes[i]));
+    fs::permissions(folder / locked[i], fs::perms(modes[i]));
+  }
+  // Another account's folder: as root the rest goes to "nobody" and this one stays root's.
+  const fs::path foreign = folder / "foreign";
+  write_file(foreign / "data", "x");
+  const bool as_root = ::geteuid() == 0;
+  const auto run = run_unprivileged(
+      [&] {
+        auto removed = remove_update_folder(folder);
+        if (!removed) std::fprintf(stderr, "%s\n", removed.error().c_str());
+        return removed.ok() ? 0 : 1;
+      },
+      {root}, root / "stderr", foreign);
+  if (as_root) {
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr((foreign / "data").string() + ": Permission denied"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+    EXPECT_THAT(left, ::testing::ElementsAre("foreign"));
+  } else {
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+// A bind mount, in a mount namespace of a child process's own, so the mount ends with it whatever
+// happens.
+TEST_F(UpdateCleanupTest, AMountInsideOrAtTheFolderIsLeftAndReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  write_file(outside / "keep", "outside data");
+  const fs::path folder = root / "update-a";
+  struct Case {
+    const char* name;
+    fs::path mount_point;
+  };
+  const Case cases[] = {{"inside", folder / "mnt"}, {"at the folder", folder}};
+  constexpr int kCannotMount = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(folder / "other" / "data", "x");
+    fs::create_directories(c.mount_point);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(outside.c_str(), c.mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(kCannotMount);
+      auto removed = remove_update_folder(folder);
+      const bool reported = !removed && removed.error().find(c.mount_point.string() +
+                                                             ": ponto de montagem") != std::string::npos;
+      const bool other_gone = c.mount_point == folder || !fs::exists(folder / "other");
+      const bool kept = qv::testing::read_file(outside / "keep") == "outside data";
+      ::_exit(reported && other_gone && kept ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "mounting is not permitted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(qv::testing::read_file(outside / "keep"), "outside data");
+    fs::remove_all(folder);
+  }
+}
+
+}  // namespace
+}  // namespace qv::shell
