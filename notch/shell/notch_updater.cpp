@@ -1,7 +1,5 @@
 #include "notch_updater.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -26,6 +24,8 @@ std::string answered(long code) {
 }
 
 constexpr std::string_view kDownloadPrefix = "update-";
+// The status while the updater checks again by itself because the waiting package is gone.
+constexpr std::string_view kVanished = "A atualização baixada sumiu do disco; procurando de novo…";
 
 // A folder that stays would take the user's disk for good: say so.
 void discard(const fs::path& folder, std::string_view what = "a atualização") {
@@ -33,6 +33,12 @@ void discard(const fs::path& folder, std::string_view what = "a atualização") 
     log_line("notch",
              "não consegui apagar " + std::string(what) + " em " + folder.string() + ": " + removed.error());
   }
+}
+
+// Nothing is left at `path` (removed from outside the app: a cache cleaner, the user).
+bool gone(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
 }  // namespace
@@ -80,7 +86,7 @@ NotchUpdater::~NotchUpdater() {
   // The app ends without installing: neither the waiting package nor one still on its way is kept.
   if (downloaded_) discard(downloaded_->parent_path());
   std::lock_guard lock(handed_over_mutex_);
-  if (handed_over_) discard(*handed_over_);
+  if (handed_over_) discard(handed_over_->path);
 }
 
 std::string NotchUpdater::status_text() const {
@@ -88,7 +94,7 @@ std::string NotchUpdater::status_text() const {
     case Kind::idle:
       return "Versão " + options_.version;
     case Kind::checking:
-      return "Procurando atualização…";
+      return status_.text.empty() ? "Procurando atualização…" : status_.text;
     case Kind::up_to_date:
       return "Você já está na versão mais nova (" + options_.version + ")";
     case Kind::downloading:
@@ -125,15 +131,14 @@ void NotchUpdater::start() {
 }
 
 void NotchUpdater::remove_stale_downloads() {
+  // Another copy of the app that runs alone holds the folder of the package it waits to install.
   std::error_code ec;
-  for (fs::directory_iterator it(options_.cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kDownloadPrefix, 0) != 0) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
-    if (downloaded_ && downloaded_->parent_path() == it->path()) continue;
-    discard(it->path());
+  const fs::path cache = fs::canonical(options_.cache_dir, ec);
+  if (!ec) {
+    for (const shell::HeldFolder& stale : shell::hold_unheld_folders(cache, kDownloadPrefix))
+      discard(stale.path);
   }
+  shell::remove_update_leftovers(*bundle_of(options_.executable));
 }
 
 void NotchUpdater::loop_check() {
@@ -161,6 +166,10 @@ void NotchUpdater::loop_idle_test(int left) {
 }
 
 void NotchUpdater::check() {
+  start_check({});
+}
+
+void NotchUpdater::start_check(std::string reason) {
   if (!can_update()) {
     set_status({Kind::failed, "rode o app instalado (.app)"});
     return;
@@ -186,7 +195,7 @@ void NotchUpdater::check() {
   }
   updater_ = std::move(*updater);
   busy_ = true;
-  if (!quiet) set_status({Kind::checking, ""});
+  if (!quiet) set_status({Kind::checking, std::move(reason)});
   if (worker_.joinable()) worker_.join();
 
   std::weak_ptr<char> alive = alive_;
@@ -258,17 +267,18 @@ void NotchUpdater::check() {
     // The unpacking refuses to write through a link anywhere on its path, so a cache folder reached
     // through one (~/.cache on another disk) is named by its real path.
     const fs::path real_cache = ec ? cache : fs::canonical(cache, ec);
-    std::string folder = (real_cache / (std::string(kDownloadPrefix) + "XXXXXX")).string();
-    if (ec || ::mkdtemp(folder.data()) == nullptr) {
-      return failed("não consegui guardar a atualização em " + cache.string());
-    }
-    const fs::path file = fs::path(folder) / kPackageName;
+    // Held from its making, so no other copy's start-up sweep takes it for a leftover.
+    auto made = ec ? Result<shell::HeldFolder>(fail(ec.message()))
+                   : shell::make_held_folder(real_cache, kDownloadPrefix, 0700);
+    if (!made) return failed("não consegui guardar a atualização em " + cache.string());
+    const fs::path folder = made->path;
+    const fs::path file = folder / kPackageName;
     if (auto written = write_file_atomically(file, *package, 0600); !written) {
       discard(folder);
       return failed(written.error());
     }
     // Unpacked once here, so a package that cannot be installed fails now rather than at every idle test.
-    const fs::path unpacked = fs::path(folder) / "unpacked";
+    const fs::path unpacked = folder / "unpacked";
     fs::create_directory(unpacked, ec);
     if (ec) {
       discard(folder);
@@ -284,7 +294,7 @@ void NotchUpdater::check() {
     f->package = file;
     {
       std::lock_guard lock(handed_over_mutex_);
-      handed_over_ = folder;
+      handed_over_ = std::move(*made);
     }
     post(f);
   });
@@ -294,12 +304,14 @@ void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
   const bool ended = fetched->status.kind != Kind::downloading;
   if (ended) busy_ = false;
   if (fetched->status.kind == Kind::ready) {
+    std::optional<shell::HeldFolder> taken;
     {
       std::lock_guard lock(handed_over_mutex_);
-      handed_over_.reset();
+      taken = std::exchange(handed_over_, std::nullopt);
     }
     if (downloaded_ && *downloaded_ != *fetched->package) forget_download();
     downloaded_ = fetched->package;
+    if (taken) download_hold_ = std::move(taken->hold);
     record_ = fetched->record;
     changed.emit();
   }
@@ -310,6 +322,7 @@ void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
     after_check_ = nullptr;
     next();
   }
+  if (ended && recheck_) start_check(*std::exchange(recheck_, std::nullopt));
 }
 
 bool NotchUpdater::waiting_is_newer() const {
@@ -336,6 +349,7 @@ void NotchUpdater::auto_install_if_idle() {
 void NotchUpdater::forget_download() {
   if (!downloaded_) return;
   discard(downloaded_->parent_path());
+  download_hold_.release();
   downloaded_.reset();
   record_.reset();
   changed.emit();
@@ -345,6 +359,7 @@ void NotchUpdater::install() {
   if (!downloaded_ || !record_ || !updater_) return;
   // The package waited on disk: its signature is checked again before it is unpacked.
   auto package = read_file(*downloaded_);
+  if (!package && gone(*downloaded_)) return download_vanished();
   auto previous = package ? updater_->install_keeping_previous(*record_, *package)
                           : Result<fs::path>(fail(package.error()));
   if (!previous) {
@@ -363,6 +378,19 @@ void NotchUpdater::install() {
   }
   discard(*previous, "a versão anterior");
   if (hooks_.terminate) hooks_.terminate();
+}
+
+void NotchUpdater::download_vanished() {
+  log_line("notch",
+           "a atualização baixada sumiu de " + downloaded_->parent_path().string() + "; procurando de novo");
+  forget_download();
+  // Said at once, and kept while the check runs (a quiet check that is running now is followed by it).
+  set_status({Kind::checking, std::string(kVanished)});
+  if (busy_) {
+    recheck_ = std::string(kVanished);
+    return;
+  }
+  start_check(std::string(kVanished));
 }
 
 std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,

@@ -19,6 +19,7 @@
 #include "change_signal.h"
 #include "qv/clock.h"
 #include "qv/http.h"
+#include "qv/shell/folder_hold.h"
 #include "qv/shell/update_client.h"
 #include "qv/sys/user_defaults.h"
 #include "voice_controller.h"
@@ -48,7 +49,9 @@ class NotchUpdater {
   enum class Kind { idle, checking, up_to_date, downloading, ready, failed };
   struct Status {
     Kind kind = Kind::idle;
-    std::string text;  // downloading, ready: the version; failed: the message
+    // downloading, ready: the version; failed: the message; checking: empty, or why the updater checks
+    // again by itself (the waiting package vanished)
+    std::string text;
     bool operator==(const Status&) const = default;
   };
 
@@ -60,7 +63,7 @@ class NotchUpdater {
     std::filesystem::path executable;
     // The running version; "dev" when the bundle has none.
     std::string version = "dev";
-    // Where downloaded packages wait, each in a private folder of its own.
+    // Where downloaded packages wait, each in a private folder of its own, held while it is in use.
     std::filesystem::path cache_dir;
     // Plain http to a loopback host (tests' own update servers).
     bool allow_loopback_http = false;
@@ -86,12 +89,14 @@ class NotchUpdater {
   NotchUpdater(const NotchUpdater&) = delete;
   NotchUpdater& operator=(const NotchUpdater&) = delete;
 
-  // Starts the periodic loop, once, after removing what earlier runs left in the cache; nothing when the
-  // program does not run from its own bundle.
+  // Starts the periodic loop, once, after removing what earlier runs left in the cache and beside the
+  // bundle (what another running copy holds stays); nothing when the program does not run from its own
+  // bundle.
   void start();
   // One check, download and verification; returns at once, the result arrives on the scheduler.
   void check();
-  // Installs the waiting package and relaunches; nothing when none waits.
+  // Installs the waiting package and relaunches; nothing when none waits. A package that vanished from
+  // the disk is said and fetched again at once.
   void install();
 
   const Status& status() const { return status_; }
@@ -116,6 +121,8 @@ class NotchUpdater {
   void finish(std::shared_ptr<Fetched> fetched);
   void auto_install_if_idle();
   void forget_download();
+  void start_check(std::string reason);
+  void download_vanished();
   bool waiting_is_newer() const;
   void remove_stale_downloads();
 
@@ -130,6 +137,10 @@ class NotchUpdater {
   // A check runs on the worker (its status may still say `ready` while an equal version waits).
   bool busy_ = false;
   std::optional<std::filesystem::path> downloaded_;
+  // The hold on the folder of `downloaded_`: another copy's start-up sweep leaves it alone.
+  shell::FolderHold download_hold_;
+  // A check to start again, with its reason, once the running one has ended.
+  std::optional<std::string> recheck_;
   std::optional<shell::UpdateRecord> record_;
   std::optional<shell::Updater> updater_;
   // The loop's next step once the running check has ended.
@@ -137,7 +148,7 @@ class NotchUpdater {
   std::thread worker_;
   // The folder of a package the worker has handed over but the main thread has not taken yet.
   std::mutex handed_over_mutex_;
-  std::optional<std::filesystem::path> handed_over_;
+  std::optional<shell::HeldFolder> handed_over_;
   http::CancelPtr cancel_ = std::make_shared<http::CancelToken>();
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

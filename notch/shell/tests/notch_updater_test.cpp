@@ -110,6 +110,11 @@ class NotchUpdaterTest : public ::testing::Test {
   }
 
   NotchUpdater& make(std::string origin_override = {}, fs::path executable = {}) {
+    updater = build(std::move(origin_override), std::move(executable));
+    return *updater;
+  }
+  // An updater as make() makes it, for a second copy of the app beside the fixture's.
+  std::unique_ptr<NotchUpdater> build(std::string origin_override = {}, fs::path executable = {}) {
     NotchUpdater::Options o;
     o.origin = origin_override.empty() ? origin() : origin_override;
     o.pubkey_base64 = signer.public_key_base64();
@@ -126,8 +131,7 @@ class NotchUpdaterTest : public ::testing::Test {
       return relaunch_result;
     };
     h.terminate = [this] { ++terminations; };
-    updater = std::make_unique<NotchUpdater>(scheduler, *defaults, std::move(o), std::move(h));
-    return *updater;
+    return std::make_unique<NotchUpdater>(scheduler, *defaults, std::move(o), std::move(h));
   }
 
   // Runs the check started last until it has ended.
@@ -143,6 +147,17 @@ class NotchUpdaterTest : public ::testing::Test {
   void publish(std::string_view version, std::vector<PackageEntry> entries) {
     server.publish(signer, version, "p.tar.gz", make_package(entries), kNotchUpdateTarget,
                    shell::update_arch());
+  }
+
+  // An updater with `version` downloaded and waiting, installed only when asked.
+  NotchUpdater& make_waiting(std::string_view version) {
+    publish(version, bundle_entries(version));
+    NotchUpdater& u = make();
+    u.set_auto_update(false);
+    u.check();
+    settle();
+    EXPECT_EQ(u.status().kind, Kind::ready) << u.status_text();
+    return u;
   }
 
   std::string program_now() const { return qv::testing::read_file(bundle / "Contents/MacOS" / kProgram); }
@@ -421,12 +436,7 @@ TEST_F(NotchUpdaterTest, AutoIsReadFromTheDefaultsAndWrittenOnEveryAssignment) {
 }
 
 TEST_F(NotchUpdaterTest, AFailedExchangeKeepsTheUpdateWaitingAndTriesAgain) {
-  publish("0.4.0", bundle_entries("0.4.0"));
-  NotchUpdater& u = make();
-  u.set_auto_update(false);
-  u.check();
-  settle();
-  ASSERT_EQ(u.status().kind, Kind::ready);
+  NotchUpdater& u = make_waiting("0.4.0");
   // The bundle folder is gone for a moment (moved by the user): nothing can be exchanged.
   fs::rename(bundle, root / "moved.app");
   u.install();
@@ -495,12 +505,79 @@ TEST_F(NotchUpdaterTest, StartRemovesWhatEarlierRunsLeftAndOnlyThat) {
   write_file(cache_dir / "notes.txt", "not ours");
   write_file(cache_dir / "update-file", "a file, not a folder of ours");
   fs::create_directory_symlink(outside, cache_dir / "update-link");
+  // The package another copy of the app waits to install.
+  write_file(cache_dir / "update-Held01" / "package.tar", "its package");
+  auto held_package = shell::hold_folder(cache_dir / "update-Held01");
+  ASSERT_TRUE(held_package);
+  // Beside the bundle: an old bundle that an installation killed before its cleanup left, and one that a
+  // running process keeps until the new version runs.
+  const fs::path apps = bundle.parent_path();
+  write_file(apps / ".Qel Vesk Notch.app.update-0a1b2c3d4e5f/Contents/MacOS/VeskNotch", "older build");
+  fs::permissions(apps / ".Qel Vesk Notch.app.update-0a1b2c3d4e5f/Contents/MacOS", fs::perms(0555));
+  write_file(apps / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa/Contents/MacOS/VeskNotch", "older build");
+  auto held_bundle = shell::hold_folder(apps / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa");
+  ASSERT_TRUE(held_bundle);
 
   NotchUpdater& u = make();
-  EXPECT_EQ(cached().size(), 5u) << "nothing is removed before the app starts its updates";
+  EXPECT_EQ(cached().size(), 6u) << "nothing is removed before the app starts its updates";
   u.start();
-  EXPECT_EQ(cached(), (std::vector<std::string>{"notes.txt", "update-file", "update-link"}));
+  EXPECT_EQ(cached(), (std::vector<std::string>{"notes.txt", "update-Held01", "update-file", "update-link"}));
   EXPECT_TRUE(fs::exists(outside / "keep"));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside,
+            (std::vector<std::string>{".Qel Vesk Notch.app.update-aaaaaaaaaaaa", "Qel Vesk Notch.app"}));
+}
+
+TEST_F(NotchUpdaterTest, ASecondCopyLeavesTheFirstCopysWaitingPackageAlone) {
+  NotchUpdater& first = make_waiting("0.4.0");
+  // What a copy that has died left.
+  write_file(cache_dir / "update-Dead01" / "package.tar", "old package");
+
+  // A second copy of the app, run alone from the same bundle, starts its updates with the same cache.
+  std::unique_ptr<NotchUpdater> second = build();
+  second->start();
+  EXPECT_EQ(cached().size(), 1u);
+  ASSERT_TRUE(first.downloaded().has_value());
+  EXPECT_TRUE(fs::exists(*first.downloaded()));
+  first.install();
+  EXPECT_EQ(program_now(), "new build") << first.status_text();
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(NotchUpdaterTest, AWaitingPackageThatVanishedIsSaidAndFetchedAgainAtOnce) {
+  struct Case {
+    const char* name;
+    const char* version;
+    bool check_running;  // a quiet check of the waiting running version is under way
+  };
+  const Case cases[] = {{"newer version", "0.4.0", false}, {"during a quiet check", "0.3.5", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotchUpdater& u = make_waiting(c.version);
+    const std::size_t checks = server.checks().size();
+    if (c.check_running) u.check();
+    // A cache cleaner empties the user's cache.
+    fs::remove_all(cache_dir);
+    const TimePoint before = scheduler.now();
+    u.install();
+    EXPECT_EQ(u.status_text(), "A atualização baixada sumiu do disco; procurando de novo…");
+    EXPECT_FALSE(u.downloaded().has_value());
+    EXPECT_EQ(program_now(), "old build");
+    settle();
+    EXPECT_EQ(u.status(), (NotchUpdater::Status{Kind::ready, c.version})) << u.status_text();
+    EXPECT_EQ(server.checks().size(), checks + (c.check_running ? 2u : 1u));
+    EXPECT_EQ(scheduler.now(), before) << "checked again at once";
+    u.install();
+    EXPECT_EQ(program_now(), "new build");
+    EXPECT_EQ(relaunches, 1);
+    // The next case starts from the old build again.
+    updater.reset();
+    relaunches = 0;
+    write_file(bundle / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
+    write_file(bundle / shell::kBundleVersionFile, std::string(kRunning) + "\n");
+  }
 }
 
 TEST_F(NotchUpdaterTest, AReadOnlyFolderDoesNotStopTheRemovalAndALeftoverIsLogged) {

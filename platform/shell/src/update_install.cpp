@@ -21,6 +21,7 @@
 
 #include "qv/crypto.h"
 #include "qv/log.h"
+#include "qv/shell/folder_hold.h"
 #include "qv/shell/update_client.h"
 #include "update_install_p.h"
 
@@ -101,12 +102,11 @@ constexpr std::string_view kFreshMark = ".update-";
 
 // Beside the bundle "<name>": ".<name>.update-<random>", where an update is unpacked and, once swapped in,
 // the old bundle stays until it is removed.
-fs::path fresh_folder_for(const fs::path& bundle) {
-  return bundle.parent_path() /
-         ("." + bundle.filename().string() + std::string(kFreshMark) + unique_suffix());
+std::string fresh_prefix_for(const fs::path& bundle) {
+  return "." + bundle.filename().string() + std::string(kFreshMark);
 }
 
-// The bundle folder that fresh_folder_for() named `fresh` after.
+// The bundle folder whose fresh folder (named by fresh_prefix_for()) is `fresh`.
 std::optional<fs::path> bundle_of_fresh(const fs::path& fresh) {
   const std::string name = fresh.filename().string();
   const std::size_t mark = name.rfind(kFreshMark);
@@ -124,6 +124,13 @@ void remove_leftover(const fs::path& folder) {
 fs::path running_executable() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec);
+}
+
+// The bundle folder of a program at <bundle>/Contents/MacOS/<program>.
+std::optional<fs::path> bundle_holding(const fs::path& program) {
+  const fs::path macos = program.parent_path();
+  if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents") return std::nullopt;
+  return macos.parent_path().parent_path();
 }
 
 // Exchanges two folders in one step; where the file system cannot, moves the old one aside first and
@@ -476,6 +483,17 @@ Status remove_update_folder(const fs::path& folder) {
   return detail::remove_update_folder(folder, nullptr);
 }
 
+void remove_update_leftovers(const fs::path& bundle_dir) {
+  std::optional<fs::path> bundle = bundle_dir;
+  if (bundle->empty()) bundle = bundle_holding(running_executable());
+  if (!bundle) return;
+  std::error_code ec;
+  const fs::path real = fs::canonical(*bundle, ec);
+  if (ec) return;
+  for (const HeldFolder& leftover : hold_unheld_folders(real.parent_path(), fresh_prefix_for(real)))
+    remove_leftover(leftover.path);
+}
+
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
   auto previous = install_keeping_previous(update, package);
   if (!previous) return fail(previous.error());
@@ -507,12 +525,9 @@ Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
   const fs::path exe = running_executable();
   fs::path bundle = options_.bundle_dir;
   if (bundle.empty()) {
-    // <bundle>/Contents/MacOS/<program>
-    const fs::path macos = exe.parent_path();
-    if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents") {
-      return fail("o app não está instalado numa pasta de pacote que possa ser atualizada");
-    }
-    bundle = macos.parent_path().parent_path();
+    auto holding = bundle_holding(exe);
+    if (!holding) return fail("o app não está instalado numa pasta de pacote que possa ser atualizada");
+    bundle = *holding;
   }
   const std::string program =
       options_.executable_name.empty() ? exe.filename().string() : options_.executable_name;
@@ -527,10 +542,10 @@ Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
                 "; atualize o app com a conta que o instalou");
   }
 
-  const fs::path fresh = fresh_folder_for(bundle);
-  if (::mkdir(fresh.c_str(), 0755) != 0) {
-    return fail("não consegui criar a pasta da atualização: " + std::string(std::strerror(errno)));
-  }
+  // Held until the exchange, so the start-up sweep of another running copy leaves it alone.
+  auto made = make_held_folder(parent, fresh_prefix_for(bundle), 0755);
+  if (!made) return fail("não consegui criar a pasta da atualização: " + made.error());
+  const fs::path fresh = made->path;
   if (auto ok = unpack_checked(update, package, fresh, program); !ok) {
     remove_leftover(fresh);
     return fail(ok.error());

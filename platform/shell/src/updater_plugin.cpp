@@ -18,6 +18,9 @@ class UpdaterPlugin final : public Plugin {
   std::string_view name() const override { return "updater"; }
   Status start(App& app) override {
     app.manage(std::make_shared<UpdaterPluginOptions>(UpdaterPluginOptions{options_}));
+    // What a killed installation left beside the bundle. A second launch has ended at the single-instance
+    // guard, which starts first. On a task: a whole old bundle may take a while to remove.
+    app.spawn([bundle = options_.bundle_dir] { remove_update_leftovers(bundle); });
     return {};
   }
 

@@ -2,11 +2,13 @@
 // holder's death, and kept across a rename of the folder.
 #include "qv/shell/folder_hold.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "qv/testing/temp_dir.h"
 
@@ -75,6 +77,44 @@ TEST(FolderHoldTest, ALinkOrAMissingFolderIsNotHeld) {
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
   EXPECT_FALSE(hold_folder(dir.path() / "link"));
   EXPECT_FALSE(hold_folder(dir.path() / "missing"));
+}
+
+TEST(FolderHoldTest, AFolderIsHeldFromItsMakingAndASweepHoldsOnlyUnheldFoldersOfItsName) {
+  qv::testing::TempDir dir("qv-hold");
+  const fs::path parent = dir.path();
+  auto made = make_held_folder(parent, "update-", 0700);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->path.parent_path(), parent);
+  EXPECT_EQ(made->path.filename().string().rfind("update-", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(made->path));
+  EXPECT_EQ(fs::status(made->path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_FALSE(hold_folder(made->path)) << "held from the start";
+
+  fs::create_directory(parent / "update-left");
+  fs::create_directory(parent / "other-left");
+  std::ofstream(parent / "update-file") << "x";
+  fs::create_directory_symlink(parent / "other-left", parent / "update-link");
+
+  // Another process makes or sweeps such folders now: nothing is held, nothing waits.
+  {
+    auto busy = hold_folder(parent);
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(hold_unheld_folders(parent, "update-").empty());
+  }
+  auto swept = hold_unheld_folders(parent, "update-");
+  ASSERT_EQ(swept.size(), 1u);
+  EXPECT_EQ(swept[0].path, parent / "update-left");
+  EXPECT_FALSE(hold_folder(parent / "update-left")) << "held for the sweep's removal";
+  made->hold.release();
+  EXPECT_EQ(hold_unheld_folders(parent, "update-").size(), 1u) << "the made folder, now that it is free";
+}
+
+TEST(FolderHoldTest, MakingAFolderInAMissingParentFails) {
+  qv::testing::TempDir dir("qv-hold");
+  auto made = make_held_folder(dir.path() / "missing", "update-", 0700);
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error(), ::testing::HasSubstr("missing"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What updates leave behind and its removal: the removal of an update folder never follows a link nor
-// leaves its mount.
+// leaves its mount, and an app's start removes the leftovers beside its bundle that no process holds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "qv/shell/folder_hold.h"
 #include "qv/shell/updater.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "shell_fixture.h"
 #include "unprivileged.h"
 #include "update_install_p.h"
 
@@ -193,6 +195,43 @@ TEST_F(UpdateCleanupTest, AMountInsideOrAtTheFolderIsLeftAndReported) {
     EXPECT_EQ(qv::testing::read_file(outside / "keep"), "outside data");
     fs::remove_all(folder);
   }
+}
+
+class UpdateLeftoversTest : public testing::ShellFixture {
+ protected:
+  qv::testing::TempDir dir{"qv-leftovers"};
+  const fs::path apps = dir.path() / "apps";
+  const fs::path bundle = apps / "Qel Vesk.app";
+};
+
+TEST_F(UpdateLeftoversTest, StartRemovesOldBundlesLeftBesideTheBundleExceptHeldOnes) {
+  write_file(bundle / "Contents/MacOS/prog", "program");
+  // What a process killed between the exchange and the cleanup left, with a folder it cannot write.
+  const fs::path leftover = apps / ".Qel Vesk.app.update-0a1b2c3d4e5f";
+  write_file(leftover / "Contents/MacOS/prog", "old program");
+  fs::permissions(leftover / "Contents/MacOS", fs::perms(0555));
+  // The old bundle that a running process keeps until the new version has shown that it runs.
+  const fs::path kept = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  write_file(kept / "Contents/MacOS/prog", "old program");
+  auto hold = hold_folder(kept);
+  ASSERT_TRUE(hold) << hold.error();
+  // Not an update's: another app's and a link.
+  const fs::path others = apps / ".Other.app.update-0a1b2c3d4e5f";
+  fs::create_directories(others);
+  fs::create_directory_symlink(others, apps / ".Qel Vesk.app.update-link");
+
+  UpdaterOptions options;
+  options.bundle_dir = bundle;
+  build([&](AppBuilder& b) { b.plugin(updater_plugin(options)); });
+  ASSERT_TRUE(app->launch().ok());
+  app.reset();  // waits for the app's tasks
+
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+  EXPECT_THAT(beside,
+              ::testing::UnorderedElementsAre("Qel Vesk.app", kept.filename().string(),
+                                              others.filename().string(), ".Qel Vesk.app.update-link"));
+  EXPECT_EQ(qv::testing::read_file(kept / "Contents/MacOS/prog"), "old program");
 }
 
 }  // namespace

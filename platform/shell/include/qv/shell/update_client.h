@@ -141,6 +141,11 @@ std::string_view update_target();
 // link. Nothing on another mount is touched: a mount point in the folder (or at it) stays. The error says
 // what stayed and why.
 Status remove_update_folder(const std::filesystem::path& folder);
+// Removes what installations left beside the bundle folder `bundle` (empty: the one that holds the
+// running executable): the ".<bundle>.update-…" folders of a process killed between the exchange and the
+// cleanup. One that a running process holds (an old bundle kept until the new version runs, a package
+// being unpacked) stays; one that cannot be removed is logged. Run at start.
+void remove_update_leftovers(const std::filesystem::path& bundle);
 // A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
 std::string update_network_text(const http::Error& error, std::string_view doing);
 std::string_view update_arch();
