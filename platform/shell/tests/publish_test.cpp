@@ -260,5 +260,27 @@ TEST_F(PublishTest, TheDocumentedNotchReleaseInstalls) {
   expect_installed(bundle, program);
 }
 
+TEST_F(PublishTest, ABundleOfAnotherVersionIsNotPublished) {
+  struct Case {
+    std::string_view target;
+    std::string bundle_name;
+    std::string program;
+  };
+  const Case cases[] = {{"linux", "Qel Vesk.app", "qel-vesk-desktop"},
+                        {"notch-linux", "Qel Vesk Notch.app", "VeskNotch"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target));
+    // The version file still names the last release.
+    make_bundle(work / c.bundle_name, c.program, "0.3.9", "new " + c.program);
+    const Ran ran = run_sh(commands(c.target), work, home);
+    EXPECT_NE(ran.code, 0);
+    for (const auto& e : fs::directory_iterator(work)) {
+      const std::string name = e.path().filename();
+      EXPECT_FALSE(name.ends_with(".tar.gz") || name.ends_with(".minisig")) << name << " was published";
+    }
+    fs::remove_all(work / c.bundle_name);
+  }
+}
+
 }  // namespace
 }  // namespace qv::shell
