@@ -162,8 +162,15 @@ TEST_F(SettingsWindowTest, EveryStateOnOneSheet) {
                   kNotchUpdateTarget, shell::update_arch());
   check_to_end(ready);
   ASSERT_EQ(ready.status().kind, Kind::ready) << ready.status_text();
+  // A downloaded package removed from outside the app: said while it is fetched again.
+  NotchUpdater& vanished = make_updater();
+  check_to_end(vanished);
+  ASSERT_TRUE(vanished.downloaded().has_value());
+  fs::remove_all(vanished.downloaded()->parent_path());
+  vanished.install();
+  ASSERT_EQ(vanished.status().kind, Kind::checking);
   NotchUpdater& checking = make_updater();
-  checking.check();  // its reply waits on the scheduler, which the sheet does not run
+  checking.check();  // its reply (and the other's) waits on the scheduler, which the sheet does not run
   ASSERT_EQ(checking.status().kind, Kind::checking);
 
   VeskStore& signed_out = other_store(std::nullopt);
@@ -180,6 +187,7 @@ TEST_F(SettingsWindowTest, EveryStateOnOneSheet) {
       {"pessoa, pronta", {model, member, false, &ready, &login}},
       {"dono, atualizado", {model, *store, false, &current, &login}},
       {"embutido, pessoa", {model, member, true, nullptr, nullptr}},
+      {"dono, a baixada sumiu", {model, *store, false, &vanished, &login}},
   };
   std::vector<std::unique_ptr<SettingsView>> views;
   std::vector<ui::View> sheet_cells;
@@ -202,7 +210,7 @@ TEST_F(SettingsWindowTest, EveryStateOnOneSheet) {
             .padding(8));
   }
   auto sheet = ui::render_view(ui::vgrid(3, 0, 0, std::move(sheet_cells)).background(ui::Color::white()),
-                               {3 * 476, 2 * 680});
+                               {3 * 476, 3 * 680});
   ASSERT_TRUE(sheet.ok());
   ASSERT_TRUE(sheet->write_png(QV_NOTCH_TEST_OUT "/settings_sheet.png"));
 }
