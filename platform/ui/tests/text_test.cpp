@@ -363,12 +363,19 @@ TEST(Text, ANulByteHidesNothingAfterIt) {
   const auto word = with_nul.word_at(7);
   EXPECT_EQ(with_nul.slice(word.first, word.second), "fim");
 
-  // A link after a NUL lies where it is drawn.
-  AttributedString linked;
-  linked.runs = {{.text = "x\0\0y", .strong = true}, {.text = " link", .link = "https://x.test"}};
-  const TextLayout l(linked, style);
-  EXPECT_EQ(l.link_at({l.size().width - 2, l.size().height / 2}), "https://x.test");
-  EXPECT_EQ(l.link_at({1, l.size().height / 2}), "");
+  // A link after NULs lies where it is drawn: wherever the same text without them has its link.
+  AttributedString linked, without_nuls;
+  linked.runs = {{.text = "x\0\0y"s, .strong = true}, {.text = " link", .link = "https://x.test"}};
+  without_nuls.runs = {{.text = "xy", .strong = true}, {.text = " link", .link = "https://x.test"}};
+  const TextLayout l(linked, style), ref(without_nuls, style);
+  ASSERT_EQ(l.text_length(), 9) << "the run holds both NULs";
+  ASSERT_DOUBLE_EQ(l.size().width, ref.size().width);
+  const double mid = l.size().height / 2;
+  EXPECT_EQ(l.link_at({l.size().width - 2, mid}), "https://x.test");
+  EXPECT_EQ(l.link_at({1, mid}), "");
+  for (double x = 0.5; x < l.size().width; x += 0.5)
+    EXPECT_EQ(l.link_at({x, mid}), ref.link_at({x, mid})) << x;
+  EXPECT_EQ(l.slice(0, 9), "x\0\0y link"s);
 
   // Drawn, the text is the text without the NUL, pixel for pixel.
   const Size size{120, 24};
