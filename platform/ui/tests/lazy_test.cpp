@@ -1,6 +1,6 @@
 // What a long list costs: a scroll view draws and hit-tests only the rows that show, and a lazy stack builds
 // only the rows near the part that shows, keeps each row's state by its id through scrolling, and still
-// scrolls to a row it has not built.
+// scrolls to a row it has not built. Keyed rows whose keys repeat each keep their own row and state.
 #include <gtest/gtest.h>
 
 #include <functional>
