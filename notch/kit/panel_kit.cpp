@@ -62,11 +62,11 @@ const Color& Accent::red() {
   return c;
 }
 
-ui::View ErrorText(const std::string& text) {
+ui::View ErrorText(const std::string& text, int lines) {
   return ui::text(text)
       .font(ui::Font::system(11))
       .foreground(Accent::red())
-      .line_limit(3)
+      .line_limit(lines)
       .truncation(ui::Truncation::tail)
       .help(text);
 }

@@ -38,9 +38,9 @@ struct Accent {
 // pressed. The capsule is the hit area.
 ui::ButtonStyle PillButtonStyle(bool prominent);
 
-// An error text of the panel: 11 points in the red accent, at most three lines that end in "…" (a long
+// An error text of the panel: 11 points in the red accent, at most `lines` lines that end in "…" (a long
 // server message must not push the panel's controls out of sight); the whole text is its help.
-ui::View ErrorText(const std::string& text);
+ui::View ErrorText(const std::string& text, int lines = 3);
 
 // The outline of the closed notch and the open panel in a w × h rectangle (its origin is not used: the
 // outline starts at (0, 0)): concave flares of `top_radius` at the upper corners, quadratic lower corners of

@@ -282,13 +282,15 @@ View DropTab::choose(const State<std::string>& question, const State<Names>& sen
                         .id("drop.quick." + std::string(q.symbol)));
   }
 
+  const auto& error = store_.last_error();
   std::vector<View> rows{header, file_row};
-  // Under the chips it concerns, for as long as those files wait.
+  // Under the chips it concerns, for as long as those files wait. Beside the store's error it gives up a
+  // line, so that both fit in the tab with its controls.
   if (auto unread = unread_->waiting(); !unread.empty())
-    rows.push_back(ErrorText(unread_files_text(unread)).id("drop.unread"));
+    rows.push_back(ErrorText(unread_files_text(unread), error ? 2 : 3).id("drop.unread"));
   rows.push_back(ui::hstack(ui::VAlign::center, 8, {field, ask_button}));
   rows.push_back(ui::hstack(ui::VAlign::center, 8, std::move(quick)));
-  if (const auto& error = store_.last_error()) rows.push_back(ErrorText(*error).id("drop.error"));
+  if (error) rows.push_back(ErrorText(*error).id("drop.error"));
   return ui::vstack(ui::HAlign::leading, 12, std::move(rows));
 }
 

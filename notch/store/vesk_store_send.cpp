@@ -53,7 +53,9 @@ void VeskStore::ask(std::string_view text, bool new_conversation, std::vector<st
     return;
   }
   if (!files.empty() && std::none_of(files.begin(), files.end(), readable_regular_file)) {
-    // Posting the text alone would start a conversation about files the assistant never gets.
+    // Posting the text alone would start a conversation about files the assistant never gets. The send
+    // still began: an earlier failure's text goes, as with every send.
+    set(last_error_, std::optional<std::string>(), Field::last_error);
     scheduler_.post(guarded([send, files = std::move(files)]() mutable {
       std::string why = unread_files_text(files);
       send->answer(fail(AskFailed(std::move(why), std::move(files))));

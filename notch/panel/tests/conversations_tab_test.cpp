@@ -235,5 +235,85 @@ TEST_F(ConversationsTabTest, NovaStartsANewConversationInTheChat) {
   EXPECT_EQ(model->tab(), NotchTab::chat);
 }
 
+// Sixty conversations where every even one has the id "dup", titled "Duplicada 000", "Duplicada 002", …: each
+// row shows and reads its own conversation, the pointer lights that row alone, and a click opens the
+// conversation with the title of the row clicked.
+class RepeatedIdsTest : public TabTest {
+ protected:
+  void SetUp() override {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 60; ++i)
+      list.push_back({{"sessionId", i % 2 ? "c" + number(i) : "dup"},
+                      {"title", (i % 2 ? "Conversa " : "Duplicada ") + number(i)},
+                      {"updatedAt", 100000 - i}});
+    open_tab(list.dump(), ConversationsTab);
+    model->set_tab(NotchTab::list);
+  }
+  static std::string number(int i) {
+    std::string n = std::to_string(i);
+    return std::string(3 - n.size(), '0') + n;
+  }
+  // The titles a screen reader finds in the list, top to bottom.
+  std::vector<std::string> titles() const {
+    std::vector<std::pair<double, std::string>> at;
+    for (const auto& n : host->nodes())
+      if ((n.label.starts_with("Duplicada ") || n.label.starts_with("Conversa ")) &&
+          n.frame.center().y > 32 && n.frame.center().y < 250)
+        at.emplace_back(n.frame.y, n.label);
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> out;
+    for (auto& [y, label] : at) out.push_back(std::move(label));
+    return out;
+  }
+  // A point on the row titled `title`, in the empty part between its texts.
+  ui::Point on_row(const std::string& title) const {
+    auto n = host->find(title);
+    EXPECT_TRUE(n) << title;
+    return n ? ui::Point{300, n->frame.center().y} : ui::Point{-1, -1};
+  }
+};
+
+TEST_F(RepeatedIdsTest, EachRowShowsAndReadsItsOwnConversation) {
+  EXPECT_EQ(titles(),
+            (std::vector<std::string>{"Duplicada 000", "Conversa 001", "Duplicada 002", "Conversa 003",
+                                      "Duplicada 004", "Conversa 005", "Duplicada 006"}));
+  host->rt.scroll({300, 150}, 0, 1e9);
+  host->settle();
+  auto end = titles();
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(end.back(), "Conversa 059");
+  for (std::size_t i = 0; i < end.size(); ++i)
+    EXPECT_EQ(end[i].substr(end[i].size() - 3), number(int(60 - end.size() + i))) << end[i];
+  host->rt.scroll({300, 150}, 0, -1e9);
+  host->settle();
+  EXPECT_EQ(titles().front(), "Duplicada 000");
+  EXPECT_EQ(titles()[2], "Duplicada 002");
+}
+
+TEST_F(RepeatedIdsTest, ThePointerLightsOneRowAndAClickOpensThatRowsConversation) {
+  host->rt.pointer_move(on_row("Duplicada 000"));
+  host->settle();
+  int buttons = 0;
+  for (const auto& n : host->nodes()) buttons += n.label == "Conversar por voz nesta conversa";
+  EXPECT_EQ(buttons, 1);
+  auto image = ui::render(host->rt, 1, ui::Color::black());
+  auto lit = [&](const std::string& title) {
+    const ui::Point p = on_row(title);
+    return image->pixel(int(p.x), int(p.y)).red;
+  };
+  EXPECT_NEAR(lit("Duplicada 000"), 0.08, 0.02);
+  EXPECT_NEAR(lit("Duplicada 002"), 0, 0.01);
+  EXPECT_NEAR(lit("Duplicada 004"), 0, 0.01);
+
+  for (const char* title : {"Duplicada 000", "Duplicada 004", "Conversa 003", "Duplicada 002"}) {
+    SCOPED_TRACE(title);
+    model->set_tab(NotchTab::list);
+    host->click(on_row(title));
+    EXPECT_EQ(store->live_title(), title);
+    EXPECT_EQ(store->live_session_id(), std::string(title).starts_with("Duplicada") ? "dup" : "c003");
+    EXPECT_EQ(model->tab(), NotchTab::chat);
+  }
+}
+
 }  // namespace
 }  // namespace qv::notch

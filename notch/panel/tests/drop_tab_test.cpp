@@ -369,6 +369,53 @@ TEST_F(DropTabTest, ALongErrorTakesAtMostThreeLinesAndKeepsThePromptsInTheTab) {
   EXPECT_LE(quick->max_y(), 250);
 }
 
+// A send of files none of which can be read begins like any other: the red text of an earlier failure goes,
+// and the reason alone shows. When a later failure shows beside the reason, both fit in the tab.
+TEST_F(DropTabTest, UnreadableFilesClearTheEarlierErrorAndTheLinesStayInTheTab) {
+  std::string message;
+  while (message.size() < 15000) message += "falha longa do servidor ";
+  auto fail_a_send = [&] {
+    vesk.script("POST /conversations", {.status = 500, .body = nlohmann::json{{"message", message}}.dump()});
+    store->ask("oi", true, {});
+    ASSERT_TRUE(run_until([&] { return store->last_error() == message; }));
+    vesk.clear_script("POST /conversations");
+    host->settle();
+  };
+  // What leaves the tab's 250 points, above or below.
+  auto outside = [&] {
+    std::string out;
+    for (const auto& n : host->nodes())
+      if (n.frame.y < 0 || n.frame.max_y() > 250) out += "[" + n.label.substr(0, 40) + "]";
+    return out;
+  };
+  std::vector<fs::path> unreadable;
+  for (int i = 0; i < 8; ++i) {
+    unreadable.push_back(file("relatorio-trimestral-de-vendas-" + std::to_string(i) + ".pdf"));
+    fs::remove(unreadable.back());
+  }
+  fail_a_send();
+  store->set_dropped_files(unreadable);
+  host->settle();
+  EXPECT_TRUE(host->rt.frame_of("drop.error"));
+  type("o que tem aqui?");
+  press_return();
+  wait([&] { return host->rt.frame_of("drop.unread").has_value(); });
+  EXPECT_FALSE(store->last_error().has_value()) << "the send began: the earlier error went";
+  EXPECT_FALSE(host->rt.frame_of("drop.error"));
+  EXPECT_GT(host->rt.frame_of("drop.unread")->height, 30) << "the reason alone takes its three lines";
+  EXPECT_EQ(outside(), "");
+
+  // A later failure beside the reason: the reason gives up a line, the whole of it still in its help.
+  fail_a_send();
+  const auto reason = host->rt.frame_of("drop.unread");
+  const auto error = host->rt.frame_of("drop.error");
+  ASSERT_TRUE(reason && error);
+  EXPECT_LT(reason->height, 30);
+  EXPECT_EQ(host->rt.tooltip_at(reason->center()), unread_files_text(unreadable));
+  EXPECT_GT(error->height, 30);
+  EXPECT_EQ(outside(), "");
+}
+
 TEST_F(DropTabTest, AFileDroppedDuringTheUploadStillWaitsAfterIt) {
   const fs::path a = file("a.pdf"), c = file("c.pdf");
   store->set_dropped_files({a});

@@ -172,5 +172,51 @@ TEST_F(HomeTabTest, EachShortcutDoesItsOneThing) {
   EXPECT_NE(voice->state(), VoiceController::State::off);
 }
 
+// Two recent conversations that share an id: each row shows its own title, is pressed alone and resumes its
+// conversation with that title.
+class HomeTabRepeatedIdsTest : public HomeTabTest {
+ protected:
+  void SetUp() override {
+    open_tab(R"([{"sessionId":"dup","title":"Duplicada A","updatedAt":3000},
+                 {"sessionId":"dup","title":"Duplicada B","updatedAt":2000},
+                 {"sessionId":"c3","title":"Três","updatedAt":1000}])",
+             HomeTab);
+  }
+};
+
+TEST_F(HomeTabRepeatedIdsTest, EachRecentRowResumesWithItsOwnTitle) {
+  const struct {
+    std::string title, other;
+  } cases[] = {{"Duplicada A", "Duplicada B"}, {"Duplicada B", "Duplicada A"}};
+  for (const auto& c : cases) {
+    const std::string& title = c.title;
+    SCOPED_TRACE(title);
+    store->new_conversation();
+    model->set_tab(NotchTab::home);
+    host->settle();
+    for (const char* shown : {"Duplicada A", "Duplicada B", "Três"}) EXPECT_TRUE(row(shown)) << shown;
+    const auto r = row(title), other = row(c.other);
+    ASSERT_TRUE(r && other);
+    // The other row looks the same while this one is held down.
+    auto other_row = [&] {
+      auto image = ui::render(host->rt, 1, ui::Color::black());
+      std::vector<double> px;
+      for (int y = int(other->frame.y); y < int(other->frame.max_y()); ++y)
+        for (int x = int(other->frame.x); x < int(other->frame.max_x()); ++x)
+          px.push_back(image->pixel(x, y).red);
+      return px;
+    };
+    const auto before = other_row();
+    host->rt.pointer_down(r->frame.center());
+    host->settle();
+    EXPECT_TRUE(other_row() == before) << "only the row under the pointer is pressed";
+    host->rt.pointer_up(r->frame.center());
+    host->settle();
+    EXPECT_EQ(store->live_session_id(), "dup");
+    EXPECT_EQ(store->live_title(), title);
+    EXPECT_EQ(model->tab(), NotchTab::chat);
+  }
+}
+
 }  // namespace
 }  // namespace qv::notch

@@ -332,9 +332,9 @@ TEST_F(VeskStoreSend, FilesOfWhichNoneCanBeReadPostNothing) {
     EXPECT_EQ(outcome.error().unread, all);
   }
   EXPECT_TRUE(posts("/admin/api/conversations").empty()) << "no conversation about files that never went";
-  EXPECT_TRUE(changes.empty()) << "no field changes";
+  EXPECT_EQ(changes, std::vector<Field>{Field::last_error}) << "the earlier error went, and nothing else";
   EXPECT_EQ(store->dropped_files(), all);
-  EXPECT_EQ(store->last_error(), "O Vesk respondeu 502.");
+  EXPECT_EQ(store->last_error(), std::nullopt) << "the caller names the files";
   EXPECT_EQ(store->orb(), orb);
   EXPECT_EQ(store->last_prompt(), "antes");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "input_p.h"
 
@@ -192,9 +193,15 @@ struct LazyStackNode final : Node {
     k.keys.clear();
     k.index.clear();
     k.keys.reserve(count);
+    bool repeated = false;
     for (std::size_t i = 0; i < count; ++i) {
       k.keys.push_back(id_at(i));
-      k.index.emplace(k.keys.back(), i);
+      repeated |= !k.index.emplace(k.keys.back(), i).second;
+    }
+    if (repeated) {
+      k.keys = unique_ids(std::move(k.keys));
+      k.index.clear();
+      for (std::size_t i = 0; i < count; ++i) k.index.emplace(k.keys[i], i);
     }
     ctx.rt.release_parked(el, [&](const std::string& key) { return k.index.count(key) > 0; });
     // The rows that showed are built again at once, so they are compared with what they drew.
@@ -707,6 +714,26 @@ void ScrollNode::draw(const Element& el, Canvas& c, DrawCtx& ctx) const {
 }
 
 // ---- factories ----
+
+std::vector<std::string> unique_ids(std::vector<std::string> keys) {
+  std::unordered_set<std::string> used;
+  used.reserve(keys.size());
+  std::vector<std::size_t> again;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!used.insert(keys[i]).second) again.push_back(i);
+  if (again.empty()) return keys;
+  // Every key as given is taken before any repeat is renamed, so a repeat never takes a key that a later
+  // item holds itself.
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i : again) {
+    std::size_t& n = seen.try_emplace(keys[i], 1).first->second;
+    std::string id;
+    do id = keys[i] + "#" + std::to_string(++n);
+    while (!used.insert(id).second);
+    keys[i] = std::move(id);
+  }
+  return keys;
+}
 
 View vstack(HAlign a, double spacing, std::vector<View> children) {
   return View(std::make_shared<StackNode>(Axis::vertical,

@@ -314,6 +314,8 @@ PangoLayout* shape(const Source& src, int from, int to, std::string_view added, 
   ++detail::shaped_blocks;
 
   add_color(attrs, style.color, 0, int(shown.size()));
+  // A line broken inside a word ends where the text does: a hyphen Pango adds would change a file name.
+  insert(attrs, pango_attr_insert_hyphens_new(FALSE), 0, int(shown.size()));
   src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
     const int start = s - from, end = e - from;
     if (r.strong) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);

@@ -1,6 +1,6 @@
 // What a long list costs: a scroll view draws and hit-tests only the rows that show, and a lazy stack builds
 // only the rows near the part that shows, keeps each row's state by its id through scrolling, and still
-// scrolls to a row it has not built.
+// scrolls to a row it has not built. Keyed rows whose keys repeat each keep their own row and state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -226,4 +226,65 @@ TEST(LazyStack, RowStateSurvivesScrolling) {
   h.rt.scroll({100, 50}, 0, -3000);
   h.settle();
   EXPECT_EQ(label_of("linha 1"), "linha 1");
+}
+
+// Items whose keys repeat (a server may list one id twice): each keeps a row, a state and an identity of its
+// own, in a lazy stack as in a plain one, through scrolling; a repeat never takes a key the list holds
+// itself.
+TEST(KeyedRows, RepeatedKeysKeepARowAndAStateEach) {
+  struct Item {
+    std::string key, label;
+  };
+  std::vector<Item> items;  // every even item keyed "dup"; the last one keyed as a second "dup" might be
+  for (int i = 0; i < 60; ++i)
+    items.push_back({i % 2 ? "k" + std::to_string(i) : "dup", "item " + std::to_string(i)});
+  items[59].key = "dup#2";
+  const auto key = [](const Item& it) { return it.key; };
+  const auto row = [](const Item& it) {
+    return component([it](Scope& s) {
+      auto marked = s.state<bool>(false);
+      return color(*marked ? Color::white() : Color::clear())
+          .frame(200, 20)
+          .on_tap([marked] { marked.set(!*marked); })
+          .accessibility_label(*marked ? it.label + " marcada" : it.label);
+    });
+  };
+  for (const bool lazy : {true, false}) {
+    SCOPED_TRACE(lazy ? "lazy stack" : "plain stack");
+    Host h(
+        [&] {
+          View list = lazy ? lazy_vstack(HAlign::leading, 0, items, key, row)
+                           : vstack(HAlign::leading, 0, for_each(items, key, row));
+          return scroll_view(Axis::vertical, list).frame(200, 100);
+        },
+        {200, 100});
+    // The labels that show, top to bottom.
+    auto shown = [&] {
+      std::vector<std::pair<double, std::string>> at;
+      for (const auto& n : h.rt.accessibility_tree())
+        if (n.label.starts_with("item ") && n.frame.center().y > 0 && n.frame.center().y < 100)
+          at.emplace_back(n.frame.y, n.label);
+      std::sort(at.begin(), at.end());
+      std::string out;
+      for (const auto& [y, label] : at) out += (out.empty() ? "" : ", ") + label;
+      return out;
+    };
+    EXPECT_EQ(shown(), "item 0, item 1, item 2, item 3, item 4");
+    h.click({100, 10});  // item 0
+    EXPECT_EQ(shown(), "item 0 marcada, item 1, item 2, item 3, item 4");
+    h.click({100, 50});  // item 2
+    h.click({100, 50});
+    EXPECT_EQ(shown(), "item 0 marcada, item 1, item 2, item 3, item 4")
+        << "item 2 marked and unmarked alone";
+    h.rt.scroll({100, 50}, 0, 1e9);
+    h.settle();
+    EXPECT_EQ(shown(), "item 55, item 56, item 57, item 58, item 59");
+    h.click({100, 90});  // item 59, keyed "dup#2"
+    h.rt.scroll({100, 50}, 0, -1e9);
+    h.settle();
+    EXPECT_EQ(shown(), "item 0 marcada, item 1, item 2, item 3, item 4");
+    h.rt.scroll({100, 50}, 0, 1e9);
+    h.settle();
+    EXPECT_EQ(shown(), "item 55, item 56, item 57, item 58, item 59 marcada");
+  }
 }

@@ -3,6 +3,7 @@
 // their lines as one layout would, and only their visible lines are drawn.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -124,6 +125,7 @@ OnePiece one_piece(const AttributedString& text, const TextStyle& style, double 
   const std::string plain = text.plain();
   pango_layout_set_text(layout, plain.data(), int(plain.size()));
   PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
   int at = 0;
   for (const auto& r : text.runs) {
     if (r.strong) {
@@ -190,6 +192,51 @@ TEST(Text, ALongTextBreaksItsLinesAsOneLayoutWould) {
     EXPECT_EQ(t.impl().logical.width, ref.logical.width);
     EXPECT_EQ(t.impl().logical.height, ref.logical.height);
     EXPECT_EQ(t.line_count(), int(ref.lines.size()));
+  }
+}
+
+// File names broken inside a word where the width runs out: each line draws its own characters and nothing
+// else (a name drawn as "relatorio-19.p-df" is not the name), whether the text is short, under a line limit
+// or long enough to be shaped in pieces.
+TEST(Text, ANameBrokenInsideAWordGetsNoHyphen) {
+  std::string many;
+  while (many.size() < 30000) many += "relatorio-19.pdf planilha_anual.xlsx ";
+  const struct Case {
+    const char* what;
+    std::string text;
+    TextStyle style;
+    double width;
+  } cases[] = {
+      {"a short name", "relatorio-19.pdf", {.font = Font::system(12)}, 40},
+      {"a name under a line limit it stays within",
+       "relatorio_de_vendas_2024.pdf",
+       {.font = Font::system(11), .line_limit = 4},
+       70},
+      {"a list of names shaped in pieces", many, {.font = Font::system(13)}, 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextLayout t(c.text, c.style, c.width);
+    ASSERT_GT(t.line_count(), 1);
+    int inside_a_word = 0;
+    std::string hyphenated;  // the lines that draw more glyphs than they hold characters
+    for (const auto& l : t.impl().lines) {
+      const int start = t.impl().block_start[std::size_t(l.block)] + l.line->start_index;
+      const int end = start + l.line->length;
+      if (end > 0 && end < int(c.text.size()) && std::isalnum(static_cast<unsigned char>(c.text[end - 1])) &&
+          std::isalnum(static_cast<unsigned char>(c.text[end])))
+        ++inside_a_word;
+      // Every glyph a character of the line: a hyphen Pango adds is one glyph more than the line holds.
+      int glyphs = 0, chars = 0;
+      for (GSList* r = l.line->runs; r; r = r->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+        glyphs += run->glyphs->num_glyphs;
+        chars += run->item->num_chars;
+      }
+      if (glyphs != chars) hyphenated += (hyphenated.empty() ? "" : "|") + t.slice(start, end);
+    }
+    EXPECT_EQ(hyphenated, "");
+    EXPECT_GT(inside_a_word, 0) << "the width breaks a name inside a word";
   }
 }
 
@@ -363,12 +410,19 @@ TEST(Text, ANulByteHidesNothingAfterIt) {
   const auto word = with_nul.word_at(7);
   EXPECT_EQ(with_nul.slice(word.first, word.second), "fim");
 
-  // A link after a NUL lies where it is drawn.
-  AttributedString linked;
-  linked.runs = {{.text = "x\0\0y", .strong = true}, {.text = " link", .link = "https://x.test"}};
-  const TextLayout l(linked, style);
-  EXPECT_EQ(l.link_at({l.size().width - 2, l.size().height / 2}), "https://x.test");
-  EXPECT_EQ(l.link_at({1, l.size().height / 2}), "");
+  // A link after NULs lies where it is drawn: wherever the same text without them has its link.
+  AttributedString linked, without_nuls;
+  linked.runs = {{.text = "x\0\0y"s, .strong = true}, {.text = " link", .link = "https://x.test"}};
+  without_nuls.runs = {{.text = "xy", .strong = true}, {.text = " link", .link = "https://x.test"}};
+  const TextLayout l(linked, style), ref(without_nuls, style);
+  ASSERT_EQ(l.text_length(), 9) << "the run holds both NULs";
+  ASSERT_DOUBLE_EQ(l.size().width, ref.size().width);
+  const double mid = l.size().height / 2;
+  EXPECT_EQ(l.link_at({l.size().width - 2, mid}), "https://x.test");
+  EXPECT_EQ(l.link_at({1, mid}), "");
+  for (double x = 0.5; x < l.size().width; x += 0.5)
+    EXPECT_EQ(l.link_at({x, mid}), ref.link_at({x, mid})) << x;
+  EXPECT_EQ(l.slice(0, 9), "x\0\0y link"s);
 
   // Drawn, the text is the text without the NUL, pixel for pixel.
   const Size size{120, 24};

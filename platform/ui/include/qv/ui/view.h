@@ -223,18 +223,27 @@ View hstack(VAlign alignment, double spacing, std::vector<View> children);
 View vstack(std::vector<View> children);  // centred, spacing 8
 View hstack(std::vector<View> children);  // centred, spacing 8
 View zstack(Alignment alignment, std::vector<View> children);
-// Children of `items`, each with identity `key(item)`, so state follows the item, not its position.
+// The identities of a list's items from their keys: each key as it is, and a key that comes again made unique
+// by its occurrence ("k", "k#2", "k#3", …, passing over keys the list holds itself), so that every item keeps
+// a view and a state of its own even where the data repeats a key.
+std::vector<std::string> unique_ids(std::vector<std::string> keys);
+// Children of `items`, each with identity `key(item)` (unique_ids), so state follows the item, not its
+// position.
 template <class Item, class Key, class Build>
 std::vector<View> for_each(const std::vector<Item>& items, Key key, Build build) {
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const auto& it : items) ids.emplace_back(key(it));
+  ids = unique_ids(std::move(ids));
   std::vector<View> out;
   out.reserve(items.size());
-  for (const auto& it : items) out.push_back(build(it).id(key(it)));
+  for (std::size_t i = 0; i < items.size(); ++i) out.push_back(build(items[i]).id(ids[i]));
   return out;
 }
 // A vertical stack, inside a scroll view, whose `count` rows are built, laid out and drawn only near the part
-// that shows: row i is `row_at(i)` with identity `id_at(i)`, so its state follows its id and survives
-// scrolling out of view and back. Rows never built count with the mean height of those measured; a scroll
-// proxy's scroll_to reaches them by id.
+// that shows: row i is `row_at(i)` with identity `id_at(i)` (unique_ids), so its state follows its id and
+// survives scrolling out of view and back. Rows never built count with the mean height of those measured; a
+// scroll proxy's scroll_to reaches them by id.
 View lazy_vstack(HAlign alignment, double spacing, std::size_t count,
                  std::function<std::string(std::size_t)> id_at, std::function<View(std::size_t)> row_at);
 template <class Item, class Key, class Build>
