@@ -33,6 +33,7 @@ void log(const std::string& line) {
 
 int main(int argc, char** argv) {
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  const pid_t watcher = report.expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   g_log = argv[2];
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
       } else if (!release.hangs()) {
         app.post([&] {
           report.send();
-          release.after_report();
+          release.after_report(watcher);
           app.exit(0);
         });
       }

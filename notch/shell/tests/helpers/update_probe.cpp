@@ -5,7 +5,7 @@
 // It appends "start <version> <pid>" first. Version 1.0.0 runs the updater's loop, idle all the time, and
 // appends "check <pid> <status text>" as each check ends. It ends when the updater ends it after installing
 // ("exit <pid>", then the probation is watched) or when the loop would start check number <checks> + 1
-// ("idle <pid> <status text>"). A failed-update
+// ("idle <pid> <status text>"); a start after eight others ends at once ("loop <pid>"). A failed-update
 // file beside the log file remembers a version that did not start. Any other version reports that it runs
 // and ends ("exit <pid>"), unless its bundle says otherwise (qv/testing/update_probes.h).
 #include <unistd.h>
@@ -26,6 +26,7 @@
 int main(int argc, char** argv) {
   using namespace qv::notch;
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  const pid_t watcher = report.expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   const std::string log_path = argv[1];
   auto log = [&](const std::string& line) { std::ofstream(log_path, std::ios::app) << line << "\n"; };
@@ -41,9 +42,17 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     report.send();
-    release.after_report();
+    release.after_report(watcher);
     log("exit " + pid);
     return 0;
+  }
+
+  // A release fetched and installed again at every start would go on for good: a run ends after a few.
+  int starts = 0;
+  for (const std::string& line : qv::testing::lines_of(log_path)) starts += line.rfind("start ", 0) == 0;
+  if (starts > 8) {
+    log("loop " + pid);
+    return 1;
   }
 
   qv::ManualScheduler scheduler;

@@ -28,8 +28,9 @@ namespace qv::testing {
 // it runs and ends):
 //   "exit-1"      ends with status 1 before reporting
 //   "crash <ms>"  reports, and <ms> later dies of SIGSEGV
-//   "hang"        never reports, and runs until it is ended
-//   "stay"        reports and runs until the process that started it has ended
+//   "hang"        never reports, and runs until it is ended (at most 30 s, so a watcher that fails to end
+//                 it does not hold the test for good)
+//   "stay"        reports and runs until the process that started it and watches it has ended
 struct ProbeRelease {
   std::string behaviour;
   int delay_ms = 0;
@@ -41,17 +42,23 @@ struct ProbeRelease {
     return r;
   }
   bool exits_at_once() const { return behaviour == "exit-1"; }
-  bool hangs() const { return behaviour == "hang"; }
+  // Whether it never reports; then it ends by SIGALRM in 30 s unless it is ended first.
+  bool hangs() const {
+    if (behaviour != "hang") return false;
+    ::alarm(30);
+    return true;
+  }
 
-  // What it does once it has reported: nothing, or it crashes, or it waits for its starter's end.
-  void after_report() const {
+  // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
+  // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
+  void after_report(pid_t watcher) const {
     if (behaviour == "crash") {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       ::prctl(PR_SET_DUMPABLE, 0);  // no core file
       ::raise(SIGSEGV);
     }
-    if (behaviour == "stay") {
-      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0));
+    if (behaviour == "stay" && watcher > 0) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
       if (fd < 0) return;
       pollfd p{fd, POLLIN, 0};
       while (::poll(&p, 1, -1) < 0) {
