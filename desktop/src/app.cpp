@@ -36,6 +36,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::exit) return;
   // Tells a running notch app to quit and closes its input; nothing before the notch supervision began.
   notch_at_exit(app);
+  // The new program of a restart starts a notch app of its own: this one has ended first.
+  if (app.restart_requested()) (void)wait_for_notch_end(app, kNotchEndWait);
 }
 
 }  // namespace qv::desktop

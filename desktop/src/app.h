@@ -26,7 +26,8 @@ void assemble(shell::AppBuilder& builder, shell::UpdaterOptions updater = {});
 // launch's arguments and working directory are not used.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
-// The event loop's callback: on exit, tells a running notch app to quit and closes its input.
+// The event loop's callback: on exit, tells a running notch app to quit and closes its input; when the app
+// restarts, waits for it to end as well.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 }  // namespace qv::desktop

@@ -9,6 +9,7 @@
 #include "qv/log.h"
 #include "qv/shell/deep_link.h"
 #include "qv/shell/menu.h"
+#include "qv/shell/update_probation.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "shortcuts.h"
@@ -136,6 +137,11 @@ Status setup_after_window(shell::App& app) {
   (void)register_shortcuts(app);
   timer.done("atalhos globais");
 
+  // 17. A new version on probation tells the process that installed it that it runs, once the loop turns
+  // with the window, the tray and the shortcuts in place.
+  app.post([&app] {
+    if (auto report = app.state<shell::StartReport>()) report->send();
+  });
   return {};
 }
 

@@ -38,6 +38,8 @@ inline constexpr std::string_view kEmbeddedFlag = "--embutido";
 inline constexpr Duration kRestartDelay = std::chrono::seconds(3);
 inline constexpr Duration kRestartWindow = std::chrono::seconds(600);
 inline constexpr std::uint32_t kMaxRestartsPerWindow = 3;
+// How long a restart of the desktop app waits for its notch app to end after "quit".
+inline constexpr Duration kNotchEndWait = std::chrono::seconds(5);
 
 // How the notch's own threads reach the app: they post work to the main thread and read the app's clock
 // through it while the app runs. The exit hand-over cuts it, so a reader that outlives the event loop
@@ -173,5 +175,9 @@ Result<nlohmann::json> notch_logout(shell::App& app);
 // The exit event's part: cuts the link of the reader threads, then writes "quit" to a running notch app
 // and closes its input. Nothing when the notch state is not registered. Main thread.
 void notch_at_exit(shell::App& app);
+// After notch_at_exit(), when the app restarts: waits (real time, at most `limit`) until the notch app has
+// ended and its reader has finished, so the new program starts a notch app of its own with this one gone.
+// False, with one line on standard error, when it has not by then. Any thread.
+bool wait_for_notch_end(const shell::App& app, Duration limit);
 
 }  // namespace qv::desktop

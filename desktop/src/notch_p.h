@@ -19,6 +19,9 @@ struct HelperRun {
 // The `Notch` state; stops the process when it is missing.
 std::shared_ptr<Notch> notch_or_die(const shell::App& app);
 
+// A reader thread has finished: one fewer live reader, and whoever waits for the readers is told.
+void count_reader_out(Notch& notch);
+
 // The reader thread's body: reads the notch app's output from `read_fd` (which it owns and closes), hands
 // each line to the line handler, then ends the run with end_helper_run.
 void supervise_helper(std::shared_ptr<Notch> notch, HelperRun run, int read_fd);

@@ -6,6 +6,7 @@
 
 #include "navigation.h"
 #include "notch_p.h"
+#include "qv/log.h"
 #include "server_paths.h"
 #include "utf8_text.h"
 
@@ -137,6 +138,15 @@ void notch_detail::end_supervision(Notch& notch) {
 void notch_at_exit(shell::App& app) {
   // Nothing before the notch supervision began (setup ended earlier).
   if (auto notch = notch_state(app)) notch_detail::end_supervision(*notch);
+}
+
+bool wait_for_notch_end(const shell::App& app, Duration limit) {
+  auto notch = notch_state(app);
+  if (!notch) return true;
+  std::unique_lock lock(notch->readers_mu);
+  if (notch->readers_done.wait_for(lock, limit, [&] { return notch->live_readers.load() == 0; })) return true;
+  log_line("notch", "o auxiliar não terminou a tempo; o app reinicia assim mesmo");
+  return false;
 }
 
 }  // namespace qv::desktop

@@ -140,6 +140,14 @@ std::shared_ptr<Notch> notch_or_die(const shell::App& app) {
   return app.expect_state<Notch>();
 }
 
+void count_reader_out(Notch& notch) {
+  {
+    std::lock_guard lock(notch.readers_mu);
+    --notch.live_readers;
+  }
+  notch.readers_done.notify_all();
+}
+
 void supervise_helper(std::shared_ptr<Notch> notch, HelperRun run, int read_fd) {
   std::vector<char> buffer(kReadBuffer);
   std::string pending;
@@ -167,7 +175,7 @@ void supervise_helper(std::shared_ptr<Notch> notch, HelperRun run, int read_fd) 
   buffer = {};
   ::close(read_fd);
   end_helper_run(*notch, run);
-  --notch->live_readers;
+  count_reader_out(*notch);
 }
 
 bool end_helper_run(Notch& notch, const HelperRun& run) {
@@ -309,7 +317,7 @@ void spawn_helper(shell::App& app) {
   try {
     std::thread(notch_detail::supervise_helper, notch, run, out[0]).detach();
   } catch (const std::system_error& e) {
-    --notch->live_readers;
+    notch_detail::count_reader_out(*notch);
     // Without a reader nobody would see this run end: end it now, as if its output had ended.
     log_line("notch", std::string("não consegui ler o auxiliar: ") + e.what());
     ::close(out[0]);

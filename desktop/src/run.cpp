@@ -6,6 +6,7 @@
 #include "qv/desktop/config/assets.h"
 #include "qv/log.h"
 #include "qv/shell/gtk.h"
+#include "qv/shell/update_probation.h"
 #include "signal_exit.h"
 
 namespace qv::desktop {
@@ -25,6 +26,8 @@ void desktop_main() {
 }
 
 void run() {
+  // Taken before any thread starts: the report a new version on probation owes the process that installed it.
+  shell::StartReport report = shell::StartReport::take_from_environment();
   StepTimer timer("início");
   auto builder = shell::AppBuilder::make_default();
   if (!builder) stop("erro ao gerar a chave da ponte das páginas: " + builder.error());
@@ -49,6 +52,7 @@ void run() {
   if (!backend) stop("erro ao iniciar o Qel Vesk: " + backend.error());
   auto app = std::move(*builder).build(shell_context(std::move(*context)), std::move(*backend));
   if (!app) stop("erro ao iniciar o Qel Vesk: " + app.error());
+  (*app)->manage(std::make_shared<shell::StartReport>(std::move(report)));
   timer.done("app construído");
 
   // SIGTERM and SIGINT end the loop like quitting does, so the exit event always runs.

@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -131,6 +133,9 @@ struct Notch {
   const std::shared_ptr<NotchAppLink> link;
   std::atomic<std::uint64_t> last_run{0};
   std::atomic<int> live_readers{0};
+  // Told whenever a reader counts itself out (under `readers_mu`).
+  std::mutex readers_mu;
+  std::condition_variable readers_done;
 };
 
 // 7. Update checks: the tray's "update" item (no lock of its own: the shell carries its text to the menus),
@@ -145,6 +150,8 @@ struct Updates {
   const shell::MenuItem update_item;
   Guarded<std::optional<DownloadedUpdate>> pending;
   Guarded<bool> checking{false};
+  // The version that did not start here, once a check of this run has said that it is not fetched again.
+  Guarded<std::string> not_started_logged;
 };
 
 // 8. The tray's "autostart" check item. No lock of its own: the shell carries each change of the mark to

@@ -47,9 +47,7 @@ bool is_checking(Updates& updates) {
 Result<shell::InstalledUpdate> install(shell::App& app, const DownloadedUpdate& held) {
   auto updater = shell::build_updater(app);
   if (!updater) return fail(updater.error());
-  auto previous = updater->install_keeping_previous(held.update, held.bytes);
-  if (!previous) return fail(previous.error());
-  return shell::InstalledUpdate{std::move(*updater), std::move(*previous)};
+  return updater->install_keeping_previous(held.update, held.bytes);
 }
 
 // The notch app is in use while it runs and its last "ocupado" is under 1,800 s old.
@@ -191,6 +189,24 @@ CheckOutcome check_and_download(shell::App& app, bool notify_when_current) {
 
   shell::UpdateRecord record = std::move(**found);
   const std::string version = record.version;
+  // The version whose program did not start here after it was installed: fetching it again would only
+  // fail again, at every check.
+  if (updater->failed_to_start() == version) {
+    set_checking(*updates, false);
+    set_item_text(*updates, "Procurar atualização");
+    const bool first = updates->not_started_logged.with_or_die(
+        "Updates.not_started_logged", [&](std::string& v) { return std::exchange(v, version) != version; });
+    if (first)
+      log_line(kArea, "a versão " + version + " não iniciou neste computador; ela não é baixada de novo");
+    if (notify_when_current) {
+      notify(
+          app, "A versão nova do Qel Vesk não iniciou",
+          "A versão " + version +
+              " não conseguiu iniciar neste computador e não será baixada de novo. Você continua na versão " +
+              app.identity().version + " até sair uma mais nova.");
+    }
+    return {CheckOutcome::Kind::not_started, version};
+  }
   set_item_text(*updates, "Baixando a versão " + version + "…");
   auto bytes = updater->download(record, app.stop_token());
   if (!bytes) return failed(bytes.error());
@@ -248,6 +264,11 @@ nlohmann::ordered_json check_updates_answer(const CheckOutcome& outcome) {
       break;
     case CheckOutcome::Kind::busy:
       answer["message"] = "Ainda procurando… tente de novo em alguns segundos.";
+      break;
+    case CheckOutcome::Kind::not_started:
+      answer["message"] = "A versão " + outcome.text +
+                          " não conseguiu iniciar neste computador e não será baixada de novo; você continua "
+                          "na versão atual até sair uma mais nova.";
       break;
   }
   answer["ready"] = std::move(ready);

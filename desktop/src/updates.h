@@ -24,9 +24,12 @@ inline constexpr Duration kIdlePassInterval = std::chrono::seconds(300);
 inline constexpr Duration kNotchBusyLimit = std::chrono::seconds(1'800);
 
 struct CheckOutcome {
-  enum class Kind { up_to_date, ready, failed, busy };
+  // not_started: the server offers only a version whose program did not start here after it was
+  // installed (remembered by the updater); it is neither downloaded nor offered again.
+  enum class Kind { up_to_date, ready, failed, busy, not_started };
   Kind kind = Kind::busy;
-  // up_to_date: the running version; ready: the held version; failed: the updater's error text.
+  // up_to_date: the running version; ready: the held version; failed: the updater's error text;
+  // not_started: the version that did not start.
   std::string text;
 };
 
@@ -35,7 +38,8 @@ struct CheckOutcome {
 void init_updates(shell::App& app, shell::MenuItem update_item);
 
 // One check: Busy when another runs, Ready at once when an update is held, otherwise asks the server and
-// downloads and verifies what it offers. Blocks: runs on a task.
+// downloads and verifies what it offers, unless it is the version that did not start here (NotStarted:
+// logged once a run, and a notification names it when `notify_when_current`). Blocks: runs on a task.
 CheckOutcome check_and_download(shell::App& app, bool notify_when_current);
 
 // The first check 20 s after the call, then each 21,600 s after the previous one ended.

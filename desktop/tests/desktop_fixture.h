@@ -20,6 +20,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/shell/app.h"
 #include "qv/shell/headless.h"
+#include "qv/shell/update_probation.h"
 #include "qv/shell/updater.h"
 #include "qv/testing/temp_dir.h"
 #include "state.h"
@@ -63,6 +64,9 @@ class DesktopApp {
     updater_options_ = std::move(options);
   }
 
+  // The report that run() hands the app when this program is a new version on probation.
+  void give_start_report(shell::StartReport report) { start_report_ = std::move(report); }
+
   // Builds the app as run() does and runs its plugins and the setup hook.
   ::testing::AssertionResult start() {
     auto builder = shell::AppBuilder::make_default();
@@ -78,6 +82,8 @@ class DesktopApp {
         });
     if (!app) return ::testing::AssertionFailure() << app.error();
     app_ = std::move(*app);
+    if (start_report_.expected())
+      app_->manage(std::make_shared<shell::StartReport>(std::move(start_report_)));
     auto launched = app_->launch();
     if (!launched) return ::testing::AssertionFailure() << launched.error();
     scheduler_.advance(Duration::zero());  // the setup steps left to the loop's first turn
@@ -111,6 +117,7 @@ class DesktopApp {
   std::string update_endpoint_ = "http://127.0.0.1:9/desktop/{{target}}/{{arch}}/{{current_version}}";
   std::string update_pubkey_ = std::string(build_settings::kUpdatePubkey);
   shell::UpdaterOptions updater_options_ = loopback_updater();
+  shell::StartReport start_report_;
   ManualScheduler scheduler_;
   shell::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<shell::App> app_;

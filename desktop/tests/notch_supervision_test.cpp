@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "app.h"
 #include "notch_fixture.h"
 #include "notch_p.h"
 
@@ -330,6 +331,24 @@ TEST(NotchExit, WritesQuitAndClosesTheInput) {
   EXPECT_EQ(h.received(), std::vector<std::string>{"quit"});
   // The app is ending: nothing is restarted.
   EXPECT_EQ(h.scheduler().pending_timers(), 0u);
+}
+
+// A restart's new program starts a notch app of its own: the exit event of a restarting app returns only
+// once its notch app, slow to close here, has ended and been reaped. A plain exit does not wait.
+TEST(NotchExit, ARestartingAppWaitsForItsNotchAppToEnd) {
+  for (const bool restarting : {true, false}) {
+    SCOPED_TRACE(restarting ? "restarting" : "quitting");
+    NotchHarness h;
+    h.script("say pronto\nlinger 300\nserve\n");
+    ASSERT_TRUE(h.start());
+    ASSERT_TRUE(h.wait_for([&] { return h.has_notch() == HasNotch::yes; }));
+    if (restarting) h.app().restart();
+    on_run_event(h.app(), shell::RunEvent{});
+    EXPECT_EQ(h.notch()->live_readers.load(), restarting ? 0 : 1);
+    EXPECT_EQ(h.child().has_value(), !restarting);
+    ASSERT_TRUE(h.wait_for_log("exit 0"));
+    ASSERT_TRUE(h.settle());
+  }
 }
 
 // The notch app ends on "quit", and its reader may see that before the exit hand-over returns: the link

@@ -1,6 +1,7 @@
 // Start-up on the headless backend: the first page, the main window, its close and focus behaviour, a
 // second launch, the exit event and the dispatcher's answers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "desktop_fixture.h"
@@ -193,6 +194,23 @@ TEST(MainWindow, FocusWithNothingRememberedStaysPut) {
   d.scheduler().run_ready();
   EXPECT_EQ(d.main().url, shell::app_url("index.html"));
   EXPECT_EQ(d.main().loads.back().kind, shell::PageLoad::finished);
+}
+
+// A new version on probation tells the process that installed it that it runs once the loop has turned
+// with the window and the tray in place.
+TEST(Setup, ANewVersionSaysThatItRunsOnceTheTrayIsUp) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  DesktopApp d;
+  d.give_start_report(shell::StartReport::adopt(ends[1]));
+  ASSERT_TRUE(d.start());
+  d.scheduler().run_ready();
+  EXPECT_NE(d.backend().tray("main"), nullptr);
+  char byte = 0;
+  EXPECT_EQ(::recv(ends[0], &byte, 1, MSG_DONTWAIT), 1);
+  // Once: its end is closed after the report.
+  EXPECT_EQ(::recv(ends[0], &byte, 1, MSG_DONTWAIT), 0);
+  ::close(ends[0]);
 }
 
 // The run-event callback hands the exit to the notch supervision; what that does in every other case

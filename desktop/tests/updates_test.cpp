@@ -509,6 +509,59 @@ TEST_F(CheckUpdatesCommand, InstallUpdateReplacesTheBundleAndRestartsWithoutAnsw
   EXPECT_THAT(beside(), ElementsAre("Qel Vesk.app"));
 }
 
+TEST_F(CheckUpdatesCommand, AVersionThatDidNotStartHereIsNotFetchedAgainAndANewerOneIs) {
+  offer_good();
+  start();
+  // As the process that installed 0.4.0 leaves it when that version did not start.
+  auto updater = shell::build_updater(a());
+  ASSERT_TRUE(updater) << updater.error();
+  ASSERT_TRUE(updater->remember_failed_start("0.4.0"));
+
+  // The periodic check and the next one six hours later: nothing downloaded, nothing shown, one line.
+  ::testing::internal::CaptureStderr();
+  app->scheduler().advance(kFirstCheckDelay);
+  ASSERT_TRUE(server.peer().wait_for_requests(1, std::chrono::seconds(5)));
+  wait_until([&] { return !checking() && app->scheduler().pending_timers() >= 2; });
+  app->scheduler().advance(kCheckInterval);
+  ASSERT_TRUE(server.peer().wait_for_requests(2, std::chrono::seconds(5)));
+  wait_until([&] { return !checking(); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "atualização: a versão 0.4.0 não iniciou neste computador; ela não é baixada de novo\n");
+  EXPECT_EQ(server.checks().size(), 2u);
+  EXPECT_EQ(server.downloads("p.tar.gz"), 0u);
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(item_text(), "Procurar atualização");
+  EXPECT_FALSE(held().has_value());
+
+  // Asked for, the check names the version that did not start; it never says the app is current.
+  auto asked = call("check_updates");
+  wait_until([&] { return asked->answered; });
+  EXPECT_EQ(asked->value, (nlohmann::json{{"message",
+                                           "A versão 0.4.0 não conseguiu iniciar neste computador e não será "
+                                           "baixada de novo; você continua na versão atual até sair uma mais "
+                                           "nova."},
+                                          {"ready", nullptr}}));
+  EXPECT_THAT(shown(), ElementsAre(Shown{"A versão nova do Qel Vesk não iniciou",
+                                         "A versão 0.4.0 não conseguiu iniciar neste computador e não será "
+                                         "baixada de novo. Você continua na versão 0.3.5 até sair uma mais "
+                                         "nova."}));
+  EXPECT_EQ(server.downloads("p.tar.gz"), 0u);
+
+  // A newer version is fetched and installed as usual.
+  server.publish(signer, "0.5.0", "p5.tar.gz",
+                 qv::testing::make_package(
+                     {{std::string("Contents/MacOS/") + kProgram, "newer", PackageEntry::Kind::file, 0755},
+                      {"Contents/Resources/version", "0.5.0"}}),
+                 shell::update_target(), shell::update_arch());
+  auto newer = call("check_updates");
+  wait_until([&] { return newer->answered; });
+  EXPECT_EQ(newer->value["ready"], "0.5.0");
+  auto installed = call("install_update");
+  app->scheduler().run_ready();
+  EXPECT_TRUE(a().restart_requested());
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.5.0");
+}
+
 TEST_F(CheckUpdatesCommand, InstallUpdateErrors) {
   start();
   auto nothing = call("install_update");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "qv/log.h"
 #include "qv/shell/relaunch.h"
 #include "qv/shell/status_item.h"
+#include "qv/shell/update_probation.h"
 #include "qv/sys/clipboard.h"
 #include "qv/sys/file_chooser.h"
 #include "qv/sys/file_icons.h"
@@ -71,7 +73,11 @@ class ControllerWindow final : public NotchWindow {
   NotchWindowController*& current_;
 };
 
-int run_app(const LaunchOptions& options) {
+// `report`: what a new version on probation owes the process that installed it, sent once the loop turns
+// with the notch window and the status item in place. `probation`: set when this app installs an update,
+// to be watched once the app has ended.
+int run_app(const LaunchOptions& options, shell::StartReport& report,
+            std::optional<shell::UpdateProbation>& probation) {
   // The views draw with cairo: no GL driver is loaded for them.
   if (!ui::gtk_app_init({.gl = false})) {
     log_line("notch", "não consegui abrir a tela (DISPLAY)");
@@ -111,7 +117,12 @@ int run_app(const LaunchOptions& options) {
                             store.upload_progress().has_value());
     };
     updater_hooks.stop_voice = [&] { voice.stop(); };
-    updater_hooks.relaunch = [&own_launch] { return shell::start_detached(own_launch); };
+    updater_hooks.relaunch = [&own_launch, &probation](shell::InstalledUpdate& installed) -> qv::Status {
+      auto started = shell::UpdateProbation::start(own_launch, installed);
+      if (!started) return fail(started.error());
+      probation = std::move(*started);
+      return {};
+    };
     updater_hooks.terminate = [] { ui::gtk_app_quit(); };
     updater = make_standalone_updater({*scheduler, *wall}, *defaults, own_launch.executable,
                                       std::move(updater_hooks));
@@ -250,7 +261,10 @@ int run_app(const LaunchOptions& options) {
   hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
-  scheduler->post([&app] { app.did_finish_launching(); });
+  scheduler->post([&app, &scheduler, &report] {
+    app.did_finish_launching();
+    scheduler->post([&report] { report.send(); });
+  });
   ui::gtk_app_run();
   return 0;
 }
@@ -260,6 +274,8 @@ int run_app(const LaunchOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace qv::notch;
+  // Taken before anything else runs, and out of the environment of what this app starts.
+  qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
   const LaunchOptions options = parse_launch_options(std::vector<std::string>(argv, argv + argc));
   if (options.stills_folder) return render_stills(*options.stills_folder, std::cerr) == 0 ? 0 : 1;
   // A closed pipe to the desktop app must not end the app: its end of our input does.
@@ -269,5 +285,13 @@ int main(int argc, char** argv) {
   // 32 MB free goes back.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  return run_app(options);
+  std::optional<qv::shell::UpdateProbation> probation;
+  const int code = run_app(options, report, probation);
+  if (probation) {
+    // The app is gone (its window off the screen, its status item off the bar): the new version has the
+    // session to itself while this process watches it.
+    qv::ui::gtk_app_flush();
+    probation->finish("notch");
+  }
+  return code;
 }

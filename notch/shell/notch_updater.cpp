@@ -9,6 +9,7 @@
 #include "qv/json.h"
 #include "qv/log.h"
 #include "qv/semver.h"
+#include "qv/shell/update_probation.h"
 #include "qv/xdg.h"
 #include "retire.h"
 
@@ -73,6 +74,8 @@ struct NotchUpdater::Fetched {
   bool keep_status = false;
   std::optional<shell::UpdateRecord> record;
   std::optional<fs::path> package;
+  // The version offered is the one that did not start here: not fetched.
+  std::string not_started;
 };
 
 NotchUpdater::NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Options options, Hooks hooks)
@@ -186,6 +189,8 @@ void NotchUpdater::start_check(std::string reason) {
   updater_options.executable_name = options_.executable.filename().string();
   // The server may offer the running version again; an older one is still refused.
   updater_options.accept_same_version = true;
+  updater_options.failed_update_file = options_.failed_update_file;
+  updater_options.probation = options_.probation;
   auto updater = shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
                                       options_.pubkey_base64, options_.version, std::move(updater_options));
   // A version from which no request address can be formed ends here rather than in "checking" for good.
@@ -254,6 +259,15 @@ void NotchUpdater::start_check(std::string reason) {
     if (quiet && order <= 0) return nothing_new({Kind::up_to_date, ""});
     // An older version is a rollback: refused. The same version is offered again.
     if (order < 0) return failed("a versão " + record.version + " é mais antiga que a instalada");
+    // A version whose program did not start here after it was installed would only fail again.
+    if (order > 0 && updater.failed_to_start() == record.version) {
+      if (quiet) return nothing_new({Kind::up_to_date, ""});
+      auto f = std::make_shared<Fetched>();
+      f->status = {Kind::failed, "a versão " + record.version +
+                                     " não conseguiu iniciar neste computador e não será baixada de novo"};
+      f->not_started = record.version;
+      return post(f);
+    }
     {
       auto f = std::make_shared<Fetched>();
       f->status = {Kind::downloading, record.version};
@@ -303,6 +317,10 @@ void NotchUpdater::start_check(std::string reason) {
 void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
   const bool ended = fetched->status.kind != Kind::downloading;
   if (ended) busy_ = false;
+  if (!fetched->not_started.empty() &&
+      std::exchange(not_started_logged_, fetched->not_started) != fetched->not_started)
+    log_line("notch",
+             "a versão " + fetched->not_started + " não iniciou neste computador; ela não é baixada de novo");
   if (fetched->status.kind == Kind::ready) {
     std::optional<shell::HeldFolder> taken;
     {
@@ -360,23 +378,26 @@ void NotchUpdater::install() {
   // The package waited on disk: its signature is checked again before it is unpacked.
   auto package = read_file(*downloaded_);
   if (!package && gone(*downloaded_)) return download_vanished();
-  auto previous = package ? updater_->install_keeping_previous(*record_, *package)
-                          : Result<fs::path>(fail(package.error()));
-  if (!previous) {
-    set_status({Kind::failed, "sem permissão para trocar o app (" + previous.error() + ")"});
+  auto installed = package ? updater_->install_keeping_previous(*record_, *package)
+                           : Result<shell::InstalledUpdate>(fail(package.error()));
+  if (!installed) {
+    set_status({Kind::failed, "sem permissão para trocar o app (" + installed.error() + ")"});
     return;
   }
   forget_download();
   if (hooks_.stop_voice) hooks_.stop_voice();
-  qv::Status started = hooks_.relaunch ? hooks_.relaunch() : qv::Status(fail("sem reinício"));
+  qv::Status started = hooks_.relaunch ? hooks_.relaunch(*installed) : qv::Status(fail("sem reinício"));
   if (!started) {
-    // Nothing would run after quitting: the old version goes back in place and this one keeps running.
+    // Nothing would run after quitting: the old version goes back in place, this one keeps running, and
+    // the new one is not fetched again.
+    const qv::Status back = shell::roll_back(*installed, "notch");
+    shell::log_failed_start("notch", *installed, started.error(), back, false);
     std::string text = "não consegui abrir a versão nova (" + started.error() + ")";
-    if (auto back = updater_->put_back(*previous); !back) text += "; " + back.error();
+    if (!back) text += "; " + back.error();
     set_status({Kind::failed, std::move(text)});
     return;
   }
-  discard(*previous, "a versão anterior");
+  // The previous bundle stays, held, until the new version has shown that it runs.
   if (hooks_.terminate) hooks_.terminate();
 }
 
@@ -401,6 +422,9 @@ std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, 
   options.executable = executable;
   options.version = bundle_version_of(executable);
   options.cache_dir = xdg::cache_home() / std::string(kBundleId) / "updates";
+  // In the app's configuration folder, beside its defaults: the app's state, not a cache that may be cleared.
+  options.failed_update_file =
+      xdg::config_home() / std::string(kBundleId) / std::string(shell::kFailedUpdateFile);
   // Its waits (30 s, then 300 s between idle tests) are the user's time and go on while the machine
   // sleeps.
   return std::make_unique<NotchUpdater>(schedulers.boottime, defaults, std::move(options), std::move(hooks));

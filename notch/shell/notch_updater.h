@@ -69,6 +69,10 @@ class NotchUpdater {
     bool allow_loopback_http = false;
     // The least the update host must send, for the check and the download.
     http::MinRate min_rate = shell::kUpdateMinRate;
+    // Where a version whose program did not start here is remembered, so it is never fetched again.
+    std::filesystem::path failed_update_file;
+    // How long a new version has to show that it runs before the previous bundle is removed.
+    Duration probation = std::chrono::seconds(15);
   };
 
   struct Hooks {
@@ -76,8 +80,10 @@ class NotchUpdater {
     std::function<bool()> idle;
     // Ends a voice conversation before the app quits.
     std::function<void()> stop_voice;
-    // Starts the program again; the error text when it cannot.
-    std::function<qv::Status()> relaunch;
+    // Starts the new version's program on probation (qv/shell/update_probation.h), taking `installed`
+    // (moved from) to watch it once the app has ended; the error text when it cannot start it, `installed`
+    // then left as it was.
+    std::function<qv::Status(shell::InstalledUpdate& installed)> relaunch;
     // Ends the app through its normal exit path.
     std::function<void()> terminate;
   };
@@ -96,7 +102,8 @@ class NotchUpdater {
   // One check, download and verification; returns at once, the result arrives on the scheduler.
   void check();
   // Installs the waiting package and relaunches; nothing when none waits. A package that vanished from
-  // the disk is said and fetched again at once.
+  // the disk is said and fetched again at once. When the new version cannot be started at all, the
+  // previous one is put back, remembered, and this one keeps running.
   void install();
 
   const Status& status() const { return status_; }
@@ -143,6 +150,8 @@ class NotchUpdater {
   std::optional<std::string> recheck_;
   std::optional<shell::UpdateRecord> record_;
   std::optional<shell::Updater> updater_;
+  // The version that did not start here, once a check of this run has said that it is not fetched again.
+  std::string not_started_logged_;
   // The loop's next step once the running check has ended.
   std::function<void()> after_check_;
   std::thread worker_;

@@ -18,6 +18,7 @@
 //   wait <word>      read and handle input lines (as serve does) until one whose first word is <word>
 //   exit <status>    exit with that status
 //   crash            end by SIGKILL, as a crash would
+//   linger <ms>      from now on, take <ms> to end whenever it ends (as an app that is slow to close)
 //   serve            handle input lines until "quit" or the end of input, then exit 0
 // A script that ends without exit, crash or serve serves.
 //
@@ -26,6 +27,7 @@
 // "sair" forgets the session and reports; "quit" exits 0; everything else is only logged.
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,7 @@ namespace {
 
 int g_log = -1;
 std::string g_role;  // the session held; empty when none
+int g_linger_ms = 0;
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -58,6 +61,10 @@ void log_entry(const std::string& entry) {
 }
 
 [[noreturn]] void finish(int status) {
+  if (g_linger_ms > 0) {
+    const timespec pause{g_linger_ms / 1000, (g_linger_ms % 1000) * 1'000'000L};
+    ::nanosleep(&pause, nullptr);
+  }
   log_entry("exit " + std::to_string(status));
   std::_Exit(status);
 }
@@ -222,6 +229,8 @@ int main(int argc, char** argv) {
     } else if (verb == "crash") {
       log_entry("crash");
       ::raise(SIGKILL);
+    } else if (verb == "linger") {
+      g_linger_ms = std::atoi(arg.c_str());
     } else if (verb == "serve") {
       serve({});
     } else {

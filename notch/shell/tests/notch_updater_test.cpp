@@ -101,6 +101,7 @@ class NotchUpdaterTest : public ::testing::Test {
   }
   void TearDown() override {
     updater.reset();
+    on_probation.reset();
     fs::remove_all(root);
   }
 
@@ -121,13 +122,16 @@ class NotchUpdaterTest : public ::testing::Test {
     o.executable = executable.empty() ? bundle / "Contents/MacOS" / kProgram : executable;
     o.version = bundle_version_of(o.executable);
     o.cache_dir = cache_dir;
+    o.failed_update_file = root / "config" / "failed-update.json";
     o.allow_loopback_http = true;
     o.min_rate = min_rate;
     NotchUpdater::Hooks h;
     h.idle = [this] { return idle; };
     h.stop_voice = [this] { ++voice_stops; };
-    h.relaunch = [this]() -> qv::Status {
+    h.relaunch = [this](shell::InstalledUpdate& installed) -> qv::Status {
       ++relaunches;
+      // Started on probation: the update is the probation's to watch.
+      if (relaunch_result) on_probation.emplace(std::move(installed));
       return relaunch_result;
     };
     h.terminate = [this] { ++terminations; };
@@ -183,6 +187,7 @@ class NotchUpdaterTest : public ::testing::Test {
   bool idle = false;
   int voice_stops = 0, relaunches = 0, terminations = 0;
   qv::Status relaunch_result;
+  std::optional<shell::InstalledUpdate> on_probation;
 };
 
 TEST(NotchUpdaterBundleTest, OnlyABundleOfItsOwnChecks) {
@@ -380,8 +385,12 @@ TEST_F(NotchUpdaterTest, TheLoopChecksAfter30sAndInstallsAtTheSecondIdleTestInAR
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(terminations, 1);
   EXPECT_TRUE(cache_is_empty());
-  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1)
-      << "the old version was removed";
+  // The old version stays beside it, held against sweeps of leftovers, until the new one shows that it runs.
+  ASSERT_TRUE(on_probation);
+  EXPECT_EQ(on_probation->version, "0.4.0");
+  EXPECT_EQ(qv::testing::read_file(on_probation->previous / "Contents/MacOS" / kProgram), "old build");
+  EXPECT_FALSE(shell::hold_folder(on_probation->previous));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 2);
   EXPECT_EQ(server.checks().size(), 1u);
 }
 
@@ -462,10 +471,28 @@ TEST_F(NotchUpdaterTest, ARelaunchThatCannotStartLeavesTheAppRunningWithAFailure
   EXPECT_EQ(terminations, 0);
   EXPECT_EQ(u.status().kind, Kind::failed);
   EXPECT_THAT(u.status_text(), HasSubstr("exec falhou"));
-  // The old version is back and nothing is left beside it.
+  // The old version is back, nothing is left beside it, and the new one is not fetched again.
+  EXPECT_EQ(qv::testing::read_file(root / "config" / "failed-update.json"), "{\"version\":\"0.4.0\"}\n");
   EXPECT_EQ(program_now(), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(cache_is_empty());
+
+  // Two later checks find only that version: nothing is downloaded, the status names it, one line says so.
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    u.check();
+    settle();
+    EXPECT_EQ(
+        u.status_text(),
+        "Não consegui atualizar: a versão 0.4.0 não conseguiu iniciar neste computador e não será baixada "
+        "de novo");
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server.downloads("p.tar.gz"), 1u);
+  EXPECT_EQ(server.checks().size(), 3u);
+  const std::string line = "notch: a versão 0.4.0 não iniciou neste computador; ela não é baixada de novo\n";
+  EXPECT_THAT(said, HasSubstr(line));
+  EXPECT_EQ(said.find(line), said.rfind(line));
 }
 
 TEST_F(NotchUpdaterTest, AnAppThatEndsWithoutInstallingLeavesNothingInTheCache) {

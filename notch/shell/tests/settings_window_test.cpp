@@ -76,7 +76,7 @@ class SettingsWindowTest : public StoreTest {
     NotchUpdater::Hooks h;
     h.idle = [] { return false; };
     h.stop_voice = [] {};
-    h.relaunch = []() -> qv::Status { return {}; };
+    h.relaunch = [](shell::InstalledUpdate&) -> qv::Status { return {}; };
     h.terminate = [] {};
     updaters.push_back(std::make_unique<NotchUpdater>(sched, *update_defaults, std::move(o), std::move(h)));
     return *updaters.back();

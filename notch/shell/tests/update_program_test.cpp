@@ -1,20 +1,29 @@
 // The stand-alone notch's update from end to end, as separate processes: a notch bundle in a temporary
 // "Qel Vesk Notch.app" whose program (the update probe) runs the notch's updater against the fake update
-// server, finds the signed newer package, installs it at the second idle test in a row and relaunches; the
-// relaunched program is the new one.
+// server, finds the signed newer package, installs it at the second idle test in a row and relaunches on
+// probation. A new version that shows that it runs is kept; one that cannot start, dies in the loader,
+// exits, crashes or never comes up puts the previous bundle back as it was, the previous version runs
+// again, and the version that failed is not fetched again, while a newer one still is.
+//
+// While a test runs, this process is a subreaper: the processes the relaunches start become its children
+// once their starter has ended, so a run ends when no child is left, and every process has ended by then.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <map>
+#include <sstream>
 
 #include "notch_updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
+#include "qv/testing/temp_dir.h"
+#include "qv/testing/update_probes.h"
 
 extern char** environ;
 
@@ -25,57 +34,199 @@ namespace fs = std::filesystem;
 using qv::testing::lines_of;
 using qv::testing::PackageEntry;
 using qv::testing::read_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
-TEST(NotchUpdateProgramTest, TheSignedNewerVersionIsInstalledWhenIdleAndStarts) {
-  char tmpl[] = "/tmp/qv-notch-update-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
-  const fs::path bundle = root / "Apps" / "Qel Vesk Notch.app";
+// The lines each process wrote, by process id, in its own order (processes run side by side, so lines of
+// two processes may come in either order).
+struct ProbeRun {
+  std::map<std::string, std::vector<std::string>> by_pid;
+  std::vector<std::string> starts;  // "<version> <pid>", in the order they were written
+
+  explicit ProbeRun(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::string word, first, second;
+      in >> word >> first >> second;
+      if (word == "start") {
+        starts.push_back(first + " " + second);
+        by_pid[second].push_back(word);
+      } else {
+        std::string rest;
+        std::getline(in, rest);
+        by_pid[first].push_back(word + (second.empty() ? "" : " " + second + rest));
+      }
+    }
+  }
+  std::string pid_of_start(std::size_t i) const { return starts.at(i).substr(starts.at(i).find(' ') + 1); }
+};
+
+class NotchUpdateProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(signer.ready());
+    fs::create_directories(program.parent_path());
+    fs::create_directories(bundle / "Contents/Resources");
+    fs::copy_file(QV_NOTCH_UPDATE_PROBE, program);
+    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0\n";
+  }
+  void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  void publish(const std::string& version, const std::string& new_program,
+               const std::string& behaviour = {}) {
+    std::vector<PackageEntry> entries = {
+        {"Contents/MacOS/VeskNotch", new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/Resources/version", version + "\n"}};
+    if (!behaviour.empty()) entries.push_back({"Contents/Resources/probe", behaviour});
+    server.publish(signer, version, "notch-" + version + ".tar.gz", qv::testing::make_package(entries),
+                   kNotchUpdateTarget, shell::update_arch());
+  }
+
+  // Runs the probe until it and every process it led to have ended.
+  ProbeRun run_probe(std::chrono::milliseconds probation, int checks) {
+    fs::remove(log);
+    const std::string t = server.endpoint_template();
+    std::vector<std::string> args = {program.string(),
+                                     log.string(),
+                                     t.substr(0, t.find("/desktop/")),
+                                     signer.public_key_base64(),
+                                     std::to_string(probation.count()),
+                                     std::to_string(checks)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    qv::testing::reap_children();
+    return ProbeRun(lines_of(log));
+  }
+
+  std::vector<std::string> beside_bundle() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(bundle.parent_path())) names.push_back(e.path().filename());
+    return names;
+  }
+
+  qv::testing::TempDir root{"qv-notch-update"};
+  const fs::path bundle = root.path() / "Apps" / "Qel Vesk Notch.app";
   const fs::path program = bundle / "Contents/MacOS/VeskNotch";
-  fs::create_directories(program.parent_path());
-  fs::create_directories(bundle / "Contents/Resources");
-  fs::copy_file(QV_NOTCH_UPDATE_PROBE, program);
-  std::ofstream(bundle / "Contents/Resources/version") << "1.0.0\n";
-  const fs::path log = root / "log";
-
+  const fs::path log = root.path() / "log";
+  const fs::path failed_update_file = root.path() / "failed-update.json";
   qv::testing::Signer signer;
-  ASSERT_TRUE(signer.ready());
-  qv::testing::FakeUpdateServer server("/desktop/" + std::string(kNotchUpdateTarget) + "/" +
-                                       std::string(shell::update_arch()) + "/1.0.0");
-  server.publish(signer, "2.0.0", "notch.tar.gz",
-                 qv::testing::make_package({{"Contents/MacOS/VeskNotch", read_file(QV_NOTCH_UPDATE_PROBE),
-                                             PackageEntry::Kind::file, 0755},
-                                            {"Contents/Resources/version", "2.0.0\n"}}),
-                 kNotchUpdateTarget, shell::update_arch());
-  const std::string t = server.endpoint_template();
+  qv::testing::FakeUpdateServer server{"/desktop/" + std::string(kNotchUpdateTarget) + "/" +
+                                       std::string(shell::update_arch()) + "/1.0.0"};
+};
 
-  std::vector<std::string> args = {program.string(), log.string(), t.substr(0, t.find("/desktop/")),
-                                   signer.public_key_base64()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t old_pid = 0;
-  ASSERT_EQ(posix_spawn(&old_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(old_pid, &status, 0), old_pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(log);
-
-  // The relaunched program is no child of ours: wait (real time, for a real process) for its line.
-  const std::string old_id = std::to_string(old_pid);
-  for (int i = 0; i < 200 && lines_of(log).size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto lines = lines_of(log);
-  ASSERT_EQ(lines.size(), 3u) << read_file(log);
-  EXPECT_EQ(lines[0], "start 1.0.0 " + old_id);
-  EXPECT_EQ(lines[1], "exit " + old_id);
-  EXPECT_THAT(lines[2], ::testing::StartsWith("start 2.0.0 "));
-  EXPECT_NE(lines[2], "start 2.0.0 " + old_id);
+TEST_F(NotchUpdateProgramTest, TheSignedNewerVersionIsInstalledWhenIdleAndKeptOnceItRuns) {
+  publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "stay");
+  const ProbeRun run = run_probe(std::chrono::milliseconds(1500), 1);
+  ASSERT_EQ(run.starts.size(), 2u) << read_file(log);
+  const std::string old_pid = run.pid_of_start(0), new_pid = run.pid_of_start(1);
+  EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);
+  EXPECT_EQ(run.starts[1], "2.0.0 " + new_pid);
+  EXPECT_THAT(run.by_pid.at(old_pid),
+              ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
+  // The new version ran on after the old process had watched it through its probation and ended.
+  EXPECT_THAT(run.by_pid.at(new_pid), ElementsAre("start", "exit"));
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0\n");
-  EXPECT_EQ(server.downloads("notch.tar.gz"), 1u);
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+  EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
   // Nothing of the download is left behind once installed.
-  EXPECT_TRUE(!fs::exists(root / "cache") || fs::is_empty(root / "cache"));
-  fs::remove_all(root);
+  EXPECT_TRUE(!fs::exists(root.path() / "cache") || fs::is_empty(root.path() / "cache"));
+  EXPECT_FALSE(fs::exists(failed_update_file));
+}
+
+TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWasAndThePreviousVersionRuns) {
+  const std::string probe = read_file(QV_NOTCH_UPDATE_PROBE);
+  const std::string not_started =
+      "Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e não será baixada de "
+      "novo";
+  struct Case {
+    const char* name;
+    std::string new_program;
+    const char* behaviour;
+    std::chrono::milliseconds probation;
+    std::size_t new_starts;  // start lines of the new version: 0 when it never got to run
+  };
+  const auto probation = std::chrono::seconds(2);
+  const Case cases[] = {
+      {"missing library", read_file(QV_UNLOADABLE_PROGRAM), "", probation, 0},
+      {"exit 1 at once", probe, "exit-1", probation, 1},
+      {"crash after reporting", probe, "crash 200", probation, 1},
+      {"never reports", probe, "hang", std::chrono::milliseconds(300), 1},
+  };
+  const auto before = qv::testing::folder_tree(bundle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("2.0.0", c.new_program, c.behaviour);
+    const ProbeRun run = run_probe(c.probation, 1);
+    ASSERT_EQ(run.starts.size(), c.new_starts + 2) << read_file(log);
+    const std::string old_pid = run.pid_of_start(0);
+    EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);
+    EXPECT_THAT(run.by_pid.at(old_pid),
+                ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
+    if (c.new_starts > 0) EXPECT_THAT(run.starts[1], ::testing::StartsWith("2.0.0 "));
+    // The previous version runs again, in a process of its own: its one check finds only the version that
+    // did not start, and fetches nothing.
+    const std::string again = run.pid_of_start(c.new_starts + 1);
+    EXPECT_EQ(run.starts[c.new_starts + 1], "1.0.0 " + again);
+    EXPECT_THAT(run.by_pid.at(again), ElementsAre("start", "check " + not_started, "idle " + not_started));
+    EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+    EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+    EXPECT_EQ(read_file(failed_update_file), "{\"version\":\"2.0.0\"}\n");
+    fs::remove(failed_update_file);
+  }
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), std::size(cases));
+}
+
+TEST_F(NotchUpdateProgramTest, ANewProgramThatCannotStartAtAllLeavesThePreviousVersionRunningAsItWas) {
+  const auto before = qv::testing::folder_tree(bundle);
+  publish("2.0.0", "not a program for this system\n");
+  const ProbeRun run = run_probe(std::chrono::seconds(2), 2);
+  ASSERT_EQ(run.starts.size(), 1u) << read_file(log);
+  // The same process runs on, says why, and its next check does not fetch that version again.
+  EXPECT_THAT(
+      run.by_pid.at(run.pid_of_start(0)),
+      ElementsAre("start", "check Versão 2.0.0 pronta para instalar",
+                  "check Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e "
+                  "não será baixada de novo",
+                  "idle Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e "
+                  "não será baixada de novo"));
+  EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+  EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+}
+
+TEST_F(NotchUpdateProgramTest, AVersionThatDidNotStartIsNotFetchedAgainAndANewerOneIs) {
+  publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "exit-1");
+  {
+    const ProbeRun run = run_probe(std::chrono::seconds(2), 2);
+    ASSERT_EQ(run.starts.size(), 3u) << read_file(log);
+    // After the failed start, the previous version checks twice: nothing is downloaded either time.
+    const std::string again = run.pid_of_start(2);
+    EXPECT_EQ(run.starts[2], "1.0.0 " + again);
+    const std::string not_started =
+        "Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e não será baixada de "
+        "novo";
+    EXPECT_THAT(run.by_pid.at(again),
+                ElementsAre("start", "check " + not_started, "check " + not_started, "idle " + not_started));
+    EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+    EXPECT_EQ(server.checks().size(), 3u);
+  }
+  // It reports and quits at once: kept without waiting out its probation.
+  publish("3.0.0", read_file(QV_NOTCH_UPDATE_PROBE));
+  const ProbeRun run = run_probe(std::chrono::seconds(2), 1);
+  ASSERT_EQ(run.starts.size(), 2u) << read_file(log);
+  EXPECT_THAT(run.starts[1], ::testing::StartsWith("3.0.0 "));
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "3.0.0\n");
+  EXPECT_EQ(server.downloads("notch-3.0.0.tar.gz"), 1u);
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+  EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
 }
 
 }  // namespace

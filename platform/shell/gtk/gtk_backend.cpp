@@ -123,6 +123,9 @@ class GtkBackend final : public Backend {
     g_signal_handler_disconnect(context_, download_handler_);
     g_object_unref(context_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
+    // No loop turns after this to send the windows' end to the X server: a process that lives on (the
+    // old one while a new version is on probation) would otherwise keep them on the screen.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   }
 
   void attach(BackendHost& host) override { host_ = &host; }

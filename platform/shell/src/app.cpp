@@ -12,6 +12,7 @@
 #include "qv/shell/backend.h"
 #include "qv/shell/relaunch.h"
 #include "qv/shell/update_client.h"
+#include "qv/shell/update_probation.h"
 #include "qv/xdg.h"
 #include "tasks.h"
 
@@ -31,21 +32,22 @@ Status no_window(std::string_view label) {
   return fail("janela não existe: " + std::string(label));
 }
 
-// Starts the program again once the app is gone. After an update, a new program that cannot start would
-// leave the user with nothing running: the old bundle goes back in place and its program starts instead.
-void start_again(const Relaunch& program, const InstalledUpdate* installed) {
-  auto started = start_detached(program);
-  if (started) {
-    if (installed) Updater::remove_previous(installed->previous);
+// Starts the program again once the app is gone. After an update the new program is on probation: until
+// it shows that it runs the old bundle stays, and a new program that cannot start, never comes up or dies
+// in its first seconds puts it back and the old program starts instead, so an app still runs.
+void start_again(const Relaunch& program, InstalledUpdate* installed) {
+  if (!installed) {
+    if (auto started = start_detached(program); !started) log_line("shell", "reinício: " + started.error());
     return;
   }
-  log_line("shell", "reinício: " + started.error());
-  if (!installed) return;
-  if (auto back = installed->updater.put_back(installed->previous); !back) {
-    log_line("atualização", "não consegui pôr a versão anterior de volta: " + back.error());
+  auto probation = UpdateProbation::start(program, *installed);
+  if (probation) {
+    probation->finish("atualização");
     return;
   }
-  log_line("atualização", "a versão nova não iniciou; a versão anterior voltou e inicia no lugar dela");
+  const Status back = roll_back(*installed, "atualização");
+  log_failed_start("atualização", *installed, probation.error(), back, back.ok());
+  if (!back) return;
   if (auto again = start_detached(program); !again) log_line("shell", "reinício: " + again.error());
 }
 
@@ -134,7 +136,7 @@ App::~App() {
   // Tasks may still read state objects and post to the app: they end first.
   detail::stop_task_pool(*tasks_);
   const bool relaunch = restart_requested_ && core_->ran_to_exit();
-  std::shared_ptr<const InstalledUpdate> installed;
+  std::shared_ptr<InstalledUpdate> installed;
   {
     std::lock_guard lock(state_mu_);
     states_.clear();
@@ -146,6 +148,7 @@ App::~App() {
     start_again(*own_launch_, installed.get());
   } else if (installed) {
     // Nothing starts now, and the next start runs the new version.
+    installed->hold.release();
     Updater::remove_previous(installed->previous);
   }
 }
@@ -153,7 +156,7 @@ App::~App() {
 void App::restart(InstalledUpdate installed) {
   {
     std::lock_guard lock(state_mu_);
-    installed_ = std::make_shared<const InstalledUpdate>(std::move(installed));
+    installed_ = std::make_shared<InstalledUpdate>(std::move(installed));
   }
   restart();
 }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
 
 namespace qv::shell {
 
@@ -31,7 +35,20 @@ Relaunch read_own_launch() {
   return out;
 }
 
-Status start_detached(const Relaunch& program) {
+namespace {
+
+// Closes every descriptor from 3 up but those in `keep` (ascending, at most two).
+void close_all_but(const int* keep, int count) {
+  unsigned from = 3;
+  for (int i = 0; i < count; ++i) {
+    const unsigned k = static_cast<unsigned>(keep[i]);
+    if (k > from) ::syscall(SYS_close_range, from, k - 1, 0u);
+    if (k + 1 > from) from = k + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0u, 0u);
+}
+
+Result<pid_t> spawn_detached(const Relaunch& program, int fd, const std::string* env) {
   if (program.executable.empty()) return fail("o executável do app é desconhecido");
   // Everything the child needs is made before fork: after it only async-signal-safe calls are allowed.
   const std::string path = program.executable.string();
@@ -41,11 +58,25 @@ Status start_detached(const Relaunch& program) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  if (env) {
+    const std::string name = env->substr(0, env->find('=') + 1);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).substr(0, name.size()) != name) envs.emplace_back(*e);
+    }
+    envs.push_back(*env);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
   sigset_t none;
   sigemptyset(&none);
   // The child writes exec's errno here; a pipe closed by a successful exec reads as empty.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe falhou: ") + std::strerror(errno));
+  int keep[2] = {report[1], fd};
+  const int kept = fd >= 0 ? 2 : 1;
+  if (kept == 2 && keep[1] < keep[0]) std::swap(keep[0], keep[1]);
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -57,12 +88,15 @@ Status start_detached(const Relaunch& program) {
   if (child == 0) {
     ::setsid();
     // The new process inherits no descriptor of this one but the standard three (pipes to the notch
-    // app, sockets, the old guard), and no blocked signal.
-    const unsigned keep = static_cast<unsigned>(report[1]);
-    if (keep > 3) ::syscall(SYS_close_range, 3u, keep - 1, 0u);
-    ::syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    // app, sockets, the old guard) and the one it is handed, and no blocked signal.
+    close_all_but(keep, kept);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(path.c_str(), argv.data());
+    if (env) {
+      ::execve(path.c_str(), argv.data(), envp.data());
+    } else {
+      ::execv(path.c_str(), argv.data());
+    }
     const int e = errno;
     [[maybe_unused]] const ssize_t w = ::write(report[1], &e, sizeof e);
     ::_exit(127);
@@ -78,7 +112,19 @@ Status start_detached(const Relaunch& program) {
     ::waitpid(child, nullptr, 0);
     return fail("não consegui iniciar " + path + ": " + std::strerror(e));
   }
+  return child;
+}
+
+}  // namespace
+
+Status start_detached(const Relaunch& program) {
+  auto started = spawn_detached(program, -1, nullptr);
+  if (!started) return fail(started.error());
   return {};
+}
+
+Result<pid_t> start_detached_with(const Relaunch& program, int fd, const std::string& env) {
+  return spawn_detached(program, fd, &env);
 }
 
 }  // namespace qv::shell

@@ -495,9 +495,10 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
-  auto previous = install_keeping_previous(update, package);
-  if (!previous) return fail(previous.error());
-  remove_previous(*previous);
+  auto installed = install_keeping_previous(update, package);
+  if (!installed) return fail(installed.error());
+  installed->hold.release();
+  remove_previous(installed->previous);
   return {};
 }
 
@@ -518,8 +519,8 @@ Status Updater::put_back(const fs::path& previous) const {
   return {};
 }
 
-Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
-                                                   std::string_view package) const {
+Result<InstalledUpdate> Updater::install_keeping_previous(const UpdateRecord& update,
+                                                          std::string_view package) const {
   if (auto ok = verify(update, package); !ok) return fail(ok.error());
 
   const fs::path exe = running_executable();
@@ -542,6 +543,10 @@ Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
                 "; atualize o app com a conta que o instalou");
   }
 
+  // Held from before the exchange: the hold follows the old bundle to where the exchange puts it, so no
+  // sweep of leftovers takes it while the new version is on probation.
+  auto hold = hold_folder(bundle);
+  if (!hold) return fail("outra atualização do app ainda está em andamento (" + hold.error() + ")");
   // Held until the exchange, so the start-up sweep of another running copy leaves it alone.
   auto made = make_held_folder(parent, fresh_prefix_for(bundle), 0755);
   if (!made) return fail("não consegui criar a pasta da atualização: " + made.error());
@@ -554,7 +559,8 @@ Result<fs::path> Updater::install_keeping_previous(const UpdateRecord& update,
     remove_leftover(fresh);
     return fail(ok.error());
   }
-  return fresh;  // now the old bundle
+  // `fresh` now holds the old bundle.
+  return InstalledUpdate{*this, fresh, update.version, std::move(*hold)};
 }
 
 }  // namespace qv::shell

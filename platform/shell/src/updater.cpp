@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "qv/atomic_file.h"
 #include "qv/json.h"
 #include "qv/url.h"
 
@@ -218,6 +219,27 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   // Nothing looks at the bytes before the signature holds.
   if (auto ok = verify(update, response->body); !ok) return fail(ok.error());
   return std::move(response->body);
+}
+
+std::optional<std::string> Updater::failed_to_start() const {
+  if (options_.failed_update_file.empty()) return std::nullopt;
+  auto text = read_file(options_.failed_update_file);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc) return std::nullopt;
+  auto version = json::get_string(*doc, "version");
+  if (!version || version->empty()) return std::nullopt;
+  return version;
+}
+
+Status Updater::remember_failed_start(std::string_view version) const {
+  const std::filesystem::path& file = options_.failed_update_file;
+  if (file.empty()) return fail("não há onde guardar a versão que não iniciou");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(file.parent_path().string() + ": " + ec.message());
+  const nlohmann::json doc = {{"version", std::string(version)}};
+  return write_file_atomically(file, doc.dump() + "\n", 0600);
 }
 
 }  // namespace qv::shell

@@ -45,6 +45,8 @@ Result<Updater> build_updater(const App& app) {
   if (!pubkey) return fail("atualizações sem chave de verificação");
   UpdaterOptions options;
   if (auto plugin = app.state<UpdaterPluginOptions>()) options = plugin->options;
+  // A version that did not start here is remembered with the app's own configuration.
+  if (options.failed_update_file.empty()) options.failed_update_file = app.config_dir() / kFailedUpdateFile;
   return Updater::make((*endpoints)[0].get<std::string>(), *pubkey, app.identity().version,
                        std::move(options));
 }

@@ -1,6 +1,7 @@
 // The real backend under Xvfb: a local page served by the asset scheme calls the app through the page
 // bridge; an allowed command reaches the dispatcher, a refused one, a wrong key and a foreign frame never
-// do, and an event the app emits reaches the page's listener. Leaves a screenshot in the build folder.
+// do, and an event the app emits reaches the page's listener; once the app is destroyed its window has left
+// the X server. Leaves a screenshot in the build folder.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include "qv/shell/assets.h"
 #include "qv/shell/gtk.h"
 #include "shell_fixture.h"
+#include "x_windows.h"
 
 extern char** environ;
 
@@ -132,6 +134,12 @@ TEST(GtkBridge, PageCallsAreCheckedBeforeTheDispatcher) {
   ASSERT_FALSE(loads.empty());
   EXPECT_EQ(loads.back().kind, PageLoad::finished);
   EXPECT_EQ(loads.back().url, "qvapp://localhost/index.html");
+
+  // A process may live on after its app (the old one while a new version is on probation): its window
+  // leaves the screen with the app, not with the process.
+  EXPECT_TRUE(testing::x_server_has_window("Qel Vesk"));
+  app->reset();
+  EXPECT_FALSE(testing::x_server_has_window("Qel Vesk"));
 }
 
 }  // namespace

@@ -254,9 +254,10 @@ TEST_F(PublishTest, TheDocumentedNotchReleaseInstalls) {
   fs::create_directories(trial);
   auto unpacked = u.unpack(record, bytes, trial);
   ASSERT_TRUE(unpacked.ok()) << unpacked.error();
-  auto previous = u.install_keeping_previous(record, bytes);
-  ASSERT_TRUE(previous.ok()) << previous.error();
-  Updater::remove_previous(*previous);
+  auto installed = u.install_keeping_previous(record, bytes);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  installed->hold.release();
+  Updater::remove_previous(installed->previous);
   expect_installed(bundle, program);
 }
 

@@ -1,11 +1,14 @@
 // A small program that updates itself, for update_restart_test. Its bundle folder is
 // <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
-//   shell_update_probe <identifier> <log file> <endpoint template> <public key base64>
+//   shell_update_probe <identifier> <log file> <endpoint template> <public key base64> <probation ms>
 // It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
 // "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
-// downloads and installs an update and restarts, as the desktop app does; any other start ends at once.
+// downloads and installs an update and restarts, as the desktop app does, with the given probation.
+// Any other start reports that it runs on the loop's first turn and ends, unless its bundle says otherwise
+// (qv/testing/update_probes.h).
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +17,9 @@
 #include "qv/manual_scheduler.h"
 #include "qv/shell/headless.h"
 #include "qv/shell/single_instance.h"
+#include "qv/shell/update_probation.h"
 #include "qv/shell/updater.h"
+#include "qv/testing/update_probes.h"
 
 namespace {
 
@@ -27,11 +32,15 @@ void log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return 2;
+  qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  const pid_t watcher = report.expected() ? ::getppid() : 0;
+  if (argc < 6) return 2;
   g_log = argv[2];
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  std::ifstream version_file(exe.parent_path().parent_path() / "Resources" / "version");
+  const auto resources = exe.parent_path().parent_path() / "Resources";
+  std::ifstream version_file(resources / "version");
   std::string version((std::istreambuf_iterator<char>(version_file)), std::istreambuf_iterator<char>());
+  const auto release = qv::testing::ProbeRelease::of_bundle_resources(resources);
   const std::string pid = std::to_string(::getpid());
   const bool first_start = !std::filesystem::exists(g_log);
 
@@ -42,11 +51,20 @@ int main(int argc, char** argv) {
       qv::shell::single_instance_plugin([](qv::shell::App&, std::vector<std::string>, std::string) {}));
   qv::shell::UpdaterOptions options;
   options.allow_loopback_http = true;
+  options.probation = std::chrono::milliseconds(std::stoi(argv[5]));
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
     if (version != "1.0.0" || !first_start) {
-      app.exit(0);
+      if (release.exits_at_once()) {
+        app.exit(1);
+      } else if (!release.hangs()) {
+        app.post([&] {
+          report.send();
+          release.after_report(watcher);
+          app.exit(0);
+        });
+      }
       return qv::Status{};
     }
     app.spawn([&app] {
@@ -61,9 +79,9 @@ int main(int argc, char** argv) {
       if (!*found) return give_up("no update");
       auto bytes = updater->download(**found);
       if (!bytes) return give_up(bytes.error());
-      auto previous = updater->install_keeping_previous(**found, *bytes);
-      if (!previous) return give_up(previous.error());
-      app.restart(qv::shell::InstalledUpdate{*updater, *previous});
+      auto installed = updater->install_keeping_previous(**found, *bytes);
+      if (!installed) return give_up(installed.error());
+      app.restart(std::move(*installed));
     });
     return qv::Status{};
   });

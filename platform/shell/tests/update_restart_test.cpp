@@ -1,25 +1,30 @@
 // End to end: a program finds, downloads and installs an update of its own bundle from the fake update
-// server, leaves through its exit path, and the new version starts, not refused by the guard; or, when the
-// new program cannot start, the old bundle goes back and the old version starts.
+// server, leaves through its exit path, and the new version starts, not refused by the guard, on probation:
+// one that shows that it runs is kept; one that cannot start, dies in the loader, exits, crashes or never
+// comes up puts the old bundle back, as it was, and the old version starts again.
+//
+// While a test runs, this process is a subreaper: the processes the restarts start become its children once
+// their starter has ended, so a run ends when no child is left, and every process has ended by then.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <sstream>
-#include <thread>
 
 #include "qv/shell/relaunch.h"
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "qv/testing/update_probes.h"
 
 extern char** environ;
 
@@ -27,10 +32,10 @@ namespace qv::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using qv::testing::read_file;
-using namespace std::chrono_literals;
 using qv::testing::PackageEntry;
+using qv::testing::read_file;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -44,58 +49,60 @@ std::vector<std::string> lines_of(const std::string& text) {
 class UpdateRestart : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     fs::create_directories(program.parent_path());
     fs::create_directories(bundle / "Contents/Resources");
     fs::copy_file(QV_UPDATE_PROBE, program);
     std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
     ASSERT_TRUE(signer.ready());
   }
+  void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  void publish(const std::string& new_program) {
-    const std::string package = qv::testing::make_package(
-        {{"Contents/MacOS/shell_update_probe", new_program, PackageEntry::Kind::file, 0755},
-         {"Contents/Resources/version", "2.0.0"}});
-    server.publish(signer, "2.0.0", "probe.tar.gz", package, update_target(), update_arch());
+  // 2.0.0 with `new_program`, and a probe file when `behaviour` is not empty.
+  void publish(const std::string& new_program, const std::string& behaviour = {}) {
+    std::vector<PackageEntry> entries = {
+        {"Contents/MacOS/shell_update_probe", new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/Resources/version", "2.0.0"}};
+    if (!behaviour.empty()) entries.push_back({"Contents/Resources/probe", behaviour});
+    server.publish(signer, "2.0.0", "probe.tar.gz", qv::testing::make_package(entries), update_target(),
+                   update_arch());
   }
 
-  // Runs the probe until the first process has ended and then until the log holds `lines` lines (the
-  // process that the restart started is no child of ours: real time, for a real process). Its standard
-  // error goes to a file.
-  std::vector<std::string> run_probe(std::size_t lines) {
+  // Runs the probe with the given probation until it and every process it led to have ended. Its
+  // standard error goes to a file, its configuration to a folder of the test's own.
+  std::vector<std::string> run_probe(std::chrono::milliseconds probation) {
     const std::string identifier = "test.qv.update-restart." + std::to_string(::getpid());
-    std::vector<std::string> args = {program.string(), identifier, log.string(), server.endpoint_template(),
-                                     signer.public_key_base64()};
+    std::vector<std::string> args = {program.string(),
+                                     identifier,
+                                     log.string(),
+                                     server.endpoint_template(),
+                                     signer.public_key_base64(),
+                                     std::to_string(probation.count())};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return {};
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log) << read_file(err);
+    qv::testing::reap_children();
     first_pid = std::to_string(pid);
-    for (int i = 0; i < 200 && lines_of(read_file(log)).size() < lines; ++i)
-      std::this_thread::sleep_for(50ms);
+    failed_update_file = config / identifier / "failed-update.json";
     return lines_of(read_file(log));
-  }
-
-  // Runs the probe: the first process (1.0.0) starts and leaves, then a new process of `version` starts
-  // and leaves.
-  void expect_restarted_as(const std::string& version) {
-    const auto lines = run_probe(4);
-    ASSERT_EQ(lines.size(), 4u) << read_file(log) << read_file(err);
-    EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
-    EXPECT_EQ(lines[1], "exit " + first_pid);
-    const std::string started = "start " + version + " ";
-    EXPECT_THAT(lines[2], ::testing::StartsWith(started));
-    EXPECT_NE(lines[2], started + first_pid);
-    EXPECT_EQ(lines[3], "exit " + lines[2].substr(started.size()));
   }
 
   std::vector<std::string> beside_bundle() const {
@@ -110,33 +117,90 @@ class UpdateRestart : public ::testing::Test {
   const fs::path program = bundle / "Contents/MacOS/shell_update_probe";
   const fs::path log = root.path() / "log";
   const fs::path err = root.path() / "stderr";
+  const fs::path config = root.path() / "config";
   qv::testing::Signer signer;
   qv::testing::FakeUpdateServer server{"/desktop/" + std::string(update_target()) + "/" +
                                        std::string(update_arch()) + "/1.0.0"};
   std::string first_pid;
+  fs::path failed_update_file;
 };
 
-TEST_F(UpdateRestart, TheInstalledVersionStartsThroughTheExitPath) {
-  publish(read_file(QV_UPDATE_PROBE));
-  expect_restarted_as("2.0.0");
-  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
-  EXPECT_EQ(server.downloads("probe.tar.gz"), 1u);
-  // The old bundle, kept until the new program had started, is gone.
-  EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
+TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
+  struct Case {
+    const char* name;
+    const char* behaviour;
+  };
+  // It runs on after the old process has ended; or the user quits it at once, which is no failed start.
+  const Case cases[] = {{"runs on", "stay"}, {"quit after reporting", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    publish(read_file(QV_UPDATE_PROBE), c.behaviour);
+    const auto lines = run_probe(std::chrono::milliseconds(1500));
+    ASSERT_EQ(lines.size(), 4u) << read_file(log) << read_file(err);
+    EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
+    EXPECT_EQ(lines[1], "exit " + first_pid);
+    ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
+    // The old bundle, kept until the new program had shown that it runs, is gone.
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
+    EXPECT_FALSE(fs::exists(failed_update_file));
+    // Back to 1.0.0 for the next case.
+    fs::remove_all(bundle / "Contents/Resources/probe");
+    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
+  }
+  EXPECT_EQ(server.downloads("probe.tar.gz"), 2u);
 }
 
-TEST_F(UpdateRestart, ANewProgramThatCannotStartPutsTheOldBundleBackAndStartsIt) {
-  // Signed and complete, but no program this system can execute.
-  publish("not a program for this system\n");
-  expect_restarted_as("1.0.0");
-  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0");
-  EXPECT_EQ(read_file(program), read_file(QV_UPDATE_PROBE));
-  EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
-  const std::string said = read_file(err);
-  EXPECT_THAT(
-      said, HasSubstr("shell: reinício: não consegui iniciar " + program.string() + ": Exec format error\n"));
-  EXPECT_THAT(said, HasSubstr("atualização: a versão nova não iniciou; a versão anterior voltou e inicia no "
-                              "lugar dela\n"));
+TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndTheOldVersionStarts) {
+  const std::string probe = read_file(QV_UPDATE_PROBE);
+  struct Case {
+    const char* name;
+    std::string new_program;
+    const char* behaviour;
+    std::chrono::milliseconds probation;
+    std::string why;
+    std::size_t new_lines;  // that the new version writes to the log
+  };
+  const auto probation = std::chrono::seconds(2);
+  const Case cases[] = {
+      {"not a program", "not a program for this system\n", "", probation,
+       "não consegui iniciar " + program.string() + ": Exec format error", 0},
+      {"missing library", read_file(QV_UNLOADABLE_PROGRAM), "", probation, "saiu com o código 127 ao iniciar",
+       0},
+      {"exit 1 at once", probe, "exit-1", probation, "saiu com o código 1 ao iniciar", 2},
+      {"crash after reporting", probe, "crash 200", probation, "parou com o sinal SIGSEGV depois de iniciar",
+       1},
+      // Ended when its probation runs out, so that the old version is not turned away by its guard.
+      {"never reports", probe, "hang", std::chrono::milliseconds(300),
+       "não disse em 300 ms que estava rodando", 1},
+  };
+  const auto before = qv::testing::folder_tree(bundle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(err);
+    publish(c.new_program, c.behaviour);
+    const auto lines = run_probe(c.probation);
+    const std::size_t restarted = 2 + c.new_lines;
+    ASSERT_EQ(lines.size(), restarted + 2) << read_file(log) << read_file(err);
+    EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
+    EXPECT_EQ(lines[1], "exit " + first_pid);
+    if (c.new_lines > 0) EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    // The old version runs again, in a process of its own, and leaves at once as a later start does.
+    ASSERT_THAT(lines[restarted], StartsWith("start 1.0.0 "));
+    const std::string again = lines[restarted].substr(12);
+    EXPECT_NE(again, first_pid);
+    EXPECT_EQ(lines[restarted + 1], "exit " + again);
+    EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
+    EXPECT_THAT(read_file(err), HasSubstr("atualização: a versão 2.0.0 não iniciou (" + c.why +
+                                          "); a versão anterior voltou e inicia no lugar dela\n"));
+    // Remembered, so it is not fetched again.
+    EXPECT_EQ(read_file(failed_update_file), "{\"version\":\"2.0.0\"}\n");
+    fs::remove(failed_update_file);
+  }
 }
 
 TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
@@ -161,7 +225,7 @@ TEST(RelaunchTest, AProgramThatCannotStartIsAnErrorAndOneThatCanIsNot) {
     auto started = start_detached(c.program);
     EXPECT_EQ(started.ok(), c.starts) << (started ? std::string() : started.error());
   }
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  qv::testing::reap_children();
   EXPECT_TRUE(fs::exists(marker));
 }
 

@@ -28,6 +28,10 @@ void gtk_app_run() {
   gtk_main();
 }
 
+void gtk_app_flush() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 void gtk_app_quit() {
   if (gtk_main_level() > 0) {
     gtk_main_quit();

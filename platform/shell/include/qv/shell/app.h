@@ -222,9 +222,11 @@ class App {
   // meantime starts in its new version; the app is destroyed first, so its single-instance guard is free
   // for the new process. Only an app whose run() ended restarts. Any thread.
   void restart();
-  // restart() after an update was swapped in: once the new program has started, the old bundle is removed;
-  // when it cannot be started, the old bundle is put back and the old program starts instead, so an app
-  // still runs. Any thread.
+  // restart() after an update was swapped in: the new program starts on probation (update_probation.h),
+  // this process waiting for it, with everything else of the app gone, once the app is destroyed. Once it
+  // has shown that it runs the old bundle is removed; when it cannot start, never comes up or dies within
+  // the probation, the old bundle is put back, the version is remembered as one that does not start here
+  // and the old program starts instead, so an app still runs. Any thread.
   void restart(InstalledUpdate installed);
   bool restart_requested() const;
 
@@ -255,7 +257,7 @@ class App {
   std::shared_ptr<detail::TaskPool> tasks_;
   std::shared_ptr<const Relaunch> own_launch_;  // as the process was started
   std::atomic<bool> restart_requested_{false};
-  std::shared_ptr<const InstalledUpdate> installed_;  // under state_mu_
+  std::shared_ptr<InstalledUpdate> installed_;  // under state_mu_
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

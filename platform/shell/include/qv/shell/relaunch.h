@@ -2,6 +2,8 @@
 // this one (an app that restarts after an update).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,5 +22,9 @@ Relaunch read_own_launch();
 // Starts `program` as a process of its own that outlives this one, with only standard input, output and
 // error inherited. Fails when the program could not be started (fork or exec failed).
 Status start_detached(const Relaunch& program);
+// start_detached(), also handing the new process the descriptor `fd` (open across the start, at the same
+// number) and the environment entry `env` ("NAME=value", in place of any entry of that name). Answers the
+// new process's id: it is a child of this process, which may wait for it.
+Result<pid_t> start_detached_with(const Relaunch& program, int fd, const std::string& env);
 
 }  // namespace qv::shell

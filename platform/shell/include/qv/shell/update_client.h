@@ -17,6 +17,7 @@
 #include "qv/http.h"
 #include "qv/result.h"
 #include "qv/semver.h"
+#include "qv/shell/folder_hold.h"
 
 namespace qv::shell {
 
@@ -49,6 +50,11 @@ struct UpdaterOptions {
   Duration idle_timeout = std::chrono::seconds(60);
   // For the check and the package download alike.
   http::MinRate min_rate = kUpdateMinRate;
+  // Where the version whose program did not start here after an installation is remembered, so it is
+  // never fetched again; empty: nowhere (build_updater() puts it in the app's configuration folder).
+  std::filesystem::path failed_update_file;
+  // How long a newly installed program has to show that it runs before the previous bundle is removed.
+  Duration probation = std::chrono::seconds(15);
 };
 
 // What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
@@ -61,8 +67,13 @@ struct ReleaseLabel {
 };
 Result<ReleaseLabel> parse_release_label(std::string_view trusted_comment);
 
+// The file, in an app's configuration folder, that remembers a version whose program did not start here.
+inline constexpr std::string_view kFailedUpdateFile = "failed-update.json";
+
 // The file inside a bundle folder that holds its version (one line, the semantic version).
 inline constexpr std::string_view kBundleVersionFile = "Contents/Resources/version";
+
+struct InstalledUpdate;
 
 // The server's description of a newer version, as check() returned it.
 struct UpdateRecord {
@@ -89,13 +100,20 @@ class Updater {
   // in only once it is complete and its version file names the record's version; the old bundle is then
   // removed. Nothing is replaced on any failure.
   Status install(const UpdateRecord& update, std::string_view package) const;
-  // install(), but the old bundle is kept: the folder that now holds it, for put_back() or for the caller
-  // to remove once the new version runs.
-  Result<std::filesystem::path> install_keeping_previous(const UpdateRecord& update,
-                                                         std::string_view package) const;
+  // install(), but the old bundle is kept, held (folder_hold.h) from before the exchange on, for put_back()
+  // or for the caller to remove once the new version runs. Fails, replacing nothing, while another
+  // process holds the bundle folder (an update of it still on probation).
+  Result<InstalledUpdate> install_keeping_previous(const UpdateRecord& update,
+                                                   std::string_view package) const;
   // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
   // what comes out: the old version is back. Works from within a program of the old bundle too.
   Status put_back(const std::filesystem::path& previous) const;
+  // The version remembered as one whose program did not start here; none when nothing is remembered.
+  std::optional<std::string> failed_to_start() const;
+  // Remembers `version` as one whose program did not start here (written atomically), in place of any
+  // other.
+  Status remember_failed_start(std::string_view version) const;
+  Duration probation() const { return options_.probation; }
   // Removes `previous` once the new version is in use; a folder that cannot be removed is logged.
   static void remove_previous(const std::filesystem::path& previous);
   // Checks the signature and its label again and unpacks the package into the existing empty folder
@@ -125,11 +143,13 @@ class Updater {
   UpdaterOptions options_;
 };
 
-// An update that install_keeping_previous() swapped in, with the folder that holds the old bundle until
-// the new program has started (App::restart takes it).
+// An update that install_keeping_previous() swapped in, with the folder that holds the old bundle, held
+// until the new program has shown that it runs (App::restart and update_probation.h take it).
 struct InstalledUpdate {
   Updater updater;
   std::filesystem::path previous;
+  std::string version;  // the new one
+  FolderHold hold;      // on `previous`
 };
 
 // "linux" and the processor ("x86_64", "aarch64", ...), as the endpoint's {{target}} (unless the options

@@ -15,7 +15,8 @@ namespace qv::shell {
 std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options = {});
 
 // An updater from the app's "updater" settings and running version, with the options of its "updater"
-// plugin (the defaults when it has none). Any thread.
+// plugin (the defaults when it has none; a failed-update file in the app's configuration folder unless
+// they name one). Any thread.
 Result<Updater> build_updater(const App& app);
 
 }  // namespace qv::shell

@@ -18,5 +18,8 @@ bool gtk_app_init(GtkAppOptions options = {});
 void gtk_app_run();
 // Ends the loop that gtk_app_run() runs; before it runs, makes it return at once. Main thread.
 void gtk_app_quit();
+// Sends the display what it has not been sent yet: windows destroyed after the loop has ended leave the
+// screen now rather than when the process ends. Main thread.
+void gtk_app_flush();
 
 }  // namespace qv::ui

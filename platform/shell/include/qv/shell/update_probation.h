@@ -1,0 +1,96 @@
+// An installed update on probation. The old process starts the new program with one end of a socket pair
+// (its number in the environment variable kStartReportEnv) and keeps the previous bundle, held, until the
+// new program has said that it runs and has lived through the probation. A new program that never says
+// so, or dies before the probation ends, is ended with all its processes; the previous bundle goes back,
+// its version is remembered as one that does not start here (so it is never fetched again) and the
+// previous program starts in its place.
+//
+// The new program takes its end once, at the very start (StartReport::take_from_environment), and sends
+// its report when its main loop runs with everything the user sees set up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "qv/result.h"
+#include "qv/shell/relaunch.h"
+#include "qv/shell/update_client.h"
+
+namespace qv::shell {
+
+inline constexpr std::string_view kStartReportEnv = "QV_START_REPORT_FD";
+
+// The new program's side.
+class StartReport {
+ public:
+  StartReport() = default;
+  ~StartReport();
+  StartReport(StartReport&& other) noexcept;
+  StartReport& operator=(StartReport&& other) noexcept;
+  StartReport(const StartReport&) = delete;
+  StartReport& operator=(const StartReport&) = delete;
+
+  // Takes the descriptor that the environment names and removes the variable, so nothing this program
+  // starts inherits either. Only a socket of this user, opened by the parent process, is taken; anything
+  // else is left alone. Call once, before any thread starts.
+  static StartReport take_from_environment();
+  // A report over `fd`, which it then owns (tests).
+  static StartReport adopt(int fd) { return StartReport(fd); }
+
+  // Whether a report is still owed.
+  bool expected() const { return fd_ >= 0; }
+  // Tells the process that started this one that it runs; once, later calls do nothing. Never blocks and
+  // never fails: a watcher that is gone has nothing to hear.
+  void send();
+
+ private:
+  explicit StartReport(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The old process's side.
+class UpdateProbation {
+ public:
+  ~UpdateProbation();
+  UpdateProbation(UpdateProbation&& other) noexcept;
+  UpdateProbation& operator=(UpdateProbation&& other) noexcept;
+  UpdateProbation(const UpdateProbation&) = delete;
+  UpdateProbation& operator=(const UpdateProbation&) = delete;
+
+  // Starts `program` (whose file is now the new version's) as start_detached() does, handing it the
+  // report. On success the probation owns `installed` (moved from); when the program cannot be started at
+  // all, `installed` is left as it was and the error says why.
+  static Result<UpdateProbation> start(const Relaunch& program, InstalledUpdate& installed);
+
+  // Watches the new program until the probation (installed.updater.probation(), counted from start())
+  // ends. It is kept when it has reported and still runs then, or has ended with status 0 after its
+  // report (the user quit it): the previous bundle is removed. Otherwise what is left of its processes is
+  // ended, the update is rolled back (roll_back()), one line under `area` says why and the previous
+  // program starts again. Answers whether the new version was kept. Blocks; once.
+  bool finish(std::string_view area);
+
+ private:
+  UpdateProbation(Relaunch program, InstalledUpdate installed, pid_t pid, int report_fd, int pid_fd);
+  void close_all();
+
+  Relaunch program_;
+  InstalledUpdate installed_;
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+  int pid_fd_ = -1;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Remembers the version of `installed` as one that does not start here (a failure to is one line under
+// `area`) and puts the previous bundle back in place; the hold ends. The error is put_back()'s.
+Status roll_back(InstalledUpdate& installed, std::string_view area);
+
+// One line under `area`: the version of `installed` did not start (`why`), and what became of the
+// previous one (`rolled_back`: roll_back()'s answer; `restarting`: whether it starts in its place).
+void log_failed_start(std::string_view area, const InstalledUpdate& installed, std::string_view why,
+                      const Status& rolled_back, bool restarting);
+
+}  // namespace qv::shell

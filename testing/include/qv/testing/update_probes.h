@@ -1,0 +1,96 @@
+// What the update probes (small programs that install a release of their own bundle and restart into it)
+// and their tests share: how a release of a probe behaves once started, the tree of a bundle folder to
+// compare before and after, and the wait for every process a run led to.
+// Header-only: the probes link nothing of testing/.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "qv/testing/files.h"
+
+namespace qv::testing {
+
+// A release of a probe, as its bundle's Contents/Resources/probe file describes it (none: it reports that
+// it runs and ends):
+//   "exit-1"      ends with status 1 before reporting
+//   "crash <ms>"  reports, and <ms> later dies of SIGSEGV
+//   "hang"        never reports, and runs until it is ended (at most 30 s, so a watcher that fails to end
+//                 it does not hold the test for good)
+//   "stay"        reports and runs until the process that started it and watches it has ended
+struct ProbeRelease {
+  std::string behaviour;
+  int delay_ms = 0;
+
+  static ProbeRelease of_bundle_resources(const std::filesystem::path& resources) {
+    ProbeRelease r;
+    std::ifstream in(resources / "probe");
+    in >> r.behaviour >> r.delay_ms;
+    return r;
+  }
+  bool exits_at_once() const { return behaviour == "exit-1"; }
+  // Whether it never reports; then it ends by SIGALRM in 30 s unless it is ended first.
+  bool hangs() const {
+    if (behaviour != "hang") return false;
+    ::alarm(30);
+    return true;
+  }
+
+  // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
+  // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
+  void after_report(pid_t watcher) const {
+    if (behaviour == "crash") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ::prctl(PR_SET_DUMPABLE, 0);  // no core file
+      ::raise(SIGSEGV);
+    }
+    if (behaviour == "stay" && watcher > 0) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
+      if (fd < 0) return;
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
+      }
+      ::close(fd);
+    }
+  }
+};
+
+// Every entry under `folder`: its type, mode and contents (a link's target), by relative path.
+inline std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const auto st = e.symlink_status();
+    std::ostringstream what;
+    what << static_cast<int>(st.type()) << " " << std::oct << static_cast<unsigned>(st.permissions()) << " ";
+    if (st.type() == fs::file_type::symlink) what << fs::read_symlink(e.path()).string();
+    if (st.type() == fs::file_type::regular) what << read_file(e.path());
+    out[fs::relative(e.path(), folder).string()] = what.str();
+  }
+  return out;
+}
+
+// Waits until this process has no child left. With this process a subreaper (PR_SET_CHILD_SUBREAPER),
+// that includes every process that a child started and left behind.
+inline void reap_children() {
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) return;
+  }
+}
+
+}  // namespace qv::testing
