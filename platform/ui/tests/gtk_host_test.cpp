@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "gtk_test_loop.h"
 #include "qv/manual_scheduler.h"
@@ -277,6 +278,101 @@ TEST(GtkHost, TheAccessibleTreeFollowsAtMostTenTimesASecondAndTakesTheLastChange
   EXPECT_TRUE(has("Três")) << "the last change arrives once the interval has passed";
   EXPECT_FALSE(has("Dois"));
   EXPECT_EQ(win.accessibility_syncs(), syncs + 2);
+}
+
+// Scrolling moves the views inside on screen without laying them out again; a screen reader is still told
+// where they now are, whichever way the scroll came: the wheel, a scroll to a view, the end followed as the
+// text grows. Still at most ten times a second, and the last position always arrives.
+TEST(GtkHost, TheAccessibleExtentsFollowEveryScroll) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv::ManualScheduler sched;
+  ScrollProxy* proxy = nullptr;
+  State<int> lines;
+  auto root = [&] {
+    return scroll_reader([&](ScrollProxy& p) {
+      proxy = &p;
+      return scroll_view(Axis::vertical, component([&, p = &p](Scope& s) {
+                           lines = s.state(30);
+                           std::vector<View> rows;
+                           for (int i = 0; i < lines.get(); ++i)
+                             rows.push_back(text("Linha " + std::to_string(i))
+                                                .frame(180, 20, Alignment::leading())
+                                                .id("linha " + std::to_string(i)));
+                           rows.push_back(color(Color::clear()).frame(180, 1).id("fim"));
+                           return vstack(HAlign::leading, 0, std::move(rows))
+                               .on_change(std::to_string(lines.get()),
+                                          [p](const std::string&, const std::string&) {
+                                            p->scroll_to("fim", UnitPoint::bottom());
+                                          });
+                         }))
+          .frame(200, 100);
+    });
+  };
+  GtkViewWindow win(sched, root, {.title = "Rolagem", .size = {200, 100}});
+  win.move({100, 100});
+  win.show();
+  AtkObject* top = gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window()));
+  // Where the views lay "Linha 5" out now, and what a screen reader is told (window coordinates).
+  auto laid_out_y = [&]() -> std::optional<int> {
+    for (const auto& n : win.runtime().accessibility_tree())
+      if (n.label == "Linha 5") return int(n.frame.y);
+    return std::nullopt;
+  };
+  auto told_y = [&]() -> std::optional<int> {
+    AtkObject* o = find_named(top, "Linha 5");
+    if (!o) return std::nullopt;
+    gint x = 0, y = 0, w = 0, h = 0;
+    atk_component_get_extents(ATK_COMPONENT(o), &x, &y, &w, &h, ATK_XY_WINDOW);
+    g_object_unref(o);
+    return y;
+  };
+  auto pump_until_with = [&](const std::function<bool()>& done, int ms = 5000) {
+    return pump_until(
+        [&] {
+          sched.run_ready();
+          return done();
+        },
+        ms);
+  };
+  ASSERT_TRUE(pump_until_with([&] { return told_y() && told_y() == laid_out_y(); }));
+  ASSERT_NE(proxy, nullptr);
+  const Point centre = origin_of(static_cast<GtkWidget*>(win.native_window())) + Point{100, 50};
+  xtest_move(int(centre.x), int(centre.y));
+  pump(60);
+
+  struct Case {
+    const char* name;
+    std::function<void()> scroll;
+  };
+  const std::vector<Case> cases{
+      {"the wheel", [] { xtest_wheel(true); }},
+      {"a scroll to a view", [&] { proxy->scroll_to("linha 20"); }},
+      {"the end followed as the text grows", [&] { lines.set(40); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sched.advance(std::chrono::seconds(1));
+    const auto before = laid_out_y();
+    c.scroll();
+    ASSERT_TRUE(pump_until_with([&] { return laid_out_y() != before; })) << "the view did not scroll";
+    // Text built and then scrolled to comes in two frames: the second waits for the interval.
+    sched.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pump_until_with([&] { return told_y() == laid_out_y(); }, 2000))
+        << "told " << told_y().value_or(-1) << ", shown at " << laid_out_y().value_or(-1);
+  }
+
+  // Another scroll within the interval waits for it, and then arrives.
+  const int syncs = win.accessibility_syncs();
+  const auto told = told_y();
+  xtest_wheel(false);
+  ASSERT_TRUE(pump_until_with([&] { return laid_out_y() != told; }));
+  pump(50);
+  sched.run_ready();
+  EXPECT_EQ(told_y(), told);
+  EXPECT_EQ(win.accessibility_syncs(), syncs);
+  sched.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(told_y(), laid_out_y()) << "the last position arrives once the interval has passed";
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
 }
 
 // Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
