@@ -565,3 +565,58 @@ TEST(GtkHost, ANulInATextDoesNotCutItsAccessibleName) {
   label.set(std::string("x\0y fim", 7));
   EXPECT_TRUE(pump_until([&] { return named("x\uFFFDy fim"); }));
 }
+
+// GTK's clipboard keeps a C string: a text holding a NUL (JSON lets a server send U+0000), selected with a
+// triple click and copied with Ctrl+C, goes whole, the NUL as U+FFFD, to the clipboard and to the primary
+// selection alike.
+TEST(GtkHost, CopyingATextWithANulCopiesAllOfIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv::ManualScheduler sched;  // the three clicks count together on the test's clock
+  const std::string held("antes\0depois do nulo", 20);
+  auto root = [&] { return text(held).text_selection().id("t").padding(10); };
+  GtkViewWindow win(sched, root, {.title = "Copiar", .size = {240, 60}});
+  win.move({100, 100});
+  win.show();
+  win.focus();
+  auto pump_until_with = [&](const std::function<bool()>& done) {
+    return pump_until([&] {
+      sched.run_ready();
+      return done();
+    });
+  };
+  ASSERT_TRUE(pump_until_with([&] { return win.frames_drawn() > 0 && win.runtime().frame_of("t"); }));
+  pump(100);
+  const Point at =
+      origin_of(static_cast<GtkWidget*>(win.native_window())) + win.runtime().frame_of("t")->center();
+  xtest_move(int(at.x), int(at.y));
+  pump(60);
+  for (int i = 0; i < 3; ++i) {
+    xtest_button(true);
+    pump(30);
+    xtest_button(false);
+    pump(30);
+  }
+  ASSERT_TRUE(pump_until_with([&] { return win.runtime().selected_text() == held; }))
+      << win.runtime().selected_text();
+  xtest_chord("Control_L", "c");
+
+  // The bytes offered as UTF-8 text, as a program pasting them asks for them.
+  auto offered = [](GdkAtom selection) {
+    std::string out;
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(selection),
+                                                             gdk_atom_intern_static_string("UTF8_STRING"));
+    if (!data) return out;
+    if (const guchar* bytes = gtk_selection_data_get_data(data);
+        bytes && gtk_selection_data_get_length(data) > 0)
+      out.assign(reinterpret_cast<const char*>(bytes), std::size_t(gtk_selection_data_get_length(data)));
+    gtk_selection_data_free(data);
+    return out;
+  };
+  const std::string copied = "antes\uFFFDdepois do nulo";
+  std::string clipboard;
+  EXPECT_TRUE(pump_until_with([&] {
+    clipboard = offered(GDK_SELECTION_CLIPBOARD);
+    return clipboard == copied;
+  })) << clipboard;
+  EXPECT_EQ(offered(GDK_SELECTION_PRIMARY), copied) << "the primary selection holds the same text";
+}
