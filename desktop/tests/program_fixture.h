@@ -1,15 +1,20 @@
 // The real desktop program as a child process for the GUI tests: started with the test's environment plus
-// overrides, its output appended to a log file, and ended by SIGKILL if the test leaves it running.
+// overrides, its output appended to a log file, and ended by SIGKILL if the test leaves it running. What it
+// starts in turn (the web engine's processes, the notch app and theirs) ends with it, before the test removes
+// the folders they write in; a process that slipped away from it fails the test.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "private_home.h"
+#include "qv/testing/processes.h"
 
 extern char** environ;
 
@@ -38,7 +44,10 @@ class Program {
   // environment, or add it; `args` follow the program on its command line.
   Program(const std::vector<std::string>& overrides, const std::filesystem::path& log,
           std::vector<std::string> args = {}) {
+    static int started = 0;
+    mark_ = "QV_TEST_PROGRAM=" + std::to_string(::getpid()) + "." + std::to_string(++started);
     std::vector<std::string> env;
+    bool bus = false;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
       bool replaced = false;
@@ -51,6 +60,11 @@ class Program {
       if (!replaced) env.emplace_back(entry);
     }
     env.insert(env.end(), overrides.begin(), overrides.end());
+    for (const auto& e : env) bus = bus || e.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+    // Without a session bus the program's libraries would start one of their own (D-Bus autolaunch) in a
+    // session apart, which lives on after the test: a test that wants a bus gives it one.
+    if (!bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (log.parent_path() / "no-bus").string());
+    env.push_back(mark_);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -59,11 +73,19 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // The program leads a process group of its own, which all it starts joins; a process whose parent ends
+    // comes to this one instead of init, so the test can wait for it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::string program = QV_DESKTOP_PROGRAM;
     std::vector<char*> argv = {program.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
@@ -74,6 +96,7 @@ class Program {
       ::kill(pid_, SIGKILL);
       wait_exit(std::chrono::seconds(10));
     }
+    end_the_rest();
     if (pidfd_ >= 0) ::close(pidfd_);
   }
 
@@ -93,9 +116,34 @@ class Program {
   bool running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
  private:
+  // Ends what the program started that still runs (the web engine's processes end a while after the
+  // program, the notch app when it reads the end of its input) and waits until it has. Each such process
+  // is in the program's group and, its own parent gone, a child of this one: while this process has a child
+  // in the group, the group is there and has the program's id.
+  void end_the_rest() {
+    if (pid_ <= 0) return;
+    bool ended = false;
+    for (;;) {
+      const pid_t reaped = ::waitpid(-pid_, nullptr, ended ? 0 : WNOHANG);
+      if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+      if (reaped < 0) break;  // none left
+      ::kill(-pid_, SIGKILL);
+      ended = true;
+    }
+    // What left the group (a process in a session of its own) would outlive the test: it fails, and ends
+    // (reaped here once it has come to this process).
+    const auto escaped = qv::testing::processes_with(mark_);
+    for (const auto& p : escaped) {
+      ADD_FAILURE() << "still running after the program ended: " << p.pid << " " << p.command;
+      ::kill(p.pid, SIGKILL);
+    }
+    for (const auto& p : escaped) ::waitpid(p.pid, nullptr, 0);
+  }
+
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;
+  std::string mark_;
 };
 
 }  // namespace qv::desktop::testing

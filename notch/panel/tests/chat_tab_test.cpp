@@ -304,11 +304,16 @@ TEST_F(ChatTabTest, TheFieldTakesTheKeyboardWhenTheTabAppearsAndWhenThePanelOpen
 
 TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
   vesk.set_history("nova-1", R"({"items":[{"id":"u1","kind":"user","text":"Oi"}]})");
+  // The history asked for when the turn starts is held until the end: a history that arrives scrolls to the
+  // end as well, and left to the network it would arrive at any step below.
+  const std::string history = "/conversations/nova-1/messages";
+  vesk.hold(history);
   start();
   auto stream = vesk.stream("nova-1");
   host();
   store->ask("Oi", true, {});
   ASSERT_TRUE(run_until([&] { return store->live_running(); }));
+  ASSERT_TRUE(vesk.wait_until_held(history, kWait));
   settle_view();
   auto end_in_view = [&] {
     const auto end = rt->frame_of("fim");
@@ -335,6 +340,13 @@ TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
   ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("Fim."); }));
   settle_view();
   EXPECT_TRUE(end_in_view()) << "more text scrolls again";
+  rt->scroll({300, 100}, 0, -400);
+  settle_view();
+  ASSERT_FALSE(end_in_view());
+  vesk.release(history);
+  ASSERT_TRUE(run_until([&] { return !store->history().empty(); }));
+  settle_view();
+  EXPECT_TRUE(end_in_view()) << "the history arrived: the end is in view";
 }
 
 TEST_F(ChatTabTest, ADeltaShapesOnlyTheParagraphThatGrew) {

@@ -674,16 +674,20 @@ struct GtkViewWindow::Impl {
   // ---- selected text: Ctrl+C to the clipboard, the selection itself as the primary selection ----
   bool copied = false;
   bool own_primary = false;
+  // What a copy of the selection holds, for the clipboard and the primary selection alike: GTK keeps it as a
+  // C string, which a NUL would cut.
+  std::string text_to_copy() const {
+    return c_text(rt.selected_text());
+  }
   static gboolean on_key(GtkWidget* w, GdkEventKey* e, gpointer self) {
     auto* d = static_cast<Impl*>(self);
     const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
     if (!ctrl || (e->keyval != GDK_KEY_c && e->keyval != GDK_KEY_C && e->keyval != GDK_KEY_Insert))
       return FALSE;
-    const std::string text = d->rt.selected_text();
+    const std::string text = d->text_to_copy();
     if (text.empty()) return FALSE;
     // Plain text only; set_text also lets a clipboard manager keep it once we are gone.
-    gtk_clipboard_set_text(gtk_widget_get_clipboard(w, GDK_SELECTION_CLIPBOARD), text.data(),
-                           int(text.size()));
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(w, GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
     d->copied = true;
     return TRUE;
   }
@@ -702,8 +706,8 @@ struct GtkViewWindow::Impl {
     own_primary = gtk_clipboard_set_with_data(
         primary, kTargets, G_N_ELEMENTS(kTargets),
         +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
-          const std::string text = static_cast<Impl*>(self)->rt.selected_text();
-          gtk_selection_data_set_text(data, text.data(), int(text.size()));
+          const std::string text = static_cast<Impl*>(self)->text_to_copy();
+          gtk_selection_data_set_text(data, text.c_str(), -1);
         },
         +[](GtkClipboard*, gpointer self) { static_cast<Impl*>(self)->own_primary = false; }, this);
   }

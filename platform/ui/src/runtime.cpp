@@ -660,6 +660,8 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     placed_again.push_back(scroll.id);
   }
   void scrolled(Element& scroll) override {
+    // The views inside moved on screen without being laid out again: a screen reader must hear where.
+    if (speaks(scroll)) ++a11y_version;
     for (std::uint64_t id : lazies) {
       auto it = elements.find(id);
       if (it == elements.end()) continue;

@@ -239,7 +239,8 @@ class RuntimeCore {
   virtual void place_again(Element& el) = 0;
   // Moves the scroll view `scroll` by `dy` (its content grew or shrank above what shows); placed again.
   virtual void shift_scroll(Element& scroll, double dy) = 0;
-  // The scroll view `scroll` shows another part of its content: lazy stacks inside it are placed again.
+  // The scroll view `scroll` shows another part of its content: lazy stacks inside it are placed again, and
+  // the accessibility tree moves on when anything in it is named.
   virtual void scrolled(Element& scroll) = 0;
   virtual TimePoint now() const = 0;
   // The selected byte range of the text element `id`, when it holds the selection.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "gtk_test_loop.h"
 #include "qv/manual_scheduler.h"
@@ -279,6 +280,101 @@ TEST(GtkHost, TheAccessibleTreeFollowsAtMostTenTimesASecondAndTakesTheLastChange
   EXPECT_EQ(win.accessibility_syncs(), syncs + 2);
 }
 
+// Scrolling moves the views inside on screen without laying them out again; a screen reader is still told
+// where they now are, whichever way the scroll came: the wheel, a scroll to a view, the end followed as the
+// text grows. Still at most ten times a second, and the last position always arrives.
+TEST(GtkHost, TheAccessibleExtentsFollowEveryScroll) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv::ManualScheduler sched;
+  ScrollProxy* proxy = nullptr;
+  State<int> lines;
+  auto root = [&] {
+    return scroll_reader([&](ScrollProxy& p) {
+      proxy = &p;
+      return scroll_view(Axis::vertical, component([&, p = &p](Scope& s) {
+                           lines = s.state(30);
+                           std::vector<View> rows;
+                           for (int i = 0; i < lines.get(); ++i)
+                             rows.push_back(text("Linha " + std::to_string(i))
+                                                .frame(180, 20, Alignment::leading())
+                                                .id("linha " + std::to_string(i)));
+                           rows.push_back(color(Color::clear()).frame(180, 1).id("fim"));
+                           return vstack(HAlign::leading, 0, std::move(rows))
+                               .on_change(std::to_string(lines.get()),
+                                          [p](const std::string&, const std::string&) {
+                                            p->scroll_to("fim", UnitPoint::bottom());
+                                          });
+                         }))
+          .frame(200, 100);
+    });
+  };
+  GtkViewWindow win(sched, root, {.title = "Rolagem", .size = {200, 100}});
+  win.move({100, 100});
+  win.show();
+  AtkObject* top = gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window()));
+  // Where the views lay "Linha 5" out now, and what a screen reader is told (window coordinates).
+  auto laid_out_y = [&]() -> std::optional<int> {
+    for (const auto& n : win.runtime().accessibility_tree())
+      if (n.label == "Linha 5") return int(n.frame.y);
+    return std::nullopt;
+  };
+  auto told_y = [&]() -> std::optional<int> {
+    AtkObject* o = find_named(top, "Linha 5");
+    if (!o) return std::nullopt;
+    gint x = 0, y = 0, w = 0, h = 0;
+    atk_component_get_extents(ATK_COMPONENT(o), &x, &y, &w, &h, ATK_XY_WINDOW);
+    g_object_unref(o);
+    return y;
+  };
+  auto pump_until_with = [&](const std::function<bool()>& done, int ms = 5000) {
+    return pump_until(
+        [&] {
+          sched.run_ready();
+          return done();
+        },
+        ms);
+  };
+  ASSERT_TRUE(pump_until_with([&] { return told_y() && told_y() == laid_out_y(); }));
+  ASSERT_NE(proxy, nullptr);
+  const Point centre = origin_of(static_cast<GtkWidget*>(win.native_window())) + Point{100, 50};
+  xtest_move(int(centre.x), int(centre.y));
+  pump(60);
+
+  struct Case {
+    const char* name;
+    std::function<void()> scroll;
+  };
+  const std::vector<Case> cases{
+      {"the wheel", [] { xtest_wheel(true); }},
+      {"a scroll to a view", [&] { proxy->scroll_to("linha 20"); }},
+      {"the end followed as the text grows", [&] { lines.set(40); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sched.advance(std::chrono::seconds(1));
+    const auto before = laid_out_y();
+    c.scroll();
+    ASSERT_TRUE(pump_until_with([&] { return laid_out_y() != before; })) << "the view did not scroll";
+    // Text built and then scrolled to comes in two frames: the second waits for the interval.
+    sched.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pump_until_with([&] { return told_y() == laid_out_y(); }, 2000))
+        << "told " << told_y().value_or(-1) << ", shown at " << laid_out_y().value_or(-1);
+  }
+
+  // Another scroll within the interval waits for it, and then arrives.
+  const int syncs = win.accessibility_syncs();
+  const auto told = told_y();
+  xtest_wheel(false);
+  ASSERT_TRUE(pump_until_with([&] { return laid_out_y() != told; }));
+  pump(50);
+  sched.run_ready();
+  EXPECT_EQ(told_y(), told);
+  EXPECT_EQ(win.accessibility_syncs(), syncs);
+  sched.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(told_y(), laid_out_y()) << "the last position arrives once the interval has passed";
+  EXPECT_EQ(win.accessibility_syncs(), syncs + 1);
+}
+
 // Changes that come faster than frames (the words of a streamed answer) and a timeline's ticks share one
 // update a frame while the window shows: the tree is not built and laid out again for each of them.
 TEST(GtkHost, ChangesBetweenTwoFramesShareOneUpdate) {
@@ -468,4 +564,59 @@ TEST(GtkHost, ANulInATextDoesNotCutItsAccessibleName) {
   // A renamed object takes the new name whole as well.
   label.set(std::string("x\0y fim", 7));
   EXPECT_TRUE(pump_until([&] { return named("x\uFFFDy fim"); }));
+}
+
+// GTK's clipboard keeps a C string: a text holding a NUL (JSON lets a server send U+0000), selected with a
+// triple click and copied with Ctrl+C, goes whole, the NUL as U+FFFD, to the clipboard and to the primary
+// selection alike.
+TEST(GtkHost, CopyingATextWithANulCopiesAllOfIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  qv::ManualScheduler sched;  // the three clicks count together on the test's clock
+  const std::string held("antes\0depois do nulo", 20);
+  auto root = [&] { return text(held).text_selection().id("t").padding(10); };
+  GtkViewWindow win(sched, root, {.title = "Copiar", .size = {240, 60}});
+  win.move({100, 100});
+  win.show();
+  win.focus();
+  auto pump_until_with = [&](const std::function<bool()>& done) {
+    return pump_until([&] {
+      sched.run_ready();
+      return done();
+    });
+  };
+  ASSERT_TRUE(pump_until_with([&] { return win.frames_drawn() > 0 && win.runtime().frame_of("t"); }));
+  pump(100);
+  const Point at =
+      origin_of(static_cast<GtkWidget*>(win.native_window())) + win.runtime().frame_of("t")->center();
+  xtest_move(int(at.x), int(at.y));
+  pump(60);
+  for (int i = 0; i < 3; ++i) {
+    xtest_button(true);
+    pump(30);
+    xtest_button(false);
+    pump(30);
+  }
+  ASSERT_TRUE(pump_until_with([&] { return win.runtime().selected_text() == held; }))
+      << win.runtime().selected_text();
+  xtest_chord("Control_L", "c");
+
+  // The bytes offered as UTF-8 text, as a program pasting them asks for them.
+  auto offered = [](GdkAtom selection) {
+    std::string out;
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(selection),
+                                                             gdk_atom_intern_static_string("UTF8_STRING"));
+    if (!data) return out;
+    if (const guchar* bytes = gtk_selection_data_get_data(data);
+        bytes && gtk_selection_data_get_length(data) > 0)
+      out.assign(reinterpret_cast<const char*>(bytes), std::size_t(gtk_selection_data_get_length(data)));
+    gtk_selection_data_free(data);
+    return out;
+  };
+  const std::string copied = "antes\uFFFDdepois do nulo";
+  std::string clipboard;
+  EXPECT_TRUE(pump_until_with([&] {
+    clipboard = offered(GDK_SELECTION_CLIPBOARD);
+    return clipboard == copied;
+  })) << clipboard;
+  EXPECT_EQ(offered(GDK_SELECTION_PRIMARY), copied) << "the primary selection holds the same text";
 }

@@ -1024,6 +1024,7 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
   Model fade, width;
   State<std::string> label;
   State<bool> ticking_text, badge;
+  ScrollProxy* proxy = nullptr;
   Host h(
       [&] {
         return vstack(
@@ -1051,6 +1052,14 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
                badge = s.state(true);
                if (!badge.get()) return color(Color::clear()).frame(10, 10);
                return text("Novo").transition(Transition::opacity());
+             }),
+             scroll_reader([&](ScrollProxy& p) {
+               proxy = &p;
+               std::vector<View> rows;
+               for (int i = 0; i < 10; ++i)
+                 rows.push_back(
+                     text("Fila " + std::to_string(i)).frame(100, 20).id("row " + std::to_string(i)));
+               return scroll_view(Axis::vertical, vstack(HAlign::leading, 0, rows)).frame(100, 60).id("rows");
              })});
       },
       {300, 300});
@@ -1113,6 +1122,36 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
          for (int i = 0; i < 10; ++i) h.advance(16667us);
        },
        true},
+      {"the wheel scrolls the named rows",
+       [&] {
+         h.rt.scroll(h.center("rows"), 0, 30);
+         h.settle();
+       },
+       true},
+      {"the wheel scrolls them to the end",
+       [&] {
+         h.rt.scroll(h.center("rows"), 0, 500);
+         h.settle();
+       },
+       true},
+      {"the wheel past the end moves nothing",
+       [&] {
+         h.rt.scroll(h.center("rows"), 0, 50);
+         h.settle();
+       },
+       false},
+      {"a scroll to a row",
+       [&] {
+         proxy->scroll_to("row 2");
+         h.settle();
+       },
+       true},
+      {"a scroll to where the row already shows",
+       [&] {
+         proxy->scroll_to("row 2");
+         h.settle();
+       },
+       false},
       {"a new size lays every view out in new frames",
        [&] {
          h.rt.set_size({320, 300});

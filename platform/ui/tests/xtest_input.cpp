@@ -20,6 +20,14 @@ void xtest_button(bool down) {
   XFlush(display());
 }
 
+void xtest_wheel(bool down) {
+  // X reports the wheel as buttons 4 (up) and 5 (down), each a press and a release.
+  const unsigned button = down ? 5 : 4;
+  XTestFakeButtonEvent(display(), button, True, 0);
+  XTestFakeButtonEvent(display(), button, False, 0);
+  XFlush(display());
+}
+
 void xtest_key(const char* key, bool shift) {
   Display* d = display();
   const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);

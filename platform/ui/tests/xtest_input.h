@@ -3,6 +3,8 @@
 
 void xtest_move(int x, int y);
 void xtest_button(bool down);
+// One notch of the wheel: towards the end of the content (down) or back.
+void xtest_wheel(bool down);
 // `key` is an X key name ("a", "Return").
 void xtest_key(const char* key, bool shift);
 // `key` pressed (down) or let go, for keys held across other input.

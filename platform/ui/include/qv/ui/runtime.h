@@ -128,7 +128,8 @@ class ViewRuntime {
   void set_hosted_text_fields(bool hosted);
   std::vector<AccessibleNode> accessibility_tree() const;
   // Moves on whenever accessibility_tree() may have changed (a view that names something built again or
-  // gone, a frame laid out anew); while it holds, so does the tree, and a host need not ask for it again.
+  // gone, a frame laid out anew, a scroll view around named views scrolled); while it holds, so does the
+  // tree, and a host need not ask for it again.
   // Frames in which only drawing changes (an animation, a timeline whose content names nothing) keep it.
   std::uint64_t accessibility_version() const;
   // The laid-out (target) frame of the view with explicit `id`, if it is shown.
