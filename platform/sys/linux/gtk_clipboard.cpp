@@ -1,6 +1,7 @@
 // The clipboard on GTK: plain text on the CLIPBOARD selection, stored with the clipboard manager at the end.
 #include <gtk/gtk.h>
 
+#include "qv/c_text.h"
 #include "qv/sys/clipboard.h"
 
 namespace qv::sys {
@@ -18,7 +19,9 @@ class GtkClipboardImpl final : public Clipboard {
   void set_text_impl(std::string_view text) override {
     GtkClipboard* c = clipboard();
     // set_text takes the selection anew: every target the last owner offered (rich text too) is gone.
-    gtk_clipboard_set_text(c, text.data(), int(text.size()));
+    // It keeps a C string, so a NUL would end the copy there.
+    const std::string copied = c_text(text);
+    gtk_clipboard_set_text(c, copied.data(), int(copied.size()));
     set_ = true;
   }
 

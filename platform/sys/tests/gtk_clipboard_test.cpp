@@ -1,4 +1,5 @@
-// The GTK clipboard under Xvfb: plain text replaces rich content, and a second copy replaces the first.
+// The GTK clipboard under Xvfb: plain text replaces rich content, a second copy replaces the first, and a
+// NUL does not cut the copy short.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -57,6 +58,13 @@ TEST(GtkClipboard, PlainTextReplacesWhateverWasThere) {
   clipboard->set_text("segundo");
   text = gtk_clipboard_wait_for_text(c);
   EXPECT_STREQ(text, "segundo");
+  g_free(text);
+
+  // A code block can hold a NUL (a server may send U+0000): the copy is whole, the NUL shown as U+FFFD.
+  using namespace std::string_literals;
+  clipboard->set_text("antes\0depois do nulo"s);
+  text = gtk_clipboard_wait_for_text(c);
+  EXPECT_STREQ(text, "antes\uFFFDdepois do nulo");
   g_free(text);
   clipboard.reset();  // hands the text to a clipboard manager, where one runs; none here: it returns at once
 }

@@ -121,19 +121,6 @@ A11yBridge* A11yBridge::of(GtkWidget* area) {
   return b;
 }
 
-std::string c_text(const std::string& text) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', from)) {
-    out.append(text, from, nul - from);
-    out += "\uFFFD";
-    from = nul + 1;
-  }
-  if (from == 0) return text;
-  out.append(text, from);
-  return out;
-}
-
 // A new child object for `node` at `index`, announced to listeners.
 AtkObject* A11yBridge::add(const AccessibleNode& node, std::size_t index) {
   auto* n = reinterpret_cast<QvNode*>(g_object_new(qv_node_get_type(), nullptr));

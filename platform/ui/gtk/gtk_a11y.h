@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "qv/c_text.h"
 #include "qv/ui/runtime.h"
 
 namespace qv::ui {
-
-// Text for GTK and ATK, which take C strings: a NUL inside (JSON lets a server send U+0000) would end the
-// text there, so each one becomes U+FFFD.
-std::string c_text(const std::string& text);
 
 // A GtkDrawingArea whose accessible lists the views.
 GtkWidget* make_view_area();
