@@ -1348,7 +1348,7 @@ void ViewRuntime::pointer_leave() {
   if (impl_->pressed_id) impl_->set_pressed(std::nullopt);
 }
 
-void ViewRuntime::pointer_down(Point p, PointerButton button) {
+void ViewRuntime::pointer_down(Point p, PointerButton button, bool shift) {
   auto path = impl_->hit_path(p);
   if (button == PointerButton::secondary) {
     if (Element* el = impl_->innermost(path, [](const InputNode& n) { return bool(n.secondary_tap); }))
@@ -1361,7 +1361,7 @@ void ViewRuntime::pointer_down(Point p, PointerButton button) {
   for (auto* el : path)
     if (std::string_view(el->node->kind()) == "textfield") field = el->id;
   focus_text_field(field);
-  if (impl_->selection.press(path, p, impl_->sched.now())) impl_->selection_changed();
+  if (impl_->selection.press(path, p, impl_->sched.now(), shift)) impl_->selection_changed();
   Element* target = impl_->innermost(path, [](const InputNode& n) { return bool(n.tap) || n.is_button; });
   impl_->down_id = target ? std::optional(target->id) : std::nullopt;
   if (target && as_input(*target)->is_button) impl_->set_pressed(target->id);
@@ -1566,7 +1566,12 @@ void accessible_walk(const Element& el, const std::string& help_above, std::vect
   }
   const std::string_view kind = el.node->kind();
   if (kind == "text") {
-    out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
+    // A text of a selection group reads with the group.
+    if (!el.env.selectable || !el.env.selection_group)
+      out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
+  } else if (kind == "selection group") {
+    if (const auto texts = group_texts(el); !texts.empty())
+      out.push_back({"text", joined_text(texts), scrolled_frame(el)});
   } else if (kind == "textfield") {
     const auto& field = static_cast<const TextFieldNode&>(*el.node);
     out.push_back({"text field", field.options.placeholder, scrolled_frame(el), el.id});
