@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel_tree.h"
 #include "qv/manual_scheduler.h"
@@ -59,6 +61,61 @@ BENCHMARK(BM_FrameOfAMegabyteScrolledToItsEnd)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("list")
+    ->Unit(benchmark::kMillisecond);
+
+// The same list cut into pieces of about 2 KB at line breaks, as the chat cuts a long answer, in one
+// selection group; with `selected`, all of it is selected (a triple click), so every piece in sight draws
+// its highlight. The frame should cost what the one text's does.
+void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(true);
+  std::vector<std::pair<std::string, std::string>> pieces;  // each piece, and the separator after it
+  for (std::size_t at = 0; at < answer.size();) {
+    std::size_t cut = answer.find('\n', std::min(answer.size(), at + 2048));
+    if (cut == std::string::npos) cut = answer.size();
+    pieces.emplace_back(answer.substr(at, cut - at), cut < answer.size() ? "\n" : "");
+    at = cut + 1;
+  }
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] {
+    std::vector<View> texts;
+    for (const auto& [piece, separator] : pieces)
+      texts.push_back(
+          text(piece)
+              .font(Font::system(12))
+              .selection_separator(separator)
+              .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+              .id("p-" + std::to_string(texts.size())));
+    return bench::open_chat(scroll_reader([texts](ScrollProxy& proxy) {
+      return scroll_view(Axis::vertical,
+                         vstack(HAlign::leading, 10,
+                                {vstack(HAlign::leading, 0, texts).selection_group().text_selection(),
+                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
+          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
+    }));
+  });
+  rt.set_size({660, 300});
+  rt.update();
+  rt.update();  // the scroll to the end asked for on appearing
+  if (state.range(0) == 1) {
+    const Rect last = rt.frame_of("p-" + std::to_string(pieces.size() - 1)).value();
+    const Point p{last.x + 20, last.max_y() - 8};
+    for (int i = 0; i < 3; ++i) {
+      rt.pointer_down(p);
+      rt.pointer_up(p);
+    }
+    rt.update();
+    if (rt.selected_text().size() != answer.size()) state.SkipWithError("the triple click selected less");
+  }
+  auto img = *OffscreenImage::create({660, 300}, 2);
+  for (auto _ : state) {
+    bench::next_frame(sched, rt, img);
+    benchmark::DoNotOptimize(img);
+  }
+}
+BENCHMARK(BM_FrameOfAMegabyteInPiecesScrolledToItsEnd)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("selected")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -699,6 +699,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   TextSelection selection;
   std::function<void()> selection_hook;
   std::function<void(const std::string&)> link_handler;
+  bool selection_built_again() const {
+    if (!selection.holder()) return false;
+    auto it = elements.find(selection.holder());
+    return it == elements.end() || it->second->needs_layout || it->second->leaving;
+  }
   // The highlight changed: draw again (no rebuild needed) and tell the host.
   void selection_changed() {
     damage_all = true;
@@ -1104,10 +1109,13 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     else if (rebuilt)
       rebuild_parts();
     if (rebuilt && !concealed.empty()) resume_shown();
+    // Whether the rebuild built any of the texts that hold the selection again (known until layout places
+    // them): most rebuilds (an animation's timeline) build none, and a long text is then not read again.
+    const bool reread = rebuilt && selection_built_again();
     layout();
     build_anim.reset();
     if (!gone_candidates.empty()) cleanup();
-    if (rebuilt && selection.revalidate(root.get())) selection_changed();
+    if (reread && selection.revalidate(root.get())) selection_changed();
     schedule_tick();
     auto tasks = std::move(after_build);
     after_build.clear();

@@ -34,6 +34,8 @@ class TextSelection {
   bool pressing() const { return pressing_; }
   bool dragging() const { return dragging_; }
 
+  // The text view or selection group that holds the selection (its element's id), 0 for none.
+  std::uint64_t holder() const { return id_; }
   // The selected range of the text element `id`, in its own offsets. In a selection group it may begin
   // before the text (below 0: the selection comes from the text before) and end past it (it goes on through
   // what follows the text).

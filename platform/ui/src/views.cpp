@@ -127,7 +127,9 @@ struct TextNode final : Node {
           for (Rect& r : rects)
             if (r.y == bottom && to > r.max_y()) r.height = to - r.y;
         }
-        for (const Rect& r : rects) c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
+        for (const Rect& r : rects)
+          if (r.offset(origin.x, origin.y).max_y() >= clip.y && r.y + origin.y <= clip.max_y())
+            c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
       }
     }
     c.draw_text(t, {origin.x, origin.y + t.size().height / 2}, UnitPoint::leading());
