@@ -260,11 +260,12 @@ ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   for (const ui::AttributedString& piece : prose.pieces()) {
     // Every piece has a separator, the last an empty one, so a piece keeps its identity when it is closed.
     const std::string separator(prose.separator(views.size()));
-    views.push_back(full_width(ui::text(piece).font(font).text_selection().selection_separator(separator))
-                        .id("p-" + std::to_string(views.size())));
+    views.push_back(
+        full_width(ui::text(piece).selection_separator(separator)).id("p-" + std::to_string(views.size())));
   }
   // A group even for one piece: a text that grows into two keeps its views, and the selection in it.
-  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views)).selection_group());
+  return full_width(
+      ui::vstack(ui::HAlign::leading, 0, std::move(views)).selection_group().font(font).text_selection());
 }
 
 std::vector<ui::View> answer_views(const StreamedAnswer& answer, const CardServices& cards) {
