@@ -33,29 +33,42 @@ std::string long_text(bool list) {
   return s;
 }
 
-void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
-  const std::string answer = long_text(state.range(0) == 1);
-  qv::ManualScheduler sched;
-  ViewRuntime rt(sched, [&] {
-    return bench::open_chat(scroll_reader([&answer](ScrollProxy& proxy) {
-      return scroll_view(Axis::vertical, vstack(HAlign::leading, 10,
-                                                {text(answer)
-                                                     .font(Font::system(12))
-                                                     .frame_flex(std::nullopt, kInfinity, std::nullopt,
-                                                                 std::nullopt, Alignment::leading())
-                                                     .id("answer"),
-                                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
-          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
-    }));
-  });
+// The open chat with `answer` in its scroll view, which scrolls to its end when it appears.
+View chat_at_its_end(const View& answer) {
+  return bench::open_chat(scroll_reader([answer](ScrollProxy& proxy) {
+    return scroll_view(
+               Axis::vertical,
+               vstack(HAlign::leading, 10, {answer, color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
+        .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
+  }));
+}
+
+void show(ViewRuntime& rt) {
   rt.set_size({660, 300});
   rt.update();
   rt.update();  // the scroll to the end asked for on appearing
+}
+
+void time_frames(benchmark::State& state, qv::ManualScheduler& sched, ViewRuntime& rt) {
   auto img = *OffscreenImage::create({660, 300}, 2);
   for (auto _ : state) {
     bench::next_frame(sched, rt, img);
     benchmark::DoNotOptimize(img);
   }
+}
+
+void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(state.range(0) == 1);
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] {
+    return chat_at_its_end(
+        text(answer)
+            .font(Font::system(12))
+            .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+            .id("answer"));
+  });
+  show(rt);
+  time_frames(state, sched, rt);
 }
 BENCHMARK(BM_FrameOfAMegabyteScrolledToItsEnd)
     ->Arg(0)
@@ -85,17 +98,9 @@ void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
               .selection_separator(separator)
               .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
               .id("p-" + std::to_string(texts.size())));
-    return bench::open_chat(scroll_reader([texts](ScrollProxy& proxy) {
-      return scroll_view(Axis::vertical,
-                         vstack(HAlign::leading, 10,
-                                {vstack(HAlign::leading, 0, texts).selection_group().text_selection(),
-                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
-          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
-    }));
+    return chat_at_its_end(vstack(HAlign::leading, 0, std::move(texts)).selection_group().text_selection());
   });
-  rt.set_size({660, 300});
-  rt.update();
-  rt.update();  // the scroll to the end asked for on appearing
+  show(rt);
   if (state.range(0) == 1) {
     const Rect last = rt.frame_of("p-" + std::to_string(pieces.size() - 1)).value();
     const Point p{last.x + 20, last.max_y() - 8};
@@ -106,11 +111,7 @@ void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
     rt.update();
     if (rt.selected_text().size() != answer.size()) state.SkipWithError("the triple click selected less");
   }
-  auto img = *OffscreenImage::create({660, 300}, 2);
-  for (auto _ : state) {
-    bench::next_frame(sched, rt, img);
-    benchmark::DoNotOptimize(img);
-  }
+  time_frames(state, sched, rt);
 }
 BENCHMARK(BM_FrameOfAMegabyteInPiecesScrolledToItsEnd)
     ->Arg(0)
