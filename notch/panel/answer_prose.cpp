@@ -85,7 +85,7 @@ bool ProsePieces::safe_cut(std::string_view piece) {
 void ProsePieces::close_piece(std::size_t end, std::size_t next, std::size_t decided) {
   // The open piece is the last one; it becomes finished with the text up to `end`.
   pieces_.back() = parse(std::string_view(text_).substr(open_start_, end - open_start_));
-  cuts_.push_back({next, decided});
+  cuts_.push_back({end, next, decided});
   pieces_.emplace_back();
   open_start_ = next;
   next_try_ = 0;
@@ -257,11 +257,15 @@ ui::View full_width(ui::View v) {
 
 ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
-  for (const ui::AttributedString& piece : prose.pieces())
+  for (const ui::AttributedString& piece : prose.pieces()) {
+    // Every piece has a separator, the last an empty one, so a piece keeps its identity when it is closed.
+    const std::string separator(prose.separator(views.size()));
     views.push_back(
-        full_width(ui::text(piece).font(font).text_selection()).id("p-" + std::to_string(views.size())));
-  if (views.size() == 1) return std::move(views.front());
-  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views)));
+        full_width(ui::text(piece).selection_separator(separator)).id("p-" + std::to_string(views.size())));
+  }
+  // A group even for one piece: a text that grows into two keeps its views, and the selection in it.
+  return full_width(
+      ui::vstack(ui::HAlign::leading, 0, std::move(views)).selection_group().font(font).text_selection());
 }
 
 std::vector<ui::View> answer_views(const StreamedAnswer& answer, const CardServices& cards) {

@@ -37,6 +37,12 @@ class ProsePieces {
   // The styled text of each piece; stacked without spacing they show the whole text. A piece holds no
   // line break of the cut, so a piece cut at a paragraph break ends with one line break (the blank line).
   const std::vector<ui::AttributedString>& pieces() const { return pieces_; }
+  // What the whole text shows between piece `i` and the next, which neither holds (the line break or blank
+  // its cut took out; nothing after the last piece).
+  std::string_view separator(std::size_t i) const {
+    return i < cuts_.size() ? std::string_view(text_).substr(cuts_[i].end, cuts_[i].next - cuts_[i].end)
+                            : std::string_view();
+  }
   // Bytes handed to the markdown parser since the object was made, for tests and benchmarks.
   std::size_t parsed_bytes() const { return parsed_bytes_; }
 
@@ -48,8 +54,10 @@ class ProsePieces {
 
   std::string text_;
   std::vector<ui::AttributedString> pieces_;
-  // For each finished piece: where the next piece starts, and how far the text was read to decide the cut.
+  // For each finished piece: where it ends, where the next piece starts, and how far the text was read to
+  // decide the cut.
   struct Cut {
+    std::size_t end;
     std::size_t next;
     std::size_t decided;
   };
@@ -98,8 +106,9 @@ class StreamedAnswer {
   std::size_t retired_parsed_ = 0;
 };
 
-// A prose block's pieces as views: full width, selectable, one text per piece in `font` (the chat's 12
-// points unless told), each with the identity "p-<n>" by its position.
+// A prose block's pieces as views: full width, one text per piece in `font` (the chat's 12 points unless
+// told), each with the identity "p-<n>" by its position; they select, copy and read as the one text they
+// show.
 ui::View prose_view(const ProsePieces& prose, const ui::Font& font = ui::Font::system(12));
 
 // The views of an answer's blocks, in order, each with the identity "seg-<n>" by its position: a compact

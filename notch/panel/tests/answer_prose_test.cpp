@@ -1,16 +1,21 @@
 // An answer read as it streams: the blocks and pieces after any sequence of deltas equal those of the same
 // text read whole, they show what the whole text parsed at once shows, and a delta is parsed for what it
-// adds, not for the whole answer.
+// adds, not for the whole answer. A prose segment's pieces select and copy as the one text they show.
 #include "answer_prose.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "code_segments.h"
 #include "markdown.h"
+#include "qv/manual_scheduler.h"
+#include "qv/ui/offscreen.h"
+#include "qv/ui/runtime.h"
 
 namespace qv::notch {
 namespace {
@@ -220,6 +225,257 @@ TEST(StreamedAnswer, APieceWithoutASafeCutIsCutAtItsLimit) {
   for (const auto& p : b.blocks().at(0).prose.pieces())
     EXPECT_LE(p.plain().size(), ProsePieces::kHardLimitBytes);
   EXPECT_EQ(b.blocks()[0].prose.pieces(), whole(open).blocks()[0].prose.pieces());
+}
+
+// ---- selection ----
+
+// A long list answer of `lines` lines "* item **N** _ok_ `c`", each shown as "* item N ok c" (400 lines
+// show 6,291 bytes).
+std::string item_list(int lines) {
+  std::string s;
+  for (int n = 1; n <= lines; ++n)
+    s += (n > 1 ? "\n* item **" : "* item **") + std::to_string(n) + "** _ok_ `c`";
+  return s;
+}
+
+// A prose segment as the chat shows it (its pieces, 12 points, 360 wide) in a scroll view 300 points high,
+// on a manual clock; or, to compare with, the same text as one text view. Its lines are addressed by
+// number: all lines of a list are as high.
+class ProseWindow {
+ public:
+  explicit ProseWindow(std::string text, bool one_text = false) : one_text_(one_text) {
+    rt_.set_size({360, 300});
+    set_text(std::move(text));
+  }
+  void set_text(std::string text) {
+    text_ = std::move(text);
+    shown_ = markdown(text_).plain();
+    lines_ = int(std::count(text_.begin(), text_.end(), '\n')) + 1;
+    rt_.invalidate();
+    rt_.update();
+  }
+  const std::string& shown() const { return shown_; }
+  int lines() const { return lines_; }
+  // The shown lines [from, to).
+  std::string shown_lines(int from, int to) const {
+    return shown_.substr(line_start(from), line_start(to) - line_start(from));
+  }
+  // The first line of each piece after the first.
+  std::vector<int> piece_starts() const {
+    std::vector<int> out;
+    int line = 0;
+    for (const auto& piece : prose_.pieces()) {
+      if (line) out.push_back(line);
+      const std::string plain = piece.plain();
+      line += int(std::count(plain.begin(), plain.end(), '\n')) + 1;
+    }
+    return out;
+  }
+
+  // Scrolls line `g` to the middle of the view.
+  void reveal(int g) {
+    rt_.scroll({180, 150}, 0, line_y(g) - 150);
+    rt_.update();
+  }
+  // The point `x` points into line `g`, which shows.
+  ui::Point at(int g, double x) const {
+    const double y = line_y(g);
+    EXPECT_TRUE(y > 0 && y < 300) << "line " << g << " is out of sight";
+    return {content().x + x, y};
+  }
+  void click(ui::Point p, bool shift = false) {
+    sched_.advance(std::chrono::milliseconds(50));
+    rt_.pointer_down(p, ui::PointerButton::primary, shift);
+    rt_.pointer_up(p);
+    rt_.update();
+  }
+  void drag(ui::Point from, ui::Point to) {
+    sched_.advance(std::chrono::milliseconds(50));
+    rt_.pointer_down(from);
+    rt_.pointer_move({(from.x + to.x) / 2, (from.y + to.y) / 2});
+    rt_.pointer_move(to);
+    rt_.pointer_up(to);
+    rt_.update();
+  }
+  // Lets the next press count as a first click.
+  void pause() { sched_.advance(std::chrono::seconds(1)); }
+  std::string selected() const { return rt_.selected_text(); }
+  // Whether every row of pixels from the top of line `from` to the bottom of line `to - 1` shows the
+  // selection's blue somewhere in the lines' first 60 points (glyphs cover the rest).
+  bool highlighted_through(int from, int to) {
+    auto shot = ui::render(rt_, 1, ui::Color::black());
+    if (!shot) return false;
+    const double top = line_y(from) - line_height() / 2, bottom = line_y(to - 1) + line_height() / 2;
+    for (int y = int(std::ceil(top)); y < int(bottom); ++y) {
+      bool blue = false;
+      for (int x = int(content().x); x < int(content().x) + 60 && !blue; ++x) {
+        const ui::Color c = shot->pixel(x, y);
+        blue = c.blue - c.red > 0.3;
+      }
+      if (!blue) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t line_start(int g) const {
+    std::size_t at = 0;
+    for (int i = 0; i < g; ++i) at = shown_.find('\n', at) + 1;
+    return at;
+  }
+  ui::Rect content() const { return rt_.frame_of("content").value_or(ui::Rect{}); }
+  double line_height() const { return content().height / lines_; }
+  double line_y(int g) const { return content().y + (g + 0.5) * line_height(); }
+
+  bool one_text_;
+  std::string text_, shown_;
+  int lines_ = 0;
+  ProsePieces prose_;
+  ManualScheduler sched_;
+  ui::ViewRuntime rt_{sched_, [this] {
+                        ui::View content;
+                        if (one_text_) {
+                          content = ui::text(markdown(text_))
+                                        .font(ui::Font::system(12))
+                                        .text_selection()
+                                        .frame_flex(std::nullopt, ui::kInfinity, std::nullopt, std::nullopt,
+                                                    ui::Alignment::leading());
+                        } else {
+                          prose_.update(text_);
+                          content = prose_view(prose_);
+                        }
+                        return ui::scroll_view(ui::Axis::vertical, content.id("content"), true);
+                      }};
+};
+
+// Pointer scripts on the 6 KB list, in its pieces and as one text: the same points select the same bytes,
+// and those from the start of one line to the start of another select exactly the lines between.
+TEST(ProseSelection, PiecesSelectWhatTheWholeTextSelects) {
+  const std::string answer = item_list(400);
+  ProseWindow pieces(answer), whole(answer, true);
+  const std::vector<int> starts = pieces.piece_starts();
+  ASSERT_GE(starts.size(), 2u) << "three pieces at least";
+  const int b1 = starts[0], b2 = starts[1];
+  struct Step {
+    enum { drag, click, shift_click } kind;
+    int line;
+    double x;
+    int to_line = 0;
+    double to_x = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> selected;  // when it is known beforehand
+  };
+  const std::vector<Case> cases{
+      {"a drag from one piece into the next",
+       {{Step::drag, b1 - 3, 1, b1 + 2, 1}},
+       pieces.shown_lines(b1 - 3, b1 + 2)},
+      {"a drag backwards over a cut", {{Step::drag, b2 + 1, 60.5, b2 - 2, 20.5}}, std::nullopt},
+      {"a drag inside one piece", {{Step::drag, b1 + 5, 10.5, b1 + 7, 50.5}}, std::nullopt},
+      {"a shift-click two pieces on",
+       {{Step::click, b1 - 2, 1}, {Step::shift_click, b2 + 3, 1}},
+       pieces.shown_lines(b1 - 2, b2 + 3)},
+      {"a shift-click back before the anchor",
+       {{Step::click, b2 + 1, 30.5}, {Step::shift_click, b1 - 1, 45.5}},
+       std::nullopt},
+      {"a triple click",
+       {{Step::click, b1, 30.5}, {Step::click, b1, 30.5}, {Step::click, b1, 30.5}},
+       pieces.shown()},
+      {"a double click, then a drag by words over a cut",
+       {{Step::click, b1 - 1, 40.5}, {Step::drag, b1 - 1, 40.5, b1 + 1, 20.5}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got[2];
+    ProseWindow* windows[] = {&pieces, &whole};
+    for (int w = 0; w < 2; ++w) {
+      ProseWindow& win = *windows[w];
+      win.pause();
+      for (const Step& s : c.steps) {
+        win.reveal(s.kind == Step::drag ? (s.line + s.to_line) / 2 : s.line);
+        if (s.kind == Step::drag)
+          win.drag(win.at(s.line, s.x), win.at(s.to_line, s.to_x));
+        else
+          win.click(win.at(s.line, s.x), s.kind == Step::shift_click);
+      }
+      got[w] = win.selected();
+    }
+    EXPECT_FALSE(got[1].empty());
+    EXPECT_EQ(got[0], got[1]) << "the pieces select what the one text selects";
+    if (c.selected) EXPECT_EQ(got[0], *c.selected);
+  }
+  // The highlight runs from the first piece into the second as it does in one text: no seam at the cut.
+  for (ProseWindow* win : {&pieces, &whole}) {
+    win->pause();
+    win->reveal(b1);
+    win->drag(win->at(b1 - 3, 1), win->at(b1 + 2, 1));
+    EXPECT_TRUE(win->highlighted_through(b1 - 3, b1 + 2)) << (win == &pieces ? "pieces" : "one text");
+  }
+}
+
+// A megabyte, cut at line breaks (a list) or, where it has none, at blanks (one paragraph): a triple click
+// selects all of it byte for byte, and a drag and a shift-click in its middle cross the cuts.
+TEST(ProseSelection, AMegabyteSelectsAsOneText) {
+  std::string paragraph;
+  while (paragraph.size() < (1 << 20)) paragraph += "uma frase **da** resposta, que segue. ";
+  // Lines of one length whose numbers come round every few pieces: pieces that repeat are shaped once.
+  std::string list;
+  for (int n = 0; list.size() < (1 << 20); ++n)
+    list += (n ? "\n* item **" : "* item **") + std::to_string(1000 + n % 410) + "** _ok_ `c`";
+  for (const std::string* answer : {&list, &paragraph}) {
+    ProseWindow win(*answer);
+    const std::vector<int> starts = win.piece_starts();
+    ASSERT_GE(starts.size(), 60u);
+    const int middle = win.lines() / 2;
+    win.reveal(middle);
+    for (int i = 0; i < 3; ++i) win.click(win.at(middle, 30.5));
+    EXPECT_TRUE(win.selected() == win.shown())
+        << "a triple click: " << win.selected().size() << " bytes of " << win.shown().size();
+    if (answer == &paragraph) continue;
+    const int b = starts[starts.size() / 2];
+    win.reveal(b);
+    win.drag(win.at(b - 4, 1), win.at(b + 3, 1));
+    EXPECT_EQ(win.selected(), win.shown_lines(b - 4, b + 3));
+    const int later = starts[starts.size() / 2 + 2] + 5;
+    win.reveal(later);
+    win.click(win.at(later, 1), true);
+    EXPECT_TRUE(win.selected() == win.shown_lines(b - 4, later)) << "a shift-click two cuts further";
+  }
+}
+
+// An answer that streams in while part of it is selected: new text and new cuts keep the selection; a
+// change before its end drops it.
+TEST(ProseSelection, TheSelectionStaysWhileTheAnswerGrowsAndIsCutAgain) {
+  const std::string full = item_list(400);
+  ProseWindow win(full.substr(0, 1500));
+  ASSERT_TRUE(win.piece_starts().empty()) << "one piece so far";
+  win.drag(win.at(2, 1), win.at(5, 1));
+  const std::string first = win.selected();
+  ASSERT_EQ(first, win.shown_lines(2, 5));
+  win.set_text(full.substr(0, 3000));
+  ASSERT_EQ(win.piece_starts().size(), 1u);
+  EXPECT_EQ(win.selected(), first) << "kept when the one piece is cut in two";
+
+  const int b = win.piece_starts()[0];
+  win.pause();
+  win.reveal(b);
+  win.drag(win.at(b - 2, 1), win.at(b + 1, 1));
+  const std::string picked = win.selected();
+  ASSERT_EQ(picked, win.shown_lines(b - 2, b + 1));
+  for (std::size_t at = 3000; at < full.size(); at += 37) {
+    win.set_text(full.substr(0, at));
+    ASSERT_EQ(win.selected(), picked) << "at " << at;
+  }
+  win.set_text(full);
+  EXPECT_GE(win.piece_starts().size(), 3u);
+  EXPECT_EQ(win.selected(), picked);
+  std::string changed = full;
+  changed.replace(changed.find("**3**"), 5, "**4**");
+  win.set_text(changed);
+  EXPECT_EQ(win.selected(), "");
 }
 
 }  // namespace

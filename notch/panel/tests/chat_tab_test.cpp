@@ -191,7 +191,7 @@ TEST(ChatPieces, AnswerProseDrawsWhatOneTextDrew) {
   }
 }
 
-TEST(ChatPieces, SelectionWorksInsideAParagraph) {
+TEST(ChatPieces, SelectionWorksInsideAParagraphAndAcrossTheCut) {
   ManualScheduler sched;
   ui::ViewRuntime rt(sched, [] { return AnswerProse("Primeiro parágrafo.\n\nSegundo parágrafo aqui."); });
   rt.set_size({360, 200});
@@ -208,7 +208,8 @@ TEST(ChatPieces, SelectionWorksInsideAParagraph) {
   rt.pointer_down(word);
   rt.pointer_up(word);
   rt.update();
-  EXPECT_EQ(rt.selected_text(), "Segundo parágrafo aqui.") << "a triple click picks the paragraph";
+  EXPECT_EQ(rt.selected_text(), "Primeiro parágrafo.\n\nSegundo parágrafo aqui.")
+      << "a triple click picks all the text, as it does in one text";
 }
 
 TEST_F(ChatTabTest, SendingTrimsClearsTheToggleAndAsksOnlyWhenSomethingIsLeft) {

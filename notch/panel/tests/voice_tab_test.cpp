@@ -10,6 +10,7 @@
 
 #include "card_fixture.h"
 #include "card_host.h"
+#include "markdown.h"
 #include "panel_kit.h"
 #include "voice_fixture.h"
 
@@ -341,6 +342,38 @@ TEST_F(VoiceTabTest, CaptionsShowWhatWasSaidAndFollowTheAnswerOnly) {
   const auto fim = tab->rt.frame_of("fim").value();
   EXPECT_LE(fim.max_y(), captions.max_y() + 0.5);
   EXPECT_GT(fim.max_y(), captions.max_y() - 20) << "scrolled to the end";
+}
+
+// A long answer's caption is cut into pieces as the chat's answers are; they select as its one text.
+TEST_F(VoiceTabTest, ALongCaptionSelectsAsOneTextAcrossItsPieces) {
+  std::string answer;
+  for (int n = 1; n <= 400; ++n)
+    answer += (n > 1 ? "\n* item **" : "* item **") + std::to_string(n) + "** _ok_ `c`";
+  start_loaded();
+  page_says({{{"type", "assistant"}, {"text", answer}}});
+  int last = 0;
+  while (tab->rt.frame_of("p-" + std::to_string(last + 1))) ++last;
+  ASSERT_GE(last, 2);
+  // The captions scrolled back from the answer's end to its last cut.
+  const auto captions = tab->rt.frame_of("voice.captions").value();
+  tab->rt.scroll(captions.center(), 0, tab->rt.frame_of("p-" + std::to_string(last))->y - captions.mid_y());
+  tab->settle();
+  const auto piece = tab->rt.frame_of("p-" + std::to_string(last)).value();
+  ASSERT_NEAR(piece.y, captions.mid_y(), 1);
+  const std::string shown = markdown(answer).plain();
+  tab->rt.pointer_down({piece.x + 1, piece.y - 25});
+  tab->rt.pointer_move({piece.x + 1, piece.y});
+  tab->rt.pointer_move({piece.x + 1, piece.y + 25});
+  tab->rt.pointer_up({piece.x + 1, piece.y + 25});
+  tab->settle();
+  const std::string dragged = tab->rt.selected_text();
+  const std::size_t at = shown.find(dragged);
+  EXPECT_TRUE(at != std::string::npos && at > 0 && shown[at - 1] == '\n') << dragged;
+  EXPECT_EQ(std::count(dragged.begin(), dragged.end(), '\n'), 3) << "three lines, over the cut: " << dragged;
+
+  sched.advance(std::chrono::seconds(1));
+  for (int i = 0; i < 3; ++i) tab->click(qv::ui::Point{piece.x + 20, piece.y + 5});
+  EXPECT_TRUE(tab->rt.selected_text() == shown) << "a triple click picks the whole caption";
 }
 
 TEST_F(VoiceTabTest, StripTapsFocusAndUnfocusAndTheCloseButtonUnfocuses) {

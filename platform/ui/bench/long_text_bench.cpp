@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel_tree.h"
 #include "qv/manual_scheduler.h"
@@ -31,34 +33,90 @@ std::string long_text(bool list) {
   return s;
 }
 
-void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
-  const std::string answer = long_text(state.range(0) == 1);
-  qv::ManualScheduler sched;
-  ViewRuntime rt(sched, [&] {
-    return bench::open_chat(scroll_reader([&answer](ScrollProxy& proxy) {
-      return scroll_view(Axis::vertical, vstack(HAlign::leading, 10,
-                                                {text(answer)
-                                                     .font(Font::system(12))
-                                                     .frame_flex(std::nullopt, kInfinity, std::nullopt,
-                                                                 std::nullopt, Alignment::leading())
-                                                     .id("answer"),
-                                                 color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
-          .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
-    }));
-  });
+// The open chat with `answer` in its scroll view, which scrolls to its end when it appears.
+View chat_at_its_end(const View& answer) {
+  return bench::open_chat(scroll_reader([answer](ScrollProxy& proxy) {
+    return scroll_view(
+               Axis::vertical,
+               vstack(HAlign::leading, 10, {answer, color(Color::clear()).frame(std::nullopt, 1).id("fim")}))
+        .on_appear([&proxy] { proxy.scroll_to("fim", UnitPoint::bottom()); });
+  }));
+}
+
+void show(ViewRuntime& rt) {
   rt.set_size({660, 300});
   rt.update();
   rt.update();  // the scroll to the end asked for on appearing
+}
+
+void time_frames(benchmark::State& state, qv::ManualScheduler& sched, ViewRuntime& rt) {
   auto img = *OffscreenImage::create({660, 300}, 2);
   for (auto _ : state) {
     bench::next_frame(sched, rt, img);
     benchmark::DoNotOptimize(img);
   }
 }
+
+void BM_FrameOfAMegabyteScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(state.range(0) == 1);
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] {
+    return chat_at_its_end(
+        text(answer)
+            .font(Font::system(12))
+            .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+            .id("answer"));
+  });
+  show(rt);
+  time_frames(state, sched, rt);
+}
 BENCHMARK(BM_FrameOfAMegabyteScrolledToItsEnd)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("list")
+    ->Unit(benchmark::kMillisecond);
+
+// The same list cut into pieces of about 2 KB at line breaks, as the chat cuts a long answer, in one
+// selection group; with `selected`, all of it is selected (a triple click), so every piece in sight draws
+// its highlight. The frame should cost what the one text's does.
+void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(true);
+  std::vector<std::pair<std::string, std::string>> pieces;  // each piece, and the separator after it
+  for (std::size_t at = 0; at < answer.size();) {
+    std::size_t cut = answer.find('\n', std::min(answer.size(), at + 2048));
+    if (cut == std::string::npos) cut = answer.size();
+    pieces.emplace_back(answer.substr(at, cut - at), cut < answer.size() ? "\n" : "");
+    at = cut + 1;
+  }
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] {
+    std::vector<View> texts;
+    for (const auto& [piece, separator] : pieces)
+      texts.push_back(
+          text(piece)
+              .font(Font::system(12))
+              .selection_separator(separator)
+              .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+              .id("p-" + std::to_string(texts.size())));
+    return chat_at_its_end(vstack(HAlign::leading, 0, std::move(texts)).selection_group().text_selection());
+  });
+  show(rt);
+  if (state.range(0) == 1) {
+    const Rect last = rt.frame_of("p-" + std::to_string(pieces.size() - 1)).value();
+    const Point p{last.x + 20, last.max_y() - 8};
+    for (int i = 0; i < 3; ++i) {
+      rt.pointer_down(p);
+      rt.pointer_up(p);
+    }
+    rt.update();
+    if (rt.selected_text().size() != answer.size()) state.SkipWithError("the triple click selected less");
+  }
+  time_frames(state, sched, rt);
+}
+BENCHMARK(BM_FrameOfAMegabyteInPiecesScrolledToItsEnd)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("selected")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -746,7 +746,7 @@ struct GtkViewWindow::Impl {
     }
     if (e->button == 1) {
       gtk_widget_grab_focus(w);
-      d->rt.pointer_down(p);
+      d->rt.pointer_down(p, PointerButton::primary, (e->state & GDK_SHIFT_MASK) != 0);
     }
     return TRUE;
   }

@@ -701,6 +701,11 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   TextSelection selection;
   std::function<void()> selection_hook;
   std::function<void(const std::string&)> link_handler;
+  bool selection_built_again() const {
+    if (!selection.holder()) return false;
+    auto it = elements.find(selection.holder());
+    return it == elements.end() || it->second->needs_layout || it->second->leaving;
+  }
   // The highlight changed: draw again (no rebuild needed) and tell the host.
   void selection_changed() {
     damage_all = true;
@@ -1106,10 +1111,13 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     else if (rebuilt)
       rebuild_parts();
     if (rebuilt && !concealed.empty()) resume_shown();
+    // Whether the rebuild built any of the texts that hold the selection again (known until layout places
+    // them): most rebuilds (an animation's timeline) build none, and a long text is then not read again.
+    const bool reread = rebuilt && selection_built_again();
     layout();
     build_anim.reset();
     if (!gone_candidates.empty()) cleanup();
-    if (rebuilt && selection.revalidate(root.get())) selection_changed();
+    if (reread && selection.revalidate(root.get())) selection_changed();
     schedule_tick();
     auto tasks = std::move(after_build);
     after_build.clear();
@@ -1350,7 +1358,7 @@ void ViewRuntime::pointer_leave() {
   if (impl_->pressed_id) impl_->set_pressed(std::nullopt);
 }
 
-void ViewRuntime::pointer_down(Point p, PointerButton button) {
+void ViewRuntime::pointer_down(Point p, PointerButton button, bool shift) {
   auto path = impl_->hit_path(p);
   if (button == PointerButton::secondary) {
     if (Element* el = impl_->innermost(path, [](const InputNode& n) { return bool(n.secondary_tap); }))
@@ -1363,7 +1371,7 @@ void ViewRuntime::pointer_down(Point p, PointerButton button) {
   for (auto* el : path)
     if (std::string_view(el->node->kind()) == "textfield") field = el->id;
   focus_text_field(field);
-  if (impl_->selection.press(path, p, impl_->sched.now())) impl_->selection_changed();
+  if (impl_->selection.press(path, p, impl_->sched.now(), shift)) impl_->selection_changed();
   Element* target = impl_->innermost(path, [](const InputNode& n) { return bool(n.tap) || n.is_button; });
   impl_->down_id = target ? std::optional(target->id) : std::nullopt;
   if (target && as_input(*target)->is_button) impl_->set_pressed(target->id);
@@ -1568,7 +1576,12 @@ void accessible_walk(const Element& el, const std::string& help_above, std::vect
   }
   const std::string_view kind = el.node->kind();
   if (kind == "text") {
-    out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
+    // A text of a selection group reads with the group.
+    if (!el.env.selectable || !el.env.selection_group)
+      out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
+  } else if (kind == "selection group") {
+    if (const auto texts = group_texts(el); !texts.empty())
+      out.push_back({"text", joined_text(texts), scrolled_frame(el)});
   } else if (kind == "textfield") {
     const auto& field = static_cast<const TextFieldNode&>(*el.node);
     out.push_back({"text field", field.options.placeholder, scrolled_frame(el), el.id});

@@ -1,5 +1,6 @@
 #include "selection_p.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -34,9 +35,77 @@ bool web_link(const std::string& link) {
   return url && (url->scheme() == "http" || url->scheme() == "https");
 }
 
+bool selectable_text(const Element& el, std::uint64_t group) {
+  return std::string_view(el.node->kind()) == "text" && el.env.selectable && el.env.selection_group == group;
+}
+
+void collect_texts(const Element& el, std::uint64_t group, std::vector<const Element*>& out) {
+  if (el.leaving) return;
+  if (selectable_text(el, group)) {
+    out.push_back(&el);
+    return;
+  }
+  for (const auto& c : el.children) collect_texts(*c, group, out);
+}
+
 }  // namespace
 
-bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint now) {
+std::vector<const Element*> group_texts(const Element& group) {
+  std::vector<const Element*> out;
+  collect_texts(group, group.id, out);
+  return out;
+}
+
+std::string joined_text(const std::vector<const Element*>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += texts[i - 1]->env.selection_separator;
+    out += text_of(*texts[i]->node);
+  }
+  return out;
+}
+
+std::vector<const Element*> TextSelection::texts(const Element& unit) const {
+  std::vector<const Element*> out;
+  if (group_)
+    collect_texts(unit, group_, out);
+  else if (selectable_text(unit, 0))
+    out.push_back(&unit);
+  return out;
+}
+
+void TextSelection::collect(const Element& unit) {
+  plain_.clear();
+  spans_.clear();
+  end_ = 0;
+  const auto all = texts(unit);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i) plain_ += all[i - 1]->env.selection_separator;
+    const int start = int(plain_.size());
+    if (i) spans_[all[i - 1]->id].next = start;
+    plain_ += text_of(*all[i]->node);
+    // An ellipsis the layout added is no text.
+    const TextLayout* t = laid_out_text(*all[i]);
+    end_ = t ? std::min(start + t->text_length(), int(plain_.size())) : int(plain_.size());
+    spans_[all[i]->id] = {start, end_, end_};
+  }
+}
+
+std::optional<TextSelection::Hit> TextSelection::hit(const Element& unit, Point p) const {
+  const auto all = texts(unit);
+  // The texts read top to bottom: the first whose bottom lies below the point, else the last (whose end
+  // is nearest to a point below them all).
+  auto it = std::partition_point(all.begin(), all.end(), [&](const Element* t) {
+    return to_element_space(*t, p).y >= t->shown.max_y();
+  });
+  const Element* text = it == all.end() ? (all.empty() ? nullptr : all.back()) : *it;
+  const auto span = text ? spans_.find(text->id) : spans_.end();
+  const TextLayout* t = text ? laid_out_text(*text) : nullptr;
+  if (span == spans_.end() || !t) return std::nullopt;
+  return Hit{text, t, index_in(*text, *t, p), span->second.start};
+}
+
+bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint now, bool extend) {
   pressing_ = true;
   dragging_ = false;
   press_at_ = p;
@@ -53,6 +122,18 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
     last_press_id_ = 0;
     return clear();
   }
+  // The text alone, or the selection group it reads in.
+  const Element* unit = text;
+  if (text->env.selectable && text->env.selection_group)
+    while (unit && unit->id != text->env.selection_group) unit = unit->parent;
+  if (extend && unit && id_ && unit->id == id_) {
+    // Shift moves the focus of the selection this text holds, from the anchor it has.
+    const auto before = std::pair{anchor_, focus_};
+    if (const auto at = hit(*unit, p)) focus_ = at->start + at->local;
+    clicks_ = 1;
+    last_press_id_ = 0;
+    return before != std::pair{anchor_, focus_};
+  }
   const TextLayout& t = *laid_out_text(*text);
   const Point local = to_element_space(*text, p);
   const Point origin = text_origin(*text);
@@ -68,37 +149,45 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
   last_press_id_ = text->id;
   last_press_ = now;
   last_press_at_ = p;
-  if (!text->env.selectable) return clear();
-  id_ = text->id;
-  plain_ = text_of(*text->node);
+  if (!text->env.selectable || !unit) return clear();
+  id_ = unit->id;
+  group_ = text->env.selection_group;
+  collect(*unit);
+  const int start = spans_[text->id].start;
   const int at = index_in(*text, t, p);
-  if (clicks_ == 2)
-    unit_ = t.word_at(at);
-  else if (clicks_ >= 3)
-    unit_ = {0, t.text_length()};
-  else
-    unit_ = {at, at};
+  if (clicks_ == 2) {
+    const auto word = t.word_at(at);
+    unit_ = {start + word.first, start + word.second};
+  } else if (clicks_ >= 3) {
+    unit_ = {0, end_};
+  } else {
+    unit_ = {start + at, start + at};
+  }
   anchor_ = unit_.first;
   focus_ = unit_.second;
   return had || !empty();
 }
 
-void TextSelection::extend_to(const Element& el, Point p) {
-  const TextLayout* t = laid_out_text(el);
-  if (!t) return;
-  const int at = index_in(el, *t, p);
+void TextSelection::extend_to(const Element& unit, Point p) {
+  const auto h = hit(unit, p);
+  if (!h) return;
+  const int at = h->start + h->local;
   if (clicks_ < 2) {
     focus_ = at;
     return;
   }
   // After a double (triple) click the selection grows by words (by the whole text).
-  const auto unit = clicks_ == 2 ? t->word_at(at) : std::pair{0, t->text_length()};
+  std::pair<int, int> grown{0, end_};
+  if (clicks_ == 2) {
+    const auto word = h->layout->word_at(h->local);
+    grown = {h->start + word.first, h->start + word.second};
+  }
   if (at < unit_.first) {
     anchor_ = unit_.second;
-    focus_ = unit.first;
+    focus_ = grown.first;
   } else {
     anchor_ = unit_.first;
-    focus_ = std::max(unit.second, unit_.second);
+    focus_ = std::max(grown.second, unit_.second);
   }
 }
 
@@ -133,8 +222,13 @@ TextSelection::Release TextSelection::release(const Element* root, Point p) {
 }
 
 std::optional<std::pair<int, int>> TextSelection::range_in(std::uint64_t id) const {
-  if (!id_ || id != id_ || empty()) return std::nullopt;
-  return ordered();
+  if (!id_ || empty()) return std::nullopt;
+  const auto span = spans_.find(id);
+  if (span == spans_.end()) return std::nullopt;
+  const auto [a, b] = ordered();
+  const auto [start, end, next] = span->second;
+  if (a >= end || b <= start) return std::nullopt;
+  return std::pair{a - start, std::min(b, next) - start};
 }
 
 std::string TextSelection::text() const {
@@ -146,22 +240,21 @@ std::string TextSelection::text() const {
 
 bool TextSelection::revalidate(const Element* root) {
   if (!id_) return false;
-  const Element* el = find(root, id_);
-  if (el && std::string_view(el->node->kind()) == "text" && el->env.selectable) {
-    std::string now = text_of(*el->node);
+  if (const Element* el = find(root, id_)) {
+    const std::string was = std::move(plain_);
+    collect(*el);
     const std::size_t end = std::size_t(std::max(anchor_, focus_));
-    if (now.size() >= end && now.compare(0, end, plain_, 0, end) == 0) {
-      plain_ = std::move(now);
-      return false;
-    }
+    if (!spans_.empty() && plain_.size() >= end && plain_.compare(0, end, was, 0, end) == 0) return false;
   }
   return clear();
 }
 
 bool TextSelection::clear() {
   const bool had = id_ && !empty();
-  id_ = 0;
+  id_ = group_ = 0;
   plain_.clear();
+  spans_.clear();
+  end_ = 0;
   anchor_ = focus_ = 0;
   return had;
 }

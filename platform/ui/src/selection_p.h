@@ -1,9 +1,11 @@
-// Text selection and link clicks of one view tree: which selectable text holds the selection, its anchor
-// and focus, and the press under way. One text view holds the selection at a time.
+// Text selection and link clicks of one view tree: which texts hold the selection, its anchor and focus,
+// and the press under way. One text holds the selection at a time; the texts of a selection group count as
+// one text, whose offsets run through them all, the separators between them included.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,10 +13,17 @@
 
 namespace qv::ui {
 
+// The selectable texts of the selection group at `group`, in reading order, and the text they make
+// together.
+std::vector<const Element*> group_texts(const Element& group);
+std::string joined_text(const std::vector<const Element*>& texts);
+
 class TextSelection {
  public:
-  // A primary press at `p` on `path` (the hit path, root first). True when what is shown selected changed.
-  bool press(const std::vector<Element*>& path, Point p, TimePoint now);
+  // A primary press at `p` on `path` (the hit path, root first); with `extend` (Shift held), a press in the
+  // text that holds the selection moves the selection's focus there. True when what is shown selected
+  // changed.
+  bool press(const std::vector<Element*>& path, Point p, TimePoint now, bool extend = false);
   // The pointer moved with the button held. True when the selection changed.
   bool drag(const Element* root, Point p);
   struct Release {
@@ -25,22 +34,49 @@ class TextSelection {
   bool pressing() const { return pressing_; }
   bool dragging() const { return dragging_; }
 
+  // The text view or selection group that holds the selection (its element's id), 0 for none.
+  std::uint64_t holder() const { return id_; }
+  // The selected range of the text element `id`, in its own offsets. In a selection group it may begin
+  // before the text (below 0: the selection comes from the text before) and end past it (it goes on through
+  // what follows the text).
   std::optional<std::pair<int, int>> range_in(std::uint64_t id) const;
   // The selected plain text; empty without a selection.
   std::string text() const;
-  // After a rebuild: the selection stays while its view is there with the same text up to the selection's
-  // end (text streamed in after it keeps it). True when it was dropped.
+  // After a rebuild: the selection stays while its text is there with the same characters up to the
+  // selection's end (text streamed in after it keeps it, however a group's texts are cut). True when it was
+  // dropped.
   bool revalidate(const Element* root);
   // True when there was something selected.
   bool clear();
 
  private:
+  // Where a text of the selection starts in the one text, where what it can select ends, and where the next
+  // text starts (after the separator).
+  struct Span {
+    int start = 0, end = 0, next = 0;
+  };
+  // A caret position under a point: the text it falls in, and its offset there.
+  struct Hit {
+    const Element* text;
+    const TextLayout* layout;
+    int local;
+    int start;
+  };
+
   bool empty() const { return anchor_ == focus_; }
   std::pair<int, int> ordered() const { return std::minmax(anchor_, focus_); }
-  void extend_to(const Element& el, Point p);
+  // The texts of the selection at `unit` (the group, or the text itself).
+  std::vector<const Element*> texts(const Element& unit) const;
+  // Reads the texts at `unit` into plain_ and spans_.
+  void collect(const Element& unit);
+  std::optional<Hit> hit(const Element& unit, Point p) const;
+  void extend_to(const Element& unit, Point p);
 
-  std::uint64_t id_ = 0;  // the text view holding the selection; 0: none
-  std::string plain_;     // its plain text when the selection was made
+  std::uint64_t id_ = 0;     // the text view or selection group holding the selection; 0: none
+  std::uint64_t group_ = 0;  // the selection group's id, 0 for a text alone
+  std::string plain_;        // the one text when the selection was made
+  std::unordered_map<std::uint64_t, Span> spans_;
+  int end_ = 0;  // where the one text's selectable characters end
   int anchor_ = 0, focus_ = 0;
 
   bool pressing_ = false, dragging_ = false;

@@ -676,6 +676,8 @@ std::pair<int, int> TextLayout::word_at(int index) const {
 
 std::vector<Rect> TextLayout::range_rects(int start, int end) const {
   std::vector<Rect> out;
+  // An end past the text (a selection that goes on after it) runs through the last line's end too.
+  const int wanted_end = end;
   start = std::clamp(start, 0, impl_->text_length);
   end = std::clamp(end, 0, impl_->text_length);
   if (start >= end) return out;
@@ -688,7 +690,7 @@ std::vector<Rect> TextLayout::range_rects(int start, int end) const {
     int n = 0;
     pango_layout_line_get_x_ranges(l.line, std::max(start, ls) - base, std::min(end, le) - base, &ranges, &n);
     // A selection that runs past the line's end (its line break) shows a sliver there.
-    const bool through_break = end > le && le >= start;
+    const bool through_break = wanted_end > le && le >= start;
     const double y = double(l.y - box.y) / PANGO_SCALE, h = double(l.height) / PANGO_SCALE;
     for (int i = 0; i < n; ++i) {
       double x0 = double(ranges[2 * i] + l.x - box.x) / PANGO_SCALE;

@@ -114,8 +114,22 @@ struct TextNode final : Node {
     const Point origin = text_origin(el);
     if (el.env.selectable) {
       if (auto range = el.rt->selection_in(el.id)) {
-        for (const Rect& r : t.range_rects(range->first, range->second))
-          c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
+        std::vector<Rect> rects = t.range_rects(range->first, range->second);
+        // A selection that comes from the text above or goes on into the one below (texts of one selection
+        // group) meets its highlight there: the first and last lines reach the frame's edges.
+        if (!rects.empty() && range->first < 0) {
+          const double top = rects.front().y, to = el.shown.y - origin.y;
+          for (Rect& r : rects)
+            if (r.y == top && to < r.y) r = {r.x, to, r.width, r.max_y() - to};
+        }
+        if (!rects.empty() && range->second > t.text_length()) {
+          const double bottom = rects.back().y, to = el.shown.max_y() - origin.y;
+          for (Rect& r : rects)
+            if (r.y == bottom && to > r.max_y()) r.height = to - r.y;
+        }
+        for (const Rect& r : rects)
+          if (r.offset(origin.x, origin.y).max_y() >= clip.y && r.y + origin.y <= clip.max_y())
+            c.fill(Path::rect(r.offset(origin.x, origin.y)), kSelectionColor);
       }
     }
     c.draw_text(t, {origin.x, origin.y + t.size().height / 2}, UnitPoint::leading());
@@ -592,6 +606,16 @@ struct EnvNode final : LayoutModifierNode {
   const char* kind() const override { return "env"; }
 };
 
+// The texts below select as one text: the group is named by its own element.
+struct SelectionGroupNode final : LayoutModifierNode {
+  using LayoutModifierNode::LayoutModifierNode;
+  void build(Element& el, BuildCtx& ctx) const override {
+    el.env.selection_group = el.id;
+    ModifierNode::build(el, ctx);
+  }
+  const char* kind() const override { return "selection group"; }
+};
+
 // Drawing effects: offset, opacity, scale and rotation about an anchor. All animate.
 struct EffectNode final : ModifierNode {
   double dx = 0, dy = 0, opacity = 1, sx = 1, sy = 1, angle = 0;
@@ -981,6 +1005,12 @@ View View::line_spacing(double spacing) const {
 }
 View View::text_selection(bool enabled) const {
   return env(*this, [enabled](Env& e) { e.selectable = enabled; });
+}
+View View::selection_group() const {
+  return wrap(std::make_shared<SelectionGroupNode>(*this));
+}
+View View::selection_separator(const std::string& separator) const {
+  return env(*this, [separator](Env& e) { e.selection_separator = separator; });
 }
 View View::id(const std::string& i) const {
   return wrap(std::make_shared<IdNode>(*this, i));

@@ -1,5 +1,5 @@
-// Selecting text with the pointer (drag, double and triple click), what clears a selection, its highlight,
-// and clicks on links.
+// Selecting text with the pointer (drag, shift-click, double and triple click), in one text and in the texts
+// of a selection group, what clears a selection, its highlight, and clicks on links.
 #include <gtest/gtest.h>
 
 #include "qv/ui/offscreen.h"
@@ -154,6 +154,166 @@ TEST(TextSelection, HighlightIsDrawnBehindTheSelectedCharactersOnly) {
   const Color out = img->pixel(int(r.x + r.width * 0.85), int(r.y + 2));
   EXPECT_GT(in.blue - in.red, 0.3) << "highlight at the first character";
   EXPECT_LT(std::abs(out.blue - out.red), 0.1) << "nothing behind the unselected word";
+}
+
+// One text cut into three, as a long answer is shown, between a title and a text of their own, in a scroll
+// view scrolled past a blank area above them all: the three select, copy and read as the one text
+// "alpha beta\ngamma delta epsilon".
+class SelectionGroup : public ::testing::Test {
+ protected:
+  struct Piece {
+    std::string text, separator;
+  };
+  const std::string kWhole = "alpha beta\ngamma delta epsilon";
+
+  SelectionGroup() {
+    h.settle();
+    h.rt.scroll({150, 60}, 0, 150);
+    h.settle();
+  }
+  View root() {
+    std::vector<View> texts;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      texts.push_back(text(pieces[i].text)
+                          .font(kMono)
+                          .fixed_size()
+                          .selection_separator(pieces[i].separator)
+                          .id("t" + std::to_string(i)));
+    return scroll_view(Axis::vertical, vstack(HAlign::leading, 0,
+                                              {color(Color::clear()).frame(10, 200),
+                                               text("title words").font(kMono).fixed_size().id("title"),
+                                               vstack(HAlign::leading, 0, std::move(texts)).selection_group(),
+                                               text("tail words").font(kMono).fixed_size().id("tail"),
+                                               color(Color::clear()).frame(10, 200)}))
+        .text_selection();
+  }
+  // Character `i` of text `id`, whose length is that of pieces[n] (or of the text alone).
+  Point at(const std::string& id, int i) {
+    int n = 11;  // "title words"
+    if (id == "tail") n = 10;
+    if (id.size() == 2 && id[0] == 't') n = int(pieces[std::size_t(id[1] - '0')].text.size());
+    return char_at(h, id, i, n);
+  }
+
+  std::vector<Piece> pieces{{"alpha beta", "\n"}, {"gamma delta", " "}, {"epsilon", ""}};
+  Host h{[this] { return root(); }, {300, 120}};
+};
+
+TEST_F(SelectionGroup, DragSelectsAcrossItsTextsAsOneText) {
+  ASSERT_NEAR(h.frame("title").y, 50, 0.5) << "scrolled: the blank area above is out of sight";
+  struct Case {
+    const char* name;
+    std::pair<std::string, int> from, to;
+    std::string selected;
+  } cases[] = {
+      {"into the next text", {"t0", 6}, {"t1", 5}, "beta\ngamma"},
+      {"over all three", {"t0", 0}, {"t2", 3}, kWhole.substr(0, 26)},
+      {"backwards", {"t2", 3}, {"t0", 2}, "pha beta\ngamma delta eps"},
+      {"inside one text", {"t1", 1}, {"t1", 5}, "amma"},
+      {"on to a text below the group: to its end", {"t1", 6}, {"tail", 3}, "delta epsilon"},
+      {"on to a text above the group: to its start", {"t1", 5}, {"title", 3}, "alpha beta\ngamma"},
+      {"from a text outside the group: only that text", {"title", 6}, {"t1", 3}, "words"},
+  };
+  for (const auto& c : cases) {
+    h.sched.advance(1s);
+    drag(h, at(c.from.first, c.from.second), at(c.to.first, c.to.second));
+    EXPECT_EQ(h.rt.selected_text(), c.selected) << c.name;
+  }
+}
+
+TEST_F(SelectionGroup, ClicksAndShiftClicksPickFromTheWholeText) {
+  h.click(at("t1", 8));
+  h.click(at("t1", 8));
+  EXPECT_EQ(h.rt.selected_text(), "delta") << "a double click picks the word";
+  h.click(at("t1", 8));
+  EXPECT_EQ(h.rt.selected_text(), kWhole) << "a triple click picks all three";
+
+  h.sched.advance(1s);
+  h.click(at("t1", 8));
+  h.rt.pointer_down(at("t1", 8));
+  h.rt.pointer_move(at("t2", 2));
+  h.rt.pointer_up(at("t2", 2));
+  EXPECT_EQ(h.rt.selected_text(), "delta epsilon") << "dragging after a double click grows by words";
+
+  struct Shift {
+    const char* name;
+    std::pair<std::string, int> click;
+    std::vector<std::pair<std::string, int>> shift_clicks;
+    std::string selected;
+  } shifts[] = {
+      {"forwards into another text", {"t0", 6}, {{"t2", 3}}, "beta\ngamma delta eps"},
+      {"then before the anchor", {"t0", 6}, {{"t2", 3}, {"t0", 1}}, "lpha "},
+      {"inside the clicked text", {"t1", 2}, {{"t1", 7}}, "mma d"},
+      {"in a text outside the group: a click there", {"t1", 2}, {{"tail", 4}}, ""},
+  };
+  for (const auto& c : shifts) {
+    h.sched.advance(1s);
+    h.click(at(c.click.first, c.click.second));
+    for (const auto& [id, i] : c.shift_clicks) {
+      h.sched.advance(100ms);
+      h.rt.pointer_down(at(id, i), PointerButton::primary, true);
+      h.settle();
+      h.rt.pointer_up(at(id, i));
+      h.settle();
+    }
+    EXPECT_EQ(h.rt.selected_text(), c.selected) << c.name;
+  }
+  h.sched.advance(1s);
+  h.click(at("t0", 3));
+  h.rt.pointer_down(at("t1", 3), PointerButton::primary, true);
+  h.rt.pointer_move(at("t2", 4));
+  h.rt.pointer_up(at("t2", 4));
+  EXPECT_EQ(h.rt.selected_text(), "ha beta\ngamma delta epsi") << "a drag goes on from a shift-click";
+}
+
+TEST_F(SelectionGroup, EachTextHighlightsItsPartOfTheSelection) {
+  drag(h, at("t0", 6), at("t2", 3));
+  ASSERT_EQ(h.rt.selected_text(), "beta\ngamma delta eps");
+  auto img = render(h.rt, 1);
+  ASSERT_TRUE(img);
+  auto highlighted = [&](const std::string& id, int i) {
+    const Point p = at(id, i);
+    const Color c = img->pixel(int(p.x), int(h.frame(id).y + 2));
+    return c.blue - c.red > 0.3;
+  };
+  struct Spot {
+    const char* id;
+    int i;
+    bool lit;
+  } spots[] = {{"title", 2, false}, {"t0", 2, false}, {"t0", 7, true},  {"t1", 0, true},
+               {"t1", 9, true},     {"t2", 1, true},  {"t2", 5, false}, {"tail", 1, false}};
+  for (const auto& s : spots) EXPECT_EQ(highlighted(s.id, s.i), s.lit) << s.id << " " << s.i;
+  // As in one text, the selected line break after "beta" shows.
+  const Rect first = h.frame("t0");
+  const Color end = img->pixel(int(first.max_x() + 2), int(first.mid_y()));
+  EXPECT_GT(end.blue - end.red, 0.3) << "the line break";
+}
+
+TEST_F(SelectionGroup, TheSelectionStaysWhileTheTextIsTheSameUpToItsEndHoweverItIsCut) {
+  drag(h, at("t0", 6), at("t1", 5));
+  ASSERT_EQ(h.rt.selected_text(), "beta\ngamma");
+  // Cut elsewhere, and grown at its end: the same text.
+  pieces = {{"alpha beta\ngamma", " "}, {"delta", " "}, {"epsilon zeta", ""}};
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_EQ(h.rt.selected_text(), "beta\ngamma");
+  auto img = render(h.rt, 1);
+  ASSERT_TRUE(img);
+  const Rect first = h.frame("t0");
+  // "beta" ends the first of its two lines.
+  const Color lit = img->pixel(int(first.x + first.width * 7.3 / 10), int(first.y + 2));
+  EXPECT_GT(lit.blue - lit.red, 0.3) << "drawn where the characters now are";
+  // Another character before the selection's end.
+  pieces = {{"alpha bet", "\n"}, {"gamma delta", " "}, {"epsilon zeta", ""}};
+  h.rt.invalidate();
+  h.settle();
+  EXPECT_EQ(h.rt.selected_text(), "");
+}
+
+TEST_F(SelectionGroup, AScreenReaderReadsItsTextsAsOne) {
+  std::vector<std::string> read;
+  for (const auto& n : h.rt.accessibility_tree()) read.push_back(n.role + ":" + n.label);
+  EXPECT_EQ(read, (std::vector<std::string>{"text:title words", "text:" + kWhole, "text:tail words"}));
 }
 
 TEST(TextLinks, OnlyWebLinksOpenAndOnlyOnAClick) {

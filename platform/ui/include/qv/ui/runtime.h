@@ -93,7 +93,8 @@ class ViewRuntime {
   // --- input (points in the host's space) ---
   void pointer_move(Point p);
   void pointer_leave();
-  void pointer_down(Point p, PointerButton button = PointerButton::primary);
+  // With `shift`, a primary press in the text that holds the selection extends the selection to `p`.
+  void pointer_down(Point p, PointerButton button = PointerButton::primary, bool shift = false);
   void pointer_up(Point p, PointerButton button = PointerButton::primary);
   void scroll(Point p, double dx, double dy);
   // The context menu of the view under `p` (empty: none).
@@ -110,9 +111,9 @@ class ViewRuntime {
   void key_backspace();
 
   // --- text selection and links ---
-  // The plain text selected in a selectable text (a drag, a double click for a word, a triple click for
-  // all of it); empty when nothing is. A click elsewhere, or the text view going or changing what it holds
-  // up to the selection's end, clears it.
+  // The plain text selected in a selectable text or a selection group (a drag, a shift-click, a double
+  // click for a word, a triple click for all of it); empty when nothing is. A click elsewhere, or the text
+  // view going or changing what it holds up to the selection's end, clears it.
   std::string selected_text() const;
   void clear_selection();
   // Called whenever the selected text changes (the host offers it as the primary selection).

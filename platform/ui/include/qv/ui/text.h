@@ -97,7 +97,8 @@ class TextLayout {
   int index_at(Point p) const;
   // The word around `index` as [start, end); where no word is, the empty range at `index`.
   std::pair<int, int> word_at(int index) const;
-  // The rectangles that cover [start, end), one per line touched, origin at the text's top-left.
+  // The rectangles that cover [start, end), one per line touched, origin at the text's top-left. An end
+  // past the text's end covers the last line's end as a line break would.
   std::vector<Rect> range_rects(int start, int end) const;
   // The plain text of [start, end).
   std::string slice(int start, int end) const;

@@ -160,6 +160,12 @@ class View {
   View line_spacing(double spacing) const;
   // Texts below can be selected with the pointer (drag, or a double click for a word) and copied.
   View text_selection(bool enabled = true) const;
+  // The selectable texts below select, copy and read to a screen reader as one text: one text cut into
+  // pieces, stacked top to bottom in the order they are built. A nested group is a text of its own.
+  View selection_group() const;
+  // What the one text of a selection group holds between the texts below and the next text of the group,
+  // which neither shows (the line break where the text was cut).
+  View selection_separator(const std::string& separator) const;
 
   // --- identity and change ---
   // Gives the view an explicit identity; a new id is a new view, with fresh state.

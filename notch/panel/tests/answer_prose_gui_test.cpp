@@ -1,0 +1,147 @@
+// A long list answer in its pieces, in a real GTK window under Xvfb, selected with real X input: a drag
+// from one piece into the next, a shift-click further on and a triple click select as the one text the
+// pieces show, Ctrl+C copies that text byte for byte and it is the PRIMARY selection. The window is saved
+// as answer_prose_gui.png.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string>
+
+#include "answer_prose.h"
+#include "gtk_test_loop.h"
+#include "markdown.h"
+#include "qv/ui/gtk_host.h"
+#include "xtest_input.h"
+
+using namespace qv::notch;
+using qv::ui::Point;
+using qv::ui::Rect;
+
+namespace {
+
+std::string clipboard_text(GdkAtom which) {
+  gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(which));
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
+}
+
+}  // namespace
+
+TEST(AnswerProseGui, SelectAndCopyAcrossPiecesWithRealInput) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  std::string answer;
+  for (int n = 1; n <= 400; ++n)
+    answer += (n > 1 ? "\n* item **" : "* item **") + std::to_string(n) + "** _ok_ `c`";
+  const std::string shown = markdown(answer).plain();
+  const int lines = int(std::count(shown.begin(), shown.end(), '\n')) + 1;
+  ProsePieces prose;
+  prose.update(answer);
+  ASSERT_GE(prose.pieces().size(), 3u);
+  // The first line of the second piece.
+  const std::string first = prose.pieces()[0].plain();
+  const int cut = int(std::count(first.begin(), first.end(), '\n')) + 1;
+
+  qv::ui::GtkViewWindow win(*sched,
+                            [&] {
+                              return qv::ui::scroll_view(qv::ui::Axis::vertical,
+                                                         prose_view(prose).padding(10).id("content"), true)
+                                  .background(qv::ui::Color::black());
+                            },
+                            {.title = "prose", .size = {400, 300}, .decorated = false, .transparent = false});
+  win.move({50, 50});
+  win.show();
+  win.focus();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0; }));
+  auto& rt = win.runtime();
+  // The cut in the middle of the window.
+  const Rect content = rt.frame_of("content").value().inset(10);
+  const double line = content.height / lines;
+  rt.scroll({200, 150}, 0, content.y + cut * line - 150);
+  pump(300);
+  const Point origin = origin_of(static_cast<GtkWidget*>(win.native_window()));
+  const int ox = int(origin.x), oy = int(origin.y);
+  // The start of line `g` on the screen.
+  auto line_start = [&](int g) {
+    const Rect c = rt.frame_of("content").value().inset(10);
+    return Point{ox + c.x + 1, oy + c.y + (g + 0.5) * line};
+  };
+  auto offset = [&](int g) {
+    std::size_t at = 0;
+    for (int i = 0; i < g; ++i) at = shown.find('\n', at) + 1;
+    return at;
+  };
+  auto lines_between = [&](int from, int to) {
+    return shown.substr(offset(from), offset(to) - offset(from));
+  };
+  auto move = [](Point p) { xtest_move(int(p.x), int(p.y)); };
+  auto click = [&](Point p) {
+    move(p);
+    pump(40);
+    xtest_button(true);
+    pump(20);
+    xtest_button(false);
+    pump(40);
+  };
+
+  // A drag from three lines before the cut to two lines after it.
+  const Point from = line_start(cut - 3), to = line_start(cut + 2);
+  move(from);
+  pump(80);
+  xtest_button(true);
+  pump(60);
+  for (int i = 1; i <= 10; ++i) {
+    move({from.x, from.y + (to.y - from.y) * i / 10});
+    pump(20);
+  }
+  xtest_button(false);
+  pump(100);
+  EXPECT_EQ(rt.selected_text(), lines_between(cut - 3, cut + 2));
+
+  // Both pieces draw their part of the highlight.
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox, oy, 400, 300);
+  ASSERT_NE(shot, nullptr);
+  gdk_pixbuf_save(shot, QV_NOTCH_TEST_OUT "/answer_prose_gui.png", "png", nullptr, nullptr);
+  // Whether most of the line's first 80 points are the highlight's blue.
+  auto highlighted = [&](int g) {
+    const Point p = line_start(g);
+    int blue = 0, all = 0;
+    for (int y = int(p.y - oy - line / 2 + 1); y < int(p.y - oy + line / 2); ++y)
+      for (int x = int(p.x - ox); x < int(p.x - ox) + 80; ++x, ++all) {
+        const guchar* px = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                           x * gdk_pixbuf_get_n_channels(shot);
+        blue += px[2] - px[0] > 60;
+      }
+    return blue > all / 2;
+  };
+  EXPECT_FALSE(highlighted(cut - 4));
+  EXPECT_TRUE(highlighted(cut - 1)) << "the end of the first piece";
+  EXPECT_TRUE(highlighted(cut + 1)) << "the start of the second piece";
+  EXPECT_FALSE(highlighted(cut + 3));
+  g_object_unref(shot);
+
+  // Shift and a click further on: from the same start.
+  xtest_key_state("Shift_L", true);
+  pump(30);
+  click(line_start(cut + 5));
+  xtest_key_state("Shift_L", false);
+  pump(60);
+  EXPECT_EQ(rt.selected_text(), lines_between(cut - 3, cut + 5));
+  xtest_chord("Control_L", "c");
+  std::string copied;
+  EXPECT_TRUE(pump_until([&] {
+    return (copied = clipboard_text(GDK_SELECTION_CLIPBOARD)) == rt.selected_text();
+  })) << copied;
+  EXPECT_EQ(clipboard_text(GDK_SELECTION_PRIMARY), lines_between(cut - 3, cut + 5));
+
+  // A triple click takes the whole answer, which Ctrl+C copies as it shows.
+  pump(500);
+  for (int i = 0; i < 3; ++i) click({line_start(cut).x + 30, line_start(cut).y});
+  EXPECT_EQ(rt.selected_text().size(), shown.size());
+  xtest_chord("Control_L", "c");
+  EXPECT_TRUE(pump_until([&] { return (copied = clipboard_text(GDK_SELECTION_CLIPBOARD)) == shown; }))
+      << copied.size() << " bytes of " << shown.size();
+  EXPECT_TRUE(clipboard_text(GDK_SELECTION_PRIMARY) == shown);
+}
