@@ -39,6 +39,13 @@ int report_socket(const char* text) {
   return fd;
 }
 
+// An end that says nothing against the new version once it has come up: the user quit it (status 0), or
+// something ended it on purpose (another copy retiring it, the session logging out).
+bool ended_on_purpose(int code, int value) {
+  if (code == CLD_EXITED) return value == 0;
+  return code == CLD_KILLED && (value == SIGTERM || value == SIGINT || value == SIGHUP);
+}
+
 std::string why_it_ended(int status, bool reported) {
   std::string why;
   if (WIFSIGNALED(status)) {
@@ -173,7 +180,7 @@ bool UpdateProbation::finish(std::string_view area) {
       // A report it sent before it ended is waiting on the socket.
       take_report();
       // Quit by the user after it had come up: its processes end their own way.
-      const bool quit = reported && info.si_code == CLD_EXITED && info.si_status == 0;
+      const bool quit = reported && ended_on_purpose(info.si_code, info.si_status);
       if (!quit) ::kill(-pid_, SIGKILL);  // what it left running (the desktop's notch app)
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -198,8 +205,10 @@ bool UpdateProbation::finish(std::string_view area) {
 
   std::string why;
   if (ended) {
-    // Quit by the user after it had come up: not a failed start.
-    if (!reported || !WIFEXITED(*ended) || WEXITSTATUS(*ended) != 0) why = why_it_ended(*ended, reported);
+    // Quit by the user, or ended by someone else, after it had come up: not a failed start.
+    const bool on_purpose = WIFEXITED(*ended) ? ended_on_purpose(CLD_EXITED, WEXITSTATUS(*ended))
+                                              : ended_on_purpose(CLD_KILLED, WTERMSIG(*ended));
+    if (!reported || !on_purpose) why = why_it_ended(*ended, reported);
   } else if (!reported) {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);

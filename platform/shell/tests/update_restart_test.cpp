@@ -129,19 +129,23 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
   struct Case {
     const char* name;
     const char* behaviour;
+    bool exit_line;  // whether it leaves through its exit path
   };
-  // It runs on after the old process has ended; or the user quits it at once, which is no failed start.
-  const Case cases[] = {{"runs on", "stay"}, {"quit after reporting", ""}};
+  // It runs on after the old process has ended; or, once it has come up, the user quits it, or another
+  // process ends it with SIGTERM: neither is a failed start.
+  const Case cases[] = {{"runs on", "stay", true},
+                        {"quit after reporting", "", true},
+                        {"ended after reporting", "term", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     publish(read_file(QV_UPDATE_PROBE), c.behaviour);
     const auto lines = run_probe(std::chrono::milliseconds(1500));
-    ASSERT_EQ(lines.size(), 4u) << read_file(log) << read_file(err);
+    ASSERT_EQ(lines.size(), c.exit_line ? 4u : 3u) << read_file(log) << read_file(err);
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
     ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
-    EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    if (c.exit_line) EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
     EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
     // The old bundle, kept until the new program had shown that it runs, is gone.
     EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
@@ -150,7 +154,7 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
     fs::remove_all(bundle / "Contents/Resources/probe");
     std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
   }
-  EXPECT_EQ(server.downloads("probe.tar.gz"), 2u);
+  EXPECT_EQ(server.downloads("probe.tar.gz"), 3u);
 }
 
 TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndTheOldVersionStarts) {

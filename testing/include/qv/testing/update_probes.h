@@ -31,6 +31,7 @@ namespace qv::testing {
 //   "hang"        never reports, and runs until it is ended (at most 30 s, so a watcher that fails to end
 //                 it does not hold the test for good)
 //   "stay"        reports and runs until the process that started it and watches it has ended
+//   "term"        reports, and is then ended by SIGTERM (as another copy that retires it would end it)
 struct ProbeRelease {
   std::string behaviour;
   int delay_ms = 0;
@@ -57,6 +58,7 @@ struct ProbeRelease {
       ::prctl(PR_SET_DUMPABLE, 0);  // no core file
       ::raise(SIGSEGV);
     }
+    if (behaviour == "term") ::raise(SIGTERM);
     if (behaviour == "stay" && watcher > 0) {
       const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
       if (fd < 0) return;
