@@ -155,9 +155,11 @@ void check_pieces(const qv::notch::ProsePieces& prose, std::string_view text) {
       FUZZ_CHECK(spans[i].begin <= spans[i].end && spans[i].end <= text.size());
       FUZZ_CHECK(spans[i].end - spans[i].begin <= qv::notch::ProsePieces::kHardLimitBytes);
       if (i > first) {
-        // A cut that was safe took one line end.
+        // A cut that was safe took one whole line end: a carriage return left at a piece's end would draw a
+        // line of its own.
         const std::string_view cut = text.substr(spans[i - 1].end, spans[i].begin - spans[i - 1].end);
         FUZZ_CHECK(cut == "\n" || cut == "\r\n");
+        FUZZ_CHECK(cut == "\r\n" || !text.substr(0, spans[i - 1].end).ends_with('\r'));
         got.runs.push_back(TextRun{.text = std::string(cut)});
       }
       append(got, pieces[i]);

@@ -35,17 +35,20 @@ if [ ! -d "$seeds_tar" ]; then
   rm -rf "$tmp"
 fi
 
-# The markdown target's long seeds, made here: CR LF list lines held open by a star that can still open
-# (pieces cut at their size limit), and one line of characters made of several code points, without blanks.
+# The markdown target's long seeds, made here: CR LF list lines with links, titles and strong spans across
+# line ends (pieces cut at their line ends), the same held open by a star that can still open (pieces cut
+# at their size limit), and one line of characters made of several code points, without blanks.
 seeds_md=build-fuzz/seeds/markdown
-if [ ! -d "$seeds_md" ]; then
+if [ ! -f "$seeds_md/held_open_list.md" ]; then
   mkdir -p "$seeds_md"
-  {
-    printf '2*3 e um `solto\r\n'
+  list() {
     for i in $(seq 1 300); do
       printf '* item **%d** [link](http://x.test/%d "t") e **negrito\r\nque cruza** a linha\r\n' "$i" "$i"
+      if [ $((i % 40)) -eq 0 ]; then printf '\r\n'; fi
     done
-  } >"$seeds_md/long_crlf_list.md"
+  }
+  list >"$seeds_md/long_crlf_list.md"
+  { printf '2*3 e um `solto\n'; list | tr -d '\r'; } >"$seeds_md/held_open_list.md"
   {
     printf 'x'
     for i in $(seq 1 1500); do printf '\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7e\xcc\x81\xd8\xa8\xd9\x90'; done
