@@ -35,11 +35,32 @@ if [ ! -d "$seeds_tar" ]; then
   rm -rf "$tmp"
 fi
 
+# The markdown target's long seeds, made here: CR LF list lines with links, titles and strong spans across
+# line ends (pieces cut at their line ends), the same held open by a star that can still open (pieces cut
+# at their size limit), and one line of characters made of several code points, without blanks.
+seeds_md=build-fuzz/seeds/markdown
+if [ ! -f "$seeds_md/held_open_list.md" ]; then
+  mkdir -p "$seeds_md"
+  list() {
+    for i in $(seq 1 300); do
+      printf '* item **%d** [link](http://x.test/%d "t") e **negrito\r\nque cruza** a linha\r\n' "$i" "$i"
+      if [ $((i % 40)) -eq 0 ]; then printf '\r\n'; fi
+    done
+  }
+  list >"$seeds_md/long_crlf_list.md"
+  { printf '2*3 e um `solto\n'; list | tr -d '\r'; } >"$seeds_md/held_open_list.md"
+  {
+    printf 'x'
+    for i in $(seq 1 1500); do printf '\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7e\xcc\x81\xd8\xa8\xd9\x90'; done
+  } >"$seeds_md/one_line_of_clusters.md"
+fi
+
 # Per-input limits: by default 10 s and 8 KB. The panel's markdown must render any answer at once, so each
 # of its inputs, up to an answer's size, gets one second at most (far more than it needs even instrumented,
 # and room for a loaded machine).
 declare -A timeout=([markdown]=1)
 declare -A max_len=([markdown]=32768)
+declare -A dict=([markdown]=fuzz/markdown.dict)
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 failed=()
@@ -52,7 +73,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds} s"
   # Leaks are reported by ASan's leak checker at exit; a run ends on the first fault.
   if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout="${timeout[$t]:-10}" -rss_limit_mb=2048 \
-      -max_len="${max_len[$t]:-8192}" \
+      -max_len="${max_len[$t]:-8192}" ${dict[$t]:+-dict="${dict[$t]}"} \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
       >"build-fuzz/findings/$t.log" 2>&1; then
     failed+=("$t")

@@ -8,6 +8,13 @@
 // the text over and over: the closing backtick run of a code span comes from a table of the text's runs, and
 // link destinations and titles are read directly only until a budget in proportion to the text is spent,
 // then from tables. Nothing recurses, and the work grows with the length of the text whatever its shape.
+//
+// How much the links may multiply the text (each run of a link's text carries its target) is bounded by a
+// budget that grows with the position in the text, not with its length: a piece of a longer text, told where
+// it stands and what the links before it spent, reads its links as the whole text does. Asked for the line
+// breaks where the text may be cut, the parser pairs emphasis at each line break where no bracket is open
+// (what pairs there is what the pass at the end would pair), and notes the break when nothing is left to
+// pair and no look ahead made before it went past it.
 #include "markdown.h"
 
 #include <algorithm>
@@ -142,11 +149,13 @@ class LinkTables {
   }
 
   // The end of a destination starting at `at`: the first blank or control, or the ")" that closes more
-  // than the destination opened, whichever comes first. kNone when its parentheses do not balance.
-  Index destination_end(Index at) const {
+  // than the destination opened, whichever comes first. kNone when its parentheses do not balance. `stop`
+  // is where the reading stopped: that character, or the end of the text.
+  Index destination_end(Index at, Index& stop) const {
     const Index blank = next_break_[at];
     const Index fall = falls_below_[at];
-    if (fall != kNone && fall - 1 < blank) return fall - 1;
+    if (fall != kNone && fall - 1 < blank) return stop = fall - 1;
+    stop = blank;
     return depth_[blank] == depth_[at] ? blank : kNone;
   }
   Index next_nonblank(Index at) const { return next_nonblank_[at]; }
@@ -173,20 +182,23 @@ class TailScanner {
     return tables().next_nonblank(at);
   }
 
-  Index destination_end(Index at) {
+  Index destination_end(Index at, Index& stop) {
     int depth = 0;
     for (Index i = at; !tables_;) {
       if (!pay()) break;
-      if (i == n_ || is_space(s_[i]) || is_control(s_[i])) return depth == 0 ? i : kNone;
+      if (i == n_ || is_space(s_[i]) || is_control(s_[i])) {
+        stop = i;
+        return depth == 0 ? i : kNone;
+      }
       if (s_[i] == '\\' && i + 1 < n_ && is_punct(s_[i + 1])) {
         i += 2;
         continue;
       }
       if (s_[i] == '(') ++depth;
-      if (s_[i] == ')' && depth-- == 0) return i;
+      if (s_[i] == ')' && depth-- == 0) return stop = i;
       ++i;
     }
-    return tables().destination_end(at);
+    return tables().destination_end(at, stop);
   }
 
   Index next_quote(char q, Index at) {
@@ -257,12 +269,20 @@ struct StyleEdge {
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s), n_(Index(s.size())), backticks_(s), tails_(s) {
+  Parser(std::string_view s, const MarkdownContext& context)
+      : s_(s),
+        n_(Index(s.size())),
+        backticks_(s),
+        tails_(s),
+        offset_(context.offset),
+        link_cost_(context.link_cost),
+        want_breaks_(context.breaks) {
     // Room for as many pieces as the markers allow, so nothing is copied as the lists grow: every piece
     // starts at a marker or right after one.
     std::size_t markers = 0, runs = 0;
     for (Index i = 0; i < n_; ++i) {
-      markers += is_special(s[i]);
+      // A line break that may be cut starts a piece of its own.
+      markers += is_special(s[i]) || (want_breaks_ && s[i] == '\n');
       runs += (s[i] == '*' || s[i] == '_' || s[i] == '~') && (i == 0 || s[i - 1] != s[i]);
     }
     items_.reserve(2 * markers + 1);
@@ -271,17 +291,23 @@ class Parser {
     delimiters_.push_back(Delimiter{});
   }
 
-  ui::AttributedString run() {
+  MarkdownPiece run() {
     Index i = 0;
     while (i < n_) {
       switch (s_[i]) {
         case '\\':
+          see(i + 2);
           if (i + 1 < n_ && is_punct(s_[i + 1])) {
             add_text(i + 1, 1);
             i += 2;
             continue;
           }
           break;
+        case '\n':
+          add_text(i, 1);
+          if (want_breaks_) line_break(i);
+          ++i;
+          continue;
         case '`':
           i = code_span(i);
           continue;
@@ -307,18 +333,39 @@ class Parser {
           break;
       }
       Index j = i + 1;
-      while (j < n_ && !is_special(s_[j])) ++j;
+      while (j < n_ && !is_special(s_[j]) && s_[j] != '\n') ++j;
       add_text(i, j - i);
       i = j;
     }
-    process_emphasis(0);
-    return styled();
+    if (want_breaks_)
+      pair_new_closers();
+    else
+      process_emphasis(0);
+    return MarkdownPiece{styled(), link_cost_, std::move(breaks_)};
   }
 
  private:
+  // Notes that what was read so far depends on the text before `end` (kNone: on text not there yet).
+  void see(Index end) {
+    if (end > n_) end = kNone;
+    horizon_ = std::max(horizon_, end);
+  }
+
+  // At the line feed at `at`: pairs what can be paired for good and notes the break when it can be cut.
+  void line_break(Index at) {
+    // An open bracket may still become a link, whose text pairs its delimiters first.
+    if (!brackets_.empty()) return;
+    pair_new_closers();
+    if (horizon_ > at + 1 || delimiters_[0].next != kNone) return;
+    // Nothing before the break can change any more: neither can the size of what it shows.
+    for (; summed_ < items_.size(); ++summed_) shown_ += items_[summed_].size;
+    breaks_.push_back(MarkdownBreak{at, shown_, link_cost_});
+  }
+
   void add_text(Index start, Index size) {
     if (size == 0) return;
-    if (!items_.empty()) {
+    // An item counted into a line break's size stays as it is.
+    if (items_.size() > summed_) {
       Item& last = items_.back();
       if (last.kind == Item::Kind::text && last.link < 0 && last.start + last.size == start) {
         last.size += size;
@@ -333,9 +380,13 @@ class Parser {
     while (at + run < n_ && s_[at + run] == '`') ++run;
     const Index close = backticks_.next(at, run);
     if (close == kNone) {
+      // A run of the same length later on would still make it a code span.
+      see(kNone);
       add_text(at, run);
       return at + run;
     }
+    // The closing run is whole: the character after it is no backtick.
+    see(close + run + 1);
     Index start = at + run, end = close;
     // One leading and trailing blank come off when both are there and the code is not all blanks.
     if (end - start >= 2 && s_[start] == ' ' && s_[end - 1] == ' ') {
@@ -353,6 +404,7 @@ class Parser {
   Index autolink(Index at) {
     Index j = at + 1;
     while (j < n_ && s_[j] != '>' && s_[j] != '<' && !is_space(s_[j]) && !is_control(s_[j])) ++j;
+    see(j + 1);
     if (j >= n_ || s_[j] != '>' || !is_autolink(s_.substr(at + 1, j - at - 1))) return kNone;
     links_.emplace_back(s_.substr(at + 1, j - at - 1));
     items_.push_back(Item{at + 1, j - at - 1, Item::Kind::text, std::int32_t(links_.size() - 1)});
@@ -363,6 +415,8 @@ class Parser {
     const char c = s_[at];
     Index run = 0;
     while (at + run < n_ && s_[at + run] == c) ++run;
+    // What follows the run decides whether it opens or closes, and whether it is one run.
+    see(at + run + 1);
     const unsigned char before = at == 0 ? ' ' : s_[at - 1];
     const unsigned char after = at + run >= n_ ? ' ' : s_[at + run];
     const bool left = !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before));
@@ -407,16 +461,19 @@ class Parser {
     brackets_.pop_back();
     std::string target;
     Index end = at > opener.at + 1 ? link_tail(at + 1, target) : kNone;
-    // Every run of a link's text carries its target: past a budget in proportion to the text, a link would
-    // multiply the text's size, and it stays text instead.
+    // Every run of a link's text carries its target: past a budget in proportion to the text up to the
+    // link's end, a link would multiply the text's size, and it stays text instead.
     const std::size_t cost = (items_.size() - opener.item - 1) * target.size();
-    if (end != kNone && cost > link_budget_) end = kNone;
+    if (end != kNone) {
+      const std::size_t budget = 16 * (offset_ + end) + 65536;
+      if (link_cost_ > budget || cost > budget - link_cost_) end = kNone;
+    }
     if (end == kNone) {
       add_text(at, 1);
       return at + 1;
     }
     // The items after the "[" are the link's text; delimiters inside it pair up among themselves only.
-    link_budget_ -= cost;
+    link_cost_ += cost;
     items_[opener.item].size = 0;
     // A link to nowhere shows its text plainly.
     if (!target.empty()) {
@@ -433,9 +490,14 @@ class Parser {
   }
 
   // Reads "(destination)" or "(destination "title")" at `at` into `target`; the position after ")" or
-  // kNone when there is none.
+  // kNone when there is none. What it read is seen.
   Index link_tail(Index at, std::string& target) {
-    if (at >= n_ || s_[at] != '(') return kNone;
+    Index seen = at;  // the last character the answer depends on (n_: the text's end)
+    const auto fail = [&](Index last) {
+      see(last + 1);
+      return kNone;
+    };
+    if (at >= n_ || s_[at] != '(') return fail(at);
     TailScanner& t = tails_;
     Index i = t.next_nonblank(at + 1);
     Index dest_start = i, dest_end = i;
@@ -443,13 +505,14 @@ class Parser {
       Index j = i + 1;
       while (j < n_ && s_[j] != '>' && s_[j] != '<' && s_[j] != '\n')
         j += s_[j] == '\\' && j + 1 < n_ && is_punct(s_[j + 1]) ? 2 : 1;
-      if (j >= n_ || s_[j] != '>') return kNone;
+      if (j >= n_ || s_[j] != '>') return fail(j);
       dest_start = i + 1;
       dest_end = j;
       i = j + 1;
     } else {
-      dest_end = t.destination_end(i);
-      if (dest_end == kNone) return kNone;
+      Index stop = i;
+      dest_end = t.destination_end(i, stop);
+      if (dest_end == kNone) return fail(stop);
       i = dest_end;
     }
     // A title needs a blank between it and the destination.
@@ -457,10 +520,12 @@ class Parser {
     i = t.next_nonblank(i);
     if (i < n_ && (s_[i] == '"' || s_[i] == '\'') && i > after) {
       const Index close = t.next_quote(s_[i], i + 1);
-      if (close == kNone) return kNone;
+      if (close == kNone) return fail(n_);
+      seen = close;
       i = t.next_nonblank(close + 1);
     }
-    if (i >= n_ || s_[i] != ')') return kNone;
+    if (i >= n_ || s_[i] != ')') return fail(std::max(seen, i));
+    see(i + 1);
     target.clear();
     for (Index k = dest_start; k < dest_end; ++k) {
       if (s_[k] == '\\' && k + 1 < dest_end && is_punct(s_[k + 1])) ++k;
@@ -497,7 +562,20 @@ class Parser {
   void process_emphasis(Index bottom) {
     std::array<Index, 14> limit;
     limit.fill(bottom);
-    Index current = delimiters_[bottom].next;
+    pair_closers(delimiters_[bottom].next, limit);
+  }
+
+  // Pairs the closers met since the last call, as the pass over the whole stack at the end would: the ones
+  // before are paired, and openers that no closer can take any more stay where the limits left them.
+  void pair_new_closers() {
+    Index first = kNone;
+    for (Index d = top_; d != 0 && d >= paired_to_; d = delimiters_[d].prev) first = d;
+    paired_to_ = Index(delimiters_.size());
+    if (first != kNone) pair_closers(first, limits_);
+  }
+
+  // Pairs the closers from `current` on, each with the nearest fitting opener above its kind's limit.
+  void pair_closers(Index current, std::array<Index, 14>& limit) {
     while (current != kNone) {
       Delimiter& closer = delimiters_[current];
       if (!closer.can_close) {
@@ -602,49 +680,29 @@ class Parser {
   Index top_ = 0;
   std::deque<Bracket> brackets_;
   std::vector<StyleEdge> edges_;
-  std::size_t link_budget_ = 16 * std::size_t(n_) + 65536;
+  std::size_t offset_;     // where the text starts in the text it is a piece of
+  std::size_t link_cost_;  // what the links spent so far, those before the text included
   std::vector<std::string> links_;
+  // The line breaks where the text may be cut, when asked for.
+  bool want_breaks_;
+  std::vector<MarkdownBreak> breaks_;
+  Index horizon_ = 0;                   // what was read so far depends on the text before this
+  Index paired_to_ = 1;                 // delimiters before this were paired at a line break
+  std::array<Index, 14> limits_{};      // the limits of that pairing, kept for the next
+  std::size_t summed_ = 0, shown_ = 0;  // the items whose sizes were added up, and their sum
 };
 
 }  // namespace
 
 ui::AttributedString markdown(std::string_view text) {
-  // Positions are 32-bit; a text beyond that is shown as it is.
-  if (text.size() >= kNone) return ui::AttributedString(std::string(text));
-  return Parser(text).run();
+  return markdown_piece(text, {}).text;
 }
 
-std::vector<ui::AttributedString> paragraphs(const ui::AttributedString& text) {
-  const std::string plain = text.plain();
-  // Each piece's [begin, end) in the plain text; the break between two pieces belongs to neither.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  std::size_t start = 0;
-  // A blank line cuts only when text follows it.
-  for (std::size_t at; (at = plain.find("\n\n", start)) != std::string::npos && at + 2 < plain.size();
-       start = at + 2)
-    pieces.emplace_back(start, at + 1);
-  pieces.emplace_back(start, plain.size());
-
-  // One pass over the runs, each cut into the pieces it meets: slicing the whole text once per piece
-  // would cost the runs (and a long run's text) again for every paragraph.
-  std::vector<ui::AttributedString> out(pieces.size());
-  std::size_t p = 0, run_start = 0;
-  for (const ui::TextRun& run : text.runs) {
-    const std::size_t run_end = run_start + run.text.size();
-    ui::TextRun look = run;  // the run's styles, copied once, without its text
-    look.text.clear();
-    for (; p < pieces.size(); ++p) {
-      const auto [begin, end] = pieces[p];
-      const std::size_t from = std::max(begin, run_start), to = std::min(end, run_end);
-      if (from < to) {
-        out[p].runs.push_back(look);
-        out[p].runs.back().text = run.text.substr(from - run_start, to - from);
-      }
-      if (end > run_end) break;  // the piece goes on in the next run
-    }
-    run_start = run_end;
-  }
-  return out;
+MarkdownPiece markdown_piece(std::string_view text, const MarkdownContext& context) {
+  // Positions are 32-bit; a text beyond that is shown as it is.
+  if (text.size() >= kNone)
+    return MarkdownPiece{ui::AttributedString(std::string(text)), context.link_cost, {}};
+  return Parser(text, context).run();
 }
 
 }  // namespace qv::notch

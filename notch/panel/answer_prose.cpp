@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "code_segments.h"
 #include "markdown.h"
 #include "media_cards.h"
+#include "qv/ui/grapheme.h"
 
 namespace qv::notch {
 
 namespace {
 
 constexpr std::string_view kFence = "```";
-// After a cut that was not safe, the piece grows by this much before the next try: a piece held open by
-// an opener that never closes is parsed a bounded number of times.
-constexpr std::size_t kRetryBytes = 1024;
 
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -24,71 +24,97 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
   return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
 }
 
-// The same text with neighbouring runs of equal styles joined and empty runs left out, so two parses can
-// be compared by what they show.
-ui::AttributedString normalized(ui::AttributedString s) {
-  ui::AttributedString out;
-  out.runs.clear();
-  for (ui::TextRun& run : s.runs) {
-    if (run.text.empty()) continue;
-    if (!out.runs.empty()) {
-      ui::TextRun& last = out.runs.back();
-      if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code &&
-          last.strikethrough == run.strikethrough && last.link == run.link) {
-        last.text += run.text;
-        continue;
+// Hands out a styled text in consecutive stretches of its shown bytes, walking its runs once.
+class RunCursor {
+ public:
+  explicit RunCursor(const ui::AttributedString& s) : s_(s) {}
+
+  // The text from where the last stretch ended to the shown byte `to`.
+  ui::AttributedString take(std::size_t to) {
+    ui::AttributedString out;
+    out.runs.clear();
+    while (at_ < to && run_ < s_.runs.size()) {
+      const ui::TextRun& r = s_.runs[run_];
+      const std::size_t n = std::min(r.text.size() - in_run_, to - at_);
+      out.runs.push_back(ui::TextRun{.text = r.text.substr(in_run_, n),
+                                     .strong = r.strong,
+                                     .emphasis = r.emphasis,
+                                     .code = r.code,
+                                     .strikethrough = r.strikethrough,
+                                     .link = r.link});
+      at_ += n;
+      in_run_ += n;
+      if (in_run_ == r.text.size()) {
+        ++run_;
+        in_run_ = 0;
       }
     }
-    out.runs.push_back(std::move(run));
+    return out;
   }
-  return out;
+  ui::AttributedString rest() { return take(std::string::npos); }
+
+ private:
+  const ui::AttributedString& s_;
+  std::size_t run_ = 0, in_run_ = 0, at_ = 0;
+};
+
+// Where the line end of the line break at `k` starts: a carriage return before it belongs to it.
+std::size_t line_end_start(std::string_view text, std::size_t from, std::size_t k) {
+  return k > from && text[k - 1] == '\r' ? k - 1 : k;
 }
 
-void append(ui::AttributedString& to, const ui::AttributedString& more) {
-  to.runs.insert(to.runs.end(), more.runs.begin(), more.runs.end());
+// The last line break of `window` (a piece's first bytes, as `read` shows them) before `before` that no
+// styling spans: a cut there changes nothing that those bytes show. npos when there is none, or when some
+// line break does not show (a link's title holds it), so that the shown ones cannot be matched to the
+// text's.
+std::size_t last_unstyled_break(std::string_view window, const ui::AttributedString& read,
+                                std::size_t before) {
+  std::vector<std::size_t> breaks;
+  for (std::size_t k = window.find('\n'); k != std::string_view::npos; k = window.find('\n', k + 1))
+    breaks.push_back(k);
+  std::vector<bool> plain;
+  for (const ui::TextRun& run : read.runs) {
+    const bool unstyled = !run.strong && !run.emphasis && !run.code && !run.strikethrough && run.link.empty();
+    for (char c : run.text)
+      if (c == '\n') plain.push_back(unstyled);
+  }
+  if (plain.size() != breaks.size()) return std::string_view::npos;
+  for (std::size_t i = breaks.size(); i-- > 0;)
+    if (breaks[i] < before && plain[i] && line_end_start(window, 0, breaks[i]) > 0) return breaks[i];
+  return std::string_view::npos;
 }
 
-// Whether a character that may still open something stands as plain text outside code.
-bool holds_outside_code(const ui::AttributedString& s, std::string_view chars) {
-  return std::any_of(s.runs.begin(), s.runs.end(), [&](const ui::TextRun& run) {
-    return !run.code && run.text.find_first_of(chars) != std::string::npos;
-  });
-}
-
-// Closers of every emphasis and strikethrough kind, each after a letter and before a blank so they can
-// close but never open. Parsed after a piece, they close whatever the piece left open.
-constexpr std::string_view kCloserProbe = "x* x** x*** x_ x__ x___ x~ x~~ x~~~ ";
+// A forced cut looks this far past the last byte it may cut before, to see the character that starts there;
+// when the text does not reach that far yet, the cut is made again as it grows.
+constexpr std::size_t kCharacterBytes = 4;
 
 }  // namespace
 
 // ---- ProsePieces ----
 
-ui::AttributedString ProsePieces::parse(std::string_view text) {
+MarkdownPiece ProsePieces::parse(std::string_view text, bool breaks) {
   parsed_bytes_ += text.size();
-  return markdown(text);
+  return markdown_piece(text, {open_start_, cuts_.empty() ? 0 : cuts_.back().link_cost, breaks});
 }
 
-bool ProsePieces::safe_cut(std::string_view piece) {
-  // `piece` ends with its line break. What follows can change how it reads only through something the
-  // piece leaves open: a backtick run or a bracket left as text may still start a code span or a link, and
-  // an emphasis or strikethrough delimiter left as text may still be closed by a later one.
-  ui::AttributedString alone = parse(piece);
-  if (holds_outside_code(alone, "`[")) return false;
-  if (!holds_outside_code(alone, "*_~")) return true;
-  std::string probed(piece);
-  probed += kCloserProbe;
-  static const ui::AttributedString probe = markdown(kCloserProbe);
-  append(alone, probe);
-  return normalized(parse(probed)) == normalized(std::move(alone));
+std::vector<ProsePieces::Span> ProsePieces::spans() const {
+  std::vector<Span> out;
+  std::size_t begin = 0;
+  for (const Cut& c : cuts_) {
+    out.push_back({begin, c.end, c.forced});
+    begin = c.next;
+  }
+  if (!pieces_.empty()) out.push_back({begin, text_.size(), false});
+  return out;
 }
 
-void ProsePieces::close_piece(std::size_t end, std::size_t next, std::size_t decided) {
+void ProsePieces::close_piece(ui::AttributedString piece, std::size_t link_cost, std::size_t end,
+                              std::size_t next, std::size_t decided, bool forced) {
   // The open piece is the last one; it becomes finished with the text up to `end`.
-  pieces_.back() = parse(std::string_view(text_).substr(open_start_, end - open_start_));
-  cuts_.push_back({end, next, decided});
+  pieces_.back() = std::move(piece);
+  cuts_.push_back({end, next, decided, link_cost, forced});
   pieces_.emplace_back();
   open_start_ = next;
-  next_try_ = 0;
 }
 
 void ProsePieces::update(std::string_view text) {
@@ -102,8 +128,6 @@ void ProsePieces::update(std::string_view text) {
       pieces_.pop_back();
     }
     open_start_ = cuts_.empty() ? 0 : cuts_.back().next;
-    scanned_ = open_start_;
-    next_try_ = 0;
     text_.resize(same);
   }
   text_.append(text.substr(text_.size()));
@@ -114,40 +138,61 @@ void ProsePieces::advance() {
   if (pieces_.empty()) pieces_.emplace_back();
   const std::string_view all = text_;
   for (;;) {
-    const std::size_t limit = open_start_ + kHardLimitBytes;
-    const std::size_t k = all.find('\n', scanned_);
-    if (k != std::string_view::npos && k <= limit) {
-      // A line break is cut only when text follows it.
-      if (k + 1 >= all.size()) break;
-      scanned_ = k + 1;
-      const std::size_t size = k - open_start_;
-      const bool paragraph = k > open_start_ && all[k - 1] == '\n';
-      if ((paragraph || size >= kPieceBytes) && size >= next_try_) {
-        if (safe_cut(all.substr(open_start_, k + 1 - open_start_))) {
-          close_piece(k, k + 1, k + 2);
-        } else {
-          next_try_ = size + kRetryBytes;
-        }
-      }
-      continue;
+    // The open piece, as far as cuts within its limit can be decided; the parser says where the text may
+    // be cut, and the pieces before each such cut are what it read up to there.
+    const std::size_t from = open_start_;
+    const std::size_t window = std::min(all.size(), from + kHardLimitBytes + kCharacterBytes);
+    MarkdownPiece read = parse(all.substr(from, window - from), true);
+    RunCursor runs(read.text);
+    for (const MarkdownBreak& b : read.breaks) {
+      const std::size_t k = from + b.at;
+      // A line break is cut only when text follows it, and within the piece's limit.
+      if (k + 1 >= all.size() || k > open_start_ + kHardLimitBytes) break;
+      const std::size_t end = line_end_start(all, open_start_, k);
+      const bool paragraph = end > open_start_ && all[end - 1] == '\n';
+      if (!paragraph && end - open_start_ < kPieceBytes) continue;
+      ui::AttributedString piece = runs.take(b.shown - (k + 1 - end));
+      runs.take(b.shown);  // the line end, which the stacking shows
+      close_piece(std::move(piece), b.link_cost, end, k + 1, k + 2, false);
     }
-    scanned_ = std::max(scanned_, std::min(all.size(), limit + 1));
-    if (all.size() <= limit + 1) break;
-    // Too long without a safe cut: cut at the last line break, else the last blank, else a character's
-    // start, within the limit.
-    const std::string_view window = all.substr(open_start_, kHardLimitBytes);
-    std::size_t at = window.rfind('\n');
-    if (at == std::string_view::npos || at == 0) at = window.find_last_of(" \t");
-    if (at != std::string_view::npos && at > 0) {
-      close_piece(open_start_ + at, open_start_ + at + 1, limit + 2);
-    } else {
-      std::size_t cut = limit;
-      while (cut > open_start_ + 1 && (static_cast<unsigned char>(all[cut]) & 0xC0) == 0x80) --cut;
-      close_piece(cut, cut, limit + 2);
+    if (window == all.size() && all.size() - open_start_ <= kHardLimitBytes) {
+      pieces_.back() = open_start_ == from ? std::move(read.text) : runs.rest();
+      return;
     }
-    scanned_ = std::max(scanned_, open_start_);
+    // Read on from the last cut; or, when the piece could not be cut within its limit, cut it anyway.
+    if (open_start_ == from) force_cut(read);
   }
-  pieces_.back() = parse(all.substr(open_start_));
+}
+
+void ProsePieces::force_cut(const MarkdownPiece& read) {
+  const std::string_view all = text_;
+  const std::size_t limit = open_start_ + kHardLimitBytes;
+  const std::string_view window = all.substr(open_start_, kHardLimitBytes);
+  const std::size_t decided = limit + kCharacterBytes;
+  const auto cut = [&](std::size_t end, std::size_t next) {
+    MarkdownPiece piece = parse(all.substr(open_start_, end - open_start_), false);
+    close_piece(std::move(piece.text), piece.link_cost, end, next, decided, true);
+  };
+  // At a line break: the last one that no styling of what was read spans, else the last one.
+  std::size_t at = window.rfind('\n');
+  if (at != std::string_view::npos && line_end_start(window, 0, at) > 0) {
+    const std::size_t unstyled =
+        last_unstyled_break(all.substr(open_start_, kHardLimitBytes + kCharacterBytes), read.text, at + 1);
+    if (unstyled != std::string_view::npos) at = unstyled;
+    return cut(line_end_start(all, open_start_, open_start_ + at), open_start_ + at + 1);
+  }
+  // Else at a blank, else between two characters as the user sees them, each within the limit.
+  const std::vector<bool> between =
+      ui::grapheme_boundaries(all.substr(open_start_, kHardLimitBytes + kCharacterBytes));
+  for (at = window.find_last_of(" \t"); at != std::string_view::npos && at > 0;
+       at = window.find_last_of(" \t", at - 1))
+    if (between[at] && between[at + 1]) return cut(open_start_ + at, open_start_ + at + 1);
+  for (at = kHardLimitBytes; at > 0; --at)
+    if (between[at]) return cut(open_start_ + at, open_start_ + at);
+  // One character of more than the limit: cut it where a code point starts.
+  at = limit;
+  while (at > open_start_ + 1 && (static_cast<unsigned char>(all[at]) & 0xC0) == 0x80) --at;
+  cut(at, at);
 }
 
 // ---- StreamedAnswer ----

@@ -3,13 +3,20 @@
 // grows at its end, so each update reads only what it adds: a finished piece keeps its parsed runs, and
 // its view keeps its identity (and so its laid-out text); only the piece at the end is parsed again.
 //
-// A piece ends at a line break where nothing the text holds so far can still be continued by what comes
-// after it (an unclosed code span, an emphasis or strikethrough that could still close, a bracket that
-// could still become a link), at every paragraph break that allows it and at line breaks once a piece is
-// long. So the pieces, stacked, show exactly what the whole block parsed as one text shows, and the cuts
-// depend only on the text, not on how it arrived. Only a piece that grows past kHardLimitBytes without
-// such a line break is cut anyway (at a line break, else at a blank), so no single piece costs more than
-// that to parse and lay out again.
+// A piece ends at a line break where the markdown parser finds that nothing the text holds so far can still
+// be continued by what comes after it (a backtick run that a later one could close, an emphasis or
+// strikethrough opener, a bracket that could still become a link, a link title not yet closed), at every
+// paragraph break that allows it and at line breaks once a piece is long. The cut takes the whole line end,
+// a carriage return before the line feed included. Each piece is parsed knowing where it stands in the
+// block and what the links before it spent, so it reads its links as the whole block does. So the pieces,
+// stacked, show exactly what the whole block parsed and laid out as one text shows, and the cuts depend
+// only on the text, not on how it arrived.
+//
+// The one exception bounds the cost: a piece that grows past kHardLimitBytes without such a line break
+// (something in it stays open for that long) is cut anyway, so no single piece costs more than that to
+// parse and lay out again. It is cut at the last line break that no styling of those bytes spans, else at
+// the last line break, else at a blank, else between two characters as the user sees them. What was left
+// open before such a cut and closes after it shows its marks, unlike the whole text.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "card_services.h"
+#include "markdown.h"
 #include "qv/ui/text.h"
 #include "qv/ui/view.h"
 
@@ -35,7 +43,7 @@ class ProsePieces {
   // the last call are kept as they are; the rest is read again.
   void update(std::string_view text);
   // The styled text of each piece; stacked without spacing they show the whole text. A piece holds no
-  // line break of the cut, so a piece cut at a paragraph break ends with one line break (the blank line).
+  // line end of the cut, so a piece cut at a paragraph break ends with one line end (the blank line).
   const std::vector<ui::AttributedString>& pieces() const { return pieces_; }
   // What the whole text shows between piece `i` and the next, which neither holds (the line break or blank
   // its cut took out; nothing after the last piece).
@@ -43,28 +51,38 @@ class ProsePieces {
     return i < cuts_.size() ? std::string_view(text_).substr(cuts_[i].end, cuts_[i].next - cuts_[i].end)
                             : std::string_view();
   }
+  // Where each piece lies in the text, [begin, end); what lies between two pieces (the line end or blank of
+  // the cut, or nothing) is shown by the stacking. `forced` marks a piece cut at kHardLimitBytes.
+  struct Span {
+    std::size_t begin = 0, end = 0;
+    bool forced = false;
+  };
+  std::vector<Span> spans() const;
   // Bytes handed to the markdown parser since the object was made, for tests and benchmarks.
   std::size_t parsed_bytes() const { return parsed_bytes_; }
 
  private:
   void advance();
-  bool safe_cut(std::string_view piece);
-  ui::AttributedString parse(std::string_view text);
-  void close_piece(std::size_t end, std::size_t next, std::size_t decided);
+  // Cuts the open piece, which `read` shows up to its limit and a little beyond, where no cut is safe.
+  void force_cut(const MarkdownPiece& read);
+  // Parses text that starts where the open piece starts; with `breaks`, it lists where it may be cut.
+  MarkdownPiece parse(std::string_view text, bool breaks);
+  void close_piece(ui::AttributedString piece, std::size_t link_cost, std::size_t end, std::size_t next,
+                   std::size_t decided, bool forced);
 
   std::string text_;
   std::vector<ui::AttributedString> pieces_;
-  // For each finished piece: where it ends, where the next piece starts, and how far the text was read to
-  // decide the cut.
+  // For each finished piece: where it ends and the next piece starts, how far the text was read to decide
+  // the cut, and what the links up to its end spent.
   struct Cut {
     std::size_t end;
     std::size_t next;
     std::size_t decided;
+    std::size_t link_cost;
+    bool forced;
   };
   std::vector<Cut> cuts_;
   std::size_t open_start_ = 0;  // where the piece at the end starts
-  std::size_t scanned_ = 0;     // line breaks before this offset were looked at
-  std::size_t next_try_ = 0;    // an unsafe cut is tried again once the open piece reaches this size
   std::size_t parsed_bytes_ = 0;
 };
 

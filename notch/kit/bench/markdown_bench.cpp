@@ -127,19 +127,6 @@ BENCHMARK_CAPTURE(BM_Shape, single_tildes, repeat("a~", kAnswer))->Unit(benchmar
 BENCHMARK_CAPTURE(BM_Shape, code_runs, repeat("``a`", kAnswer))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Shape, short_paragraphs, repeat("*a* `b`\n\n", kAnswer))->Unit(benchmark::kMicrosecond);
 
-// An answer of many short styled paragraphs, cut into its paragraphs as the chat draws it.
-void BM_Paragraphs(benchmark::State& state) {
-  static const std::string text = repeat("*a* `b`\n\n", kAnswer);
-  std::size_t count = 0;
-  for (auto _ : state) {
-    const auto pieces = qv::notch::paragraphs(qv::notch::markdown(text));
-    benchmark::DoNotOptimize(pieces.data());
-    count = pieces.size();
-  }
-  state.counters["paragraphs"] = static_cast<double>(count);
-}
-BENCHMARK(BM_Paragraphs)->Unit(benchmark::kMicrosecond);
-
 // The same answers parsed and shaped as the chat shows its prose (12 points, 560 wide, a new width each time
 // so that no shaping is found kept): a run of marks with no break in it is one word of 20 KB that the text
 // engine breaks by characters, and that costs far more than parsing it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -168,53 +169,80 @@ TEST(Markdown, LongHostileAnswersKeepTheirText) {
   for (const auto& c : cases) EXPECT_TRUE(markdown(c.in) == c.want) << c.name;
 }
 
-TEST(Markdown, ParagraphsCutTheStyledTextAtBlankLines) {
+// Asked where it may be cut, the parser names the line breaks after which nothing can change what comes
+// before: no opener is left for a later closer, and nothing read before looked past the break. It reads
+// the text as it does when not asked.
+TEST(Markdown, ALineBreakIsACutWhenNothingBeforeItCanStillChange) {
   struct Case {
-    const char* source;
-    std::vector<std::string> pieces;
-  };
-  const std::vector<Case> cases{
-      {"", {""}},
-      {"Uma linha só.", {"Uma linha só."}},
-      {"Linha\nseguinte", {"Linha\nseguinte"}},
-      {"**A**\n\nB [c](https://x.test)", {"<b>A</b>\n", "B <a https://x.test>c</a>"}},
-      {"A\n\nB\n\nC", {"A\n", "B\n", "C"}},
-      {"A\n\n\nB", {"A\n", "\nB"}},
-      {"\n\nA", {"\n", "A"}},
-      {"A\n\n", {"A\n\n"}},
-      {"A\n\nB\n\n", {"A\n", "B\n\n"}},
-      {"**a\n\nb** e `x\n\ny`", {}},  // whatever the inline rules make of it is cut, not parsed again
-  };
-  // Each byte with the run it sits in, text aside.
-  const auto styled = [](const AttributedString& s) {
-    std::vector<TextRun> out;
-    for (const auto& r : s.runs)
-      for (char ch : r.text) {
-        TextRun one = r;
-        one.text = std::string(1, ch);
-        out.push_back(one);
-      }
-    return out;
+    const char* before;  // the text up to the line break in question
+    bool cut;
+  } cases[] = {
+      {"Veja a nota [1].", true},
+      {"[a](u) e [b]", true},
+      {"a [b", false},
+      {"rode `ls` antes", true},
+      {"um ` solto", false},
+      {"``a` b", false},
+      {"escapados: \\` \\[ \\* \\_ \\~", true},
+      {"2 * 3 = 6", true},
+      {"2*3", false},  // flanking on both sides: it can open
+      {"snake_case_name", true},
+      {"**a** _b_ ~~c~~", true},
+      {"**aberto", false},
+      {"fecha** sem abrir", true},
+      {"~5 min", false},
+      {"~~~três", true},
+      {"[a](u 'título", false},
+      {"[a](u 'título')", true},
+      {"[a](u x)", true},
+      {"[a](u(v", true},
+      {"<http://x.test", true},
+      {"**a\nb** c", true},
+      {"*[a\nb*](u)", false},
+      {"`a\nb` c", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    const AttributedString whole = markdown(c.source);
-    const std::vector<AttributedString> got = qv::notch::paragraphs(whole);
-    const std::vector<TextRun> all = styled(whole);
-    std::vector<std::string> shown;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      shown.push_back(show(got[i]));
-      for (const TextRun& one : styled(got[i])) {
-        ASSERT_LT(at, all.size());
-        EXPECT_EQ(one, all[at++]) << "piece " << i;
-      }
-      if (i + 1 < got.size()) {
-        ASSERT_LT(at, all.size());
-        EXPECT_EQ(all[at++].text, "\n") << "only the second line break of each cut goes";
-      }
+    SCOPED_TRACE(c.before);
+    const std::string before = c.before;
+    for (const std::string& after : {std::string(), std::string("mais *texto*"), std::string("x` ](v) b*")}) {
+      const std::string text = before + "\n" + after;
+      const qv::notch::MarkdownPiece got = qv::notch::markdown_piece(text, {.breaks = true});
+      EXPECT_EQ(got.text, markdown(text)) << after;
+      const bool cut = std::any_of(got.breaks.begin(), got.breaks.end(),
+                                   [&](const qv::notch::MarkdownBreak& b) { return b.at == before.size(); });
+      EXPECT_EQ(cut, c.cut) << after;
+      if (!cut) continue;
+      // What it shows up to the break is what the text before it shows alone.
+      const auto it = std::find_if(got.breaks.begin(), got.breaks.end(),
+                                   [&](const qv::notch::MarkdownBreak& b) { return b.at == before.size(); });
+      EXPECT_EQ(it->shown, markdown(before + "\n").plain().size());
     }
-    EXPECT_EQ(at, all.size());
-    if (!c.pieces.empty()) EXPECT_EQ(shown, c.pieces);
   }
+  // A link title that never closes looks at everything after it: no later line break is a cut either.
+  EXPECT_TRUE(qv::notch::markdown_piece("[a](u 't\nb\nc\n", {.breaks = true}).breaks.empty());
+  // The hostile answers read the same when their cuts are asked for.
+  std::string wild;
+  for (int i = 0; i < 3000; ++i) wild += "*_[`~<(\\\n]"[i % 10];
+  EXPECT_EQ(qv::notch::markdown_piece(wild, {.breaks = true}).text, markdown(wild));
+}
+
+// What a text's links may spend grows with the position of each link's end: a piece told where it stands and
+// what the links before it spent decides each link as the whole text does.
+TEST(Markdown, APieceSpendsTheLinkBudgetAsTheWholeText) {
+  std::string escapes;
+  for (int i = 0; i < 300; ++i) escapes += "\\!";
+  const std::string link = "[" + escapes + "](https://x.test/" + std::string(235, 'a') + ")";
+  const std::string first = link + "\n\n", text = first + link;
+  const auto links = [](const AttributedString& s) {
+    return std::count_if(s.runs.begin(), s.runs.end(), [](const TextRun& r) { return !r.link.empty(); });
+  };
+  ASSERT_EQ(links(markdown(link)), 1) << "one such link alone is allowed";
+  EXPECT_EQ(links(markdown(text)), 1) << "a second one so soon is not";
+  const qv::notch::MarkdownPiece head = qv::notch::markdown_piece(first, {});
+  EXPECT_EQ(head.link_cost, 300u * 250u);
+  const qv::notch::MarkdownPiece rest = qv::notch::markdown_piece(link, {first.size(), head.link_cost});
+  EXPECT_EQ(links(rest.text), 0);
+  EXPECT_EQ(rest.link_cost, head.link_cost);
+  // Far enough into a text, the budget has grown to allow it.
+  EXPECT_EQ(links(qv::notch::markdown_piece(link, {10000, head.link_cost}).text), 1);
 }

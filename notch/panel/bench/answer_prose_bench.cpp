@@ -1,6 +1,6 @@
 // One text delta of about 100 bytes into a streaming answer that already holds 1 KB, 124 KB or 1 MB of
 // markdown list lines: BM_DeltaIntoStreamedAnswer reads it on (what the chat does), BM_DeltaParsedWhole
-// cuts and parses the whole answer again (what a delta cost before the answer was read incrementally).
+// parses the whole answer again (what a delta cost before the answer was read incrementally).
 // The first should stay flat as the answer grows; `parsed_per_delta` is the bytes handed to the parser.
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ void BM_DeltaParsedWhole(benchmark::State& state) {
   for (auto _ : state) {
     text += kDelta;
     for (const auto& seg : qv::notch::code_segments(text))
-      if (!seg.code) benchmark::DoNotOptimize(qv::notch::paragraphs(qv::notch::markdown(seg.text)).size());
+      if (!seg.code) benchmark::DoNotOptimize(qv::notch::markdown(seg.text).runs.size());
   }
 }
 BENCHMARK(BM_DeltaParsedWhole)->ArgName("kib")->Arg(1)->Arg(124)->Arg(1024)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
+#include "qv/ui/text.h"
 
 namespace qv::notch {
 namespace {
@@ -39,13 +40,24 @@ ui::AttributedString joined(const ui::AttributedString& a) {
   return out;
 }
 
-// The pieces stacked as one text: each cut was one line break.
-ui::AttributedString stacked(const ProsePieces& prose) {
+// The pieces stacked as one text: between two pieces, what their cut took from the text (a line end).
+ui::AttributedString stacked(const ProsePieces& prose, std::string_view text) {
   ui::AttributedString out;
   out.runs.clear();
   const auto& pieces = prose.pieces();
+  const auto spans = prose.spans();
+  EXPECT_EQ(spans.size(), pieces.size());
+  if (spans.size() != pieces.size() || spans.empty()) return out;
+  EXPECT_EQ(spans.front().begin, 0u);
+  EXPECT_EQ(spans.back().end, text.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out.runs.push_back(ui::TextRun{.text = "\n"});
+    if (i > 0) {
+      const std::string_view cut = text.substr(spans[i - 1].end, spans[i].begin - spans[i - 1].end);
+      EXPECT_TRUE(cut == "\n" || cut == "\r\n") << "piece " << i << " cut at \"" << cut << '"';
+      // The cut takes the whole line end: a carriage return left at a piece's end draws a line of its own.
+      EXPECT_FALSE(cut == "\n" && text.substr(0, spans[i - 1].end).ends_with('\r')) << "piece " << i - 1;
+      out.runs.push_back(ui::TextRun{.text = std::string(cut)});
+    }
     out.runs.insert(out.runs.end(), pieces[i].runs.begin(), pieces[i].runs.end());
   }
   return joined(out);
@@ -79,7 +91,8 @@ void expect_same(const StreamedAnswer& got, const std::string& text) {
       EXPECT_EQ(b.code_text, segments[i].text);
     } else {
       EXPECT_EQ(b.prose.pieces(), want.blocks()[i].prose.pieces()) << "cut where the whole text is cut";
-      EXPECT_EQ(stacked(b.prose), joined(markdown(segments[i].text))) << "shows what one parse shows";
+      EXPECT_EQ(stacked(b.prose, segments[i].text), joined(markdown(segments[i].text)))
+          << "shows what one parse shows";
     }
   }
 }
@@ -125,28 +138,16 @@ TEST(StreamedAnswer, DeltasGiveWhatTheWholeTextGives) {
 // Random text over the characters that open and close something, streamed in random deltas: the pieces
 // always show what the whole parse shows, so no cut was taken where a later delta could change a piece.
 TEST(StreamedAnswer, RandomDeltasNeverCutWhereLaterTextChangesAPiece) {
-  const std::vector<std::string> atoms{"a",
-                                       "b ",
-                                       " ",
-                                       "\n",
-                                       "\n\n",
-                                       "*",
-                                       "**",
-                                       "_",
-                                       "__",
-                                       "~~",
-                                       "`",
-                                       "``",
-                                       "[",
-                                       "]",
-                                       "(u)",
-                                       "](http://x.test)",
-                                       "<http://y.test>",
-                                       "\\",
-                                       "x*",
-                                       "* item **1**\n",
-                                       "```\n",
-                                       "```js\n"};
+  const std::vector<std::string> atoms{"a",          "b ",          " ",
+                                       "\n",         "\n\n",        "\r\n",
+                                       "\r\n\r\n",   "*",           "**",
+                                       "_",          "__",          "~~",
+                                       "`",          "``",          "[",
+                                       "]",          "(u)",         "](http://x.test)",
+                                       "](u \"t\")", "](u 't\nt')", "\\!",
+                                       "\\*",        "2*3",         "<http://y.test>",
+                                       "\\",         "x*",          "* item **1**\n",
+                                       "```\n",      "```js\n"};
   std::mt19937 rng(4711);
   for (int round = 0; round < 400; ++round) {
     std::string text;
@@ -158,7 +159,20 @@ TEST(StreamedAnswer, RandomDeltasNeverCutWhereLaterTextChangesAPiece) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 40) cuts.push_back(at);
     SCOPED_TRACE(text);
-    expect_same(streamed(text, cuts), text);
+    const StreamedAnswer a = streamed(text, cuts);
+    expect_same(a, text);
+    // And they stack as tall as the block laid out whole (in every eighth round: laying out is the dear
+    // part).
+    const ui::TextStyle style{.font = ui::Font::system(12)};
+    const std::vector<CodeSegment> segments = code_segments(text);
+    for (std::size_t i = 0; round % 8 == 0 && i < segments.size() && i < a.blocks().size(); ++i) {
+      if (segments[i].code) continue;
+      double height = 0;
+      for (const auto& piece : a.blocks()[i].prose.pieces())
+        height += ui::TextLayout(piece, style, 300).size().height;
+      EXPECT_EQ(height, ui::TextLayout(markdown(segments[i].text), style, 300).size().height)
+          << "block " << i;
+    }
     if (HasFailure()) return;
   }
 }
@@ -476,6 +490,140 @@ TEST(ProseSelection, TheSelectionStaysWhileTheAnswerGrowsAndIsCutAgain) {
   changed.replace(changed.find("**3**"), 5, "**4**");
   win.set_text(changed);
   EXPECT_EQ(win.selected(), "");
+}
+
+// The pieces, each laid out on its own at one width and stacked without spacing, are exactly as tall as the
+// whole text laid out at once: a cut takes its whole line end with it, carriage return included.
+TEST(StreamedAnswer, PiecesStackAsTallAsTheWholeText) {
+  std::string crlf_lines, crlf_paragraphs, lf_paragraphs, mixed;
+  for (int i = 1; i <= 200; ++i) crlf_lines += "* item **" + std::to_string(i) + "** _ok_ `c`\r\n";
+  for (int i = 1; i <= 80; ++i)
+    crlf_paragraphs += "Parágrafo " + std::to_string(i) + " com **negrito**.\r\n\r\n";
+  for (int i = 1; i <= 80; ++i) lf_paragraphs += "Parágrafo " + std::to_string(i) + " com *ênfase*.\n\n\n";
+  for (int i = 1; i <= 300; ++i)
+    mixed += "linha " + std::to_string(i) + (i % 3 ? "\r\n" : i % 2 ? "\n" : "\r\n\r\n");
+  const ui::TextStyle style{.font = ui::Font::system(12)};
+  const double width = 300;
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"lines ending in CR LF", crlf_lines},
+      {"paragraphs apart by CR LF CR LF", crlf_paragraphs},
+      {"paragraphs apart by two blank lines", lf_paragraphs},
+      {"mixed line ends", mixed + "fim\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProsePieces prose;
+    prose.update(c.text);
+    ASSERT_GT(prose.pieces().size(), 1u) << "the text is cut";
+    double stacked_height = 0;
+    for (const auto& piece : prose.pieces())
+      stacked_height += ui::TextLayout(piece, style, width).size().height;
+    EXPECT_EQ(stacked_height, ui::TextLayout(markdown(c.text), style, width).size().height);
+  }
+}
+
+// A list long enough to be cut at its line breaks once a piece passes kPieceBytes, with a strong span over
+// every other line break.
+std::string lines_with_bold_across(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "linha " + std::to_string(i) + " com **negrito\nque cruza** a quebra\n";
+  return s;
+}
+
+// Only what later text can still continue holds the cuts back: a bracket its "]" closed without a link, a
+// closed code span, an escaped mark. A piece held back is cut anyway at kHardLimitBytes, which would show
+// the marks of a strong span that crossed the cut.
+TEST(StreamedAnswer, OnlyWhatCanStillBeContinuedHoldsTheCuts) {
+  const std::string body = lines_with_bold_across(900);  // about 40 KB
+  const struct Case {
+    const char* name;
+    std::string text;
+    bool cut_soon;  // cut at a line break near every kPieceBytes
+  } cases[] = {
+      {"a bracket closed without a link", "Veja a nota [1].\n" + body, true},
+      {"a link and a bracket after it", "Veja [o site](https://x.test) e [isto].\n" + body, true},
+      {"a closed code span", "Rode `ls -la` antes.\n" + body, true},
+      {"escaped marks", "Um \\` solto, um \\[ e um \\*.\n" + body, true},
+      {"a star between blanks", "2 * 3 = 6\n" + body, true},
+      {"closed emphasis and strikethrough", "**a** _b_ ~~c~~ ~d~\n" + body, true},
+      // These can still be continued, and are: the piece waits for the closer.
+      {"a bracket closed 3 KB later", "a [b\n" + lines_with_bold_across(70) + "](u)\n" + body, false},
+      {"a backtick closed 3 KB later", "a `b\n" + lines_with_bold_across(70) + "c` d\n" + body, false},
+      {"a star that opens, closed later", "2*3\n" + lines_with_bold_across(70) + "x* y\n" + body, false},
+      {"a link title across lines",
+       "[a](u 'tí\ntulo') e [b](v \"t\n" + lines_with_bold_across(70) + "\")\n" + body, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> deltas;
+    for (std::size_t at = 7; at < c.text.size(); at += 97 + at % 13) deltas.push_back(at);
+    const StreamedAnswer a = streamed(c.text, deltas);
+    expect_same(a, c.text);
+    if (c.cut_soon) {
+      for (const auto& piece : a.blocks().at(0).prose.pieces())
+        EXPECT_LT(piece.plain().size(), 2 * ProsePieces::kPieceBytes);
+    }
+  }
+}
+
+std::size_t link_runs(const ui::AttributedString& s) {
+  return std::size_t(
+      std::count_if(s.runs.begin(), s.runs.end(), [](const ui::TextRun& r) { return !r.link.empty(); }));
+}
+
+// A link whose text has many runs costs its target once per run, and the links of a text may spend only so
+// much: a piece spends what the whole text would have spent by then, so it shows the same links.
+TEST(StreamedAnswer, APieceShowsTheLinksTheWholeTextShows) {
+  std::string escapes;
+  for (int i = 0; i < 300; ++i) escapes += "\\!";
+  const std::string long_link = "[" + escapes + "](https://x.test/" + std::string(236, 'a') + ")";
+  std::string spans;
+  for (int i = 0; i < 60; ++i) spans += (i ? " `c" : "`c") + std::to_string(i) + "`";
+  const std::string spans_link = "[" + spans + "](https://x.test/" + std::string(1184, 'b') + ")";
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::size_t whole_links;  // link runs of the whole parse
+  } cases[] = {
+      {"a second costly link after a blank line", long_link + "\n\n" + long_link, 1},
+      {"a link of 60 code spans after 300 lines", list_lines(300) + spans_link + "\n", 119},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(link_runs(markdown(c.text)), c.whole_links);
+    const StreamedAnswer a = streamed(c.text, {c.text.size() / 3, c.text.size() / 2});
+    ASSERT_GT(a.blocks().at(0).prose.pieces().size(), 1u);
+    expect_same(a, c.text);
+  }
+}
+
+// A forced cut in a line without blanks falls between two characters as the user sees them: a family emoji
+// (people joined by zero-width joiners), a flag (two regional indicators), a letter with its accent, an
+// Arabic letter with its vowel mark.
+TEST(StreamedAnswer, AForcedCutNeverSplitsAVisibleCharacter) {
+  const std::string units[] = {"\U0001F469\u200D\U0001F467", "\U0001F1E7\U0001F1F7", "e\u0301",
+                               "\u0628\u0650"};
+  for (const std::string& unit : units) {
+    SCOPED_TRACE(unit);
+    std::string text = "x";
+    while (text.size() < 3 * ProsePieces::kHardLimitBytes) text += unit;
+    StreamedAnswer a = streamed(text, {5000, 17000, 30000});
+    const auto& pieces = a.blocks().at(0).prose.pieces();
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined_text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string p = pieces[i].plain();
+      EXPECT_LE(p.size(), ProsePieces::kHardLimitBytes);
+      const std::string_view units_part = i == 0 ? std::string_view(p).substr(1) : std::string_view(p);
+      EXPECT_EQ(units_part.size() % unit.size(), 0u) << "piece " << i;
+      EXPECT_TRUE(units_part.starts_with(unit)) << "piece " << i;
+      joined_text += p;
+    }
+    EXPECT_EQ(joined_text, text);
+  }
 }
 
 }  // namespace

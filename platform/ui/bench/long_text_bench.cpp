@@ -15,6 +15,7 @@
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
+#include "qv/ui/text.h"
 
 using namespace qv::ui;
 
@@ -117,6 +118,32 @@ BENCHMARK(BM_FrameOfAMegabyteInPiecesScrolledToItsEnd)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("selected")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A paragraph that lays out as one line however long its windows grow: 300,000 zero-width spaces, or one
+// letter under 30,000 accents (one character, which Pango shapes at a cost that grows faster than its
+// length). Laid out at a new width each time, so no shaping is found kept; the windows a long paragraph is
+// cut from stop growing at a bound, which bounds this.
+void BM_LayOutAParagraphThatStaysOneLine(benchmark::State& state) {
+  const std::string unit = state.range(0) == 0 ? "\u200B" : "\u0301";
+  std::string paragraph = state.range(0) == 0 ? "" : "e";
+  for (int i = 0; i < (state.range(0) == 0 ? 300000 : 30000); ++i) paragraph += unit;
+  paragraph += " fim";
+  double width = 300;
+  for (auto _ : state) {
+    const TextLayout layout(paragraph, TextStyle{.font = Font::system(12)}, width);
+    benchmark::DoNotOptimize(layout.line_count());
+    width += 1.0 / 64;
+  }
+}
+BENCHMARK(BM_LayOutAParagraphThatStaysOneLine)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("accents")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kept_by_key_p.h"
+#include "qv/ui/grapheme.h"
 #include "text_p.h"
 
 namespace qv::ui {
@@ -182,8 +184,11 @@ constexpr double kWidestLine = 8192;
 // Lines past this depth are not laid out: Pango's 32-bit units end at about two million points, and a
 // megabyte offered no width (one character a line) would otherwise take a million lines.
 constexpr double kDeepest = 1 << 20;
-// The text a block is cut from, in bytes; a window that gives too few lines to keep grows.
+// The text a block is cut from, in bytes; a window that gives too few lines to keep grows, up to the
+// widest window, which is kept as it lays out: a line of invisible characters or a letter under thousands
+// of accents grows no further, since Pango's cost grows faster than such a line.
 constexpr int kBlockBytes = 4096;
+constexpr int kWidestWindow = 4 * kBlockBytes;
 
 // Runs of the whole text with where each starts, so a block finds its own quickly.
 struct Source {
@@ -391,28 +396,47 @@ std::shared_ptr<const TextBlock> whole_block(const Source& src, int from, int to
 }
 
 // The lines of a paragraph's part from `from` that the text after `to` cannot change: all but the last two
-// of text[from, to) (a line's break depends on the words that follow it, and the window ends anywhere).
-std::shared_ptr<const TextBlock> cut_block(const Source& src, int from, int to, const Shaping& how) {
+// of text[from, to) (a line's break depends on the words that follow it, and the window ends anywhere); a
+// window of one line keeps none, so that it grows. The widest window keeps all its lines: its last line
+// then breaks where the window ends, which bounds what one block costs.
+std::shared_ptr<const TextBlock> cut_block(const Source& src, int from, int to, const Shaping& how,
+                                           bool widest) {
   Shaping part = how;
   part.height_lines = 0;  // a limit on lines counts the text's lines, not the part's
   Shaping marked = part;
-  marked.height_lines = -1;  // told apart from a whole block of the same text in the cache
+  marked.height_lines = widest ? -2 : -1;  // told apart from a whole block of the same text in the cache
   const BlockKey key = block_key(src, from, to, {}, marked);
   if (const auto* kept = shaped_cache().find(key)) return *kept;
   PangoLayout* layout = shape(src, from, to, {}, part);
-  std::shared_ptr<const TextBlock> block = finish(layout, pango_layout_get_line_count(layout) - 2);
+  const int lines = pango_layout_get_line_count(layout);
+  std::shared_ptr<const TextBlock> block = finish(layout, widest ? lines : std::max(lines - 2, 0));
   shaped_cache().add(key, block, std::size_t(to - from));
   return block;
 }
 
-// The end of a window of about `bytes` from `from`: after a blank in its second half, else on a
-// character's first byte.
+// Whether `i` starts a code point (or a byte that is not UTF-8).
+bool code_point_start(const std::string& text, int i) {
+  return (static_cast<unsigned char>(text[std::size_t(i)]) & 0xC0) != 0x80;
+}
+
+// The end of a window of about `bytes` from `from`: after a blank in its second half, else between two
+// characters as the user sees them in its second half, else on a code point's first byte.
 int window_end(const std::string& text, int from, int bytes) {
   int end = std::min(from + bytes, int(text.size()));
   if (end == int(text.size())) return end;
   for (int i = end; i > from + bytes / 2; --i)
     if (text[std::size_t(i) - 1] == ' ' || text[std::size_t(i) - 1] == '\t') return i;
-  while (end > from && (static_cast<unsigned char>(text[std::size_t(end)]) & 0xC0) == 0x80) --end;
+  // Looked for in the last few bytes first: most characters are short.
+  for (const int reach : {64, bytes / 2}) {
+    int start = std::max(end - reach, from + bytes / 2);
+    while (start > from && !code_point_start(text, start)) --start;
+    // A few bytes past the end show whether a character starts there.
+    const std::vector<bool> between =
+        grapheme_boundaries(std::string_view(text).substr(std::size_t(start), std::size_t(end - start + 4)));
+    for (int i = end; i > start; --i)
+      if (between[std::size_t(i - start)]) return i;
+  }
+  while (end > from && !code_point_start(text, end)) --end;
   return end;
 }
 
@@ -467,7 +491,7 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
       for (int bytes = kBlockBytes;; bytes *= 2) {
         const int window = window_end(text, at, bytes);
         if (window >= paragraph_end) break;
-        block = cut_block(src, at, window, here);
+        block = cut_block(src, at, window, here, bytes >= kWidestWindow);
         if (block->lines > 0) break;
         block.reset();
       }

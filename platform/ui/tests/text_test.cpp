@@ -240,6 +240,45 @@ TEST(Text, ANameBrokenInsideAWordGetsNoHyphen) {
   }
 }
 
+// A window of a long paragraph that lays out as one line has no line to keep yet (the text after it may
+// still join that line), so the window grows: zero-width spaces lay out as one line however many there are,
+// and a letter under thousands of accents is one character, never cut from its accents.
+TEST(Text, AParagraphThatStaysOneLineLaysOutAsOneLayoutWould) {
+  std::string spaces;
+  for (int i = 0; i < 3000; ++i) spaces += "\u200B";
+  std::string accents = "e";
+  for (int i = 0; i < 4000; ++i) accents += "\u0301";
+  const struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"zero-width spaces, then a word", spaces + "fim"},
+      {"a letter with 4,000 accents", accents},
+      {"words, then a letter with 4,000 accents", words(600) + " " + accents + " fim"},
+  };
+  const TextStyle style{.font = Font::system(12)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextLayout t(c.text, style, 300);
+    const OnePiece ref = one_piece(c.text, style, 300);
+    EXPECT_EQ(lines_of(t), ref.lines);
+    EXPECT_EQ(t.impl().logical.height, ref.logical.height);
+  }
+}
+
+// A paragraph that stays one line past the widest window is cut where that window ends, between two
+// characters as the user sees them: a letter's accents stay with it.
+TEST(Text, AParagraphCutAtTheWidestWindowKeepsEachCharacterWhole) {
+  std::string text;
+  for (int i = 0; i < 5460; ++i) text += "\u200B";  // 16,380 bytes
+  text += "e";
+  for (int i = 0; i < 50; ++i) text += "\u0301";
+  text += "fim";
+  const TextLayout t(text, {.font = Font::system(12)}, 300);
+  ASSERT_GT(t.line_count(), 1) << "cut at the widest window";
+  for (const auto& [start, y] : lines_of(t)) EXPECT_NE(text.substr(std::size_t(start), 2), "\u0301") << start;
+}
+
 // Drawing a long text hands cairo only the lines inside the clip (a chat scrolled to the end of a long answer
 // drew every line of it in every frame), and those lines show as the same words laid out on their own would:
 // a paragraph of a megabyte, which Pango garbles in one piece, included.
