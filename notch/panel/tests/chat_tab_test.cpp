@@ -31,6 +31,8 @@ constexpr char kConversationPath[] = "/admin/api/conversations";
 class ChatTabTest : public StoreTest {
  protected:
   ChatTabTest() {
+    // Tests count the text they shape: each starts from nothing shaped, whatever ran before it.
+    ui::TextLayout::forget_shaped();
     seed_session("dono");
     embedded = false;
     vesk.set_history("c1", R"({"items":[{"id":"a","kind":"user","text":"Quanto vendemos?"},

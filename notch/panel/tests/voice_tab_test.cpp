@@ -41,7 +41,11 @@ const json kQuestion = {
 
 class VoiceTabTest : public VoiceTest {
  protected:
-  void SetUp() override { fresh(); }
+  void SetUp() override {
+    // Tests count the text they shape: each starts from nothing shaped, whatever ran before it.
+    qv::ui::TextLayout::forget_shaped();
+    fresh();
+  }
   ~VoiceTabTest() override {
     tab.reset();
     model.reset();
