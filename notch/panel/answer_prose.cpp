@@ -55,6 +55,12 @@ bool holds_outside_code(const ui::AttributedString& s, std::string_view chars) {
   });
 }
 
+// The piece at the end before anything is parsed into it.
+std::shared_ptr<const ui::AttributedString> empty_piece() {
+  static const auto empty = std::make_shared<const ui::AttributedString>();
+  return empty;
+}
+
 // Closers of every emphasis and strikethrough kind, each after a letter and before a blank so they can
 // close but never open. Parsed after a piece, they close whatever the piece left open.
 constexpr std::string_view kCloserProbe = "x* x** x*** x_ x__ x___ x~ x~~ x~~~ ";
@@ -83,10 +89,14 @@ bool ProsePieces::safe_cut(std::string_view piece) {
 }
 
 void ProsePieces::close_piece(std::size_t end, std::size_t next, std::size_t decided) {
-  // The open piece is the last one; it becomes finished with the text up to `end`.
-  pieces_.back() = parse(std::string_view(text_).substr(open_start_, end - open_start_));
+  // The open piece is the last one; it becomes finished with the text up to `end`, kept as long as the
+  // answer is, so without the room its runs grew into.
+  ui::AttributedString finished = parse(std::string_view(text_).substr(open_start_, end - open_start_));
+  for (ui::TextRun& run : finished.runs) run.text.shrink_to_fit();
+  finished.runs.shrink_to_fit();
+  pieces_.back() = std::make_shared<const ui::AttributedString>(std::move(finished));
   cuts_.push_back({next, decided});
-  pieces_.emplace_back();
+  pieces_.push_back(empty_piece());
   open_start_ = next;
   next_try_ = 0;
 }
@@ -111,7 +121,7 @@ void ProsePieces::update(std::string_view text) {
 }
 
 void ProsePieces::advance() {
-  if (pieces_.empty()) pieces_.emplace_back();
+  if (pieces_.empty()) pieces_.push_back(empty_piece());
   const std::string_view all = text_;
   for (;;) {
     const std::size_t limit = open_start_ + kHardLimitBytes;
@@ -147,7 +157,14 @@ void ProsePieces::advance() {
     }
     scanned_ = std::max(scanned_, open_start_);
   }
-  pieces_.back() = parse(all.substr(open_start_));
+  pieces_.back() = std::make_shared<const ui::AttributedString>(parse(all.substr(open_start_)));
+}
+
+std::vector<ui::AttributedString> ProsePieces::pieces() const {
+  std::vector<ui::AttributedString> copies;
+  copies.reserve(pieces_.size());
+  for (const auto& piece : pieces_) copies.push_back(*piece);
+  return copies;
 }
 
 // ---- StreamedAnswer ----
@@ -257,11 +274,11 @@ ui::View full_width(ui::View v) {
 
 ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
-  for (const ui::AttributedString& piece : prose.pieces())
-    views.push_back(
-        full_width(ui::text(piece).font(font).text_selection()).id("p-" + std::to_string(views.size())));
-  if (views.size() == 1) return std::move(views.front());
-  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views)));
+  for (const auto& piece : prose.shared_pieces())
+    views.push_back(full_width(ui::text(piece)).id("p-" + std::to_string(views.size())));
+  // The font and the selection are the environment of every piece: set once, not on each.
+  if (views.size() == 1) return std::move(views.front()).font(font).text_selection();
+  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views))).font(font).text_selection();
 }
 
 std::vector<ui::View> answer_views(const StreamedAnswer& answer, const CardServices& cards) {

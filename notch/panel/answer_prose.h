@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,10 @@ class ProsePieces {
   void update(std::string_view text);
   // The styled text of each piece; stacked without spacing they show the whole text. A piece holds no
   // line break of the cut, so a piece cut at a paragraph break ends with one line break (the blank line).
-  const std::vector<ui::AttributedString>& pieces() const { return pieces_; }
+  // A copy, for comparing; views share the pieces themselves.
+  std::vector<ui::AttributedString> pieces() const;
+  // The same pieces, shared: a finished piece never changes, so views show it without a copy of their own.
+  const std::vector<std::shared_ptr<const ui::AttributedString>>& shared_pieces() const { return pieces_; }
   // Bytes handed to the markdown parser since the object was made, for tests and benchmarks.
   std::size_t parsed_bytes() const { return parsed_bytes_; }
 
@@ -47,7 +51,7 @@ class ProsePieces {
   void close_piece(std::size_t end, std::size_t next, std::size_t decided);
 
   std::string text_;
-  std::vector<ui::AttributedString> pieces_;
+  std::vector<std::shared_ptr<const ui::AttributedString>> pieces_;
   // For each finished piece: where the next piece starts, and how far the text was read to decide the cut.
   struct Cut {
     std::size_t next;
@@ -76,6 +80,8 @@ class StreamedAnswer {
   const std::vector<Block>& blocks() const { return blocks_; }
   // Whether the answer's text is empty (a blank text still has no blocks).
   bool empty() const { return text_.empty(); }
+  // The text read so far.
+  const std::string& text() const { return text_; }
   // Bytes handed to the markdown parser for all prose blocks so far.
   std::size_t parsed_bytes() const;
 
