@@ -608,7 +608,16 @@ class Parser {
 
 }  // namespace
 
+namespace {
+thread_local std::size_t parsed_bytes = 0;
+}  // namespace
+
+std::size_t markdown_parsed_bytes() {
+  return parsed_bytes;
+}
+
 ui::AttributedString markdown(std::string_view text) {
+  parsed_bytes += text.size();
   // Positions are 32-bit; a text beyond that is shown as it is.
   if (text.size() >= kNone) return ui::AttributedString(std::string(text));
   return Parser(text).run();
