@@ -694,11 +694,20 @@ class Parser {
 
 }  // namespace
 
+namespace {
+thread_local std::size_t parsed_bytes = 0;
+}  // namespace
+
+std::size_t markdown_parsed_bytes() {
+  return parsed_bytes;
+}
+
 ui::AttributedString markdown(std::string_view text) {
   return markdown_piece(text, {}).text;
 }
 
 MarkdownPiece markdown_piece(std::string_view text, const MarkdownContext& context) {
+  parsed_bytes += text.size();
   // Positions are 32-bit; a text beyond that is shown as it is.
   if (text.size() >= kNone)
     return MarkdownPiece{ui::AttributedString(std::string(text)), context.link_cost, {}};

@@ -12,6 +12,8 @@ namespace qv::notch {
 
 // Never fails: text that is not valid inline markup comes back as the characters it is.
 ui::AttributedString markdown(std::string_view text);
+// The bytes this thread has handed to `markdown` so far, for tests and benchmarks.
+std::size_t markdown_parsed_bytes();
 
 // Where a text read on its own stands in a longer text that is shown in pieces: its first byte's offset in
 // that text, and what the links before it spent of the budget that bounds how much the links of a text may

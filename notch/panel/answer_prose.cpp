@@ -88,6 +88,12 @@ std::size_t last_unstyled_break(std::string_view window, const ui::AttributedStr
 // when the text does not reach that far yet, the cut is made again as it grows.
 constexpr std::size_t kCharacterBytes = 4;
 
+// The piece at the end before anything is parsed into it.
+std::shared_ptr<const ui::AttributedString> empty_piece() {
+  static const auto empty = std::make_shared<const ui::AttributedString>();
+  return empty;
+}
+
 }  // namespace
 
 // ---- ProsePieces ----
@@ -110,10 +116,13 @@ std::vector<ProsePieces::Span> ProsePieces::spans() const {
 
 void ProsePieces::close_piece(ui::AttributedString piece, std::size_t link_cost, std::size_t end,
                               std::size_t next, std::size_t decided, bool forced) {
-  // The open piece is the last one; it becomes finished with the text up to `end`.
-  pieces_.back() = std::move(piece);
+  // The open piece is the last one; it becomes finished with the text up to `end`, kept as long as the
+  // answer is, so without the room its runs grew into.
+  for (ui::TextRun& run : piece.runs) run.text.shrink_to_fit();
+  piece.runs.shrink_to_fit();
+  pieces_.back() = std::make_shared<const ui::AttributedString>(std::move(piece));
   cuts_.push_back({end, next, decided, link_cost, forced});
-  pieces_.emplace_back();
+  pieces_.push_back(empty_piece());
   open_start_ = next;
 }
 
@@ -135,7 +144,7 @@ void ProsePieces::update(std::string_view text) {
 }
 
 void ProsePieces::advance() {
-  if (pieces_.empty()) pieces_.emplace_back();
+  if (pieces_.empty()) pieces_.push_back(empty_piece());
   const std::string_view all = text_;
   for (;;) {
     // The open piece, as far as cuts within its limit can be decided; the parser says where the text may
@@ -156,7 +165,8 @@ void ProsePieces::advance() {
       close_piece(std::move(piece), b.link_cost, end, k + 1, k + 2, false);
     }
     if (window == all.size() && all.size() - open_start_ <= kHardLimitBytes) {
-      pieces_.back() = open_start_ == from ? std::move(read.text) : runs.rest();
+      pieces_.back() = std::make_shared<const ui::AttributedString>(open_start_ == from ? std::move(read.text)
+                                                                                       : runs.rest());
       return;
     }
     // Read on from the last cut; or, when the piece could not be cut within its limit, cut it anyway.
@@ -193,6 +203,13 @@ void ProsePieces::force_cut(const MarkdownPiece& read) {
   at = limit;
   while (at > open_start_ + 1 && (static_cast<unsigned char>(all[at]) & 0xC0) == 0x80) --at;
   cut(at, at);
+}
+
+std::vector<ui::AttributedString> ProsePieces::pieces() const {
+  std::vector<ui::AttributedString> copies;
+  copies.reserve(pieces_.size());
+  for (const auto& piece : pieces_) copies.push_back(*piece);
+  return copies;
 }
 
 // ---- StreamedAnswer ----
@@ -302,13 +319,14 @@ ui::View full_width(ui::View v) {
 
 ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
-  for (const ui::AttributedString& piece : prose.pieces()) {
+  for (const auto& piece : prose.shared_pieces()) {
     // Every piece has a separator, the last an empty one, so a piece keeps its identity when it is closed.
     const std::string separator(prose.separator(views.size()));
     views.push_back(
         full_width(ui::text(piece).selection_separator(separator)).id("p-" + std::to_string(views.size())));
   }
-  // A group even for one piece: a text that grows into two keeps its views, and the selection in it.
+  // A group even for one piece: a text that grows into two keeps its views, and the selection in it. The
+  // font and the selection are the environment of every piece: set once, not on each.
   return full_width(
       ui::vstack(ui::HAlign::leading, 0, std::move(views)).selection_group().font(font).text_selection());
 }

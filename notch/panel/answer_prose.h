@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,10 @@ class ProsePieces {
   void update(std::string_view text);
   // The styled text of each piece; stacked without spacing they show the whole text. A piece holds no
   // line end of the cut, so a piece cut at a paragraph break ends with one line end (the blank line).
-  const std::vector<ui::AttributedString>& pieces() const { return pieces_; }
+  // A copy, for comparing; views share the pieces themselves.
+  std::vector<ui::AttributedString> pieces() const;
+  // The same pieces, shared: a finished piece never changes, so views show it without a copy of their own.
+  const std::vector<std::shared_ptr<const ui::AttributedString>>& shared_pieces() const { return pieces_; }
   // What the whole text shows between piece `i` and the next, which neither holds (the line break or blank
   // its cut took out; nothing after the last piece).
   std::string_view separator(std::size_t i) const {
@@ -71,7 +75,7 @@ class ProsePieces {
                    std::size_t decided, bool forced);
 
   std::string text_;
-  std::vector<ui::AttributedString> pieces_;
+  std::vector<std::shared_ptr<const ui::AttributedString>> pieces_;
   // For each finished piece: where it ends and the next piece starts, how far the text was read to decide
   // the cut, and what the links up to its end spent.
   struct Cut {
@@ -102,6 +106,8 @@ class StreamedAnswer {
   const std::vector<Block>& blocks() const { return blocks_; }
   // Whether the answer's text is empty (a blank text still has no blocks).
   bool empty() const { return text_.empty(); }
+  // The text read so far.
+  const std::string& text() const { return text_; }
   // Bytes handed to the markdown parser for all prose blocks so far.
   std::size_t parsed_bytes() const;
 

@@ -171,6 +171,9 @@ View still_orb(MascotState state, double size) {
       .accessibility_label(std::string(orb.mascot().accessibility_label()));
 }
 
+// Parsed assistant answers of the history, by line id.
+using ParsedAnswers = std::unordered_map<std::string, std::shared_ptr<StreamedAnswer>>;
+
 class Chat {
  public:
   explicit Chat(const ChatContext& ctx) : ctx_(ctx), watches_(ctx.model, ctx.store) {}
@@ -250,12 +253,14 @@ class Chat {
       const bool running = store().live_running();
       const bool paused = !model().open();
       std::vector<View> lines;
+      ParsedAnswers parsed;
       for (const Line& line : store().history()) {
         View v = line.user             ? user_bubble(line.text)
                  : !line.files.empty() ? files_row(line.files)
-                                       : history_line(line.text, running, paused);
+                                       : history_line(line, parsed, running, paused);
         lines.push_back(spaced(v).id("line-" + line.id));
       }
+      history_answers_ = std::move(parsed);
       return ui::vstack(ui::HAlign::leading, 0, std::move(lines));
     });
   }
@@ -265,10 +270,13 @@ class Chat {
       s.observe(watches_.live);
       s.observe(watches_.open);
       const VeskStore& st = store();
+      const bool answer = shows_live_turn(st) && (st.live_running() || !st.live_text().empty());
+      // An answer no longer shown lets its parse go (the history keeps its own, or this one).
+      if (!answer && !live_answer_->empty()) live_answer_ = std::make_shared<StreamedAnswer>();
       if (!shows_live_turn(st)) return View();
       std::vector<View> parts;
       if (!st.last_prompt().empty()) parts.push_back(spaced(user_bubble(st.last_prompt())));
-      if (st.live_running() || !st.live_text().empty())
+      if (answer)
         parts.push_back(spaced(vesk_line(live_answer(st.live_text()), st.orb(), st.live_steps(),
                                          st.live_running(), !model().open())
                                    .id("chat.live")));
@@ -421,16 +429,30 @@ class Chat {
         .padding(EdgeInsets{0, 28, 0, 0});
   }
 
-  // The live answer is read on from where the last build stopped: a delta costs what it adds.
+  // The live answer is read on from where the last build stopped: a delta costs what it adds. One that the
+  // history shares too is left to it, and a new answer is read from the start.
   const StreamedAnswer& live_answer(const std::string& text) const {
-    live_answer_.update(text);
-    return live_answer_;
+    if (live_answer_.use_count() > 1 && live_answer_->text() != text)
+      live_answer_ = std::make_shared<StreamedAnswer>();
+    live_answer_->update(text);
+    return *live_answer_;
   }
 
-  View history_line(const std::string& text, bool running, bool paused) const {
-    StreamedAnswer answer;
-    answer.update(text);
-    return vesk_line(answer, MascotState::idle, {}, running, paused);
+  // An assistant line of the history, parsed once: the parse kept from the last build for the same line
+  // and text, else the live answer's when the line is the answer that just ended, else read anew.
+  View history_line(const Line& line, ParsedAnswers& parsed, bool running, bool paused) const {
+    std::shared_ptr<StreamedAnswer> answer;
+    if (auto it = history_answers_.find(line.id);
+        it != history_answers_.end() && it->second->text() == line.text)
+      answer = it->second;
+    else if (live_answer_->text() == line.text)
+      answer = live_answer_;
+    if (!answer) {
+      answer = std::make_shared<StreamedAnswer>();
+      answer->update(line.text);
+    }
+    parsed.emplace(line.id, answer);
+    return vesk_line(*answer, MascotState::idle, {}, running, paused);
   }
 
   View vesk_line(const StreamedAnswer& answer, MascotState orb, const std::vector<Step>& steps, bool running,
@@ -452,7 +474,8 @@ class Chat {
   ChatContext ctx_;
   // Mutable: observing them changes nothing the chat shows.
   mutable Watches watches_;
-  mutable StreamedAnswer live_answer_;
+  mutable std::shared_ptr<StreamedAnswer> live_answer_ = std::make_shared<StreamedAnswer>();
+  mutable ParsedAnswers history_answers_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "answer_prose.h"
 #include "field_watch.h"
 #include "flow_steps.h"
-#include "markdown.h"
 #include "panel_kit.h"
 #include "question_card.h"
 #include "qv/ui/animation.h"
@@ -69,6 +68,21 @@ std::optional<std::string> voice_conversation_title(const VoiceController& voice
   auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == *id; });
   if (it == list.end()) return std::nullopt;
   return it->title;
+}
+
+ui::AttributedString voice_teaser(ProsePieces& prose, std::string_view text) {
+  // The first piece ends within its hard limit and its cut is decided on the bytes just after it, so the
+  // text past twice that changes nothing here.
+  prose.update(text.substr(0, std::min(text.size(), 2 * ProsePieces::kHardLimitBytes)));
+  const ui::AttributedString& first = *prose.shared_pieces().front();
+  const std::string plain = first.plain();
+  // Its first line and one character more (its line break, so that a text that goes on ends in an
+  // ellipsis), at most a few hundred characters of it.
+  constexpr std::size_t kMost = 512;
+  std::size_t end = std::min({plain.find('\n'), plain.size(), kMost});
+  if (end < plain.size()) ++end;
+  while (end < plain.size() && (static_cast<unsigned char>(plain[end]) & 0xC0) == 0x80) ++end;
+  return first.slice(0, end);
 }
 
 std::string idle_explanation(const VeskStore& store) {
@@ -144,14 +158,16 @@ View captions(VoiceController& voice) {
   });
 }
 
-// The beginning of a text that a one-line text shows: its first line and one character more (so a text
-// that goes on still ends in an ellipsis), at most a few hundred characters of it.
-std::string_view first_line(std::string_view text) {
-  constexpr std::size_t kMost = 512;
-  std::size_t end = std::min(text.find('\n'), std::min(text.size(), kMost));
-  if (end < text.size()) ++end;
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  return text.substr(0, end);
+// The one-line teaser above a focused stage item.
+View teaser(VoiceController& voice) {
+  return ui::component([&voice](ui::Scope& s) {
+    s.observe(watch(s, voice.fields(), {VField::assistant_text}));
+    auto prose = s.state(std::make_shared<ProsePieces>());
+    return ui::text(voice_teaser(**prose, voice.assistant_text()))
+        .font(Font::system(11))
+        .foreground(Ink::dim())
+        .line_limit(1);
+  });
 }
 
 View tool_row(const std::vector<Step>& tools) {
@@ -208,12 +224,7 @@ void active_block(std::vector<View>& rows, VoiceController& voice, const VeskSto
           QuestionCard(*voice.question(), [&voice](const AnswerMap& answers) { voice.answer(answers); }));
       break;
     case VoiceCentre::focus: {
-      if (!voice.assistant_text().empty())
-        rows.push_back(ui::text(markdown(first_line(voice.assistant_text())))
-                           .font(Font::system(11))
-                           .foreground(Ink::dim())
-                           .line_limit(1)
-                           .id("voice.teaser"));
+      if (!voice.assistant_text().empty()) rows.push_back(teaser(voice).id("voice.teaser"));
       rows.push_back(StageFocus(cards, *focused_stage_item(voice), [&voice] {
                        ui::with_animation(Animation::default_animation(),
                                           [&] { voice.set_focused(std::nullopt); });

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_prose.h"
 #include "card_services.h"
 #include "notch_model.h"
 #include "qv/ui/view.h"
@@ -32,6 +33,11 @@ const VoiceController::Stage* focused_stage_item(const VoiceController& voice);
 // The title of the conversation the voice works in (the controller's, else the store's live one), when the
 // store's list holds it.
 std::optional<std::string> voice_conversation_title(const VoiceController& voice, const VeskStore& store);
+
+// The teaser of the assistant's text above a focused stage item: the text through markdown, one line of it
+// (the runs of the whole text's parse up to its first line break). `prose` keeps the parse between calls
+// for the same growing text, and reads only the beginning of it, so a long answer costs no more.
+ui::AttributedString voice_teaser(ProsePieces& prose, std::string_view text);
 
 // The text under the idle tab's title.
 std::string idle_explanation(const VeskStore& store);

@@ -21,7 +21,9 @@
 #include "notch_panel_parts.h"
 #include "notch_updater.h"
 #include "notch_window.h"
+#include "quiet_trim.h"
 #include "qv/clock.h"
+#include "qv/free_memory.h"
 #include "qv/log.h"
 #include "qv/shell/relaunch.h"
 #include "qv/shell/status_item.h"
@@ -94,6 +96,10 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   auto defaults = sys::make_file_defaults(sys::defaults_file_for(kBundleId));
   auto keychain = sys::make_secret_service_keychain();
   auto workspace = sys::make_gio_workspace();
+  // What the store, the voice conversation and the panel show decides what the heap holds: once they have
+  // been quiet for a moment, what the heap keeps free beyond the trim threshold goes back. Made before
+  // them, it outlives their signals.
+  QuietTrim quiet_trim(*scheduler, [] { give_back_free_memory(32 << 20); });
 
   NotchModel model(*scheduler, *defaults, wall.get());
   VeskStore::Options store_options;
@@ -190,6 +196,9 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   });
   auto file_icons = sys::make_gtk_file_icons();
   TabViews tabs(TabContext{model, store, voice, services, cards, file_chooser.get(), file_icons.get()});
+  store.changed().connect([&quiet_trim](VeskStore::Field) { quiet_trim.changed(); });
+  voice.fields().connect([&quiet_trim](VoiceController::Field) { quiet_trim.changed(); });
+  model.changed().connect([&quiet_trim](NotchModel::Field) { quiet_trim.changed(); });
   NotchPanelParts panel_parts(*scheduler, model, store, voice, services, tabs.builder());
 
   // Alone, the app has its own status item; the update entry follows every change of the updater.

@@ -31,6 +31,8 @@ constexpr char kConversationPath[] = "/admin/api/conversations";
 class ChatTabTest : public StoreTest {
  protected:
   ChatTabTest() {
+    // Tests count the text they shape: each starts from nothing shaped, whatever ran before it.
+    ui::TextLayout::forget_shaped();
     seed_session("dono");
     embedded = false;
     vesk.set_history("c1", R"({"items":[{"id":"a","kind":"user","text":"Quanto vendemos?"},
@@ -71,6 +73,24 @@ class ChatTabTest : public StoreTest {
   bool shows(const std::string& label) const {
     for (const auto& n : rt->accessibility_tree())
       if (n.label == label) return true;
+    return false;
+  }
+  // The chat hosted while a new conversation's answer streams: `text` has arrived as one delta and shows;
+  // the stream stays open for more. None when the answer did not come.
+  std::shared_ptr<qv::testing::EventStream> streaming(const std::string& text) {
+    start();
+    auto stream = vesk.stream("nova-1");
+    host();
+    store->ask("Oi", true, {});
+    if (!run_until([&] { return store->live_running(); })) return nullptr;
+    stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", text}}.dump());
+    if (!run_until([&] { return store->live_text() == text; })) return nullptr;
+    settle_view();
+    return stream;
+  }
+  bool shows_part(const std::string& part) const {
+    for (const auto& n : rt->accessibility_tree())
+      if (n.label.find(part) != std::string::npos) return true;
     return false;
   }
   std::optional<ui::AccessibleNode> node(const std::string& label, const std::string& role) const {
@@ -351,17 +371,10 @@ TEST_F(ChatTabTest, NewTextScrollsToTheEndANewStepAloneDoesNot) {
 }
 
 TEST_F(ChatTabTest, ADeltaShapesOnlyTheParagraphThatGrew) {
-  start();
-  auto stream = vesk.stream("nova-1");
-  host();
-  store->ask("Oi", true, {});
-  ASSERT_TRUE(run_until([&] { return store->live_running(); }));
   std::string long_paragraph;
   for (int i = 0; i < 40; ++i) long_paragraph += "Uma frase da **resposta** com [link](https://x.test). ";
-  const std::string answer = long_paragraph + "\n\n" + long_paragraph + "\n\nO terceiro";
-  stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", answer}}.dump());
-  ASSERT_TRUE(run_until([&] { return store->live_text() == answer; }));
-  settle_view();
+  auto stream = streaming(long_paragraph + "\n\n" + long_paragraph + "\n\nO terceiro");
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(rt->frame_of("p-2"));
   const long shaped = ui::TextLayout::shaped_bytes();
   stream->push_event(R"({"type":"text_delta","text":" mais"})");
@@ -373,17 +386,11 @@ TEST_F(ChatTabTest, ADeltaShapesOnlyTheParagraphThatGrew) {
 }
 
 TEST_F(ChatTabTest, ADeltaToALongListShapesOnlyItsEnd) {
-  start();
-  auto stream = vesk.stream("nova-1");
-  host();
-  store->ask("Oi", true, {});
-  ASSERT_TRUE(run_until([&] { return store->live_running(); }));
   // 50 kB of list lines and not one blank line: no paragraph break to cut at.
   std::string list;
   for (int i = 1; i <= 2000; ++i) list += "* item **" + std::to_string(i) + "** _ok_ `c`\n";
-  stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", list}}.dump());
-  ASSERT_TRUE(run_until([&] { return store->live_text() == list; }));
-  settle_view();
+  auto stream = streaming(list);
+  ASSERT_TRUE(stream);
   const long shaped = ui::TextLayout::shaped_bytes();
   stream->push_event(R"({"type":"text_delta","text":"* mais um"})");
   ASSERT_TRUE(run_until([&] { return store->live_text().ends_with("* mais um"); }));
@@ -391,6 +398,32 @@ TEST_F(ChatTabTest, ADeltaToALongListShapesOnlyItsEnd) {
   const long per_delta = ui::TextLayout::shaped_bytes() - shaped;
   EXPECT_GT(per_delta, 0) << "the end is shaped";
   EXPECT_LT(per_delta, 8 * 1024L) << "the lines before it keep their shaped text";
+}
+
+// The answer that ends becomes a line of the history with the same text: it keeps the parse it streamed
+// with (a long answer was held twice), and the history built again parses none of its lines again.
+TEST_F(ChatTabTest, AFinishedAnswerJoinsTheHistoryWithoutBeingParsedAgain) {
+  std::string answer;
+  for (int i = 1; i <= 600; ++i) answer += "Linha " + std::to_string(i) + " com **negrito** e `código`.\n";
+  auto stream = streaming(answer);
+  ASSERT_TRUE(stream);
+  const nlohmann::json user = {{"id", "u1"}, {"kind", "user"}, {"text", "Oi"}};
+  const nlohmann::json assistant = {{"id", "a1"}, {"kind", "assistant"}, {"text", answer}};
+  vesk.set_history("nova-1", nlohmann::json{{"items", {user, assistant}}}.dump());
+  std::size_t parsed = markdown_parsed_bytes();
+  stream->push_event(R"({"type":"done"})");
+  ASSERT_TRUE(run_until([&] { return !store->live_running() && store->history().size() == 2; }));
+  settle_view();
+  EXPECT_TRUE(shows_part("Linha 600 com negrito e código.")) << "the answer shows from the history";
+  EXPECT_LT(markdown_parsed_bytes() - parsed, 1024u) << "its parse is the one it streamed with";
+  // The history built again (the panel closing pauses its dots) reads none of it again.
+  parsed = markdown_parsed_bytes();
+  model->set_open(false);
+  settle_view();
+  model->set_open(true);
+  settle_view();
+  EXPECT_TRUE(shows_part("Linha 600 com negrito e código."));
+  EXPECT_LT(markdown_parsed_bytes() - parsed, 1024u) << "its lines are not parsed again";
 }
 
 TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {

@@ -42,7 +42,11 @@ const json kQuestion = {
 
 class VoiceTabTest : public VoiceTest {
  protected:
-  void SetUp() override { fresh(); }
+  void SetUp() override {
+    // Tests count the text they shape: each starts from nothing shaped, whatever ran before it.
+    qv::ui::TextLayout::forget_shaped();
+    fresh();
+  }
   ~VoiceTabTest() override {
     tab.reset();
     model.reset();
@@ -503,6 +507,77 @@ TEST_F(VoiceTabTest, ALongErrorWrapsWholeInBothLayouts) {
   EXPECT_TRUE(tab->shows(error));
 }
 
+// The teaser is the first line of the assistant's text parsed whole: styles that run on past the line break
+// show as styles, not as their marks, however the text arrived and however long it is.
+TEST(VoiceTeaser, IsTheFirstLineOfTheWholeTextsParse) {
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "é";
+  std::string words;
+  while (words.size() < 100000) words += "Uma frase da **resposta** com `código` e _ênfase_.\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"bold across the line break", "**Resumo…\nnos arquivos**"},
+      {"one line", "Olha **isto**."},
+      {"a second line", "Primeira *linha*\nsegunda"},
+      {"a code span across the line break", "`código\nque segue` e fim"},
+      {"a paragraph break first", "Título\n\nTexto **longo**"},
+      {"a first line longer than the teaser reads", std::string(3000, 'x') + "\nfim"},
+      {"accents where the teaser stops", accents + "\nfim"},
+      {"a link, then a long answer", "[o link](https://x.test/a) e *ênfase*\n" + words},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the text shows parsed whole, up to its first line break and that break (a few hundred bytes at
+    // most, cut on a character).
+    const qv::ui::AttributedString whole = markdown(c.text);
+    const std::string plain = whole.plain();
+    std::size_t end = std::min({plain.find('\n'), plain.size(), std::size_t(512)});
+    if (end < plain.size()) ++end;
+    while (end < plain.size() && (static_cast<unsigned char>(plain[end]) & 0xC0) == 0x80) ++end;
+    const qv::ui::AttributedString expected = whole.slice(0, end);
+    ProsePieces at_once;
+    EXPECT_EQ(voice_teaser(at_once, c.text), expected);
+    // Streamed: each delta a few bytes, the teaser asked after each.
+    ProsePieces streamed;
+    for (std::size_t at = 0; at < std::min(c.text.size(), std::size_t(40000)); at += 7)
+      voice_teaser(streamed, std::string_view(c.text).substr(0, at));
+    EXPECT_EQ(voice_teaser(streamed, c.text), expected);
+  }
+  qv::ui::AttributedString bold;
+  bold.runs = {{.text = "Resumo…\n", .strong = true}};
+  ProsePieces prose;
+  EXPECT_EQ(voice_teaser(prose, "**Resumo…\nnos arquivos**"), bold) << "bold, and no asterisks";
+}
+
+// A megabyte of answer costs the teaser only its beginning, as a short one does.
+TEST(VoiceTeaser, ReadsOnlyTheBeginningOfALongText) {
+  std::string said = "**Resumo:** tudo certo.\n";
+  while (said.size() < (std::size_t(1) << 20)) said += "Mais uma linha da resposta, com *ênfase*.\n";
+  ProsePieces prose;
+  const std::size_t before = markdown_parsed_bytes();
+  EXPECT_EQ(voice_teaser(prose, said).plain(), "Resumo: tudo certo.\n");
+  EXPECT_LT(markdown_parsed_bytes() - before, 64u * 1024);
+  said += "E mais.";
+  const std::size_t grown = markdown_parsed_bytes();
+  EXPECT_EQ(voice_teaser(prose, said).plain(), "Resumo: tudo certo.\n");
+  EXPECT_EQ(markdown_parsed_bytes(), grown) << "the end of a long text changes nothing it reads";
+}
+
+TEST_F(VoiceTabTest, TheTeaserShowsTheAnswersFirstLineStyledNotItsMarks) {
+  start_loaded();
+  page_says(json::array({{{"type", "state"}, {"state", "speaking"}},
+                         {{"type", "assistant"}, {"text", "**Resumo…\nnos arquivos**"}},
+                         media_message("foto.png", "image/png")}));
+  const auto teaser = tab->rt.frame_of("voice.teaser");
+  ASSERT_TRUE(teaser);
+  std::vector<std::string> labels;
+  for (const auto& n : tab->nodes())
+    if (n.role == "text" && teaser->contains(n.frame.center())) labels.push_back(n.label);
+  EXPECT_EQ(labels, std::vector<std::string>{"Resumo…\n"});
+}
+
 TEST_F(VoiceTabTest, ContactSheet) {
   vesk.set_media("c1", "grafico.png", picture_png(300, 160));
   using VS = VoiceController::State;
@@ -543,7 +618,9 @@ TEST_F(VoiceTabTest, ContactSheet) {
   VoiceController* with_captions = started({speaking, session, said, answered, tool_message("1"),
                                             tool_message("1", true), tool_message("2"), code});
   VoiceController* with_question = started({speaking, session, said, answered, code, kQuestion});
-  VoiceController* with_picture = started({speaking, session, said, answered, code, tool_message("1"),
+  // Its teaser: the first line of a bold span that goes on past it.
+  const json answered_in_bold{{"type", "assistant"}, {"text", "**Resumo do disco:\no gráfico** ao lado."}};
+  VoiceController* with_picture = started({speaking, session, said, answered_in_bold, code, tool_message("1"),
                                            media_message("grafico.png", "image/png")});
   VoiceController* with_page = started({speaking,
                                         session,

@@ -5,13 +5,13 @@
 // display, pinned to one core, and write the load average beside the figures:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" taskset -c 7 build-dev/notch/shell/notch_cpu_bench [seconds]
 //   [states]
-// where states, a comma-separated list of floor, out, in, open, stream, chat, chatlong, chatburst, list and
-// listlong, picks the states to measure (all of them when left out; the memory breakdown needs open).
-// The floor is not the notch: it is a bare GTK window redrawing an 18 × 18 disc every frame (ui_frame_floor),
-// what this machine's display stack costs any window animating a box of the closed orb's size. Measured in
-// the same run, it shows how much of the closed notch's figure is the notch's own work.
-// States: the closed notch with the orb animating (signed out: the orb shows "offline"), the closed notch
-// with the orb at rest (signed in, nothing running), the open panel, and the panel open on the chat tab
+// where states, a comma-separated list of floor, out, in, open, stream, chat, chatlong, chatburst, chathuge,
+// list, listlong, voice and voiceheavy, picks the states to measure (all of them when left out; the memory
+// breakdown needs open). The floor is not the notch: it is a bare GTK window redrawing an 18 × 18 disc every
+// frame (ui_frame_floor), what this machine's display stack costs any window animating a box of the closed
+// orb's size. Measured in the same run, it shows how much of the closed notch's figure is the notch's own
+// work. States: the closed notch with the orb animating (signed out: the orb shows "offline"), the closed
+// notch with the orb at rest (signed in, nothing running), the open panel, and the panel open on the chat tab
 // while the answer of the conversation on screen streams at 50 text deltas a second. For the last state a
 // second notch is started with the chat tab saved as the panel's tab and a conversation running on the
 // server, which the notch follows by itself: the chat tab shows that followed conversation's answer, fed
@@ -20,7 +20,8 @@
 // lines (chat) and of 5,000 markdown list lines, 124 KB (chatlong); a 1 MB answer sent as 10,000 deltas of
 // about 100 bytes as fast as the server writes them, then "done" (chatburst: the bench prints how long after
 // the last delta the notch fetched the history, which it does when it applies "done" after every delta
-// before it, then measures the panel showing that answer); the conversations tab with 5 and with 5,000
+// before it, then measures the panel showing that answer); the same with 10 MB in 100,000 deltas
+// (chathuge); the conversations tab with 5 and with 5,000
 // conversations (list, listlong); the voice tab while the voice page (WebKit's mock microphone) speaks a
 // short answer with one tool step and one file (voice) and a heavy page: a 100 KB spoken answer, 1,000 tool
 // steps and 20 files (voiceheavy), both sending the voice level every 16 ms. The bench starts the voice
@@ -256,8 +257,9 @@ class Streamer {
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::atoi(argv[1]) : 60);
-  static const char* const kStates[] = {"floor",    "out",       "in",   "open",     "stream", "chat",
-                                        "chatlong", "chatburst", "list", "listlong", "voice",  "voiceheavy"};
+  static const char* const kStates[] = {"floor",    "out",      "in",        "open",     "stream",
+                                        "chat",     "chatlong", "chatburst", "chathuge", "list",
+                                        "listlong", "voice",    "voiceheavy"};
   std::string all = ",";
   for (const char* name : kStates) all += std::string(name) + ",";
   const std::string picked = argc > 2 ? "," + std::string(argv[2]) + "," : all;
@@ -380,7 +382,7 @@ int main(int argc, char** argv) {
     const std::size_t fetched = history_requests(id);
     for (const std::string& d : deltas)
       events->push_event(nlohmann::json{{"type", "text_delta"}, {"text", d}}.dump());
-    if (!deltas.empty() && !events->wait_until_written(30s)) return false;
+    if (!deltas.empty() && !events->wait_until_written(120s)) return false;
     const auto sent = std::chrono::steady_clock::now();
     events->push_event(R"({"type":"done"})");
     while (history_requests(id) <= fetched && std::chrono::steady_clock::now() - sent < 120s)
@@ -408,18 +410,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 5000; ++i) list += "* item **" + std::to_string(i) + "** _ok_ `c`\n";
     content_ok &= chat_state("longa", list, {}, "open on chat, 124 KB answer finished");
   }
-  if (wanted("chatburst")) {
+  // `lines` lines of about a hundred bytes, each its own delta, a blank line after every tenth.
+  const auto burst = [&](int lines, const std::string& id, const std::string& name) {
     std::vector<std::string> deltas;
     std::string answer;
-    for (int i = 1; i <= 10000; ++i) {
+    for (int i = 1; i <= lines; ++i) {
       std::string d =
           "Linha " + std::to_string(i) + " da resposta com **negrito**, `código` e palavras até cem bytes.";
       d += i % 10 == 0 ? "\n\n" : "\n";
       answer += d;
       deltas.push_back(std::move(d));
     }
-    content_ok &= chat_state("enorme", answer, deltas, "open on chat, 1 MB answer as 10,000 deltas");
-  }
+    return chat_state(id, answer, deltas, name);
+  };
+  if (wanted("chatburst")) content_ok &= burst(10000, "enorme", "open on chat, 1 MB answer as 10,000 deltas");
+  if (wanted("chathuge"))
+    content_ok &= burst(100000, "imensa", "open on chat, 10 MB answer as 100,000 deltas");
   const auto list_state = [&](int count, const std::string& name) {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 1; i <= count; ++i) {

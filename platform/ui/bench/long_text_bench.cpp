@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "../src/text_p.h"
 #include "panel_tree.h"
+#include "qv/free_memory.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -21,17 +23,22 @@ using namespace qv::ui;
 
 namespace {
 
-// A megabyte of words: one paragraph, or lines of a list.
-std::string long_text(bool list) {
+// `bytes` of words in an order of their own for each seed, one paragraph, or lines of a list.
+std::string distinct_text(std::size_t bytes, std::uint64_t seed, bool list = false) {
   static const char* const kWords[] = {"uma ", "frase ", "da ", "resposta ", "comprida, ", "que ", "segue. "};
   std::string s;
-  std::uint64_t x = 1;
-  for (int n = 0; s.size() < (std::size_t(1) << 20); ++n) {
+  std::uint64_t x = seed;
+  for (int n = 0; s.size() < bytes; ++n) {
     if (list && n % 8 == 0) s += "\n- ";
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     s += kWords[(x >> 33) % 7];
   }
   return s;
+}
+
+// A megabyte of words: one paragraph, or lines of a list.
+std::string long_text(bool list) {
+  return distinct_text(std::size_t(1) << 20, 1, list);
 }
 
 // The open chat with `answer` in its scroll view, which scrolls to its end when it appears.
@@ -145,5 +152,35 @@ BENCHMARK(BM_LayOutAParagraphThatStaysOneLine)
     ->Arg(1)
     ->ArgName("accents")
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Eight mebibytes of text that nothing else repeats, shaped as eight long texts (as eight long answers a
+// panel shows) and then dropped: the process should keep the shaped text's bounded cache, not the text's
+// glyphs nor the heap they took. Reported: the resident memory above what it was before, and what the
+// cache holds by its own count. The figure is the process's: run it alone
+// (--benchmark_filter=EightMebibytes), not after benchmarks that grew the heap.
+void BM_ShapeEightMebibytesOfDistinctTextAndDropIt(benchmark::State& state) {
+  const TextStyle style{.font = Font::system(12)};
+  TextLayout(AttributedString(long_text(false).substr(0, 4096)), style, 320);  // the fonts, loaded once
+  double above = 0;
+  for (auto _ : state) {
+    const std::size_t start = qv::resident_bytes();
+    {
+      std::vector<TextLayout> shown;
+      for (std::uint64_t seed = 1; seed <= 8; ++seed)
+        shown.emplace_back(
+            AttributedString(distinct_text(std::size_t(1) << 20, seed + 1000 * state.iterations())), style,
+            320);
+      benchmark::DoNotOptimize(shown);
+    }
+    above = double(qv::resident_bytes()) - double(start);
+  }
+  state.counters["resident_above_start_MiB"] = above / (1 << 20);
+  state.counters["kept_glyphs_MiB"] = double(detail::kept_glyph_bytes()) / (1 << 20);
+}
+BENCHMARK(BM_ShapeEightMebibytesOfDistinctTextAndDropIt)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

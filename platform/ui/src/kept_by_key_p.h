@@ -41,6 +41,11 @@ class KeptByKey {
       order_.pop_back();
     }
   }
+  void clear() {
+    index_.clear();
+    order_.clear();
+    bytes_ = 0;
+  }
   std::size_t size() const { return order_.size(); }
   std::size_t bytes() const { return bytes_; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kept_by_key_p.h"
+#include "qv/free_memory.h"
 #include "qv/ui/grapheme.h"
 #include "text_p.h"
 
@@ -116,30 +117,6 @@ PangoFontDescription* font_description(const Font& font) {
   return d;
 }
 
-void show_layout(cairo_t* cr, const TextLayout& text, Point origin) {
-  const auto& impl = text.impl();
-  if (impl.lines.empty()) return;
-  double x0, y0, x1, y1;
-  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-  if (!(y1 > y0)) return;
-  // The clip in the text's own units; lines whose glyphs stay above or below it are never handed to cairo
-  // (a long answer scrolled to its end would otherwise draw thousands of lines, far outside the window).
-  auto units = [&](double y) {
-    return std::clamp((y - origin.y) * PANGO_SCALE + impl.logical.y, -double(INT_MAX) / 2,
-                      double(INT_MAX) / 2);
-  };
-  const double top = units(y0) - impl.overhang, bottom = units(y1) + impl.overhang;
-  auto first = std::partition_point(impl.lines.begin(), impl.lines.end(),
-                                    [&](const TextLayout::Impl::Line& l) { return l.y + l.height < top; });
-  for (auto it = first; it != impl.lines.end() && it->y <= bottom; ++it) {
-    if (it->ink_bottom < units(y0) || it->ink_top > units(y1)) continue;
-    cairo_move_to(cr, origin.x + double(it->x - impl.logical.x) / PANGO_SCALE,
-                  origin.y + double(it->baseline - impl.logical.y) / PANGO_SCALE);
-    pango_cairo_show_layout_line(cr, it->line);
-    ++drawn_lines;
-  }
-}
-
 long blocks_shaped() {
   return shaped_blocks;
 }
@@ -150,7 +127,10 @@ long lines_drawn() {
 }  // namespace detail
 
 std::string AttributedString::plain() const {
+  std::size_t size = 0;
+  for (const auto& r : runs) size += r.text.size();
   std::string s;
+  s.reserve(size);
   for (const auto& r : runs) s += r.text;
   return s;
 }
@@ -172,11 +152,14 @@ AttributedString AttributedString::slice(std::size_t begin, std::size_t end) con
   return out;
 }
 
-TextBlock::~TextBlock() {
+ShapedBlock::~ShapedBlock() {
   if (layout) g_object_unref(layout);
 }
 
 namespace {
+
+using Block = TextLayout::Impl::Block;
+using Styled = TextLayout::Impl::Styled;
 
 // Lines wider than this wrap, also where the width is unbounded: Pango measures in 32-bit units of 1/1024
 // point and X11 draws at 16-bit coordinates, and no screen shows a longer line.
@@ -189,28 +172,26 @@ constexpr double kDeepest = 1 << 20;
 // of accents grows no further, since Pango's cost grows faster than such a line.
 constexpr int kBlockBytes = 4096;
 constexpr int kWidestWindow = 4 * kBlockBytes;
+constexpr std::string_view kEllipsis = "\u2026";
 
-// Runs of the whole text with where each starts, so a block finds its own quickly.
+// The text and the styles of its runs, which blocks are shaped from.
 struct Source {
   const std::string& text;
-  const std::vector<TextRun>& runs;
-  std::vector<int> run_start;
-  Source(const std::string& t, const std::vector<TextRun>& r) : text(t), runs(r) {
-    int at = 0;
-    for (const auto& run : runs) {
-      run_start.push_back(at);
-      at += int(run.text.size());
-    }
-  }
+  const std::vector<Styled>& runs;  // in order, none empty
+  const std::vector<std::string>& targets;
   // Calls fn(start, end, run) for every run over [from, to), clipped to it.
   template <class Fn>
   void runs_over(int from, int to, Fn&& fn) const {
-    auto it = std::upper_bound(run_start.begin(), run_start.end(), from);
-    std::size_t i = it == run_start.begin() ? 0 : std::size_t(it - run_start.begin() - 1);
-    for (; i < runs.size() && run_start[i] < to; ++i) {
-      const int s = std::max(run_start[i], from), e = std::min(run_start[i] + int(runs[i].text.size()), to);
-      if (s < e) fn(s, e, runs[i]);
+    auto it = std::upper_bound(runs.begin(), runs.end(), from,
+                               [](int at, const Styled& r) { return at < r.start; });
+    if (it != runs.begin()) --it;
+    for (; it != runs.end() && it->start < to; ++it) {
+      const int s = std::max(it->start, from), e = std::min(it->end, to);
+      if (s < e) fn(s, e, *it);
     }
+  }
+  std::string_view link(const Styled& r) const {
+    return r.link < 0 ? std::string_view() : std::string_view(targets[std::size_t(r.link)]);
   }
 };
 
@@ -223,16 +204,6 @@ struct Shaping {
   std::optional<PangoDirection> direction;
   // Ends with a line break that another block follows: the empty line after the break is that block's.
   bool followed = false;
-};
-
-// Two independent 64-bit hashes of what a block is made from: a layout found by them is one made from the
-// same text, styles and width.
-struct BlockKey {
-  std::uint64_t a = 0, b = 0;
-  friend bool operator==(const BlockKey&, const BlockKey&) = default;
-};
-struct BlockKeyHash {
-  std::size_t operator()(const BlockKey& k) const { return std::size_t(k.a ^ (k.b * 0x9e3779b97f4a7c15ULL)); }
 };
 
 class KeyHasher {
@@ -256,10 +227,10 @@ BlockKey block_key(const Source& src, int from, int to, std::string_view added, 
   KeyHasher h;
   h.add(std::string_view(src.text).substr(std::size_t(from), std::size_t(to - from)));
   h.add(added);
-  src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
+  src.runs_over(from, to, [&](int s, int e, const Styled& r) {
     const int flags[] = {s - from, e - from, r.strong, r.emphasis, r.code, r.strikethrough};
     h.add_value(flags);
-    h.add(r.link);
+    h.add(src.link(r));
   });
   // The style's numbers as they are: a text drawn every frame should cost a lookup, not a formatting.
   const TextStyle& st = how.style;
@@ -286,18 +257,34 @@ BlockKey block_key(const Source& src, int from, int to, std::string_view added, 
   return h.key();
 }
 
-// Shaped blocks by what they were made from. Shaping is the dear part of text: drawings that put the same
-// few words on the canvas every frame (a mascot's "Zzz") find them shaped, and an answer that grows at its
-// end shapes only its last block again. One cache per thread, like the Pango context; blocks never change,
-// so layouts share them. Bounded by the text the blocks hold, least recently used forgotten first.
-using ShapedCache = detail::KeptByKey<BlockKey, std::shared_ptr<const TextBlock>, BlockKeyHash>;
-constexpr std::size_t kShapedEntries = 4096;
-constexpr std::size_t kShapedText = std::size_t(2) << 20;
+// The lines of blocks by what they were made from: a text laid out again (grown at its end, or built anew
+// unchanged) finds those of its earlier blocks without shaping them. A few tens of bytes a line; a laid-out
+// text keeps its own, so these bounds only limit what is kept for texts that are gone.
+using ShapeCache = detail::KeptByKey<BlockKey, std::shared_ptr<const BlockShape>, BlockKeyHash>;
+constexpr std::size_t kShapeEntries = 16384;
+constexpr std::size_t kShapeBytes = std::size_t(8) << 20;
 
-ShapedCache& shaped_cache() {
-  thread_local ShapedCache cache(kShapedEntries, kShapedText);
+// The glyphs of blocks by what they were made from, bounded by an estimate of the memory they hold, least
+// recently used forgotten first: what frames draw stays (drawings that put the same few words on the canvas
+// every frame find them shaped, an answer that grows at its end shapes only its last block again), and a
+// block far from every view lets its glyphs go. One cache per thread, like the Pango context; glyphs never
+// change, so texts share them.
+using GlyphCache = detail::KeptByKey<BlockKey, std::shared_ptr<const ShapedBlock>, BlockKeyHash>;
+constexpr std::size_t kGlyphEntries = 4096;
+
+ShapeCache& shape_cache() {
+  thread_local ShapeCache cache(kShapeEntries, kShapeBytes);
   return cache;
 }
+GlyphCache& glyph_cache() {
+  thread_local GlyphCache cache(kGlyphEntries, detail::kKeptGlyphBytes);
+  return cache;
+}
+
+// Shaping a long text churns through many small allocations (the glyphs of every block, most of them let go
+// again), and the allocator keeps what is freed between those still in use: a process that once laid out a
+// long text would stay as large. When a text this long goes, the free memory is handed back to the system.
+constexpr std::size_t kLongText = std::size_t(256) << 10;
 
 // Bytes shaped on this thread, for tests and benchmarks.
 thread_local long shaped = 0;
@@ -321,13 +308,13 @@ PangoLayout* shape(const Source& src, int from, int to, std::string_view added, 
   add_color(attrs, style.color, 0, int(shown.size()));
   // A line broken inside a word ends where the text does: a hyphen Pango adds would change a file name.
   insert(attrs, pango_attr_insert_hyphens_new(FALSE), 0, int(shown.size()));
-  src.runs_over(from, to, [&](int s, int e, const TextRun& r) {
+  src.runs_over(from, to, [&](int s, int e, const Styled& r) {
     const int start = s - from, end = e - from;
     if (r.strong) insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
     if (r.emphasis) insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
     if (r.code) insert(attrs, pango_attr_family_new("monospace"), start, end);
     if (r.strikethrough) insert(attrs, pango_attr_strikethrough_new(TRUE), start, end);
-    if (!r.link.empty()) add_color(attrs, style.link_color.opacity(style.color.alpha), start, end);
+    if (r.link >= 0) add_color(attrs, style.link_color.opacity(style.color.alpha), start, end);
   });
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
@@ -351,26 +338,62 @@ PangoLayout* shape(const Source& src, int from, int to, std::string_view added, 
   return layout;
 }
 
-// A block that shows the first `keep` lines of its layout (all of them when negative).
-std::shared_ptr<TextBlock> finish(PangoLayout* layout, int keep) {
-  auto block = std::make_shared<TextBlock>();
-  block->layout = layout;
+// The glyphs of the first `lines` lines of `layout`, which they take over.
+std::shared_ptr<const ShapedBlock> glyphs_of(PangoLayout* layout, std::size_t lines) {
+  auto glyphs = std::make_shared<ShapedBlock>();
+  glyphs->layout = layout;
+  glyphs->lines.reserve(lines);
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l && glyphs->lines.size() < lines; l = l->next)
+    glyphs->lines.push_back(static_cast<PangoLayoutLine*>(l->data));
+  return glyphs;
+}
+
+// An estimate of what a block's glyphs hold, fitted to what the allocator hands out for texts of every kind
+// (words, styled runs, lists, emoji and Arabic, CJK), with a tenth more for what it does not see: Pango's
+// copy of the text and the attributes of each character, and the glyph strings of the line runs, which
+// Pango grows by doubling (their room counts, not their glyphs).
+std::size_t glyph_bytes(const ShapedBlock& b) {
+  constexpr std::size_t kBlock = 900, kLine = 104, kRun = 44, kGlyphRoom = 24, kCharacter = 4;
+  std::size_t bytes = kBlock + std::strlen(pango_layout_get_text(b.layout)) +
+                      kCharacter * std::size_t(pango_layout_get_character_count(b.layout) + 1);
+  for (GSList* l = pango_layout_get_lines_readonly(b.layout); l; l = l->next) {
+    bytes += kLine;
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next)
+      bytes += kRun + kGlyphRoom * std::size_t(static_cast<const PangoGlyphItem*>(r->data)->glyphs->space);
+  }
+  return bytes;
+}
+
+std::size_t shape_bytes(const BlockShape& s) {
+  return sizeof(BlockShape) + s.shown.capacity() * sizeof(BlockShape::Line) + 2 * 16;
+}
+
+void keep_glyphs(const BlockKey& key, std::shared_ptr<const ShapedBlock> glyphs) {
+  const std::size_t bytes = glyph_bytes(*glyphs);
+  glyph_cache().add(key, std::move(glyphs), bytes);
+}
+
+// The lines of `layout` that a block shows, the first `keep` (all of them when negative).
+std::shared_ptr<BlockShape> shape_of(PangoLayout* layout, int keep) {
+  auto block = std::make_shared<BlockShape>();
   const int count = pango_layout_get_line_count(layout);
-  block->lines = keep < 0 ? count : std::min(keep, count);
+  const int lines = keep < 0 ? count : std::min(keep, count);
   block->ellipsized = pango_layout_is_ellipsized(layout);
+  block->shown.reserve(std::size_t(std::max(lines, 0)));
   int left = INT_MAX, right = INT_MIN;
   block->length = int(std::strlen(pango_layout_get_text(layout)));
   PangoLayoutIter* it = pango_layout_get_iter(layout);
   for (int i = 0; i < count; ++i) {
     PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-    if (i == block->lines) {
+    if (i == 0) block->direction = line->resolved_dir;
+    if (i == lines) {
       block->length = line->start_index;  // the next block starts with the first line left out
       break;
     }
     PangoRectangle ink, logical;
     pango_layout_iter_get_line_extents(it, &ink, &logical);
-    block->shown.push_back({line, logical.x, logical.y, logical.height, pango_layout_iter_get_baseline(it),
-                            std::min(ink.y, logical.y),
+    block->shown.push_back({line->start_index, line->length, logical.x, logical.y, logical.width,
+                            logical.height, pango_layout_iter_get_baseline(it), std::min(ink.y, logical.y),
                             std::max(ink.y + ink.height, logical.y + logical.height)});
     left = std::min(left, logical.x);
     right = std::max(right, logical.x + logical.width);
@@ -383,35 +406,49 @@ std::shared_ptr<TextBlock> finish(PangoLayout* layout, int keep) {
   return block;
 }
 
-// A block of text[from, to) + `added`, shaped or found shaped.
-std::shared_ptr<const TextBlock> whole_block(const Source& src, int from, int to, std::string_view added,
-                                             const Shaping& how) {
-  const BlockKey key = block_key(src, from, to, added, how);
-  if (const auto* kept = shaped_cache().find(key)) return *kept;
-  PangoLayout* layout = shape(src, from, to, added, how);
-  std::shared_ptr<const TextBlock> block =
-      finish(layout, how.followed ? pango_layout_get_line_count(layout) - 1 : -1);
-  shaped_cache().add(key, block, std::size_t(to - from) + added.size());
+// A block of text[from, to) (an ellipsis after it when asked), shaped as `how` and found by `key`: its
+// lines found kept, else shaped, and then its glyphs kept too. `keep` gives how many of the layout's lines
+// it shows from their count (all when negative).
+template <class Keep>
+Block make_block(const Source& src, int from, int to, bool ellipsis, const Shaping& how, const BlockKey& key,
+                 Keep keep) {
+  Block block{.key = key,
+              .start = from,
+              .end = to,
+              .width = how.width,
+              .height_lines = how.height_lines,
+              .direction = how.direction ? int(*how.direction) : -1,
+              .ellipsis = ellipsis};
+  if (const auto* kept = shape_cache().find(key)) {
+    block.shape = *kept;
+    return block;
+  }
+  PangoLayout* layout = shape(src, from, to, ellipsis ? kEllipsis : std::string_view(), how);
+  std::shared_ptr<BlockShape> lines = shape_of(layout, keep(pango_layout_get_line_count(layout)));
+  shape_cache().add(key, lines, shape_bytes(*lines));
+  keep_glyphs(key, glyphs_of(layout, lines->shown.size()));
+  block.shape = std::move(lines);
   return block;
+}
+
+// A block of text[from, to) (and an ellipsis), shaped or found shaped.
+Block whole_block(const Source& src, int from, int to, bool ellipsis, const Shaping& how) {
+  const BlockKey key = block_key(src, from, to, ellipsis ? kEllipsis : std::string_view(), how);
+  return make_block(src, from, to, ellipsis, how, key,
+                    [&](int count) { return how.followed ? count - 1 : -1; });
 }
 
 // The lines of a paragraph's part from `from` that the text after `to` cannot change: all but the last two
 // of text[from, to) (a line's break depends on the words that follow it, and the window ends anywhere); a
 // window of one line keeps none, so that it grows. The widest window keeps all its lines: its last line
 // then breaks where the window ends, which bounds what one block costs.
-std::shared_ptr<const TextBlock> cut_block(const Source& src, int from, int to, const Shaping& how,
-                                           bool widest) {
+Block cut_block(const Source& src, int from, int to, const Shaping& how, bool widest) {
   Shaping part = how;
   part.height_lines = 0;  // a limit on lines counts the text's lines, not the part's
   Shaping marked = part;
   marked.height_lines = widest ? -2 : -1;  // told apart from a whole block of the same text in the cache
-  const BlockKey key = block_key(src, from, to, {}, marked);
-  if (const auto* kept = shaped_cache().find(key)) return *kept;
-  PangoLayout* layout = shape(src, from, to, {}, part);
-  const int lines = pango_layout_get_line_count(layout);
-  std::shared_ptr<const TextBlock> block = finish(layout, widest ? lines : std::max(lines - 2, 0));
-  shaped_cache().add(key, block, std::size_t(to - from));
-  return block;
+  return make_block(src, from, to, false, part, block_key(src, from, to, {}, marked),
+                    [widest](int count) { return widest ? count : std::max(count - 2, 0); });
 }
 
 // Whether `i` starts a code point (or a byte that is not UTF-8).
@@ -451,11 +488,10 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
   double depth = 0;                             // Pango units
   int paragraph_end = -1;                       // where the paragraph being cut in blocks ends
   std::optional<PangoDirection> paragraph_dir;  // set while inside a paragraph cut in blocks
-  auto push = [&](std::shared_ptr<const TextBlock> block, int start) {
+  auto push = [&](Block block) {
+    lines += int(block.shape->shown.size());
+    depth += block.shape->height + how.style.line_spacing * PANGO_SCALE;
     impl.blocks.push_back(std::move(block));
-    impl.block_start.push_back(start);
-    lines += impl.blocks.back()->lines;
-    depth += impl.blocks.back()->height + how.style.line_spacing * PANGO_SCALE;
   };
   // A block that ends a paragraph holds its line break (a carriage return before it shapes the line as in
   // one layout) and leaves the empty line after it to the next block.
@@ -471,15 +507,15 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
       nl = std::string_view(text).substr(std::size_t(at), kBlockBytes).rfind('\n');
     if (end - at <= kBlockBytes) {
       if (end == n) {
-        push(whole_block(src, at, n, {}, here), at);
+        push(whole_block(src, at, n, false, here));
         return true;
       }
-      push(whole_block(src, at, end + 1, {}, followed), at);
+      push(whole_block(src, at, end + 1, false, followed));
       at = end + 1;
       paragraph_dir.reset();
     } else if (nl != std::string_view::npos) {
       // Whole paragraphs, the last of them ending within the window.
-      push(whole_block(src, at, at + int(nl) + 1, {}, followed), at);
+      push(whole_block(src, at, at + int(nl) + 1, false, followed));
       at += int(nl) + 1;
     } else {
       // A long paragraph: its first lines, from a window that grows until it gives some to keep.
@@ -487,25 +523,24 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
         const auto next = text.find('\n', std::size_t(at));
         paragraph_end = next == std::string::npos ? n : int(next);
       }
-      std::shared_ptr<const TextBlock> block;
+      std::optional<Block> block;
       for (int bytes = kBlockBytes;; bytes *= 2) {
         const int window = window_end(text, at, bytes);
         if (window >= paragraph_end) break;
         block = cut_block(src, at, window, here, bytes >= kWidestWindow);
-        if (block->lines > 0) break;
+        if (!block->shape->shown.empty()) break;
         block.reset();
       }
       if (block) {
-        if (!paragraph_dir)
-          paragraph_dir = PangoDirection(pango_layout_get_line_readonly(block->layout, 0)->resolved_dir);
-        push(block, at);
-        at += block->length;
+        if (!paragraph_dir) paragraph_dir = PangoDirection(block->shape->direction);
+        at += block->shape->length;
+        push(std::move(*block));
       } else if (paragraph_end == n) {
         // The window reached the paragraph's end: it is whole after all.
-        push(whole_block(src, at, n, {}, here), at);
+        push(whole_block(src, at, n, false, here));
         return true;
       } else {
-        push(whole_block(src, at, paragraph_end + 1, {}, followed), at);
+        push(whole_block(src, at, paragraph_end + 1, false, followed));
         at = paragraph_end + 1;
         paragraph_dir.reset();
       }
@@ -515,22 +550,21 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
   }
 }
 
-// Stacks the blocks and lists their lines in the text's space.
-void stack_blocks(TextLayout::Impl& impl, const TextStyle& style) {
-  const int spacing = int(style.line_spacing * PANGO_SCALE);
+// Stacks the blocks: where each lies, and the text's extent and line count.
+void stack_blocks(TextLayout::Impl& impl) {
+  const int spacing = int(impl.style.line_spacing * PANGO_SCALE);
   int y = 0, left = INT_MAX, right = INT_MIN;
-  impl.lines.clear();
-  impl.block_y.clear();
+  impl.line_count = 0;
   for (std::size_t i = 0; i < impl.blocks.size(); ++i) {
-    const TextBlock& b = *impl.blocks[i];
+    Block& block = impl.blocks[i];
+    const BlockShape& b = *block.shape;
     if (i > 0) y += spacing;
-    impl.block_y.push_back(y);
-    for (const auto& l : b.shown) {
-      impl.lines.push_back(
-          {l.line, int(i), l.x, y + l.y, l.height, y + l.baseline, y + l.ink_top, y + l.ink_bottom});
+    block.y = y;
+    for (const auto& l : b.shown)
       impl.overhang = std::max({impl.overhang, l.y - l.ink_top, l.ink_bottom - (l.y + l.height)});
-    }
-    if (b.lines > 0) {
+    if (impl.line_count == 0 && !b.shown.empty()) impl.first_baseline = y + b.shown.front().baseline;
+    impl.line_count += int(b.shown.size());
+    if (!b.shown.empty()) {
       left = std::min(left, b.x);
       right = std::max(right, b.x + b.width);
     }
@@ -540,61 +574,174 @@ void stack_blocks(TextLayout::Impl& impl, const TextStyle& style) {
   impl.logical = {left == INT_MAX ? 0 : left, 0, right == INT_MIN ? 0 : right - left, y};
 }
 
+// The block under a point of the text's space (Pango units) and the point in that block's own space, kept
+// within the lines the block shows.
+std::pair<std::size_t, int> block_at(const TextLayout::Impl& impl, int y) {
+  auto it = std::upper_bound(impl.blocks.begin(), impl.blocks.end(), y,
+                             [](int at, const Block& b) { return at < b.y; });
+  const std::size_t i = it == impl.blocks.begin() ? 0 : std::size_t(it - impl.blocks.begin() - 1);
+  const Block& b = impl.blocks[i];
+  return {i, std::clamp(y - b.y, 0, std::max(b.shape->height - 1, 0))};
+}
+
+// The block that holds a byte offset of the text.
+std::size_t block_holding(const TextLayout::Impl& impl, int index) {
+  auto it = std::upper_bound(impl.blocks.begin(), impl.blocks.end(), index,
+                             [](int at, const Block& b) { return at < b.start; });
+  return it == impl.blocks.begin() ? 0 : std::size_t(it - impl.blocks.begin() - 1);
+}
+
+// The byte offset (in the whole text) of the character under a point of the text's space, and how many
+// characters past it the point lies (0 or 1, the nearer half); false where no character is.
+bool index_under(const TextLayout::Impl& impl, int x, int y, int& index, int& trailing) {
+  if (impl.blocks.empty()) return false;
+  const auto [i, local_y] = block_at(impl, y);
+  const bool inside = pango_layout_xy_to_index(impl.glyphs(i)->layout, x, local_y, &index, &trailing);
+  index += impl.blocks[i].start;
+  return inside;
+}
+
 }  // namespace
+
+std::shared_ptr<const ShapedBlock> TextLayout::Impl::glyphs(std::size_t i) const {
+  const Block& b = blocks[i];
+  if (const auto* kept = glyph_cache().find(b.key)) return *kept;
+  const Source src{text, runs, targets};
+  const Shaping how{style, b.width, b.height_lines,
+                    b.direction < 0 ? std::nullopt : std::optional(PangoDirection(b.direction))};
+  auto glyphs = glyphs_of(shape(src, b.start, b.end, b.ellipsis ? kEllipsis : std::string_view(), how),
+                          b.shape->shown.size());
+  keep_glyphs(b.key, glyphs);
+  return glyphs;
+}
+
+TextLayout::Impl::~Impl() {
+  if (text.size() < kLongText) return;
+  std::string().swap(text);
+  std::vector<Styled>().swap(runs);
+  std::vector<Block>().swap(blocks);
+  give_back_free_memory(0);
+}
+
+namespace detail {
+
+void show_layout(cairo_t* cr, const TextLayout& text, Point origin) {
+  const auto& impl = text.impl();
+  if (impl.line_count == 0) return;
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  if (!(y1 > y0)) return;
+  // The clip in the text's own units; lines whose glyphs stay above or below it are never handed to cairo
+  // (a long answer scrolled to its end would otherwise draw thousands of lines, far outside the window), and
+  // blocks none of whose lines show are not shaped.
+  auto units = [&](double y) {
+    return std::clamp((y - origin.y) * PANGO_SCALE + impl.logical.y, -double(INT_MAX) / 2,
+                      double(INT_MAX) / 2);
+  };
+  const double top = units(y0) - impl.overhang, bottom = units(y1) + impl.overhang;
+  auto first = std::partition_point(impl.blocks.begin(), impl.blocks.end(),
+                                    [&](const Block& b) { return b.y + b.shape->height < top; });
+  for (auto it = first; it != impl.blocks.end() && it->y <= bottom; ++it) {
+    std::shared_ptr<const ShapedBlock> glyphs;
+    const auto& shown = it->shape->shown;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const BlockShape::Line& l = shown[i];
+      if (it->y + l.y + l.height < top) continue;
+      if (it->y + l.y > bottom) break;
+      if (it->y + l.ink_bottom < units(y0) || it->y + l.ink_top > units(y1)) continue;
+      if (!glyphs) glyphs = impl.glyphs(std::size_t(it - impl.blocks.begin()));
+      cairo_move_to(cr, origin.x + double(l.x - impl.logical.x) / PANGO_SCALE,
+                    origin.y + double(it->y + l.baseline - impl.logical.y) / PANGO_SCALE);
+      pango_cairo_show_layout_line(cr, glyphs->lines[i]);
+      ++drawn_lines;
+    }
+  }
+}
+
+std::size_t kept_glyph_bytes() {
+  return glyph_cache().bytes();
+}
+
+std::vector<LineBox> line_boxes(const TextLayout& text) {
+  const auto& impl = text.impl();
+  std::vector<LineBox> out;
+  out.reserve(std::size_t(impl.line_count));
+  for (const Block& b : impl.blocks)
+    for (const auto& l : b.shape->shown)
+      out.push_back({b.start + l.start, Rect{double(l.x - impl.logical.x) / PANGO_SCALE,
+                                             double(b.y + l.y - impl.logical.y) / PANGO_SCALE,
+                                             double(l.width) / PANGO_SCALE, double(l.height) / PANGO_SCALE}});
+  return out;
+}
+
+}  // namespace detail
 
 long TextLayout::shaped_bytes() {
   return shaped;
 }
 
+void TextLayout::forget_shaped() {
+  shape_cache().clear();
+  glyph_cache().clear();
+}
+
 TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
     : impl_(std::make_shared<Impl>()) {
   Impl& impl = *impl_;
+  impl.style = style;
   impl.text = text.plain();
-  const Source src(impl.text, text.runs);
+  impl.runs.reserve(text.runs.size());
+  int at = 0;
+  for (const auto& r : text.runs) {
+    const int start = at;
+    at += int(r.text.size());
+    if (start == at) continue;
+    int link = -1;
+    if (!r.link.empty()) {
+      link = int(impl.targets.size());
+      impl.targets.push_back(r.link);
+    }
+    impl.runs.push_back({start, at, r.strong, r.emphasis, r.code, r.strikethrough, link});
+  }
   const int limit = std::max(style.line_limit, 0);
   const double width = std::isfinite(max_width) ? std::clamp(max_width, 0.0, kWidestLine) : kWidestLine;
-  const bool whole = lay_out_blocks(impl, src, Shaping{style, width, limit, std::nullopt}, limit);
+  const bool whole = lay_out_blocks(impl, Source{impl.text, impl.runs, impl.targets},
+                                    Shaping{impl.style, width, limit, std::nullopt}, limit);
   impl.text_length = int(impl.text.size());
   if (!whole) {
-    impl.text_length = impl.block_start.back() + impl.blocks.back()->length;
-    impl.text.resize(std::size_t(impl.text_length));
+    impl.text_length = impl.blocks.back().start + impl.blocks.back().shape->length;
     impl.truncated = true;
+    // The blocks are shaped again from the text: it is kept as far as their windows reach.
+    int source_end = impl.text_length;
+    for (const Block& b : impl.blocks) source_end = std::max(source_end, b.end);
+    impl.text.resize(std::size_t(source_end));
+    impl.text.shrink_to_fit();
   }
   int lines = 0;
-  for (const auto& b : impl.blocks) lines += b->lines;
+  for (const auto& b : impl.blocks) lines += int(b.shape->shown.size());
   // Pango limits lines per paragraph; a limit on the whole text cuts after the last allowed line.
   if (limit > 0 && lines > limit) {
     int line_start = 0;
     for (std::size_t i = 0, seen = 0; i < impl.blocks.size(); ++i) {
-      const TextBlock& b = *impl.blocks[i];
-      if (seen + std::size_t(b.lines) > std::size_t(limit)) {
-        line_start = impl.block_start[i] + b.shown[std::size_t(limit) - seen].line->start_index;
+      const BlockShape& b = *impl.blocks[i].shape;
+      if (seen + b.shown.size() > std::size_t(limit)) {
+        line_start = impl.blocks[i].start + b.shown[std::size_t(limit) - seen].start;
         break;
       }
-      seen += std::size_t(b.lines);
+      seen += b.shown.size();
     }
     std::string cut = impl.text.substr(0, std::size_t(line_start));
     while (!cut.empty() && (cut.back() == '\n' || cut.back() == ' ' || cut.back() == '\r')) cut.pop_back();
     impl.blocks.clear();
-    impl.block_start.clear();
     impl.text = cut;
-    const Source kept(impl.text, text.runs);
     // A few lines: one block, whose ellipsis Pango keeps within the limit.
-    impl.blocks.push_back(
-        whole_block(kept, 0, int(cut.size()), "\u2026", Shaping{style, width, limit, std::nullopt}));
-    impl.block_start.push_back(0);
-    impl.text += "\u2026";
+    impl.blocks.push_back(whole_block(Source{impl.text, impl.runs, impl.targets}, 0, int(cut.size()), true,
+                                      Shaping{impl.style, width, limit, std::nullopt}));
+    impl.text += kEllipsis;
     impl.truncated = true;
     impl.text_length = int(cut.size());
   }
-  stack_blocks(impl, style);
-  int at = 0;
-  for (const auto& r : text.runs) {
-    const int start = at, end = at + int(r.text.size());
-    at = end;
-    if (start >= impl.text_length) break;
-    if (!r.link.empty()) impl.links.push_back({start, std::min(end, impl.text_length), r.link});
-  }
+  stack_blocks(impl);
 }
 
 TextLayout::~TextLayout() = default;
@@ -605,46 +752,27 @@ Size TextLayout::size() const {
   return {double(impl_->logical.width) / PANGO_SCALE, double(impl_->logical.height) / PANGO_SCALE};
 }
 int TextLayout::line_count() const {
-  return int(impl_->lines.size());
+  return impl_->line_count;
 }
 double TextLayout::first_baseline() const {
-  return impl_->lines.empty() ? 0 : double(impl_->lines[0].baseline - impl_->logical.y) / PANGO_SCALE;
+  return impl_->line_count == 0 ? 0 : double(impl_->first_baseline - impl_->logical.y) / PANGO_SCALE;
 }
 bool TextLayout::truncated() const {
   return impl_->truncated;
 }
-
-namespace {
-
-// The block under a point of the text's space (Pango units) and the point in that block's own space, kept
-// within the lines the block shows.
-std::pair<std::size_t, int> block_at(const TextLayout::Impl& impl, int y) {
-  auto it = std::upper_bound(impl.block_y.begin(), impl.block_y.end(), y);
-  const std::size_t i = it == impl.block_y.begin() ? 0 : std::size_t(it - impl.block_y.begin() - 1);
-  const TextBlock& b = *impl.blocks[i];
-  return {i, std::clamp(y - impl.block_y[i], 0, std::max(b.height - 1, 0))};
-}
-
-// The byte offset (in the whole text) of the character under a point of the text's space, and how many
-// characters past it the point lies (0 or 1, the nearer half); false where no character is.
-bool index_under(const TextLayout::Impl& impl, int x, int y, int& index, int& trailing) {
-  if (impl.blocks.empty()) return false;
-  const auto [i, local_y] = block_at(impl, y);
-  const bool inside = pango_layout_xy_to_index(impl.blocks[i]->layout, x, local_y, &index, &trailing);
-  index += impl.block_start[i];
-  return inside;
-}
-
-}  // namespace
 
 std::string TextLayout::link_at(Point p) const {
   int index = 0, trailing = 0;
   const int x = int((p.x) * PANGO_SCALE) + impl_->logical.x, y = int(p.y * PANGO_SCALE) + impl_->logical.y;
   if (p.y < 0 || y >= impl_->logical.y + impl_->logical.height || !index_under(*impl_, x, y, index, trailing))
     return {};
-  for (const auto& s : impl_->links)
-    if (index >= s.start && index < s.end) return s.link;
-  return {};
+  if (index >= impl_->text_length) return {};
+  const auto& runs = impl_->runs;
+  auto it =
+      std::upper_bound(runs.begin(), runs.end(), index, [](int at, const Styled& r) { return at < r.start; });
+  if (it == runs.begin()) return {};
+  --it;
+  return index < it->end && it->link >= 0 ? impl_->targets[std::size_t(it->link)] : std::string();
 }
 
 int TextLayout::text_length() const {
@@ -668,11 +796,10 @@ std::pair<int, int> TextLayout::word_at(int index) const {
   index = std::clamp(index, 0, impl_->text_length);
   if (impl_->blocks.empty()) return {index, index};
   // The block that holds the offset; its layout's text starts at its start in the whole text.
-  std::size_t bi = std::size_t(std::upper_bound(impl_->block_start.begin(), impl_->block_start.end(), index) -
-                               impl_->block_start.begin());
-  bi = bi == 0 ? 0 : bi - 1;
-  const int base = impl_->block_start[bi];
-  PangoLayout* layout = impl_->blocks[bi]->layout;
+  const std::size_t bi = block_holding(*impl_, index);
+  const int base = impl_->blocks[bi].start;
+  const auto glyphs = impl_->glyphs(bi);
+  PangoLayout* layout = glyphs->layout;
   const char* text = pango_layout_get_text(layout);
   const int local_length = std::min(int(std::strlen(text)), impl_->text_length - base);
   index -= base;
@@ -698,7 +825,7 @@ std::pair<int, int> TextLayout::word_at(int index) const {
   return {byte_of(start), byte_of(end)};
 }
 
-std::vector<Rect> TextLayout::range_rects(int start, int end) const {
+std::vector<Rect> TextLayout::range_rects(int start, int end, double top, double bottom) const {
   std::vector<Rect> out;
   // An end past the text (a selection that goes on after it) runs through the last line's end too.
   const int wanted_end = end;
@@ -706,24 +833,36 @@ std::vector<Rect> TextLayout::range_rects(int start, int end) const {
   end = std::clamp(end, 0, impl_->text_length);
   if (start >= end) return out;
   const PangoRectangle& box = impl_->logical;
-  for (const auto& l : impl_->lines) {
-    const int base = impl_->block_start[std::size_t(l.block)];
-    const int ls = base + l.line->start_index, le = ls + l.line->length;
-    if (le < start || ls > end) continue;
-    int* ranges = nullptr;
-    int n = 0;
-    pango_layout_line_get_x_ranges(l.line, std::max(start, ls) - base, std::min(end, le) - base, &ranges, &n);
-    // A selection that runs past the line's end (its line break) shows a sliver there.
-    const bool through_break = wanted_end > le && le >= start;
-    const double y = double(l.y - box.y) / PANGO_SCALE, h = double(l.height) / PANGO_SCALE;
-    for (int i = 0; i < n; ++i) {
-      double x0 = double(ranges[2 * i] + l.x - box.x) / PANGO_SCALE;
-      double x1 = double(ranges[2 * i + 1] + l.x - box.x) / PANGO_SCALE;
-      if (through_break && i == n - 1) x1 += 4;
-      if (x1 > x0) out.push_back({x0, y, x1 - x0, h});
+  for (std::size_t bi = 0; bi < impl_->blocks.size(); ++bi) {
+    const Block& b = impl_->blocks[bi];
+    if (b.start > end) break;
+    const double block_top = double(b.y - box.y) / PANGO_SCALE;
+    if (b.start + b.shape->length < start || block_top > bottom) continue;
+    // Shaped only when one of its lines is in the range.
+    std::shared_ptr<const ShapedBlock> glyphs;
+    const auto& shown = b.shape->shown;
+    for (std::size_t li = 0; li < shown.size(); ++li) {
+      const BlockShape::Line& l = shown[li];
+      const int ls = b.start + l.start, le = ls + l.length;
+      if (le < start || ls > end) continue;
+      const double y = double(b.y + l.y - box.y) / PANGO_SCALE, h = double(l.height) / PANGO_SCALE;
+      if (y + h < top || y > bottom) continue;
+      if (!glyphs) glyphs = impl_->glyphs(bi);
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(glyphs->lines[li], std::max(start, ls) - b.start,
+                                     std::min(end, le) - b.start, &ranges, &n);
+      // A selection that runs past the line's end (its line break) shows a sliver there.
+      const bool through_break = wanted_end > le && le >= start;
+      for (int i = 0; i < n; ++i) {
+        double x0 = double(ranges[2 * i] + l.x - box.x) / PANGO_SCALE;
+        double x1 = double(ranges[2 * i + 1] + l.x - box.x) / PANGO_SCALE;
+        if (through_break && i == n - 1) x1 += 4;
+        if (x1 > x0) out.push_back({x0, y, x1 - x0, h});
+      }
+      if (n == 0 && through_break) out.push_back({double(l.x - box.x) / PANGO_SCALE, y, 4, h});
+      g_free(ranges);
     }
-    if (n == 0 && through_break) out.push_back({double(l.x - box.x) / PANGO_SCALE, y, 4, h});
-    g_free(ranges);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "nodes_p.h"
 #include "qv/ui/symbols.h"
+#include "text_p.h"
 
 namespace qv::ui {
 
@@ -42,8 +43,10 @@ struct PlacedText {
 };
 
 struct TextNode final : Node {
-  explicit TextNode(AttributedString s) : text(std::move(s)) {}
-  AttributedString text;
+  explicit TextNode(std::shared_ptr<const AttributedString> s) : text(std::move(s)) {}
+  // Shared, never changed: a long text shown by one build after another is not copied for each.
+  std::shared_ptr<const AttributedString> text;
+  bool same_text(const TextNode& other) const { return text == other.text || *text == *other.text; }
   static TextStyle style(const Env& env) {
     TextStyle st;
     st.font = env.font;
@@ -74,10 +77,10 @@ struct TextNode final : Node {
     const TextLayout* kept = nullptr;
     if (el.before && el.before->node && el.before->node.get() != this) {
       const auto& was = static_cast<const TextNode&>(*el.before->node);
-      if (was.text == text) kept = was.measured_at(st, width);
+      if (was.same_text(*this)) kept = was.measured_at(st, width);
     }
     if (measured.size() >= Element::kKeptFits) measured.erase(measured.begin());
-    measured.push_back({st, width, kept ? *kept : el.rt->text_layout(text, st, width)});
+    measured.push_back({st, width, kept ? *kept : el.rt->text_layout(*text, st, width)});
     return measured.back().layout;
   }
   Size fit(Element& el, const Proposal& p) const override {
@@ -114,7 +117,9 @@ struct TextNode final : Node {
     const Point origin = text_origin(el);
     if (el.env.selectable) {
       if (auto range = el.rt->selection_in(el.id)) {
-        std::vector<Rect> rects = t.range_rects(range->first, range->second);
+        // Only the lines the clip shows: a long selection does not shape the text far from the view.
+        std::vector<Rect> rects =
+            t.range_rects(range->first, range->second, clip.y - origin.y - m, clip.max_y() - origin.y + m);
         // A selection that comes from the text above or goes on into the one below (texts of one selection
         // group) meets its highlight there: the first and last lines reach the frame's edges.
         if (!rects.empty() && range->first < 0) {
@@ -166,19 +171,19 @@ std::optional<Rect> TextNode::redrawn(const Element& el, const Before& before) c
   const auto* now = static_cast<const PlacedText*>(el.scratch.get());
   const auto* was = static_cast<const PlacedText*>(before.scratch.get());
   if (!now || !was || before.env != el.env) return std::nullopt;
-  if (old.text == text && now->width == was->width) return nothing_redrawn();
+  if (old.same_text(*this) && now->width == was->width) return nothing_redrawn();
   if (el.env.alignment != TextAlignment::leading || el.env.line_limit != 0 || now->width != was->width ||
-      now->layout.size().height != was->layout.size().height || !grew_at_end(old.text, text))
+      now->layout.size().height != was->layout.size().height || !grew_at_end(*old.text, *text))
     return std::nullopt;
-  const int length = was->layout.text_length();
-  const auto lines = was->layout.range_rects(0, length);
+  // Compared by where the lines lie, which needs none of their glyphs.
+  const auto lines = detail::line_boxes(was->layout);
   if (lines.empty()) return std::nullopt;
   const std::size_t kept = lines.size() >= 2 ? lines.size() - 2 : 0;
-  const auto again = now->layout.range_rects(0, length);
+  const auto again = detail::line_boxes(now->layout);
   if (again.size() < kept || !std::equal(lines.begin(), lines.begin() + std::ptrdiff_t(kept), again.begin()))
     return std::nullopt;
-  double top = lines.back().y;
-  if (lines.size() >= 2) top = std::min(top, lines[lines.size() - 2].y);
+  double top = lines.back().box.y;
+  if (lines.size() >= 2) top = std::min(top, lines[lines.size() - 2].box.y);
   const Rect ink = this->ink(el);
   const double y = text_origin(el).y + top - (el.env.font.size / 2 + 2);
   return Rect{ink.x, y, ink.width, ink.max_y() - y};
@@ -870,13 +875,17 @@ Point to_element_space(const Element& el, Point p) {
 }
 
 std::string text_of(const Node& n) {
-  return static_cast<const TextNode&>(n).text.plain();
+  return static_cast<const TextNode&>(n).text->plain();
 }
 
 // ---- factories ----
 
 View text(const AttributedString& s) {
-  return View(std::make_shared<TextNode>(s));
+  return View(std::make_shared<TextNode>(std::make_shared<const AttributedString>(s)));
+}
+View text(std::shared_ptr<const AttributedString> s) {
+  if (!s) s = std::make_shared<const AttributedString>();
+  return View(std::make_shared<TextNode>(std::move(s)));
 }
 View symbol(const std::string& name) {
   return View(std::make_shared<SymbolNode>(name));

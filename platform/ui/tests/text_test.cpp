@@ -3,6 +3,10 @@
 // their lines as one layout would, and only their visible lines are drawn.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "qv/ui/runtime.h"
 #include "qv/ui/text.h"
 #include "qv/ui/view.h"
+#include "view_host.h"
 
 using namespace qv::ui;
 using namespace std::string_literals;
@@ -99,8 +104,8 @@ std::string words(std::size_t bytes, std::size_t seed = 0) {
 // Where each line starts (bytes) and lies (Pango units) in `t`.
 std::vector<std::pair<int, int>> lines_of(const TextLayout& t) {
   std::vector<std::pair<int, int>> out;
-  for (const auto& l : t.impl().lines)
-    out.push_back({t.impl().block_start[std::size_t(l.block)] + l.line->start_index, l.y});
+  for (const auto& b : t.impl().blocks)
+    for (const auto& l : b.shape->shown) out.push_back({b.start + l.start, b.y + l.y});
   return out;
 }
 
@@ -220,20 +225,25 @@ TEST(Text, ANameBrokenInsideAWordGetsNoHyphen) {
     ASSERT_GT(t.line_count(), 1);
     int inside_a_word = 0;
     std::string hyphenated;  // the lines that draw more glyphs than they hold characters
-    for (const auto& l : t.impl().lines) {
-      const int start = t.impl().block_start[std::size_t(l.block)] + l.line->start_index;
-      const int end = start + l.line->length;
-      if (end > 0 && end < int(c.text.size()) && std::isalnum(static_cast<unsigned char>(c.text[end - 1])) &&
-          std::isalnum(static_cast<unsigned char>(c.text[end])))
-        ++inside_a_word;
-      // Every glyph a character of the line: a hyphen Pango adds is one glyph more than the line holds.
-      int glyphs = 0, chars = 0;
-      for (GSList* r = l.line->runs; r; r = r->next) {
-        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
-        glyphs += run->glyphs->num_glyphs;
-        chars += run->item->num_chars;
+    for (std::size_t bi = 0; bi < t.impl().blocks.size(); ++bi) {
+      const auto& block = t.impl().blocks[bi];
+      const auto glyphs_of_block = t.impl().glyphs(bi);
+      for (std::size_t li = 0; li < block.shape->shown.size(); ++li) {
+        const int start = block.start + block.shape->shown[li].start;
+        const int end = start + block.shape->shown[li].length;
+        if (end > 0 && end < int(c.text.size()) &&
+            std::isalnum(static_cast<unsigned char>(c.text[end - 1])) &&
+            std::isalnum(static_cast<unsigned char>(c.text[end])))
+          ++inside_a_word;
+        // Every glyph a character of the line: a hyphen Pango adds is one glyph more than the line holds.
+        int glyphs = 0, chars = 0;
+        for (GSList* r = glyphs_of_block->lines[li]->runs; r; r = r->next) {
+          const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+          glyphs += run->glyphs->num_glyphs;
+          chars += run->item->num_chars;
+        }
+        if (glyphs != chars) hyphenated += (hyphenated.empty() ? "" : "|") + t.slice(start, end);
       }
-      if (glyphs != chars) hyphenated += (hyphenated.empty() ? "" : "|") + t.slice(start, end);
     }
     EXPECT_EQ(hyphenated, "");
     EXPECT_GT(inside_a_word, 0) << "the width breaks a name inside a word";
@@ -297,15 +307,15 @@ TEST(Text, AHugeTextDrawsOnlyItsVisibleLinesAndDrawsThemRight) {
     SCOPED_TRACE(c.what);
     const double width = 320;
     const TextLayout t(c.text, style, width);
-    const auto& lines = t.impl().lines;
+    const auto lines = lines_of(t);
     ASSERT_GT(lines.size(), 3000u);
     EXPECT_LE(t.size().width, width);
     // The last three lines, and the text they hold laid out alone.
     const auto& third_last = lines[lines.size() - 3];
-    const int from = t.impl().block_start[std::size_t(third_last.block)] + third_last.line->start_index;
+    const int from = third_last.first;
     const TextLayout alone(t.slice(from, t.text_length()), style, width);
     ASSERT_EQ(alone.line_count(), 3) << t.slice(from, t.text_length());
-    const double top = double(third_last.y) / PANGO_SCALE;
+    const double top = double(third_last.second) / PANGO_SCALE;
     const Size shown{width, alone.size().height};
     auto whole = *OffscreenImage::create(shown, 2, Color::black());
     auto part = *OffscreenImage::create(shown, 2, Color::black());
@@ -469,4 +479,117 @@ TEST(Text, ANulByteHidesNothingAfterIt) {
   auto plain = render_view(text("ab c fim").foreground(Color::white()), size, 1, Color::black());
   ASSERT_TRUE(drawn.ok() && plain.ok());
   EXPECT_EQ(drawn->argb(), plain->argb());
+}
+
+namespace {
+
+// The bytes the allocator has handed out and not had back; -1 where that cannot be told.
+long heap_in_use() {
+#if defined(__GLIBC__)
+  return long(mallinfo2().uordblks);
+#else
+  return -1;
+#endif
+}
+
+// About `bytes` of text that no other text repeats: words, styled runs, or emoji and Arabic, by `kind`.
+AttributedString distinct_text(std::size_t bytes, std::size_t seed, int kind) {
+  const std::string plain = words(bytes, seed + 100000);
+  AttributedString s;
+  s.runs.clear();
+  if (kind == 0) s.runs.push_back({.text = plain});
+  if (kind == 1)
+    for (std::size_t at = 0; at < plain.size(); at += 40)
+      s.runs.push_back({.text = plain.substr(at, 40), .strong = at % 80 == 0, .code = at % 120 == 0});
+  if (kind == 2) {
+    std::string mixed;
+    for (std::size_t i = 0; mixed.size() < bytes; ++i)
+      mixed += "\U0001F469\u200D\U0001F467 \u0645\u0631\u062D\u0628\u0627 " +
+               std::to_string(seed * 1000 + i) + " ";
+    s.runs.push_back({.text = mixed});
+  }
+  return s;
+}
+
+}  // namespace
+
+// Glyphs cost some forty bytes a character. What a thread keeps of them for texts that are gone is bounded
+// by what they hold by its own count, and that count is what the allocator gave them: shaping far more text
+// than the bound and dropping it leaves the bound, not the text.
+TEST(Text, TheShapedTextKeptIsBoundedByTheMemoryItHolds) {
+  if (heap_in_use() < 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
+  TextLayout::forget_shaped();
+  for (std::size_t i = 0; i < 300; ++i)
+    TextLayout(distinct_text(4096, i, int(i % 3)), TextStyle{.font = Font::system(12)}, 320);
+  const std::size_t counted = detail::kept_glyph_bytes();
+  const long kept = heap_in_use();
+  TextLayout::forget_shaped();
+  const long freed = kept - heap_in_use();
+  EXPECT_LE(counted, detail::kKeptGlyphBytes);
+  EXPECT_LT(freed, long(detail::kKeptGlyphBytes) * 9 / 8) << "a megabyte of text shaped and dropped";
+  EXPECT_GT(double(counted), 0.8 * double(freed)) << "the count is what the glyphs hold";
+  EXPECT_LT(double(counted), 1.5 * double(freed)) << "the count is what the glyphs hold";
+}
+
+// A laid-out text keeps where its lines break and lie, not every block's glyphs: a long text lets those
+// far from where it was last drawn go, and shapes them again when they are drawn, hit or selected, with
+// the same lines, pixels and offsets as before.
+TEST(Text, ALongTextShapesItsFarBlocksAgainWhenTheyAreNeeded) {
+  if (heap_in_use() < 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
+  TextLayout::forget_shaped();
+  const TextStyle style{.font = Font::system(12), .color = Color::white()};
+  AttributedString long_text;
+  long_text.runs = {{.text = "Veja "},
+                    {.text = "o link", .link = "https://x.test/a"},
+                    {.text = " e o resto, em "},
+                    {.text = "negrito", .strong = true},
+                    {.text = " " + words(std::size_t(1) << 20, 11)}};
+  const long start = heap_in_use();
+  const TextLayout t(long_text, style, 320);
+  TextLayout::forget_shaped();
+  EXPECT_LT(heap_in_use() - start, 32L << 20) << "a megabyte laid out holds its lines, not their glyphs";
+  // The first three lines, far from the end shaped last, and the same words laid out alone.
+  const auto lines = lines_of(t);
+  ASSERT_GT(lines.size(), 1000u);
+  const TextLayout alone(long_text.slice(0, std::size_t(lines[3].first)), style, 320);
+  ASSERT_EQ(alone.line_count(), 3);
+  const Size shown{320, double(lines[3].second) / PANGO_SCALE};
+  auto whole = *OffscreenImage::create(shown, 2, Color::black());
+  auto part = *OffscreenImage::create(shown, 2, Color::black());
+  const long shaped = TextLayout::shaped_bytes();
+  whole.canvas().draw_text(t, {0, 0}, UnitPoint::top_leading());
+  EXPECT_GT(TextLayout::shaped_bytes(), shaped) << "its first block was let go and is shaped again";
+  part.canvas().draw_text(alone, {0, 0}, UnitPoint::top_leading());
+  EXPECT_EQ(whole.argb(), part.argb());
+  // Its lines are hit, selected and read as where they lie.
+  TextLayout::forget_shaped();
+  const std::vector<Rect> link = alone.range_rects(5, 11);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(t.range_rects(5, 11), link);
+  EXPECT_EQ(t.link_at(link[0].center()), "https://x.test/a");
+  EXPECT_EQ(t.index_at(link[0].center()), alone.index_at(link[0].center()));
+  TextLayout::forget_shaped();
+  EXPECT_EQ(t.word_at(28), (std::pair{26, 33})) << t.slice(26, 33);
+}
+
+// A selection over a long text draws its highlight where the view shows: the lines selected far from the
+// view are not shaped to draw it.
+TEST(Text, ASelectionDrawsOnlyWhatTheViewShows) {
+  const std::string one = words(std::size_t(256) << 10, 12);
+  qv::ui::testing::Host h(
+      [&] { return scroll_view(Axis::vertical, text(one).font(Font::system(12)).text_selection().id("t")); },
+      {300, 200});
+  for (int i = 0; i < 3; ++i) h.click({100, 20});
+  ASSERT_EQ(h.rt.selected_text().size(), one.size()) << "a triple click selects all of it";
+  h.rt.scroll({100, 100}, 0, -1e6);
+  h.settle();
+  auto img = *OffscreenImage::create({300, 200}, 1, Color::black());
+  Canvas c = img.canvas();
+  h.rt.draw(c);
+  TextLayout::forget_shaped();
+  const long shaped = TextLayout::shaped_bytes();
+  Canvas again = img.canvas();
+  h.rt.draw(again);
+  EXPECT_LT(TextLayout::shaped_bytes() - shaped, 64L << 10) << "the blocks in view, not the whole text";
+  EXPECT_GT(TextLayout::shaped_bytes() - shaped, 0);
 }

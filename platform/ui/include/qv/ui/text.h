@@ -97,15 +97,18 @@ class TextLayout {
   int index_at(Point p) const;
   // The word around `index` as [start, end); where no word is, the empty range at `index`.
   std::pair<int, int> word_at(int index) const;
-  // The rectangles that cover [start, end), one per line touched, origin at the text's top-left. An end
-  // past the text's end covers the last line's end as a line break would.
-  std::vector<Rect> range_rects(int start, int end) const;
+  // The rectangles that cover [start, end), one per line touched, origin at the text's top-left; only those
+  // of lines that reach between `top` and `bottom` (a view draws what its clip shows). An end past the
+  // text's end covers the last line's end as a line break would.
+  std::vector<Rect> range_rects(int start, int end, double top = -kInfinity, double bottom = kInfinity) const;
   // The plain text of [start, end).
   std::string slice(int start, int end) const;
 
   // The bytes of text this thread has shaped so far (a layout found shaped already adds nothing), for tests
   // and benchmarks.
   static long shaped_bytes();
+  // Forgets the shaped text this thread keeps, so that a test counts shaping from nothing shaped.
+  static void forget_shaped();
 
   struct Impl;
   const Impl& impl() const { return *impl_; }

@@ -206,6 +206,9 @@ class View {
 
 // --- leaves ---
 View text(const AttributedString& s);
+// A text that shares `s`, which must never change, instead of copying it: a long text that one build after
+// another shows costs no copy.
+View text(std::shared_ptr<const AttributedString> s);
 // Draws one of the kit's symbols at the environment's font size, weight and foreground.
 View symbol(const std::string& name);
 enum class ContentMode { fit, fill };
