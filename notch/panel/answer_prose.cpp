@@ -319,16 +319,17 @@ ui::View full_width(ui::View v) {
 
 ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
+  std::vector<std::string> separators;
   for (const auto& piece : prose.shared_pieces()) {
-    // Every piece has a separator, the last an empty one, so a piece keeps its identity when it is closed.
-    const std::string separator(prose.separator(views.size()));
-    views.push_back(
-        full_width(ui::text(piece).selection_separator(separator)).id("p-" + std::to_string(views.size())));
+    separators.emplace_back(prose.separator(views.size()));
+    views.push_back(full_width(ui::text(piece)).id("p-" + std::to_string(views.size())));
   }
   // A group even for one piece: a text that grows into two keeps its views, and the selection in it. The
   // font and the selection are the environment of every piece: set once, not on each.
-  return full_width(
-      ui::vstack(ui::HAlign::leading, 0, std::move(views)).selection_group().font(font).text_selection());
+  return full_width(ui::vstack(ui::HAlign::leading, 0, std::move(views))
+                        .selection_group(std::move(separators))
+                        .font(font)
+                        .text_selection());
 }
 
 std::vector<ui::View> answer_views(const StreamedAnswer& answer, const CardServices& cards) {

@@ -99,14 +99,16 @@ void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
   qv::ManualScheduler sched;
   ViewRuntime rt(sched, [&] {
     std::vector<View> texts;
-    for (const auto& [piece, separator] : pieces)
-      texts.push_back(
-          text(piece)
-              .font(Font::system(12))
-              .selection_separator(separator)
-              .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
-              .id("p-" + std::to_string(texts.size())));
-    return chat_at_its_end(vstack(HAlign::leading, 0, std::move(texts)).selection_group().text_selection());
+    std::vector<std::string> separators;
+    for (const auto& [piece, separator] : pieces) {
+      texts.push_back(text(piece)
+                          .font(Font::system(12))
+                          .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+                          .id("p-" + std::to_string(texts.size())));
+      separators.push_back(separator);
+    }
+    return chat_at_its_end(
+        vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)).text_selection());
   });
   show(rt);
   if (state.range(0) == 1) {

@@ -106,6 +106,21 @@ void qv_view_area_class_init(QvViewAreaClass* k) {
 }
 void qv_view_area_init(QvViewArea*) {}
 
+// ATK names are C strings: a NUL is shown as U+FFFD. A name without one (nearly all) goes as it is,
+// without a copy of what may be a whole long answer.
+void set_name(AtkObject* o, const std::string& label) {
+  if (label.find('\0') == std::string::npos)
+    atk_object_set_name(o, label.c_str());
+  else
+    atk_object_set_name(o, c_text(label).c_str());
+}
+
+bool has_name(AtkObject* o, const std::string& label) {
+  const char* now = atk_object_get_name(o);
+  const std::string_view name = now ? now : "";
+  return label.find('\0') == std::string::npos ? name == label : name == c_text(label);
+}
+
 }  // namespace
 
 GtkWidget* make_view_area() {
@@ -128,7 +143,7 @@ AtkObject* A11yBridge::add(const AccessibleNode& node, std::size_t index) {
   n->widget = widget;
   AtkObject* o = ATK_OBJECT(n);
   atk_object_set_role(o, role_of(node.role));
-  atk_object_set_name(o, c_text(node.label).c_str());
+  set_name(o, node.label);
   atk_object_set_parent(o, parent);
   g_signal_emit_by_name(parent, "children-changed::add", guint(index), o);
   return o;
@@ -139,23 +154,24 @@ void A11yBridge::remove(std::size_t index) {
   g_object_unref(objects[index]);
 }
 
-void A11yBridge::update(const std::vector<AccessibleNode>& next) {
+void A11yBridge::update(std::vector<AccessibleNode> next) {
   // A view still in its place keeps its object: a new name or frame is set on it (listeners hear the
   // name change), and only views that came, went or are of another role are announced as children.
-  const std::size_t kept = std::min(nodes.size(), next.size());
+  const std::size_t kept = std::min(roles.size(), next.size());
   for (std::size_t i = 0; i < kept; ++i) {
-    if (next[i].role != nodes[i].role) {
+    if (next[i].role != roles[i]) {
       remove(i);
       objects[i] = add(next[i], i);
       continue;
     }
-    if (next[i].label != nodes[i].label) atk_object_set_name(objects[i], c_text(next[i].label).c_str());
+    if (!has_name(objects[i], next[i].label)) set_name(objects[i], next[i].label);
     reinterpret_cast<QvNode*>(objects[i])->frame = next[i].frame;
   }
   for (std::size_t i = objects.size(); i-- > kept;) remove(i);
   objects.resize(kept);
   for (std::size_t i = kept; i < next.size(); ++i) objects.push_back(add(next[i], i));
-  nodes = next;
+  roles.resize(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) roles[i] = std::move(next[i].role);
 }
 
 int A11yBridge::count() const {

@@ -20,11 +20,12 @@ class A11yBridge {
  public:
   // The bridge of an area made by make_view_area (owned by the area's accessible).
   static A11yBridge* of(GtkWidget* area);
-  void update(const std::vector<AccessibleNode>& nodes);
+  void update(std::vector<AccessibleNode> nodes);
   int count() const;
   AtkObject* child(int i) const;
 
-  std::vector<AccessibleNode> nodes;
+  // Each child's role; its name is kept by its object alone (a long answer's text is megabytes).
+  std::vector<std::string> roles;
   std::vector<AtkObject*> objects;
   AtkObject* parent = nullptr;
   GtkWidget* widget = nullptr;

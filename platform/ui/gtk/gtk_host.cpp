@@ -466,8 +466,12 @@ struct GtkViewWindow::Impl {
   int a11y_syncs = 0;
   // A screen reader is given the tree at most this often: a streamed answer changes it on every frame, and
   // building it again each time would cost more than drawing the words. The last change always arrives.
+  // A tree that takes long to give (a long answer read as one text is megabytes) is given less often, so
+  // that giving it takes at most a tenth of the time.
   static constexpr Duration kA11yInterval = std::chrono::milliseconds(100);
+  static constexpr int kA11yShare = 10;
   std::optional<TimePoint> a11y_synced_at;
+  Duration a11y_interval = kA11yInterval;
   TaskId a11y_task = 0;
   void sync_accessibility() {
     if (!a11y) return;
@@ -475,9 +479,9 @@ struct GtkViewWindow::Impl {
     const std::uint64_t version = rt.accessibility_version();
     if (a11y_synced == version) return;
     const TimePoint now = sched.now();
-    if (a11y_synced_at && now - *a11y_synced_at < kA11yInterval) {
+    if (a11y_synced_at && now - *a11y_synced_at < a11y_interval) {
       if (!a11y_task)
-        a11y_task = sched.post_after(*a11y_synced_at + kA11yInterval - now, [this] {
+        a11y_task = sched.post_after(*a11y_synced_at + a11y_interval - now, [this] {
           a11y_task = 0;
           sync_accessibility();
         });
@@ -498,7 +502,8 @@ struct GtkViewWindow::Impl {
       const std::string name = c_text(n.label);
       if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
-    a11y->update(drawn);
+    a11y->update(std::move(drawn));
+    a11y_interval = std::max<Duration>(kA11yInterval, kA11yShare * (sched.now() - now));
   }
 
   // ---- hosted widgets ----

@@ -1581,7 +1581,7 @@ void accessible_walk(const Element& el, const std::string& help_above, std::vect
       out.push_back({"text", text_of(*el.node), scrolled_frame(el)});
   } else if (kind == "selection group") {
     if (const auto texts = group_texts(el); !texts.empty())
-      out.push_back({"text", joined_text(texts), scrolled_frame(el)});
+      out.push_back({"text", joined_text(el, texts), scrolled_frame(el)});
   } else if (kind == "textfield") {
     const auto& field = static_cast<const TextFieldNode&>(*el.node);
     out.push_back({"text field", field.options.placeholder, scrolled_frame(el), el.id});

@@ -56,10 +56,15 @@ std::vector<const Element*> group_texts(const Element& group) {
   return out;
 }
 
-std::string joined_text(const std::vector<const Element*>& texts) {
+std::string joined_text(const Element& group, const std::vector<const Element*>& texts) {
+  // Sized once: a long answer's group holds megabytes, and growing by doubling copies them again.
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    size += (i ? group_separator(group, i - 1).size() : 0) + text_of(*texts[i]->node).size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += texts[i - 1]->env.selection_separator;
+    if (i) out += group_separator(group, i - 1);
     out += text_of(*texts[i]->node);
   }
   return out;
@@ -80,7 +85,7 @@ void TextSelection::collect(const Element& unit) {
   end_ = 0;
   const auto all = texts(unit);
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i) plain_ += all[i - 1]->env.selection_separator;
+    if (i) plain_ += group_separator(unit, i - 1);
     const int start = int(plain_.size());
     if (i) spans_[all[i - 1]->id].next = start;
     plain_ += text_of(*all[i]->node);

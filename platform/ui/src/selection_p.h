@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@ namespace qv::ui {
 // The selectable texts of the selection group at `group`, in reading order, and the text they make
 // together.
 std::vector<const Element*> group_texts(const Element& group);
-std::string joined_text(const std::vector<const Element*>& texts);
+std::string joined_text(const Element& group, const std::vector<const Element*>& texts);
+// What the group's text holds between its texts `i` and `i + 1` (empty outside a group).
+std::string_view group_separator(const Element& group, std::size_t i);
 
 class TextSelection {
  public:

@@ -25,10 +25,8 @@ struct Env {
   TextAlignment alignment = TextAlignment::leading;
   double line_spacing = 0;
   bool selectable = false;  // text below can be selected and copied
-  // The selection group the texts below belong to (its element's id; 0: none), and what the text the group
-  // makes holds after a text of it, between it and the next one.
+  // The selection group the texts below belong to (its element's id; 0: none).
   std::uint64_t selection_group = 0;
-  std::string selection_separator;
   friend bool operator==(const Env&, const Env&) = default;
 };
 

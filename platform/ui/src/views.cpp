@@ -4,6 +4,7 @@
 #include <set>
 
 #include "nodes_p.h"
+#include "selection_p.h"
 #include "qv/ui/symbols.h"
 #include "text_p.h"
 
@@ -611,9 +612,13 @@ struct EnvNode final : LayoutModifierNode {
   const char* kind() const override { return "env"; }
 };
 
-// The texts below select as one text: the group is named by its own element.
+// The texts below select as one text: the group is named by its own element. The separators are the
+// group's, not each text's: a text cut into thousands of pieces would otherwise hold an element more per
+// piece.
 struct SelectionGroupNode final : LayoutModifierNode {
-  using LayoutModifierNode::LayoutModifierNode;
+  SelectionGroupNode(View c, std::vector<std::string> s)
+      : LayoutModifierNode(std::move(c)), separators(std::move(s)) {}
+  std::vector<std::string> separators;
   void build(Element& el, BuildCtx& ctx) const override {
     el.env.selection_group = el.id;
     ModifierNode::build(el, ctx);
@@ -851,6 +856,11 @@ struct GroupNode final : ModifierNode {
 
 }  // namespace
 
+std::string_view group_separator(const Element& group, std::size_t i) {
+  const auto* node = dynamic_cast<const SelectionGroupNode*>(group.node.get());
+  return node && i < node->separators.size() ? std::string_view(node->separators[i]) : std::string_view();
+}
+
 const TextLayout* laid_out_text(const Element& el) {
   if (std::string_view(el.node->kind()) != "text" || !el.scratch) return nullptr;
   return &static_cast<const PlacedText*>(el.scratch.get())->layout;
@@ -1015,11 +1025,8 @@ View View::line_spacing(double spacing) const {
 View View::text_selection(bool enabled) const {
   return env(*this, [enabled](Env& e) { e.selectable = enabled; });
 }
-View View::selection_group() const {
-  return wrap(std::make_shared<SelectionGroupNode>(*this));
-}
-View View::selection_separator(const std::string& separator) const {
-  return env(*this, [separator](Env& e) { e.selection_separator = separator; });
+View View::selection_group(std::vector<std::string> separators) const {
+  return wrap(std::make_shared<SelectionGroupNode>(*this, std::move(separators)));
 }
 View View::id(const std::string& i) const {
   return wrap(std::make_shared<IdNode>(*this, i));

@@ -173,16 +173,15 @@ class SelectionGroup : public ::testing::Test {
   }
   View root() {
     std::vector<View> texts;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      texts.push_back(text(pieces[i].text)
-                          .font(kMono)
-                          .fixed_size()
-                          .selection_separator(pieces[i].separator)
-                          .id("t" + std::to_string(i)));
+    std::vector<std::string> separators;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      texts.push_back(text(pieces[i].text).font(kMono).fixed_size().id("t" + std::to_string(i)));
+      separators.push_back(pieces[i].separator);
+    }
     return scroll_view(Axis::vertical, vstack(HAlign::leading, 0,
                                               {color(Color::clear()).frame(10, 200),
                                                text("title words").font(kMono).fixed_size().id("title"),
-                                               vstack(HAlign::leading, 0, std::move(texts)).selection_group(),
+                                               vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)),
                                                text("tail words").font(kMono).fixed_size().id("tail"),
                                                color(Color::clear()).frame(10, 200)}))
         .text_selection();

@@ -162,10 +162,9 @@ class View {
   View text_selection(bool enabled = true) const;
   // The selectable texts below select, copy and read to a screen reader as one text: one text cut into
   // pieces, stacked top to bottom in the order they are built. A nested group is a text of its own.
-  View selection_group() const;
-  // What the one text of a selection group holds between the texts below and the next text of the group,
-  // which neither shows (the line break where the text was cut).
-  View selection_separator(const std::string& separator) const;
+  // `separators[i]` is what the one text holds between the group's text i and text i + 1, which neither
+  // shows (the line break where the text was cut); a separator not given is empty.
+  View selection_group(std::vector<std::string> separators = {}) const;
 
   // --- identity and change ---
   // Gives the view an explicit identity; a new id is a new view, with fresh state.
