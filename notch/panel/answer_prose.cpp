@@ -130,15 +130,15 @@ void ProsePieces::update(std::string_view text) {
   const std::size_t same = common_prefix(text_, text);
   // A build that finds the text as it was (a step or the orb changed) parses nothing.
   if (same == text_.size() && same == text.size() && !pieces_.empty()) return;
-  if (same < text_.size()) {
-    // A piece stays when everything its cut was decided on is unchanged and text still follows it.
-    while (!cuts_.empty() && cuts_.back().decided > same) {
-      cuts_.pop_back();
-      pieces_.pop_back();
-    }
-    open_start_ = cuts_.empty() ? 0 : cuts_.back().next;
-    text_.resize(same);
+  // A piece stays when everything its cut was decided on is unchanged and text still follows it. Text added
+  // at the end counts too: a forced cut made before the text reached the character after its limit is made
+  // again now that it does.
+  while (!cuts_.empty() && cuts_.back().decided > same) {
+    cuts_.pop_back();
+    pieces_.pop_back();
   }
+  open_start_ = cuts_.empty() ? 0 : cuts_.back().next;
+  text_.resize(same);
   text_.append(text.substr(text_.size()));
   advance();
 }

@@ -626,5 +626,19 @@ TEST(StreamedAnswer, AForcedCutNeverSplitsAVisibleCharacter) {
   }
 }
 
+// A forced cut looks a few bytes past the limit to see the character that starts there. A delta that ends
+// inside those bytes leaves the cut to be made again as the text grows: here a combining accent that comes
+// after the limit joins the letter before it, and the whole text is cut before that letter.
+TEST(StreamedAnswer, AForcedCutMadeBeforeTheTextReachedPastTheLimitIsMadeAgain) {
+  const std::string text = std::string(ProsePieces::kHardLimitBytes, 'x') + "\u0301" + std::string(100, 'y');
+  for (std::size_t past = 1; past <= 3; ++past) {
+    SCOPED_TRACE(past);
+    const StreamedAnswer a = streamed(text, {ProsePieces::kHardLimitBytes + past});
+    const StreamedAnswer want = whole(text);
+    EXPECT_EQ(a.blocks().at(0).prose.pieces(), want.blocks().at(0).prose.pieces());
+    EXPECT_EQ(a.blocks().at(0).prose.spans().at(0).end, ProsePieces::kHardLimitBytes - 1);
+  }
+}
+
 }  // namespace
 }  // namespace qv::notch
