@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -467,8 +468,9 @@ struct GtkViewWindow::Impl {
   // A screen reader is given the tree at most this often: a streamed answer changes it on every frame, and
   // building it again each time would cost more than drawing the words. The last change always arrives.
   // A tree that takes long to give (a long answer read as one text is megabytes) is given less often, so
-  // that giving it takes at most a tenth of the time.
+  // that giving it takes at most a tenth of the time; but never later than a second after a change.
   static constexpr Duration kA11yInterval = std::chrono::milliseconds(100);
+  static constexpr Duration kA11yLongestInterval = std::chrono::seconds(1);
   static constexpr int kA11yShare = 10;
   std::optional<TimePoint> a11y_synced_at;
   Duration a11y_interval = kA11yInterval;
@@ -503,7 +505,7 @@ struct GtkViewWindow::Impl {
       if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
     a11y->update(std::move(drawn));
-    a11y_interval = std::max<Duration>(kA11yInterval, kA11yShare * (sched.now() - now));
+    a11y_interval = std::clamp<Duration>(kA11yShare * (sched.now() - now), kA11yInterval, kA11yLongestInterval);
   }
 
   // ---- hosted widgets ----
