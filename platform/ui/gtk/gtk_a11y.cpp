@@ -154,12 +154,12 @@ void A11yBridge::remove(std::size_t index) {
   g_object_unref(objects[index]);
 }
 
-void A11yBridge::update(std::vector<AccessibleNode> next) {
+void A11yBridge::update(const std::vector<AccessibleNode>& next) {
   // A view still in its place keeps its object: a new name or frame is set on it (listeners hear the
   // name change), and only views that came, went or are of another role are announced as children.
-  const std::size_t kept = std::min(roles.size(), next.size());
+  const std::size_t kept = std::min(objects.size(), next.size());
   for (std::size_t i = 0; i < kept; ++i) {
-    if (next[i].role != roles[i]) {
+    if (atk_object_get_role(objects[i]) != role_of(next[i].role)) {
       remove(i);
       objects[i] = add(next[i], i);
       continue;
@@ -170,8 +170,6 @@ void A11yBridge::update(std::vector<AccessibleNode> next) {
   for (std::size_t i = objects.size(); i-- > kept;) remove(i);
   objects.resize(kept);
   for (std::size_t i = kept; i < next.size(); ++i) objects.push_back(add(next[i], i));
-  roles.resize(next.size());
-  for (std::size_t i = 0; i < next.size(); ++i) roles[i] = std::move(next[i].role);
 }
 
 int A11yBridge::count() const {

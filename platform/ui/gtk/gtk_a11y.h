@@ -20,12 +20,11 @@ class A11yBridge {
  public:
   // The bridge of an area made by make_view_area (owned by the area's accessible).
   static A11yBridge* of(GtkWidget* area);
-  void update(std::vector<AccessibleNode> nodes);
+  void update(const std::vector<AccessibleNode>& nodes);
   int count() const;
   AtkObject* child(int i) const;
 
-  // Each child's role; its name is kept by its object alone (a long answer's text is megabytes).
-  std::vector<std::string> roles;
+  // One object a child: its role and name are kept there alone (a long answer's text is megabytes).
   std::vector<AtkObject*> objects;
   AtkObject* parent = nullptr;
   GtkWidget* widget = nullptr;

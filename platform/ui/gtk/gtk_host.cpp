@@ -504,7 +504,7 @@ struct GtkViewWindow::Impl {
       const std::string name = c_text(n.label);
       if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
-    a11y->update(std::move(drawn));
+    a11y->update(drawn);
     a11y_interval = std::clamp<Duration>(kA11yShare * (sched.now() - now), kA11yInterval, kA11yLongestInterval);
   }
 
