@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell_fixture.h"
@@ -75,10 +77,16 @@ class SingleInstance : public testing::ShellFixture {
     cwd_ = root_ / "cwd";
     fs::create_directories(cwd_);
     runtime_ = private_folder(root_ / "session");
+    if (const char* before = ::getenv("XDG_RUNTIME_DIR")) runtime_before_ = before;
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
+    // The tests after this one in the process get the runtime folder they had: without it, their programs
+    // would fall back to a shared folder under /tmp.
+    if (runtime_before_)
+      ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
     fs::remove_all(root_);
   }
 
@@ -88,6 +96,7 @@ class SingleInstance : public testing::ShellFixture {
 
   fs::path root_;
   fs::path cwd_;
+  std::optional<std::string> runtime_before_;
   fs::path runtime_;
 };
 
