@@ -1,4 +1,6 @@
-// A folder of the fuzz process's own for targets that write files, removed when the process ends.
+// A folder of the fuzz process's own for targets that write files, removed when the process exits
+// normally. A crash or a timeout ends the process without exit handlers: scripts/fuzz.sh therefore makes
+// each run's folder inside one of its own (QV_FUZZ_SCRATCH), which it removes once the run has ended.
 #pragma once
 
 #include <stdlib.h>
@@ -8,16 +10,26 @@
 #include <string>
 
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    // Memory-backed where there is one, so the many small writes stay cheap.
-    std::string pattern =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm/qv-fuzz-XXXXXX" : "/tmp/qv-fuzz-XXXXXX";
+  // Never destroyed: the exit handler below runs after static destructors registered later than it.
+  static const std::filesystem::path* const dir = [] {
+    std::string parent;
+    if (const char* given = std::getenv("QV_FUZZ_SCRATCH"); given != nullptr && *given != '\0') {
+      parent = given;
+    } else {
+      // Memory-backed where there is one, so the many small writes stay cheap.
+      parent = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    }
+    std::string pattern = parent + "/qv-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return new std::filesystem::path(pattern);
+  }();
+  static const bool removed_at_exit = [] {
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(scratch_dir(), ignored);
+      std::filesystem::remove_all(*dir, ignored);
     });
-    return std::filesystem::path(pattern);
+    return true;
   }();
-  return dir;
+  (void)removed_at_exit;
+  return *dir;
 }

@@ -63,6 +63,12 @@ declare -A max_len=([markdown]=32768)
 declare -A dict=([markdown]=fuzz/markdown.dict)
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
+# Targets that write files do it in a folder of their own inside this one (memory-backed where there is
+# one), removed here after each run: a crash or a timeout ends a target without its own clean-up.
+scratch=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/qv-fuzz-run-XXXXXX")
+trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
+export QV_FUZZ_SCRATCH=$scratch
+
 failed=()
 for t in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$t
@@ -80,6 +86,8 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t FAILED; see build-fuzz/findings/$t.log" >&2
     grep -m 5 -E 'ERROR|property broken|SUMMARY' "build-fuzz/findings/$t.log" >&2 || true
   fi
+  chmod -R u+rwx "$scratch" 2>/dev/null || true
+  find "$scratch" -mindepth 1 -maxdepth 1 -exec rm -rf {} + || true
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/findings/$t.log" | sed "s/^/  $t /" || true
 done
 
