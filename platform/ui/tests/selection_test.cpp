@@ -60,6 +60,50 @@ TEST(TextLayoutSelection, OffsetsWordsAndRanges) {
   EXPECT_EQ(cut.slice(0, 100), "um\ndois") << "an ellipsis the layout added is no text";
 }
 
+// A text is laid out in blocks of a few kilobytes; a word longer than a block (a long link or hash without
+// blanks) is still one word, found whole from any of its characters, however the lines wrap.
+TEST(TextLayoutSelection, AWordLongerThanABlockIsFoundWhole) {
+  auto word_of = [](int chars) {
+    std::string w;
+    for (int i = 0; i < chars / 8; ++i) w += "palavrão";  // eight characters, nine bytes
+    return w;
+  };
+  struct Case {
+    const char* name;
+    int chars;
+    double width;
+  } cases[] = {
+      {"6,000 characters in lines of 300 points", 6000, 300},
+      {"20,000 characters in lines of 300 points", 20000, 300},
+      {"20,000 characters unwrapped", 20000, kInfinity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = word_of(c.chars);
+    const std::string before = "antes, ", after = " depois\nfim";
+    TextLayout t(before + word + after, TextStyle{.font = Font::system(12)}, c.width);
+    const int start = int(before.size()), end = start + int(word.size());
+    const int middle = start + int(word.size()) / 18 * 9;
+    for (int at : {start, start + 1, middle, end - 9, end})
+      EXPECT_EQ(t.word_at(at), (std::pair{start, end})) << "at " << at;
+    EXPECT_EQ(t.word_at(2), (std::pair{0, 5})) << "the word before it";
+    EXPECT_EQ(t.word_at(end + 2), (std::pair{end + 1, end + 7})) << "the word after it";
+  }
+  // A longer word (none in an answer, whose pieces end at 16 KB) is read only so far either way of the click,
+  // which bounds what text without blanks costs; a 16 KB piece is always within reach.
+  const std::string huge = word_of(60000);
+  TextLayout t("antes " + huge + " depois", TextStyle{.font = Font::system(12)}, 120);
+  const int middle = 6 + int(huge.size()) / 18 * 9;
+  const auto [from, to] = t.word_at(middle);
+  EXPECT_TRUE(from >= 6 && from <= middle - 16384 && to >= middle + 16384 && to <= 6 + int(huge.size()))
+      << from << " to " << to;
+  // A NUL is a character between words, as the layout reads it.
+  TextLayout odd(std::string("um\0dois tres", 12), TextStyle{.font = kMono});
+  EXPECT_EQ(odd.word_at(4), (std::pair{3, 7}));
+  EXPECT_EQ(odd.word_at(1), (std::pair{0, 2}));
+  EXPECT_EQ(odd.word_at(9), (std::pair{8, 12}));
+}
+
 TEST(TextSelection, DragDoubleAndTripleClickSelect) {
   const std::string s = "alpha beta gamma";
   Host h([&] { return text(s).font(kMono).fixed_size().id("t").text_selection(); }, {300, 60});
