@@ -12,7 +12,7 @@
 #include "gtk_test_loop.h"
 #include "markdown.h"
 #include "qv/ui/gtk_host.h"
-#include "xtest_input.h"
+#include "xtest_pointer.h"
 
 using namespace qv::notch;
 using qv::ui::Point;
@@ -76,28 +76,9 @@ TEST(AnswerProseGui, SelectAndCopyAcrossPiecesWithRealInput) {
   auto lines_between = [&](int from, int to) {
     return shown.substr(offset(from), offset(to) - offset(from));
   };
-  auto move = [](Point p) { xtest_move(int(p.x), int(p.y)); };
-  auto click = [&](Point p) {
-    move(p);
-    pump(40);
-    xtest_button(true);
-    pump(20);
-    xtest_button(false);
-    pump(40);
-  };
 
   // A drag from three lines before the cut to two lines after it.
-  const Point from = line_start(cut - 3), to = line_start(cut + 2);
-  move(from);
-  pump(80);
-  xtest_button(true);
-  pump(60);
-  for (int i = 1; i <= 10; ++i) {
-    move({from.x, from.y + (to.y - from.y) * i / 10});
-    pump(20);
-  }
-  xtest_button(false);
-  pump(100);
+  x_drag(line_start(cut - 3), line_start(cut + 2));
   EXPECT_EQ(rt.selected_text(), lines_between(cut - 3, cut + 2));
 
   // Both pieces draw their part of the highlight.
@@ -125,7 +106,7 @@ TEST(AnswerProseGui, SelectAndCopyAcrossPiecesWithRealInput) {
   // Shift and a click further on: from the same start.
   xtest_key_state("Shift_L", true);
   pump(30);
-  click(line_start(cut + 5));
+  x_click(line_start(cut + 5));
   xtest_key_state("Shift_L", false);
   pump(60);
   EXPECT_EQ(rt.selected_text(), lines_between(cut - 3, cut + 5));
@@ -138,7 +119,7 @@ TEST(AnswerProseGui, SelectAndCopyAcrossPiecesWithRealInput) {
 
   // A triple click takes the whole answer, which Ctrl+C copies as it shows.
   pump(500);
-  for (int i = 0; i < 3; ++i) click({line_start(cut).x + 30, line_start(cut).y});
+  for (int i = 0; i < 3; ++i) x_click({line_start(cut).x + 30, line_start(cut).y});
   EXPECT_EQ(rt.selected_text().size(), shown.size());
   xtest_chord("Control_L", "c");
   EXPECT_TRUE(pump_until([&] { return (copied = clipboard_text(GDK_SELECTION_CLIPBOARD)) == shown; }))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,6 +312,12 @@ class ProseWindow {
     rt_.pointer_up(to);
     rt_.update();
   }
+  // The point `x`, `y` points from the content's top-left corner, scrolled to the top.
+  ui::Point near_top(double x, double y) {
+    rt_.scroll({180, 150}, 0, -1e6);
+    rt_.update();
+    return {content().x + x, content().y + y};
+  }
   // Lets the next press count as a first click.
   void pause() { sched_.advance(std::chrono::seconds(1)); }
   std::string selected() const { return rt_.selected_text(); }
@@ -362,46 +369,25 @@ class ProseWindow {
                       }};
 };
 
-// Pointer scripts on the 6 KB list, in its pieces and as one text: the same points select the same bytes,
-// and those from the start of one line to the start of another select exactly the lines between.
-TEST(ProseSelection, PiecesSelectWhatTheWholeTextSelects) {
-  const std::string answer = item_list(400);
+// A pointer script: drags, clicks and shift-clicks at points given by line and by points from the content's
+// leading edge.
+struct Step {
+  enum { drag, click, shift_click } kind;
+  int line;
+  double x;
+  int to_line = 0;
+  double to_x = 0;
+};
+struct Script {
+  const char* name;
+  std::vector<Step> steps;
+  std::optional<std::string> selected;  // when it is known beforehand
+};
+
+// Runs each script on `answer` in its pieces and as one text: the same points select the same bytes.
+void expect_pieces_select_as_one_text(const std::string& answer, const std::vector<Script>& scripts) {
   ProseWindow pieces(answer), whole(answer, true);
-  const std::vector<int> starts = pieces.piece_starts();
-  ASSERT_GE(starts.size(), 2u) << "three pieces at least";
-  const int b1 = starts[0], b2 = starts[1];
-  struct Step {
-    enum { drag, click, shift_click } kind;
-    int line;
-    double x;
-    int to_line = 0;
-    double to_x = 0;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    std::optional<std::string> selected;  // when it is known beforehand
-  };
-  const std::vector<Case> cases{
-      {"a drag from one piece into the next",
-       {{Step::drag, b1 - 3, 1, b1 + 2, 1}},
-       pieces.shown_lines(b1 - 3, b1 + 2)},
-      {"a drag backwards over a cut", {{Step::drag, b2 + 1, 60.5, b2 - 2, 20.5}}, std::nullopt},
-      {"a drag inside one piece", {{Step::drag, b1 + 5, 10.5, b1 + 7, 50.5}}, std::nullopt},
-      {"a shift-click two pieces on",
-       {{Step::click, b1 - 2, 1}, {Step::shift_click, b2 + 3, 1}},
-       pieces.shown_lines(b1 - 2, b2 + 3)},
-      {"a shift-click back before the anchor",
-       {{Step::click, b2 + 1, 30.5}, {Step::shift_click, b1 - 1, 45.5}},
-       std::nullopt},
-      {"a triple click",
-       {{Step::click, b1, 30.5}, {Step::click, b1, 30.5}, {Step::click, b1, 30.5}},
-       pieces.shown()},
-      {"a double click, then a drag by words over a cut",
-       {{Step::click, b1 - 1, 40.5}, {Step::drag, b1 - 1, 40.5, b1 + 1, 20.5}},
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
+  for (const Script& c : scripts) {
     SCOPED_TRACE(c.name);
     std::string got[2];
     ProseWindow* windows[] = {&pieces, &whole};
@@ -419,14 +405,110 @@ TEST(ProseSelection, PiecesSelectWhatTheWholeTextSelects) {
     }
     EXPECT_FALSE(got[1].empty());
     EXPECT_EQ(got[0], got[1]) << "the pieces select what the one text selects";
-    if (c.selected) EXPECT_EQ(got[0], *c.selected);
+    if (c.selected) {
+      EXPECT_EQ(got[0], *c.selected);
+    }
   }
+}
+
+// Pointer scripts on the 6 KB list, in its pieces and as one text: the same points select the same bytes,
+// and those from the start of one line to the start of another select exactly the lines between.
+TEST(ProseSelection, PiecesSelectWhatTheWholeTextSelects) {
+  const std::string answer = item_list(400);
+  ProseWindow pieces(answer), whole(answer, true);
+  const std::vector<int> starts = pieces.piece_starts();
+  ASSERT_GE(starts.size(), 2u) << "three pieces at least";
+  const int b1 = starts[0], b2 = starts[1];
+  expect_pieces_select_as_one_text(
+      answer, {
+                  {"a drag from one piece into the next",
+                   {{Step::drag, b1 - 3, 1, b1 + 2, 1}},
+                   pieces.shown_lines(b1 - 3, b1 + 2)},
+                  {"a drag backwards over a cut", {{Step::drag, b2 + 1, 60.5, b2 - 2, 20.5}}, std::nullopt},
+                  {"a drag inside one piece", {{Step::drag, b1 + 5, 10.5, b1 + 7, 50.5}}, std::nullopt},
+                  {"a shift-click two pieces on",
+                   {{Step::click, b1 - 2, 1}, {Step::shift_click, b2 + 3, 1}},
+                   pieces.shown_lines(b1 - 2, b2 + 3)},
+                  {"a shift-click back before the anchor",
+                   {{Step::click, b2 + 1, 30.5}, {Step::shift_click, b1 - 1, 45.5}},
+                   std::nullopt},
+                  {"a triple click",
+                   {{Step::click, b1, 30.5}, {Step::click, b1, 30.5}, {Step::click, b1, 30.5}},
+                   pieces.shown()},
+                  {"a double click, then a drag by words over a cut",
+                   {{Step::click, b1 - 1, 40.5}, {Step::drag, b1 - 1, 40.5, b1 + 1, 20.5}},
+                   std::nullopt},
+              });
   // The highlight runs from the first piece into the second as it does in one text: no seam at the cut.
   for (ProseWindow* win : {&pieces, &whole}) {
     win->pause();
     win->reveal(b1);
     win->drag(win->at(b1 - 3, 1), win->at(b1 + 2, 1));
     EXPECT_TRUE(win->highlighted_through(b1 - 3, b1 + 2)) << (win == &pieces ? "pieces" : "one text");
+  }
+}
+
+// A one-line paragraph is a piece of its own, as narrow as its line: a press beside it, anywhere across the
+// prose's width, lands on that line's end as in the one text.
+TEST(ProseSelection, PressesBesideAShortLineAloneInItsPieceLandOnThatLine) {
+  const std::string wide = "Uma linha mais larga que as outras";
+  const std::string answer = wide + "\n\nCurta\n\n" + wide + " de novo\n\nFim";
+  ASSERT_EQ(ProseWindow(answer).piece_starts(), (std::vector<int>{2, 4, 6})) << "a piece per paragraph";
+  const double beside = 150.5;  // right of "Curta" and "Fim", within the wide lines
+  expect_pieces_select_as_one_text(answer, {
+                                               {"a shift-click beside a short line: to its end",
+                                                {{Step::click, 0, 1}, {Step::shift_click, 2, beside}},
+                                                wide + "\n\nCurta"},
+                                               {"a drag that starts beside the last line",
+                                                {{Step::drag, 6, beside, 4, 1}},
+                                                wide + " de novo\n\nFim"},
+                                               {"a drag from beside one short line to beside another",
+                                                {{Step::drag, 2, beside, 6, beside}},
+                                                "\n\n" + wide + " de novo\n\nFim"},
+                                               {"a double click beside a short line: its word",
+                                                {{Step::click, 2, beside}, {Step::click, 2, beside}},
+                                                "Curta"},
+                                           });
+}
+
+// While an answer streams, the presses of a double or triple click land on different pieces as the text
+// moves under a pointer that stays: they count for the answer's prose, not for each piece.
+TEST(ProseSelection, AMultiClickCountsForTheProseWhileItMovesUnderThePointer) {
+  struct Case {
+    int presses;
+    std::optional<std::string> selected;  // none: the whole prose as it is at the last press
+  } cases[] = {{2, "item"}, {3, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presses);
+    ProseWindow win(item_list(560));
+    const std::vector<int> starts = win.piece_starts();
+    ASSERT_GE(starts.size(), 3u);
+    win.pause();
+    for (int i = 0; i < c.presses; ++i) {
+      // New lines arrive and the prose is followed: the next piece lies under the pointer.
+      if (i) win.set_text(item_list(560 + 20 * i));
+      win.reveal(starts[std::size_t(i)] + 1);
+      win.click(win.at(starts[std::size_t(i)] + 1, 20.5));
+    }
+    EXPECT_TRUE(win.selected() == c.selected.value_or(win.shown()))
+        << win.selected().size() << " bytes: " << win.selected().substr(0, 40);
+  }
+}
+
+// A double click on a word longer than a layout block (a few kilobytes) picks it whole, as far as the
+// piece it lies in holds it: a word over the pieces' hard limit is cut between characters like any text.
+TEST(ProseSelection, ADoubleClickPicksAWordLongerThanALayoutBlock) {
+  for (int chars : {6000, 20000, 60000}) {
+    SCOPED_TRACE(chars);
+    std::string word;
+    for (int i = 0; i < chars / 8; ++i) word += "palavrão";  // eight characters, nine bytes
+    ProseWindow win("antes " + word + " depois");
+    const ui::Point p = win.near_top(40.5, 60.5);  // a few lines into the word
+    win.pause();
+    win.click(p);
+    win.click(p);
+    const std::string expected = word.substr(0, std::min(word.size(), ProsePieces::kHardLimitBytes));
+    EXPECT_TRUE(win.selected() == expected) << win.selected().size() << " bytes of " << expected.size();
   }
 }
 

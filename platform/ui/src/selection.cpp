@@ -119,19 +119,23 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
   const bool had = !empty();
   // A button's label is the button's: no selection or link inside it.
   const Element* text = nullptr;
+  const Element* group = nullptr;  // a selectable group hit beside its texts
   for (const Element* el : path) {
     if (const auto* in = dynamic_cast<const InputNode*>(el->node.get()); in && in->is_button) return clear();
-    if (laid_out_text(*el)) text = el;
+    if (laid_out_text(*el))
+      text = el;
+    else if (el->env.selectable && el->env.selection_group == el->id)
+      group = el;
   }
-  if (!text) {
+  // The text alone, or the selection group it reads in.
+  const Element* unit = text ? text : group;
+  if (text && text->env.selectable && text->env.selection_group)
+    while (unit && unit->id != text->env.selection_group) unit = unit->parent;
+  if (!unit) {
     last_press_id_ = 0;
     return clear();
   }
-  // The text alone, or the selection group it reads in.
-  const Element* unit = text;
-  if (text->env.selectable && text->env.selection_group)
-    while (unit && unit->id != text->env.selection_group) unit = unit->parent;
-  if (extend && unit && id_ && unit->id == id_) {
+  if (extend && id_ && unit->id == id_) {
     // Shift moves the focus of the selection this text holds, from the anchor it has.
     const auto before = std::pair{anchor_, focus_};
     if (const auto at = hit(*unit, p)) focus_ = at->start + at->local;
@@ -139,34 +143,45 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
     last_press_id_ = 0;
     return before != std::pair{anchor_, focus_};
   }
-  const TextLayout& t = *laid_out_text(*text);
-  const Point local = to_element_space(*text, p);
-  const Point origin = text_origin(*text);
-  std::string link = t.link_at({local.x - origin.x, local.y - origin.y});
-  if (!link.empty()) {
-    link_ = std::move(link);
-    link_id_ = text->id;
+  if (text) {
+    const TextLayout& t = *laid_out_text(*text);
+    const Point local = to_element_space(*text, p);
+    const Point origin = text_origin(*text);
+    std::string link = t.link_at({local.x - origin.x, local.y - origin.y});
+    if (!link.empty()) {
+      link_ = std::move(link);
+      link_id_ = text->id;
+    }
   }
-  // Presses count together while they come quickly on about the same spot.
-  const bool again = last_press_id_ == text->id && now - last_press_ < kMultiClick &&
+  // Presses count together while they come quickly on about the same spot of one text: a group's, whatever
+  // piece of it lies there now (a streamed answer moves under a pointer that stays).
+  const bool again = last_press_id_ == unit->id && now - last_press_ < kMultiClick &&
                      std::hypot(p.x - last_press_at_.x, p.y - last_press_at_.y) < 2 * kDragSlop;
   clicks_ = again ? clicks_ + 1 : 1;
-  last_press_id_ = text->id;
+  last_press_id_ = unit->id;
   last_press_ = now;
   last_press_at_ = p;
-  if (!text->env.selectable || !unit) return clear();
+  if (text && !text->env.selectable) return clear();
   id_ = unit->id;
-  group_ = text->env.selection_group;
+  group_ = unit->env.selection_group;
   collect(*unit);
-  const int start = spans_[text->id].start;
-  const int at = index_in(*text, t, p);
+  // The text pressed, or beside the group's texts the one at that height.
+  std::optional<Hit> at;
+  if (text) {
+    const TextLayout* t = laid_out_text(*text);
+    at = Hit{text, t, index_in(*text, *t, p), spans_[text->id].start};
+  } else {
+    at = hit(*unit, p);
+  }
+  if (!at) return clear();
+  const int caret = at->start + at->local;
   if (clicks_ == 2) {
-    const auto word = t.word_at(at);
-    unit_ = {start + word.first, start + word.second};
+    const auto word = at->layout->word_at(at->local);
+    unit_ = {at->start + word.first, at->start + word.second};
   } else if (clicks_ >= 3) {
     unit_ = {0, end_};
   } else {
-    unit_ = {start + at, start + at};
+    unit_ = {caret, caret};
   }
   anchor_ = unit_.first;
   focus_ = unit_.second;

@@ -584,13 +584,6 @@ std::pair<std::size_t, int> block_at(const TextLayout::Impl& impl, int y) {
   return {i, std::clamp(y - b.y, 0, std::max(b.shape->height - 1, 0))};
 }
 
-// The block that holds a byte offset of the text.
-std::size_t block_holding(const TextLayout::Impl& impl, int index) {
-  auto it = std::upper_bound(impl.blocks.begin(), impl.blocks.end(), index,
-                             [](int at, const Block& b) { return at < b.start; });
-  return it == impl.blocks.begin() ? 0 : std::size_t(it - impl.blocks.begin() - 1);
-}
-
 // The byte offset (in the whole text) of the character under a point of the text's space, and how many
 // characters past it the point lies (0 or 1, the nearer half); false where no character is.
 bool index_under(const TextLayout::Impl& impl, int x, int y, int& index, int& trailing) {
@@ -793,35 +786,55 @@ int TextLayout::index_at(Point p) const {
 }
 
 std::pair<int, int> TextLayout::word_at(int index) const {
-  index = std::clamp(index, 0, impl_->text_length);
-  if (impl_->blocks.empty()) return {index, index};
-  // The block that holds the offset; its layout's text starts at its start in the whole text.
-  const std::size_t bi = block_holding(*impl_, index);
-  const int base = impl_->blocks[bi].start;
-  const auto glyphs = impl_->glyphs(bi);
-  PangoLayout* layout = glyphs->layout;
-  const char* text = pango_layout_get_text(layout);
-  const int local_length = std::min(int(std::strlen(text)), impl_->text_length - base);
-  index -= base;
-  int n_attrs = 0;
-  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
-  // Log attributes are per character; convert the byte offset to a character position and back.
-  const int at = int(g_utf8_pointer_to_offset(text, text + index));
-  const int chars = int(g_utf8_pointer_to_offset(text, text + local_length));
-  auto byte_of = [&](int ch) { return base + int(g_utf8_offset_to_pointer(text, ch) - text); };
-  int pos = at;
+  const std::string_view text(impl_->text.data(), std::size_t(impl_->text_length));
+  index = std::clamp(index, 0, int(text.size()));
+  // No word holds a blank, so the stretch between the ASCII blanks around the offset, those blanks included
+  // for context, decides it as the whole text would: a word longer than a block is found whole. The blocks'
+  // own layouts each end their text at the block's window, which would cut such a word there. The stretch
+  // reaches at most kWordReach either way, so text without blanks (CJK) costs no more than that to read.
+  constexpr std::string_view kBlanks = " \t\n\r\f";
+  constexpr std::size_t kWordReach = 32 * 1024;
+  const std::size_t near = std::size_t(std::max(index - int(kWordReach), 0));
+  std::size_t from = index > 0 ? text.find_last_of(kBlanks, std::size_t(index) - 1) : std::string_view::npos;
+  from = from == std::string_view::npos || from < near ? near : from;
+  std::size_t to = text.find_first_of(kBlanks, std::size_t(index));
+  to = std::min(to == std::string_view::npos ? text.size() : to + 1, std::size_t(index) + kWordReach);
+  // A stretch cut short starts and ends where characters do.
+  auto continuation = [&](std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (from < std::size_t(index) && continuation(from)) ++from;
+  while (continuation(to)) ++to;
+  // Read as the layout reads its text: a NUL as SUB, a byte that is no UTF-8 as a character of its own.
+  std::string stretch(text.substr(from, to - from));
+  std::replace(stretch.begin(), stretch.end(), '\0', '\x1a');
+  for (const char* at = stretch.data(); at < stretch.data() + stretch.size();) {
+    const char* bad = nullptr;
+    if (g_utf8_validate(at, gssize(stretch.data() + stretch.size() - at), &bad)) break;
+    stretch[std::size_t(bad - stretch.data())] = '\xff';
+    at = bad + 1;
+  }
+  const char* s = stretch.c_str();
+  const int chars = int(g_utf8_pointer_to_offset(s, s + stretch.size()));
+  std::vector<PangoLogAttr> attrs(std::size_t(chars) + 1);
+  pango_get_log_attrs(s, int(stretch.size()), -1, pango_language_get_default(), attrs.data(),
+                      int(attrs.size()));
+  const int local = index - int(from);
+  auto byte_of = [&](int ch) { return int(from) + int(g_utf8_offset_to_pointer(s, ch) - s); };
+  int pos = int(g_utf8_pointer_to_offset(s, s + local));
   // Clicking just after a word's last character still picks that word.
-  if ((pos >= chars || attrs[pos].is_white) && pos > 0 && !attrs[pos - 1].is_white) --pos;
-  if (pos >= chars || attrs[pos].is_white) return {base + index, base + index};
+  if ((pos >= chars || attrs[std::size_t(pos)].is_white) && pos > 0 && !attrs[std::size_t(pos) - 1].is_white)
+    --pos;
+  if (pos >= chars || attrs[std::size_t(pos)].is_white) return {index, index};
   // A character is inside a word when the nearest word boundary at or before it is a word start.
   int start = -1, ended = -1;
   for (int k = pos; k >= 0 && start < 0; --k) {
-    if (attrs[k].is_word_start) start = k;
-    if (attrs[k].is_word_end && ended < 0) ended = k;
+    if (attrs[std::size_t(k)].is_word_start) start = k;
+    if (attrs[std::size_t(k)].is_word_end && ended < 0) ended = k;
   }
   if (start < 0 || ended > start) return {byte_of(pos), byte_of(pos + 1)};  // punctuation: itself
   int end = pos + 1;
-  while (end < chars && !attrs[end].is_word_end) ++end;
+  while (end < chars && !attrs[std::size_t(end)].is_word_end) ++end;
   return {byte_of(start), byte_of(end)};
 }
 

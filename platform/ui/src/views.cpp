@@ -4,8 +4,8 @@
 #include <set>
 
 #include "nodes_p.h"
-#include "selection_p.h"
 #include "qv/ui/symbols.h"
+#include "selection_p.h"
 #include "text_p.h"
 
 namespace qv::ui {
@@ -623,6 +623,9 @@ struct SelectionGroupNode final : LayoutModifierNode {
     el.env.selection_group = el.id;
     ModifierNode::build(el, ctx);
   }
+  // One text is hit over all its lines, however short some are: a press beside a short piece (a one-line
+  // paragraph) lands on the group, which finds the piece's line by height.
+  bool hit_self(const Element& el, Point) const override { return el.env.selectable; }
   const char* kind() const override { return "selection group"; }
 };
 

@@ -60,6 +60,50 @@ TEST(TextLayoutSelection, OffsetsWordsAndRanges) {
   EXPECT_EQ(cut.slice(0, 100), "um\ndois") << "an ellipsis the layout added is no text";
 }
 
+// A text is laid out in blocks of a few kilobytes; a word longer than a block (a long link or hash without
+// blanks) is still one word, found whole from any of its characters, however the lines wrap.
+TEST(TextLayoutSelection, AWordLongerThanABlockIsFoundWhole) {
+  auto word_of = [](int chars) {
+    std::string w;
+    for (int i = 0; i < chars / 8; ++i) w += "palavrão";  // eight characters, nine bytes
+    return w;
+  };
+  struct Case {
+    const char* name;
+    int chars;
+    double width;
+  } cases[] = {
+      {"6,000 characters in lines of 300 points", 6000, 300},
+      {"20,000 characters in lines of 300 points", 20000, 300},
+      {"20,000 characters unwrapped", 20000, kInfinity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = word_of(c.chars);
+    const std::string before = "antes, ", after = " depois\nfim";
+    TextLayout t(before + word + after, TextStyle{.font = Font::system(12)}, c.width);
+    const int start = int(before.size()), end = start + int(word.size());
+    const int middle = start + int(word.size()) / 18 * 9;
+    for (int at : {start, start + 1, middle, end - 9, end})
+      EXPECT_EQ(t.word_at(at), (std::pair{start, end})) << "at " << at;
+    EXPECT_EQ(t.word_at(2), (std::pair{0, 5})) << "the word before it";
+    EXPECT_EQ(t.word_at(end + 2), (std::pair{end + 1, end + 7})) << "the word after it";
+  }
+  // A longer word (none in an answer, whose pieces end at 16 KB) is read only so far either way of the click,
+  // which bounds what text without blanks costs; a 16 KB piece is always within reach.
+  const std::string huge = word_of(60000);
+  TextLayout t("antes " + huge + " depois", TextStyle{.font = Font::system(12)}, 120);
+  const int middle = 6 + int(huge.size()) / 18 * 9;
+  const auto [from, to] = t.word_at(middle);
+  EXPECT_TRUE(from >= 6 && from <= middle - 16384 && to >= middle + 16384 && to <= 6 + int(huge.size()))
+      << from << " to " << to;
+  // A NUL is a character between words, as the layout reads it.
+  TextLayout odd(std::string("um\0dois tres", 12), TextStyle{.font = kMono});
+  EXPECT_EQ(odd.word_at(4), (std::pair{3, 7}));
+  EXPECT_EQ(odd.word_at(1), (std::pair{0, 2}));
+  EXPECT_EQ(odd.word_at(9), (std::pair{8, 12}));
+}
+
 TEST(TextSelection, DragDoubleAndTripleClickSelect) {
   const std::string s = "alpha beta gamma";
   Host h([&] { return text(s).font(kMono).fixed_size().id("t").text_selection(); }, {300, 60});
@@ -178,12 +222,14 @@ class SelectionGroup : public ::testing::Test {
       texts.push_back(text(pieces[i].text).font(kMono).fixed_size().id("t" + std::to_string(i)));
       separators.push_back(pieces[i].separator);
     }
-    return scroll_view(Axis::vertical, vstack(HAlign::leading, 0,
-                                              {color(Color::clear()).frame(10, 200),
-                                               text("title words").font(kMono).fixed_size().id("title"),
-                                               vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)),
-                                               text("tail words").font(kMono).fixed_size().id("tail"),
-                                               color(Color::clear()).frame(10, 200)}))
+    return scroll_view(
+               Axis::vertical,
+               vstack(HAlign::leading, 0,
+                      {color(Color::clear()).frame(10, 200),
+                       text("title words").font(kMono).fixed_size().id("title"),
+                       vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)),
+                       text("tail words").font(kMono).fixed_size().id("tail"),
+                       color(Color::clear()).frame(10, 200)}))
         .text_selection();
   }
   // Character `i` of text `id`, whose length is that of pieces[n] (or of the text alone).
@@ -212,6 +258,7 @@ TEST_F(SelectionGroup, DragSelectsAcrossItsTextsAsOneText) {
       {"on to a text below the group: to its end", {"t1", 6}, {"tail", 3}, "delta epsilon"},
       {"on to a text above the group: to its start", {"t1", 5}, {"title", 3}, "alpha beta\ngamma"},
       {"from a text outside the group: only that text", {"title", 6}, {"t1", 3}, "words"},
+      {"from beside a short text, backwards", {"t2", 9}, {"t1", 6}, "delta epsilon"},
   };
   for (const auto& c : cases) {
     h.sched.advance(1s);
@@ -244,6 +291,10 @@ TEST_F(SelectionGroup, ClicksAndShiftClicksPickFromTheWholeText) {
       {"then before the anchor", {"t0", 6}, {{"t2", 3}, {"t0", 1}}, "lpha "},
       {"inside the clicked text", {"t1", 2}, {{"t1", 7}}, "mma d"},
       {"in a text outside the group: a click there", {"t1", 2}, {{"tail", 4}}, ""},
+      {"beside a short text, within the group's width: to that text's end",
+       {"t0", 6},
+       {{"t2", 9}},
+       "beta\ngamma delta epsilon"},
   };
   for (const auto& c : shifts) {
     h.sched.advance(1s);
@@ -263,6 +314,35 @@ TEST_F(SelectionGroup, ClicksAndShiftClicksPickFromTheWholeText) {
   h.rt.pointer_move(at("t2", 4));
   h.rt.pointer_up(at("t2", 4));
   EXPECT_EQ(h.rt.selected_text(), "ha beta\ngamma delta epsi") << "a drag goes on from a shift-click";
+}
+
+// The presses of a double or triple click count for the group, whichever of its texts lies under the
+// pointer at each: content that moves under a pointer that stays (a streamed answer followed to its end).
+TEST_F(SelectionGroup, PressesOfAMultiClickCountForTheGroupWhileItMovesUnderThem) {
+  struct Case {
+    int presses;
+    std::string selected;
+  } cases[] = {{2, "delta"}, {3, kWhole}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presses);
+    h.rt.scroll({150, 60}, 0, -1000);
+    h.settle();
+    h.rt.scroll({150, 60}, 0, 150);
+    h.settle();
+    h.sched.advance(1s);
+    // On "beta", then where "delta" moved to, then beside "epsilon".
+    const Point p = at("t0", 8);
+    const std::string texts[] = {"t0", "t1", "t2"};
+    for (int i = 0; i < c.presses; ++i) {
+      if (i) {
+        h.rt.scroll({150, 60}, 0, h.frame(texts[i]).y - h.frame(texts[i - 1]).y);
+        h.settle();
+      }
+      h.sched.advance(100ms);
+      h.click(p);
+    }
+    EXPECT_EQ(h.rt.selected_text(), c.selected);
+  }
 }
 
 TEST_F(SelectionGroup, EachTextHighlightsItsPartOfTheSelection) {
