@@ -243,12 +243,39 @@ std::string TextSelection::text() const {
   return plain_.substr(std::size_t(a), std::size_t(b - a));
 }
 
+const Element* TextSelection::heir(const Element* root, const std::string& was, std::size_t end) const {
+  const std::string_view kept = std::string_view(was).substr(0, std::min(end, was.size()));
+  const Element* best = nullptr;
+  double nearest = 0;
+  const auto visit = [&](const auto& self, const Element& el) -> void {
+    if (el.leaving) return;
+    const bool group = std::string_view(el.node->kind()) == "selection group";
+    if (group_ ? group : selectable_text(el, 0)) {
+      const std::string text = group_ ? joined_text(el, group_texts(el)) : text_of(*el.node);
+      const double d = std::hypot(el.frame.x - place_.x, el.frame.y - place_.y);
+      if (text.starts_with(kept) && (!best || d < nearest)) {
+        best = &el;
+        nearest = d;
+      }
+      if (!group_) return;
+    }
+    for (const auto& c : el.children) self(self, *c);
+  };
+  if (root) visit(visit, *root);
+  return best;
+}
+
 bool TextSelection::revalidate(const Element* root) {
   if (!id_) return false;
-  if (const Element* el = find(root, id_)) {
-    const std::string was = std::move(plain_);
+  const std::string was = std::move(plain_);
+  const std::size_t end = std::size_t(std::max(anchor_, focus_));
+  const Element* el = find(root, id_);
+  if (!el && (el = heir(root, was, end))) {
+    id_ = el->id;
+    if (group_) group_ = el->id;
+  }
+  if (el) {
     collect(*el);
-    const std::size_t end = std::size_t(std::max(anchor_, focus_));
     if (!spans_.empty() && plain_.size() >= end && plain_.compare(0, end, was, 0, end) == 0) return false;
   }
   return clear();
