@@ -26,6 +26,8 @@ using namespace qv::ui;
 using namespace std::string_literals;
 
 TEST(Text, TheSameTextStyleAndWidthShareOneShaping) {
+  // Whatever ran before (this test too, repeated) may have shaped these words already.
+  TextLayout::forget_shaped();
   const TextStyle style{.font = Font::system(12, FontWeight::semibold)};
   AttributedString zzz("Zzz");
   const TextLayout a(zzz, style, 100);
