@@ -48,6 +48,23 @@ void collect_texts(const Element& el, std::uint64_t group, std::vector<const Ele
   for (const auto& c : el.children) collect_texts(*c, group, out);
 }
 
+// Whether the text of `unit` (a group's texts and separators, or a text alone) begins with `prefix`, read
+// only as far as it agrees: a history of long answers is not copied whole to find the one that does.
+bool begins_with(const Element& unit, bool group, std::string_view prefix) {
+  if (!group) return text_of(*unit.node).starts_with(prefix);
+  const auto texts = group_texts(unit);
+  for (std::size_t i = 0; i < texts.size() && !prefix.empty(); ++i) {
+    const std::string text = text_of(*texts[i]->node);
+    for (std::string_view part :
+         {i ? group_separator(unit, i - 1) : std::string_view(), std::string_view(text)}) {
+      const std::size_t n = std::min(part.size(), prefix.size());
+      if (part.substr(0, n) != prefix.substr(0, n)) return false;
+      prefix.remove_prefix(n);
+    }
+  }
+  return prefix.empty();
+}
+
 }  // namespace
 
 std::vector<const Element*> group_texts(const Element& group) {
@@ -251,9 +268,8 @@ const Element* TextSelection::heir(const Element* root, const std::string& was, 
     if (el.leaving) return;
     const bool group = std::string_view(el.node->kind()) == "selection group";
     if (group_ ? group : selectable_text(el, 0)) {
-      const std::string text = group_ ? joined_text(el, group_texts(el)) : text_of(*el.node);
       const double d = std::hypot(el.frame.x - place_.x, el.frame.y - place_.y);
-      if (text.starts_with(kept) && (!best || d < nearest)) {
+      if ((!best || d < nearest) && begins_with(el, group_ != 0, kept)) {
         best = &el;
         nearest = d;
       }
