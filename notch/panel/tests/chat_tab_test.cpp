@@ -427,7 +427,8 @@ TEST_F(ChatTabTest, AFinishedAnswerJoinsTheHistoryWithoutBeingParsedAgain) {
 }
 
 // Text selected while the answer streams, across two of its pieces, stays selected and highlighted when
-// "done" hands the answer over to its history line, which shows the same text.
+// "done" hands the answer over to its history line, which shows the same text (here lower down: the history
+// brings the prompt's bubble, which this live turn did not show).
 TEST_F(ChatTabTest, ASelectionInTheStreamedAnswerStaysWhenTheAnswerJoinsTheHistory) {
   const std::string answer =
       "Primeiro parágrafo da resposta.\n\nSegundo parágrafo, com **negrito**.\n\nTerceiro e último.";
