@@ -88,6 +88,16 @@ std::size_t last_unstyled_break(std::string_view window, const ui::AttributedStr
 // when the text does not reach that far yet, the cut is made again as it grows.
 constexpr std::size_t kCharacterBytes = 4;
 
+// The direction of the paragraph that a cut inside it hands on from `piece` to the next piece: that of its
+// first strong character, which lies in an earlier piece when `before` (what `piece` was handed) is set.
+ui::TextDirection direction_handed_on(const ui::AttributedString& piece, ui::TextDirection before) {
+  const std::string shown = piece.plain();
+  const std::size_t line = shown.rfind('\n');
+  if (line == std::string::npos && before != ui::TextDirection::natural) return before;
+  return ui::strong_direction(line == std::string::npos ? std::string_view(shown)
+                                                        : std::string_view(shown).substr(line + 1));
+}
+
 // The piece at the end before anything is parsed into it.
 std::shared_ptr<const ui::AttributedString> empty_piece() {
   static const auto empty = std::make_shared<const ui::AttributedString>();
@@ -120,8 +130,12 @@ void ProsePieces::close_piece(ui::AttributedString piece, std::size_t link_cost,
   // answer is, so without the room its runs grew into.
   for (ui::TextRun& run : piece.runs) run.text.shrink_to_fit();
   piece.runs.shrink_to_fit();
+  // A cut that takes no line break leaves the next piece inside the paragraph, which keeps one direction.
+  ui::TextDirection direction = ui::TextDirection::natural;
+  if (std::string_view(text_).substr(end, next - end).find('\n') == std::string_view::npos)
+    direction = direction_handed_on(piece, this->direction(pieces_.size() - 1));
   pieces_.back() = std::make_shared<const ui::AttributedString>(std::move(piece));
-  cuts_.push_back({end, next, decided, link_cost, forced});
+  cuts_.push_back({end, next, decided, link_cost, forced, direction});
   pieces_.push_back(empty_piece());
   open_start_ = next;
 }
@@ -166,7 +180,7 @@ void ProsePieces::advance() {
     }
     if (window == all.size() && all.size() - open_start_ <= kHardLimitBytes) {
       pieces_.back() = std::make_shared<const ui::AttributedString>(open_start_ == from ? std::move(read.text)
-                                                                                       : runs.rest());
+                                                                                        : runs.rest());
       return;
     }
     // Read on from the last cut; or, when the piece could not be cut within its limit, cut it anyway.
@@ -321,8 +335,12 @@ ui::View prose_view(const ProsePieces& prose, const ui::Font& font) {
   std::vector<ui::View> views;
   std::vector<std::string> separators;
   for (const auto& piece : prose.shared_pieces()) {
-    separators.emplace_back(prose.separator(views.size()));
-    views.push_back(full_width(ui::text(piece)).id("p-" + std::to_string(views.size())));
+    const std::size_t i = views.size();
+    separators.emplace_back(prose.separator(i));
+    ui::View v = ui::text(piece);
+    if (const ui::TextDirection d = prose.direction(i); d != ui::TextDirection::natural)
+      v = v.first_paragraph_direction(d);
+    views.push_back(full_width(std::move(v)).id("p-" + std::to_string(i)));
   }
   // A group even for one piece: a text that grows into two keeps its views, and the selection in it. The
   // font and the selection are the environment of every piece: set once, not on each.

@@ -62,6 +62,11 @@ class ProsePieces {
     bool forced = false;
   };
   std::vector<Span> spans() const;
+  // The direction piece `i` gives its first paragraph: where a forced cut split a paragraph before it, the
+  // direction that whole paragraph takes (its first strong character's), else natural.
+  ui::TextDirection direction(std::size_t i) const {
+    return i > 0 && i <= cuts_.size() ? cuts_[i - 1].direction : ui::TextDirection::natural;
+  }
   // Bytes handed to the markdown parser since the object was made, for tests and benchmarks.
   std::size_t parsed_bytes() const { return parsed_bytes_; }
 
@@ -77,13 +82,14 @@ class ProsePieces {
   std::string text_;
   std::vector<std::shared_ptr<const ui::AttributedString>> pieces_;
   // For each finished piece: where it ends and the next piece starts, how far the text was read to decide
-  // the cut, and what the links up to its end spent.
+  // the cut, what the links up to its end spent, and the direction of a paragraph the cut splits.
   struct Cut {
     std::size_t end;
     std::size_t next;
     std::size_t decided;
     std::size_t link_cost;
     bool forced;
+    ui::TextDirection direction;
   };
   std::vector<Cut> cuts_;
   std::size_t open_start_ = 0;  // where the piece at the end starts

@@ -722,5 +722,146 @@ TEST(StreamedAnswer, AForcedCutMadeBeforeTheTextReachedPastTheLimitIsMadeAgain) 
   }
 }
 
+// About `bytes` of words from `words`, picked in a fixed pseudo-random order, so that lines end unevenly.
+std::string words_of(const std::vector<std::string>& words, std::size_t bytes) {
+  std::string s;
+  for (std::uint32_t k = 7; s.size() < bytes; k = k * 1103515245u + 12345u)
+    s += words[(k >> 16) % words.size()] + " ";
+  return s;
+}
+std::string arabic_words(std::size_t bytes) {
+  return words_of(
+      {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645", "\u0641\u064a",
+       "\u0627\u0644\u0645\u0633\u062a\u0642\u0628\u0644\u064a\u0627\u062a", "\u0648"},
+      bytes);
+}
+std::string portuguese_words(std::size_t bytes) {
+  return words_of({"a", "resposta", "de", "perguntas", "e", "muitas", "outras", "coisas", "interessantes"},
+                  bytes);
+}
+
+// A paragraph longer than a piece, cut where it has no line break, keeps one direction: every piece after
+// such a cut gives its first paragraph the direction of the whole paragraph (its first strong character),
+// however the answer arrived; a piece that starts a paragraph finds its own.
+TEST(StreamedAnswer, EveryPieceOfAParagraphCutAtItsLimitTakesItsDirection) {
+  using ui::TextDirection;
+  const std::string portuguese = "Olá, a resposta começa em português e segue em árabe: ";
+  const std::string arabic = arabic_words(3 * ProsePieces::kHardLimitBytes);
+  std::string letters = "x";  // no blank to cut at: cut between characters
+  while (letters.size() < 3 * ProsePieces::kHardLimitBytes) letters += "\u0628\u0650";
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::vector<TextDirection> paragraphs;  // the direction of each paragraph
+  } cases[] = {
+      {"Portuguese, then Arabic", portuguese + arabic, {TextDirection::left_to_right}},
+      {"Arabic, then Portuguese",
+       arabic_words(9000) + portuguese_words(3 * ProsePieces::kHardLimitBytes),
+       {TextDirection::right_to_left}},
+      {"cut between characters", letters, {TextDirection::left_to_right}},
+      {"neutral before the first letter",
+       std::string(100, '7') + " " + arabic,
+       {TextDirection::right_to_left}},
+      {"two paragraphs",
+       portuguese + arabic + "\n\n" + arabic + portuguese,
+       {TextDirection::left_to_right, TextDirection::right_to_left}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamedAnswer read_whole = whole(c.text);
+    const StreamedAnswer read_streamed = streamed(c.text, {20, 9000, 16390, 16400, 40000});
+    const ProsePieces& prose = read_whole.blocks().at(0).prose;
+    const auto spans = prose.spans();
+    ASSERT_GE(spans.size(), 3u);
+    std::size_t paragraph = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const std::string_view cut =
+          i ? std::string_view(c.text).substr(spans[i - 1].end, spans[i].begin - spans[i - 1].end)
+            : std::string_view("\n");
+      const bool starts_paragraph = cut.find('\n') != std::string_view::npos;
+      if (i && starts_paragraph) ++paragraph;
+      ASSERT_LT(paragraph, c.paragraphs.size());
+      EXPECT_EQ(prose.direction(i), starts_paragraph ? TextDirection::natural : c.paragraphs[paragraph])
+          << "piece " << i;
+      EXPECT_EQ(read_streamed.blocks().at(0).prose.direction(i), prose.direction(i)) << "piece " << i;
+    }
+    EXPECT_EQ(paragraph + 1, c.paragraphs.size());
+  }
+}
+
+// Rows of pixels whose text reaches the left edge of the text's lines, and those that reach their right
+// edge: a paragraph aligned to the left has many of the first, one aligned to the right many of the second.
+std::pair<int, int> rows_at_edges(const ui::OffscreenImage& shot, const ui::Rect& area) {
+  std::vector<std::pair<int, int>> ink;  // per row: the leftmost and rightmost lit pixel
+  int left = 1 << 30, right = -1;
+  for (int y = int(std::ceil(area.y)); y < int(area.max_y()); ++y) {
+    int l = -1, r = -1;
+    for (int x = int(area.x); x < int(area.max_x()); ++x)
+      if (shot.pixel(x, y).green > 0.3) {
+        if (l < 0) l = x;
+        r = x;
+      }
+    if (l < 0) continue;
+    ink.emplace_back(l, r);
+    left = std::min(left, l);
+    right = std::max(right, r);
+  }
+  int at_left = 0, at_right = 0;
+  for (const auto& [l, r] : ink) {
+    at_left += l <= left + 2;
+    at_right += r >= right - 2;
+  }
+  return {at_left, at_right};
+}
+
+// The pieces of a paragraph that begins in Portuguese and goes on in Arabic for more than a piece are all
+// aligned to the left, as the one text is; a paragraph that begins in Arabic and goes on in Portuguese is
+// aligned to the right in all its pieces.
+TEST(ProseDirection, EveryPieceOfAParagraphIsAlignedAsTheWholeParagraph) {
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool left;
+  } cases[] = {
+      {"Portuguese first",
+       "Olá, a resposta começa em português e segue em árabe: " +
+           arabic_words(2 * ProsePieces::kHardLimitBytes),
+       true},
+      {"Arabic first",
+       arabic_words(ProsePieces::kHardLimitBytes - 3000) + portuguese_words(2 * ProsePieces::kHardLimitBytes),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProsePieces prose;
+    prose.update(c.text);
+    ASSERT_GE(prose.pieces().size(), 2u);
+    ManualScheduler sched;
+    ui::ViewRuntime rt(sched, [&] {
+      return ui::scroll_view(ui::Axis::vertical, prose_view(prose).id("content"), false)
+          .background(ui::Color::black());
+    });
+    rt.set_size({360, 300});
+    rt.update();
+    for (const std::string piece : {"p-0", "p-1"}) {
+      SCOPED_TRACE(piece);
+      // The piece's first lines at the top of the view.
+      rt.scroll({180, 150}, 0, rt.frame_of(piece).value().y);
+      rt.update();
+      const ui::Rect shown = rt.frame_of(piece).value();
+      ASSERT_NEAR(shown.y, 0, 1);
+      auto shot = ui::render(rt, 1, ui::Color::black());
+      ASSERT_TRUE(shot);
+      const auto [at_left, at_right] =
+          rows_at_edges(*shot, {shown.x, 0, shown.width, std::min(shown.height, 300.0)});
+      if (c.left) {
+        EXPECT_GT(at_left, 2 * at_right) << "aligned to the left";
+      } else {
+        EXPECT_GT(at_right, 2 * at_left) << "aligned to the right";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::notch

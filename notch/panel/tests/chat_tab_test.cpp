@@ -426,6 +426,41 @@ TEST_F(ChatTabTest, AFinishedAnswerJoinsTheHistoryWithoutBeingParsedAgain) {
   EXPECT_LT(markdown_parsed_bytes() - parsed, 1024u) << "its lines are not parsed again";
 }
 
+// Text selected while the answer streams, across two of its pieces, stays selected and highlighted when
+// "done" hands the answer over to its history line, which shows the same text (here lower down: the history
+// brings the prompt's bubble, which this live turn did not show).
+TEST_F(ChatTabTest, ASelectionInTheStreamedAnswerStaysWhenTheAnswerJoinsTheHistory) {
+  const std::string answer =
+      "Primeiro parágrafo da resposta.\n\nSegundo parágrafo, com **negrito**.\n\nTerceiro e último.";
+  auto stream = streaming(answer);
+  ASSERT_TRUE(stream);
+  const auto first = rt->frame_of("p-0"), second = rt->frame_of("p-1");
+  ASSERT_TRUE(first && second);
+  const ui::Point from{first->x + 1, first->y + 5}, to{second->x + 60, second->y + 5};
+  rt->pointer_down(from);
+  rt->pointer_move({from.x + 20, from.y + 4});
+  rt->pointer_move(to);
+  rt->pointer_up(to);
+  settle_view();
+  const std::string selected = rt->selected_text();
+  ASSERT_TRUE(selected.starts_with("Primeiro parágrafo da resposta.\n\nSeg")) << selected;
+
+  const nlohmann::json user = {{"id", "u1"}, {"kind", "user"}, {"text", "Oi"}};
+  const nlohmann::json assistant = {{"id", "a1"}, {"kind", "assistant"}, {"text", answer}};
+  vesk.set_history("nova-1", nlohmann::json{{"items", {user, assistant}}}.dump());
+  stream->push_event(R"({"type":"done"})");
+  ASSERT_TRUE(run_until([&] { return !store->live_running() && store->history().size() == 2; }));
+  settle_view();
+  ASSERT_FALSE(rt->frame_of("chat.live")) << "the history line shows the answer";
+  EXPECT_EQ(rt->selected_text(), selected);
+  const auto placed = rt->frame_of("p-0");
+  ASSERT_TRUE(placed);
+  auto shot = ui::render(*rt, 1);
+  ASSERT_TRUE(shot);
+  const ui::Color lit = shot->pixel(int(placed->x + 5), int(placed->y + 5));
+  EXPECT_GT(lit.blue - lit.red, 0.3) << "the history line draws the highlight";
+}
+
 TEST_F(ChatTabTest, TheQuestionCardAnswersThroughTheStore) {
   start();
   store->demo("chatq");
@@ -559,7 +594,9 @@ TEST_F(ChatTabTest, WhatTheTabShowsForEachState) {
     for (const auto& id : c.ids) EXPECT_TRUE(rt->frame_of(id)) << c.name << ": " << id;
     for (const auto& id : c.no_ids) EXPECT_FALSE(rt->frame_of(id)) << c.name << ": " << id;
     // A code card keeps the height of its lines however tall the rest of the column is.
-    if (const auto code = rt->frame_of("code")) EXPECT_GT(code->height, 10) << c.name;
+    if (const auto code = rt->frame_of("code")) {
+      EXPECT_GT(code->height, 10) << c.name;
+    }
     rt.reset();
   }
   ASSERT_TRUE(sheet->write_png(QV_NOTCH_TEST_OUT "/chat_tab_sheet.png"));

@@ -1106,6 +1106,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     build_anim = pending_anim;
     pending_anim.reset();
     if (rebuilt) ++builds;
+    // Where the selection's text lies, in case the rebuild replaces it.
+    if (rebuilt && selection.holder())
+      if (auto it = elements.find(selection.holder()); it != elements.end())
+        selection.note_place(*it->second);
     if (whole)
       rebuild();
     else if (rebuilt)

@@ -48,6 +48,23 @@ void collect_texts(const Element& el, std::uint64_t group, std::vector<const Ele
   for (const auto& c : el.children) collect_texts(*c, group, out);
 }
 
+// Whether the text of `unit` (a group's texts and separators, or a text alone) begins with `prefix`, read
+// only as far as it agrees: a history of long answers is not copied whole to find the one that does.
+bool begins_with(const Element& unit, bool group, std::string_view prefix) {
+  if (!group) return text_of(*unit.node).starts_with(prefix);
+  const auto texts = group_texts(unit);
+  for (std::size_t i = 0; i < texts.size() && !prefix.empty(); ++i) {
+    const std::string text = text_of(*texts[i]->node);
+    for (std::string_view part :
+         {i ? group_separator(unit, i - 1) : std::string_view(), std::string_view(text)}) {
+      const std::size_t n = std::min(part.size(), prefix.size());
+      if (part.substr(0, n) != prefix.substr(0, n)) return false;
+      prefix.remove_prefix(n);
+    }
+  }
+  return prefix.empty();
+}
+
 }  // namespace
 
 std::vector<const Element*> group_texts(const Element& group) {
@@ -258,12 +275,38 @@ std::string TextSelection::text() const {
   return plain_.substr(std::size_t(a), std::size_t(b - a));
 }
 
+const Element* TextSelection::heir(const Element* root, const std::string& was, std::size_t end) const {
+  const std::string_view kept = std::string_view(was).substr(0, std::min(end, was.size()));
+  const Element* best = nullptr;
+  double nearest = 0;
+  const auto visit = [&](const auto& self, const Element& el) -> void {
+    if (el.leaving) return;
+    const bool group = std::string_view(el.node->kind()) == "selection group";
+    if (group_ ? group : selectable_text(el, 0)) {
+      const double d = std::hypot(el.frame.x - place_.x, el.frame.y - place_.y);
+      if ((!best || d < nearest) && begins_with(el, group_ != 0, kept)) {
+        best = &el;
+        nearest = d;
+      }
+      if (!group_) return;
+    }
+    for (const auto& c : el.children) self(self, *c);
+  };
+  if (root) visit(visit, *root);
+  return best;
+}
+
 bool TextSelection::revalidate(const Element* root) {
   if (!id_) return false;
-  if (const Element* el = find(root, id_)) {
-    const std::string was = std::move(plain_);
+  const std::string was = std::move(plain_);
+  const std::size_t end = std::size_t(std::max(anchor_, focus_));
+  const Element* el = find(root, id_);
+  if (!el && (el = heir(root, was, end))) {
+    id_ = el->id;
+    if (group_) group_ = el->id;
+  }
+  if (el) {
     collect(*el);
-    const std::size_t end = std::size_t(std::max(anchor_, focus_));
     if (!spans_.empty() && plain_.size() >= end && plain_.compare(0, end, was, 0, end) == 0) return false;
   }
   return clear();

@@ -45,9 +45,14 @@ class TextSelection {
   std::optional<std::pair<int, int>> range_in(std::uint64_t id) const;
   // The selected plain text; empty without a selection.
   std::string text() const;
+  // Before a rebuild: where the text (or group) holding the selection lies, so that the one built in its
+  // place can be found after it.
+  void note_place(const Element& holder) { place_ = holder.frame; }
   // After a rebuild: the selection stays while its text is there with the same characters up to the
-  // selection's end (text streamed in after it keeps it, however a group's texts are cut). True when it was
-  // dropped.
+  // selection's end (text streamed in after it keeps it, however a group's texts are cut). A text that went
+  // hands it to the one that took its place (a streamed answer to the history line that replaces it): of the
+  // texts that show the same characters up to the selection's end, the one nearest to where it lay. True
+  // when it was dropped.
   bool revalidate(const Element* root);
   // True when there was something selected.
   bool clear();
@@ -73,6 +78,9 @@ class TextSelection {
   // Reads the texts at `unit` into plain_ and spans_.
   void collect(const Element& unit);
   std::optional<Hit> hit(const Element& unit, Point p) const;
+  // The text (or group, as the selection's is) nearest to place_ whose characters up to `end` are those
+  // of `was`; null when none is.
+  const Element* heir(const Element* root, const std::string& was, std::size_t end) const;
   void extend_to(const Element& unit, Point p);
 
   std::uint64_t id_ = 0;     // the text view or selection group holding the selection; 0: none
@@ -81,6 +89,7 @@ class TextSelection {
   std::unordered_map<std::uint64_t, Span> spans_;
   int end_ = 0;  // where the one text's selectable characters end
   int anchor_ = 0, focus_ = 0;
+  Rect place_;  // where the holder lay before the last rebuild
 
   bool pressing_ = false, dragging_ = false;
   Point press_at_;

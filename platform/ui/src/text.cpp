@@ -488,6 +488,13 @@ bool lay_out_blocks(TextLayout::Impl& impl, const Source& src, const Shaping& ho
   double depth = 0;                             // Pango units
   int paragraph_end = -1;                       // where the paragraph being cut in blocks ends
   std::optional<PangoDirection> paragraph_dir;  // set while inside a paragraph cut in blocks
+  // A first paragraph that goes on from another text keeps the direction it was given, in all its blocks.
+  if (how.style.first_paragraph != TextDirection::natural) {
+    paragraph_dir =
+        how.style.first_paragraph == TextDirection::right_to_left ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+    const auto first_break = text.find('\n');
+    paragraph_end = first_break == std::string::npos ? n : int(first_break);
+  }
   auto push = [&](Block block) {
     lines += int(block.shape->shown.size());
     depth += block.shape->height + how.style.line_spacing * PANGO_SCALE;

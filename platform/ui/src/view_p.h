@@ -24,6 +24,7 @@ struct Env {
   Truncation truncation = Truncation::tail;
   TextAlignment alignment = TextAlignment::leading;
   double line_spacing = 0;
+  TextDirection first_paragraph = TextDirection::natural;
   bool selectable = false;  // text below can be selected and copied
   // The selection group the texts below belong to (its element's id; 0: none).
   std::uint64_t selection_group = 0;

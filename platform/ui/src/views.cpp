@@ -57,6 +57,7 @@ struct TextNode final : Node {
     st.truncation = env.truncation;
     st.alignment = env.alignment;
     st.line_spacing = env.line_spacing;
+    st.first_paragraph = env.first_paragraph;
     return st;
   }
   static TextStyle style(const Element& el) { return style(el.env); }
@@ -1024,6 +1025,9 @@ View View::multiline_alignment(TextAlignment a) const {
 }
 View View::line_spacing(double spacing) const {
   return env(*this, [spacing](Env& e) { e.line_spacing = spacing; });
+}
+View View::first_paragraph_direction(TextDirection direction) const {
+  return env(*this, [direction](Env& e) { e.first_paragraph = direction; });
 }
 View View::text_selection(bool enabled) const {
   return env(*this, [enabled](Env& e) { e.selectable = enabled; });

@@ -200,6 +200,89 @@ TEST(TextSelection, HighlightIsDrawnBehindTheSelectedCharactersOnly) {
   EXPECT_LT(std::abs(out.blue - out.red), 0.1) << "nothing behind the unselected word";
 }
 
+// A selection whose text is built again at another identity (a streamed answer replaced by its history
+// line) passes to the text that takes its place: one showing the same characters up to the selection's end,
+// the nearest to where the first lay, whether a group or a text alone. With no such text it is dropped.
+TEST(TextSelection, PassesToTheTextBuiltInItsPlace) {
+  // A text of the tree: a group of pieces (separated by line breaks), or with one piece and `alone`, a
+  // selectable text of its own; `id` is its identity, its pieces are "<id>.<n>".
+  struct Unit {
+    std::string id;
+    std::vector<std::string> pieces;
+    bool alone = false;
+  };
+  const std::vector<std::string> answer{"alpha beta", "gamma delta"};
+  struct Case {
+    const char* name;
+    std::vector<Unit> before;  // the selection is dragged in the last one
+    std::vector<Unit> after;
+    std::string selected;
+    std::string lit;  // the unit that draws the highlight afterwards
+  } cases[] = {
+      {"the same text at a new identity", {{"live", answer}}, {{"line-1", answer}}, "beta\ngamma", "line-1"},
+      {"grown at its end",
+       {{"live", answer}},
+       {{"line-1", {"alpha beta", "gamma delta epsilon"}}},
+       "beta\ngamma",
+       "line-1"},
+      {"an earlier answer with the same text keeps its place",
+       {{"old", answer}, {"live", answer}},
+       {{"old", answer}, {"line-1", answer}},
+       "beta\ngamma",
+       "line-1"},
+      {"a text alone",
+       {{"live", {"alpha beta"}, true}},
+       {{"line-1", {"alpha beta"}, true}},
+       "beta",
+       "line-1"},
+      {"other characters before the selection's end",
+       {{"live", answer}},
+       {{"line-1", {"alpha beat", "gamma"}}},
+       "",
+       ""},
+      {"nothing in its place", {{"live", answer}}, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Unit>* units = &c.before;
+    Host h(
+        [&] {
+          std::vector<View> views{text("title").font(kMono).fixed_size().id("title")};
+          for (const Unit& u : *units) {
+            std::vector<View> pieces;
+            for (std::size_t i = 0; i < u.pieces.size(); ++i)
+              pieces.push_back(text(u.pieces[i]).font(kMono).fixed_size().id(u.id + "." + std::to_string(i)));
+            views.push_back(u.alone ? pieces.front()
+                                    : vstack(HAlign::leading, 0, std::move(pieces))
+                                          .selection_group(std::vector<std::string>(u.pieces.size(), "\n"))
+                                          .id(u.id));
+          }
+          return vstack(HAlign::leading, 0, std::move(views)).text_selection();
+        },
+        {300, 200});
+    const std::string live = c.before.back().id;
+    const bool alone = c.before.back().alone;
+    drag(h, char_at(h, live + ".0", 6, 10),
+         alone ? char_at(h, live + ".0", 10, 10) : char_at(h, live + ".1", 5, 11));
+    ASSERT_EQ(h.rt.selected_text(), alone ? "beta" : "beta\ngamma");
+    int hooks = 0;
+    h.rt.set_selection_hook([&] { ++hooks; });
+    units = &c.after;
+    h.rt.invalidate();
+    h.settle();
+    EXPECT_EQ(h.rt.selected_text(), c.selected);
+    EXPECT_EQ(hooks, c.selected.empty() ? 1 : 0) << "the selection changed only when it was dropped";
+    // Which texts draw the highlight: those of the unit that holds the selection, and no other.
+    auto img = render(h.rt, 1);
+    ASSERT_TRUE(img);
+    for (const Unit& u : c.after) {
+      const Point p = char_at(h, u.id + ".0", 7, int(u.pieces[0].size()));
+      const Color px = img->pixel(int(p.x), int(h.frame(u.id + ".0").y + 2));
+      EXPECT_EQ(px.blue - px.red > 0.3, u.id == c.lit) << u.id;
+    }
+  }
+}
+
 // One text cut into three, as a long answer is shown, between a title and a text of their own, in a scroll
 // view scrolled past a blank area above them all: the three select, copy and read as the one text
 // "alpha beta\ngamma delta epsilon".

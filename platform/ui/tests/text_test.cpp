@@ -26,6 +26,8 @@ using namespace qv::ui;
 using namespace std::string_literals;
 
 TEST(Text, TheSameTextStyleAndWidthShareOneShaping) {
+  // Whatever ran before (this test too, repeated) may have shaped these words already.
+  TextLayout::forget_shaped();
   const TextStyle style{.font = Font::system(12, FontWeight::semibold)};
   AttributedString zzz("Zzz");
   const TextLayout a(zzz, style, 100);
@@ -197,6 +199,76 @@ TEST(Text, ALongTextBreaksItsLinesAsOneLayoutWould) {
     EXPECT_EQ(t.impl().logical.width, ref.logical.width);
     EXPECT_EQ(t.impl().logical.height, ref.logical.height);
     EXPECT_EQ(t.line_count(), int(ref.lines.size()));
+  }
+}
+
+TEST(Text, TheStrongDirectionIsThatOfTheFirstLetterWrittenOneWay) {
+  const struct Case {
+    std::string text;
+    TextDirection direction;
+  } cases[] = {
+      {"", TextDirection::natural},
+      {"123, 4.5 (!) — ?", TextDirection::natural},
+      {"olá mundo", TextDirection::left_to_right},
+      {"  \u0645\u0631\u062d\u0628\u0627 olá", TextDirection::right_to_left},
+      {"42 \u05e9\u05dc\u05d5\u05dd", TextDirection::right_to_left},
+      {"\xff\xfe olá", TextDirection::left_to_right},
+      {"1\0\u0645"s, TextDirection::right_to_left},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strong_direction(c.text), c.direction) << c.text;
+}
+
+// A paragraph written in Arabic (or Portuguese) that goes on from another text takes the direction it is
+// given, aligned as that direction aligns it, in all its blocks; the paragraphs after it find their own.
+TEST(Text, AFirstParagraphGoingOnFromAnotherTextTakesTheDirectionGiven) {
+  std::string arabic, portuguese;
+  while (arabic.size() < 600)
+    arabic += "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
+  while (portuguese.size() < 600) portuguese += "uma frase da resposta ";
+  std::string long_arabic;
+  while (long_arabic.size() < 20000) long_arabic += arabic;
+  enum Align { left, right };
+  const struct Case {
+    const char* what;
+    std::string text;
+    TextDirection given;
+    std::vector<Align> paragraphs;  // how each paragraph's lines align
+  } cases[] = {
+      {"Arabic, found", arabic, TextDirection::natural, {right}},
+      {"Arabic, given left to right", arabic, TextDirection::left_to_right, {left}},
+      {"Portuguese, given right to left", portuguese, TextDirection::right_to_left, {right}},
+      {"a later paragraph finds its own",
+       arabic + "\n" + arabic,
+       TextDirection::left_to_right,
+       {left, right}},
+      {"a paragraph cut in blocks",
+       long_arabic + "\n" + portuguese,
+       TextDirection::left_to_right,
+       {left, left}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextLayout t(c.text, TextStyle{.font = Font::system(12), .first_paragraph = c.given}, 300);
+    const auto lines = detail::line_boxes(t);
+    ASSERT_GT(lines.size(), 2u);
+    double right_edge = 0;
+    for (const auto& l : lines) right_edge = std::max(right_edge, l.box.max_x());
+    std::size_t paragraph = 0, next_break = c.text.find('\n');
+    bool short_line = false;
+    for (const auto& l : lines) {
+      if (std::size_t(l.start) > next_break) {
+        ++paragraph;
+        next_break = c.text.find('\n', next_break + 1);
+      }
+      ASSERT_LT(paragraph, c.paragraphs.size());
+      if (c.paragraphs[paragraph] == left) {
+        EXPECT_LT(l.box.x, 0.5) << "line at " << l.start;
+      } else {
+        EXPECT_GT(l.box.max_x(), right_edge - 0.5) << "line at " << l.start;
+      }
+      short_line = short_line || l.box.width < right_edge - 3;
+    }
+    EXPECT_TRUE(short_line) << "some line is short, so that its alignment shows";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct AttributedString {
 
 enum class TextAlignment { leading, center, trailing };
 enum class Truncation { tail, head, middle };
+// A paragraph's base direction: found from its first strong character (natural), or given.
+enum class TextDirection { natural, left_to_right, right_to_left };
+
+// The direction of the first strong character of `text` (one that is written left to right or right to
+// left by itself); natural when it holds none.
+TextDirection strong_direction(std::string_view text);
 
 struct TextStyle {
   Font font;
@@ -68,6 +75,9 @@ struct TextStyle {
   Truncation truncation = Truncation::tail;
   double line_spacing = 0;
   Color link_color = Color::rgb(0.40, 0.62, 1.0);
+  // The direction of the text's first paragraph when it goes on from another text (a paragraph cut in
+  // pieces for cost takes the direction of the whole); the later paragraphs find their own.
+  TextDirection first_paragraph = TextDirection::natural;
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 

@@ -158,6 +158,9 @@ class View {
   View truncation(Truncation mode) const;
   View multiline_alignment(TextAlignment alignment) const;
   View line_spacing(double spacing) const;
+  // The direction of the first paragraph of the texts below, when it goes on from a text before them (a
+  // paragraph cut in pieces for cost); natural: found from their own characters.
+  View first_paragraph_direction(TextDirection direction) const;
   // Texts below can be selected with the pointer (drag, or a double click for a word) and copied.
   View text_selection(bool enabled = true) const;
   // The selectable texts below select, copy and read to a screen reader as one text: one text cut into
