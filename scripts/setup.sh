@@ -10,7 +10,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev libsecret-1-dev
   libdbusmenu-glib-dev libdbusmenu-gtk3-dev
-  libbrotli-dev brotli libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libpng-dev libdeflate-dev libxtst-dev libxext-dev libxi-dev libarchive-dev
+  libbrotli-dev brotli libcairo2-dev libpango1.0-dev libfribidi-dev libgdk-pixbuf-2.0-dev libpng-dev libdeflate-dev libxtst-dev libxext-dev libxi-dev libarchive-dev
   libcpp-httplib-dev ffmpeg
   # The update tests publish a release as docs/updates.md tells a publisher to, with the real signing tool.
   minisign
