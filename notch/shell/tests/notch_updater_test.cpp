@@ -691,7 +691,9 @@ TEST_F(NotchUpdaterTest, AReadOnlyFolderDoesNotStopTheRemovalAndALeftoverIsLogge
   // Root removes whatever the modes say: the app runs as "nobody" in a cache folder of its own.
   const fs::path own = root / "own";
   fs::create_directories(own);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  }
   cache_dir = own / "cache";
   struct Case {
     const char* name;

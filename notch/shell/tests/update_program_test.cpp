@@ -180,7 +180,9 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
     EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);
     EXPECT_THAT(run.by_pid.at(old_pid),
                 ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
-    if (c.new_starts > 0) EXPECT_THAT(run.starts[1], ::testing::StartsWith("2.0.0 "));
+    if (c.new_starts > 0) {
+      EXPECT_THAT(run.starts[1], ::testing::StartsWith("2.0.0 "));
+    }
     // The previous version runs again, in a process of its own: its one check finds only the version that
     // did not start, and fetches nothing.
     const std::string again = run.pid_of_start(c.new_starts + 1);

@@ -245,7 +245,9 @@ TEST_F(FailedUpdateMemoryTest, ASignedPackageRefusedForWhatItHoldsIsRememberedWi
     EXPECT_THAT(unpacked.error(), HasSubstr(c.error));
     const auto failed = make(options()).failed_update("0.4.0");
     ASSERT_EQ(failed.has_value(), c.remembered);
-    if (c.remembered) EXPECT_EQ(failed->refused, unpacked.error());
+    if (c.remembered) {
+      EXPECT_EQ(failed->refused, unpacked.error());
+    }
   }
   // A package whose signature does not hold says nothing of the release: not remembered.
   fs::remove_all(file.parent_path());

@@ -146,7 +146,9 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
     ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
-    if (c.exit_line) EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    if (c.exit_line) {
+      EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    }
     EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
     // The old bundle, kept until the new program had shown that it runs, is gone.
     EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
@@ -192,7 +194,9 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
     ASSERT_EQ(lines.size(), restarted + 2) << read_file(log) << read_file(err);
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
-    if (c.new_lines > 0) EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    if (c.new_lines > 0) {
+      EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    }
     // The old version runs again, in a process of its own, and leaves at once as a later start does.
     ASSERT_THAT(lines[restarted], StartsWith("start 1.0.0 "));
     const std::string again = lines[restarted].substr(12);
