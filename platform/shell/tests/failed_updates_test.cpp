@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "qv/json.h"
 #include "qv/shell/update_client.h"
@@ -125,11 +127,14 @@ TEST(FailedUpdatesEnvTest, TakesOnlyVersionsFromTheVariable) {
 
 TEST(FailedUpdatesEnvTest, TakingTheVariableRemovesItFromTheEnvironment) {
   const std::string name(kFailedUpdatesEnv);
-  ASSERT_EQ(std::getenv(name.c_str()), nullptr);
+  // Whatever the environment of the test run holds is put back afterwards.
+  const char* before = std::getenv(name.c_str());
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
   ASSERT_EQ(::setenv(name.c_str(), "0.4.0,0.4.1", 1), 0);
   EXPECT_EQ(take_failed_updates_from_environment(), versions({"0.4.0", "0.4.1"}));
   EXPECT_EQ(std::getenv(name.c_str()), nullptr);
   EXPECT_TRUE(take_failed_updates_from_environment().empty());
+  if (kept) ::setenv(name.c_str(), kept->c_str(), 1);
 }
 
 // An updater of 0.3.5 that remembers in a folder of the test's own; no server is asked.
