@@ -6,6 +6,7 @@
 #include "qv/desktop/config/assets.h"
 #include "qv/log.h"
 #include "qv/shell/gtk.h"
+#include "qv/shell/update_client.h"
 #include "qv/shell/update_probation.h"
 #include "signal_exit.h"
 
@@ -28,10 +29,14 @@ void desktop_main() {
 void run() {
   // Taken before any thread starts: the report a new version on probation owes the process that installed it.
   shell::StartReport report = shell::StartReport::take_from_environment();
+  // And the versions that failed in the run before this one and that its failed-update file could not keep.
+  shell::UpdaterOptions updater;
+  updater.unsaved_failures =
+      std::make_shared<shell::UnsavedFailedUpdates>(shell::take_failed_updates_from_environment());
   StepTimer timer("início");
   auto builder = shell::AppBuilder::make_default();
   if (!builder) stop("erro ao gerar a chave da ponte das páginas: " + builder.error());
-  assemble(*builder);
+  assemble(*builder, std::move(updater));
   timer.done("plugins e tratadores montados");
 
   // The display and the web engine start on this thread while the context is built on its own.

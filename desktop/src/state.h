@@ -150,7 +150,8 @@ struct Updates {
   const shell::MenuItem update_item;
   Guarded<std::optional<DownloadedUpdate>> pending;
   Guarded<bool> checking{false};
-  // The version that did not start here, once a check of this run has said that it is not fetched again.
+  // The version that failed here (did not start, or was refused), once a check of this run has said that
+  // it is not fetched again.
   Guarded<std::string> not_started_logged;
 };
 

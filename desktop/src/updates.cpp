@@ -189,22 +189,28 @@ CheckOutcome check_and_download(shell::App& app, bool notify_when_current) {
 
   shell::UpdateRecord record = std::move(**found);
   const std::string version = record.version;
-  // The version whose program did not start here after it was installed: fetching it again would only
+  // A version whose program did not start here, or whose package was refused: fetching it again would only
   // fail again, at every check.
-  if (updater->failed_to_start() == version) {
+  if (auto failed = updater->failed_update(version)) {
     set_checking(*updates, false);
     set_item_text(*updates, "Procurar atualização");
+    const bool refused = !failed->refused.empty();
+    const std::string what =
+        refused ? "foi recusada (" + failed->refused + ")" : "não iniciou neste computador";
     const bool first = updates->not_started_logged.with_or_die(
         "Updates.not_started_logged", [&](std::string& v) { return std::exchange(v, version) != version; });
-    if (first)
-      log_line(kArea, "a versão " + version + " não iniciou neste computador; ela não é baixada de novo");
+    if (first) log_line(kArea, "a versão " + version + " " + what + "; ela não é baixada de novo");
     if (notify_when_current) {
-      notify(
-          app, "A versão nova do Qel Vesk não iniciou",
-          "A versão " + version +
-              " não conseguiu iniciar neste computador e não será baixada de novo. Você continua na versão " +
-              app.identity().version + " até sair uma mais nova.");
+      const std::string stays = " e não será baixada de novo. Você continua na versão " +
+                                app.identity().version + " até sair uma mais nova.";
+      if (refused) {
+        notify(app, "A versão nova do Qel Vesk foi recusada", "A versão " + version + " " + what + stays);
+      } else {
+        notify(app, "A versão nova do Qel Vesk não iniciou",
+               "A versão " + version + " não conseguiu iniciar neste computador" + stays);
+      }
     }
+    if (refused) return {CheckOutcome::Kind::refused, version, failed->refused};
     return {CheckOutcome::Kind::not_started, version};
   }
   set_item_text(*updates, "Baixando a versão " + version + "…");
@@ -269,6 +275,11 @@ nlohmann::ordered_json check_updates_answer(const CheckOutcome& outcome) {
       answer["message"] = "A versão " + outcome.text +
                           " não conseguiu iniciar neste computador e não será baixada de novo; você continua "
                           "na versão atual até sair uma mais nova.";
+      break;
+    case CheckOutcome::Kind::refused:
+      answer["message"] = "A versão " + outcome.text + " foi recusada (" + outcome.reason +
+                          ") e não será baixada de novo; você continua na versão atual até sair uma mais "
+                          "nova.";
       break;
   }
   answer["ready"] = std::move(ready);

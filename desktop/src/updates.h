@@ -25,12 +25,15 @@ inline constexpr Duration kNotchBusyLimit = std::chrono::seconds(1'800);
 
 struct CheckOutcome {
   // not_started: the server offers only a version whose program did not start here after it was
-  // installed (remembered by the updater); it is neither downloaded nor offered again.
-  enum class Kind { up_to_date, ready, failed, busy, not_started };
+  // installed; refused: only one whose signed package was refused for what it held. Both are remembered
+  // by the updater and neither downloaded nor offered again.
+  enum class Kind { up_to_date, ready, failed, busy, not_started, refused };
   Kind kind = Kind::busy;
   // up_to_date: the running version; ready: the held version; failed: the updater's error text;
-  // not_started: the version that did not start.
+  // not_started, refused: the version.
   std::string text;
+  // refused: why its package was refused.
+  std::string reason{};
 };
 
 // Registers the Updates state with the tray's "update" item (a second call keeps the first state), then
@@ -38,7 +41,7 @@ struct CheckOutcome {
 void init_updates(shell::App& app, shell::MenuItem update_item);
 
 // One check: Busy when another runs, Ready at once when an update is held, otherwise asks the server and
-// downloads and verifies what it offers, unless it is the version that did not start here (NotStarted:
+// downloads and verifies what it offers, unless it is a version that failed here (NotStarted or Refused:
 // logged once a run, and a notification names it when `notify_when_current`). Blocks: runs on a task.
 CheckOutcome check_and_download(shell::App& app, bool notify_when_current);
 

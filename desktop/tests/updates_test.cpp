@@ -562,6 +562,72 @@ TEST_F(CheckUpdatesCommand, AVersionThatDidNotStartHereIsNotFetchedAgainAndANewe
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.5.0");
 }
 
+TEST_F(CheckUpdatesCommand, EveryVersionThatDidNotStartIsRememberedNotOnlyTheLast) {
+  offer_good();
+  start();
+  auto updater = shell::build_updater(a());
+  ASSERT_TRUE(updater) << updater.error();
+  // 0.4.0 did not start, then 0.4.1 did not either; the server is back on 0.4.0.
+  ASSERT_TRUE(updater->remember_failed_start("0.4.0"));
+  ASSERT_TRUE(updater->remember_failed_start("0.4.1"));
+  ::testing::internal::CaptureStderr();
+  const CheckOutcome outcome = check_and_download(a(), false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "atualização: a versão 0.4.0 não iniciou neste computador; ela não é baixada de novo\n");
+  EXPECT_EQ(outcome.kind, Kind::not_started);
+  EXPECT_EQ(outcome.text, "0.4.0");
+  EXPECT_EQ(server.downloads("p.tar.gz"), 0u);
+  EXPECT_FALSE(held().has_value());
+}
+
+TEST_F(CheckUpdatesCommand, APackageRefusedAtInstallationSaysWhyAndIsNotDownloadedAgain) {
+  // Signed and complete, but its program lacks the run bit: every installation would refuse it.
+  const std::string without_run_bit = qv::testing::make_package(
+      {{std::string("Contents/MacOS/") + kProgram, "new", PackageEntry::Kind::file, 0644},
+       {"Contents/Resources/version", "0.4.0"}});
+  const std::string why = std::string("pacote de atualização inválido: o programa Contents/MacOS/") +
+                          kProgram + " não tem permissão de execução";
+  struct Case {
+    const char* name;
+    bool file_writable;
+  };
+  // Where the failed-update file cannot be written, the version is still not fetched again in this run.
+  for (const Case& c : {Case{"remembered in the file", true}, Case{"a folder where the file goes", false}}) {
+    SCOPED_TRACE(c.name);
+    server.publish(signer, "0.4.0", "p.tar.gz", without_run_bit, shell::update_target(),
+                   shell::update_arch());
+    start();
+    if (!c.file_writable) fs::create_directories(a().config_dir() / shell::kFailedUpdateFile);
+    const std::size_t downloads = server.downloads("p.tar.gz");
+    ASSERT_EQ(check_and_download(a(), false).kind, Kind::ready);
+    ::testing::internal::CaptureStderr();
+    auto failed = call("install_update");
+    app->scheduler().run_ready();
+    ASSERT_TRUE(failed->answered);
+    EXPECT_EQ(failed->error, "Não consegui instalar a atualização: " + why);
+    EXPECT_FALSE(a().restart_requested());
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), kRunning);
+
+    auto asked = call("check_updates");
+    wait_until([&] { return asked->answered; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked->value, (nlohmann::json{{"message", "A versão 0.4.0 foi recusada (" + why +
+                                                            ") e não será baixada de novo; você continua na "
+                                                            "versão atual até sair uma mais nova."},
+                                            {"ready", nullptr}}));
+    EXPECT_EQ(shown().back(), (Shown{"A versão nova do Qel Vesk foi recusada",
+                                     "A versão 0.4.0 foi recusada (" + why +
+                                         ") e não será baixada de novo. Você continua na versão 0.3.5 até "
+                                         "sair uma mais nova."}));
+    EXPECT_THAT(err, HasSubstr("atualização: a versão 0.4.0 foi recusada (" + why +
+                               "); ela não é baixada de novo\n"));
+    EXPECT_EQ(err.find("não consegui guardar a versão 0.4.0") != std::string::npos, !c.file_writable) << err;
+    EXPECT_EQ(server.downloads("p.tar.gz"), downloads + 1);
+    EXPECT_EQ(item_text(), "Procurar atualização");
+    app.reset();
+  }
+}
+
 TEST_F(CheckUpdatesCommand, InstallUpdateErrors) {
   start();
   auto nothing = call("install_update");

@@ -78,8 +78,10 @@ class ControllerWindow final : public NotchWindow {
 // `report`: what a new version on probation owes the process that installed it, sent once the loop turns
 // with the notch window and the status item in place. `probation`: set when this app installs an update,
 // to be watched once the app has ended.
+// `handed`: the versions that failed in the run before this one and that its failed-update file could not
+// keep.
 int run_app(const LaunchOptions& options, shell::StartReport& report,
-            std::optional<shell::UpdateProbation>& probation) {
+            std::optional<shell::UpdateProbation>& probation, shell::FailedUpdates handed) {
   // The views draw with cairo: no GL driver is loaded for them.
   if (!ui::gtk_app_init({.gl = false})) {
     log_line("notch", "não consegui abrir a tela (DISPLAY)");
@@ -131,7 +133,7 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
     };
     updater_hooks.terminate = [] { ui::gtk_app_quit(); };
     updater = make_standalone_updater({*scheduler, *wall}, *defaults, own_launch.executable,
-                                      std::move(updater_hooks));
+                                      std::move(updater_hooks), std::move(handed));
   }
 
   // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.
@@ -285,6 +287,7 @@ int main(int argc, char** argv) {
   using namespace qv::notch;
   // Taken before anything else runs, and out of the environment of what this app starts.
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
   const LaunchOptions options = parse_launch_options(std::vector<std::string>(argv, argv + argc));
   if (options.stills_folder) return render_stills(*options.stills_folder, std::cerr) == 0 ? 0 : 1;
   // A closed pipe to the desktop app must not end the app: its end of our input does.
@@ -295,7 +298,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   std::optional<qv::shell::UpdateProbation> probation;
-  const int code = run_app(options, report, probation);
+  const int code = run_app(options, report, probation, std::move(handed));
   if (probation) {
     // The app is gone (its window off the screen, its status item off the bar): the new version has the
     // session to itself while this process watches it.

@@ -74,8 +74,10 @@ struct NotchUpdater::Fetched {
   bool keep_status = false;
   std::optional<shell::UpdateRecord> record;
   std::optional<fs::path> package;
-  // The version offered is the one that did not start here: not fetched.
-  std::string not_started;
+  // The version offered failed here before (it did not start, or its package was refused): not fetched.
+  std::string not_fetched;
+  // Why, as the log line says it.
+  std::string not_fetched_why;
 };
 
 NotchUpdater::NotchUpdater(Scheduler& scheduler, sys::UserDefaults& defaults, Options options, Hooks hooks)
@@ -190,6 +192,7 @@ void NotchUpdater::start_check(std::string reason) {
   // The server may offer the running version again; an older one is still refused.
   updater_options.accept_same_version = true;
   updater_options.failed_update_file = options_.failed_update_file;
+  updater_options.unsaved_failures = options_.unsaved_failures;
   updater_options.probation = options_.probation;
   auto updater = shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
                                       options_.pubkey_base64, options_.version, std::move(updater_options));
@@ -259,13 +262,19 @@ void NotchUpdater::start_check(std::string reason) {
     if (quiet && order <= 0) return nothing_new({Kind::up_to_date, ""});
     // An older version is a rollback: refused. The same version is offered again.
     if (order < 0) return failed("a versão " + record.version + " é mais antiga que a instalada");
-    // A version whose program did not start here after it was installed would only fail again.
-    if (order > 0 && updater.failed_to_start() == record.version) {
+    // A version that failed here would only fail again. One that did not start counts above the running
+    // version only; a package refused for what it holds is refused whatever runs.
+    if (auto failed = updater.failed_update(record.version);
+        failed && (order > 0 || !failed->refused.empty())) {
       if (quiet) return nothing_new({Kind::up_to_date, ""});
+      const bool refused = !failed->refused.empty();
+      const std::string was_refused = "foi recusada (" + failed->refused + ")";
       auto f = std::make_shared<Fetched>();
-      f->status = {Kind::failed, "a versão " + record.version +
-                                     " não conseguiu iniciar neste computador e não será baixada de novo"};
-      f->not_started = record.version;
+      f->status = {Kind::failed, "a versão " + record.version + " " +
+                                     (refused ? was_refused : "não conseguiu iniciar neste computador") +
+                                     " e não será baixada de novo"};
+      f->not_fetched = record.version;
+      f->not_fetched_why = refused ? was_refused : "não iniciou neste computador";
       return post(f);
     }
     {
@@ -317,10 +326,10 @@ void NotchUpdater::start_check(std::string reason) {
 void NotchUpdater::finish(std::shared_ptr<Fetched> fetched) {
   const bool ended = fetched->status.kind != Kind::downloading;
   if (ended) busy_ = false;
-  if (!fetched->not_started.empty() &&
-      std::exchange(not_started_logged_, fetched->not_started) != fetched->not_started)
-    log_line("notch",
-             "a versão " + fetched->not_started + " não iniciou neste computador; ela não é baixada de novo");
+  if (!fetched->not_fetched.empty() &&
+      std::exchange(not_fetched_logged_, fetched->not_fetched) != fetched->not_fetched)
+    log_line("notch", "a versão " + fetched->not_fetched + " " + fetched->not_fetched_why +
+                          "; ela não é baixada de novo");
   if (fetched->status.kind == Kind::ready) {
     std::optional<shell::HeldFolder> taken;
     {
@@ -415,7 +424,8 @@ void NotchUpdater::download_vanished() {
 }
 
 std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,
-                                                      const fs::path& executable, NotchUpdater::Hooks hooks) {
+                                                      const fs::path& executable, NotchUpdater::Hooks hooks,
+                                                      shell::FailedUpdates handed) {
   NotchUpdater::Options options;
   options.origin = "https://" + std::string(kUpdateHost);
   options.pubkey_base64 = std::string(kUpdatePubkey);
@@ -425,6 +435,7 @@ std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, 
   // In the app's configuration folder, beside its defaults: the app's state, not a cache that may be cleared.
   options.failed_update_file =
       xdg::config_home() / std::string(kBundleId) / std::string(shell::kFailedUpdateFile);
+  options.unsaved_failures = std::make_shared<shell::UnsavedFailedUpdates>(std::move(handed));
   // Its waits (30 s, then 300 s between idle tests) are the user's time and go on while the machine
   // sleeps.
   return std::make_unique<NotchUpdater>(schedulers.boottime, defaults, std::move(options), std::move(hooks));

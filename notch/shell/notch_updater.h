@@ -69,8 +69,11 @@ class NotchUpdater {
     bool allow_loopback_http = false;
     // The least the update host must send, for the check and the download.
     http::MinRate min_rate = shell::kUpdateMinRate;
-    // Where a version whose program did not start here is remembered, so it is never fetched again.
+    // Where the versions that failed here are remembered, so they are never fetched again.
     std::filesystem::path failed_update_file;
+    // What that file could not keep in this run (qv/shell/failed_updates.h).
+    std::shared_ptr<shell::UnsavedFailedUpdates> unsaved_failures =
+        std::make_shared<shell::UnsavedFailedUpdates>();
     // How long a new version has to show that it runs before the previous bundle is removed.
     Duration probation = std::chrono::seconds(15);
   };
@@ -150,8 +153,8 @@ class NotchUpdater {
   std::optional<std::string> recheck_;
   std::optional<shell::UpdateRecord> record_;
   std::optional<shell::Updater> updater_;
-  // The version that did not start here, once a check of this run has said that it is not fetched again.
-  std::string not_started_logged_;
+  // The version that failed here, once a check of this run has said that it is not fetched again.
+  std::string not_fetched_logged_;
   // The loop's next step once the running check has ended.
   std::function<void()> after_check_;
   std::thread worker_;
@@ -169,9 +172,11 @@ struct AppSchedulers {
 };
 
 // The updater of a notch run alone from `executable`: the build's update server and key, the running
-// bundle's version, packages in the user's cache folder.
+// bundle's version, packages in the user's cache folder; `handed`: the versions that failed in the run
+// before this one and that its failed-update file could not keep.
 std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,
                                                       const std::filesystem::path& executable,
-                                                      NotchUpdater::Hooks hooks);
+                                                      NotchUpdater::Hooks hooks,
+                                                      shell::FailedUpdates handed = {});
 
 }  // namespace qv::notch

@@ -322,6 +322,8 @@ TEST_F(NotchUpdaterTest, RepliesEndInTheirStatusAndText) {
     EXPECT_EQ(program_now(), "old build");
     updater.reset();
     fs::remove_all(root / "cache");
+    // A refused package is remembered: each case starts without that memory.
+    fs::remove_all(root / "config");
   }
 }
 
@@ -460,39 +462,117 @@ TEST_F(NotchUpdaterTest, AFailedExchangeKeepsTheUpdateWaitingAndTriesAgain) {
   EXPECT_EQ(terminations, 1);
 }
 
+const std::string kNotStarted040 =
+    "Não consegui atualizar: a versão 0.4.0 não conseguiu iniciar neste computador e não será baixada de "
+    "novo";
+
 TEST_F(NotchUpdaterTest, ARelaunchThatCannotStartLeavesTheAppRunningWithAFailure) {
-  publish("0.4.0", bundle_entries("0.4.0"));
+  struct Case {
+    const char* name;
+    bool file_writable;  // else a folder stands where the failed-update file goes
+  };
+  const fs::path failed_update_file = root / "config" / "failed-update.json";
+  for (const Case& c : {Case{"remembered in the file", true}, Case{"the file cannot be written", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "config");
+    if (!c.file_writable) fs::create_directories(failed_update_file);
+    publish("0.4.0", bundle_entries("0.4.0"));
+    const std::size_t downloads = server.downloads("p.tar.gz"), checks = server.checks().size();
+    relaunches = terminations = 0;
+    relaunch_result = fail("exec falhou");
+    NotchUpdater& u = make();
+    u.check();
+    settle();
+    ::testing::internal::CaptureStderr();
+    u.install();
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(u.status().kind, Kind::failed);
+    EXPECT_THAT(u.status_text(), HasSubstr("exec falhou"));
+    // The old version is back, nothing is left beside it, and the new one is not fetched again.
+    if (c.file_writable) {
+      EXPECT_EQ(shell::parse_failed_updates(qv::testing::read_file(failed_update_file)),
+                (shell::FailedUpdates{{"0.4.0", ""}}));
+    }
+    EXPECT_EQ(program_now(), "old build");
+    EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(cache_is_empty());
+
+    // Two later checks find only that version: nothing is downloaded, the status names it, one line says so.
+    for (int i = 0; i < 2; ++i) {
+      u.check();
+      settle();
+      EXPECT_EQ(u.status_text(), kNotStarted040);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.downloads("p.tar.gz"), downloads + 1);
+    EXPECT_EQ(server.checks().size(), checks + 3);
+    const std::string line =
+        "notch: a versão 0.4.0 não iniciou neste computador; ela não é baixada de novo\n";
+    EXPECT_THAT(said, HasSubstr(line));
+    EXPECT_EQ(said.find(line), said.rfind(line));
+    EXPECT_EQ(said.find("não consegui guardar a versão 0.4.0") != std::string::npos, !c.file_writable)
+        << said;
+    updater.reset();
+  }
+}
+
+TEST_F(NotchUpdaterTest, EveryVersionThatDidNotStartIsRememberedNotOnlyTheLast) {
   relaunch_result = fail("exec falhou");
+  NotchUpdater& u = make();
+  // 0.4.0 does not start, then 0.4.1 does not either.
+  for (const char* version : {"0.4.0", "0.4.1"}) {
+    SCOPED_TRACE(version);
+    server.publish(signer, version, std::string(version) + ".tar.gz", make_package(bundle_entries(version)),
+                   kNotchUpdateTarget, shell::update_arch());
+    u.check();
+    settle();
+    ASSERT_EQ(u.status().kind, Kind::ready) << u.status_text();
+    u.install();
+    ASSERT_EQ(u.status().kind, Kind::failed) << u.status_text();
+  }
+  // The server is back on 0.4.0: it is not fetched again.
+  server.publish(signer, "0.4.0", "0.4.0.tar.gz", make_package(bundle_entries("0.4.0")), kNotchUpdateTarget,
+                 shell::update_arch());
+  u.check();
+  settle();
+  EXPECT_EQ(u.status_text(), kNotStarted040);
+  EXPECT_EQ(server.downloads("0.4.0.tar.gz"), 1u);
+  EXPECT_EQ(program_now(), "old build");
+}
+
+TEST_F(NotchUpdaterTest, APackageRefusedForWhatItHoldsSaysWhyAndIsNotFetchedAgain) {
+  const std::string why =
+      "pacote de atualização inválido: o programa Contents/MacOS/VeskNotch não tem permissão de execução";
+  // A newer version, and the running one offered again: neither could ever be installed.
+  for (const char* version : {"0.4.0", "0.3.5"}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(root / "config");
+    publish(version, {{"Contents/MacOS/VeskNotch", "new build", PackageEntry::Kind::file, 0644},
+                      {"Contents/Resources/version", std::string(version) + "\n"}});
+    const std::size_t downloads = server.downloads("p.tar.gz");
+    NotchUpdater& u = make();
+    u.check();
+    settle();
+    EXPECT_EQ(u.status_text(), "Não consegui atualizar: " + why);
+    ::testing::internal::CaptureStderr();
+    u.check();
+    settle();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(u.status_text(), "Não consegui atualizar: a versão " + std::string(version) +
+                                   " foi recusada (" + why + ") e não será baixada de novo");
+    EXPECT_EQ(said, "notch: a versão " + std::string(version) + " foi recusada (" + why +
+                        "); ela não é baixada de novo\n");
+    EXPECT_EQ(server.downloads("p.tar.gz"), downloads + 1);
+    EXPECT_TRUE(cache_is_empty());
+    updater.reset();
+  }
+  // A newer release comes as usual.
+  publish("0.5.0", bundle_entries("0.5.0"));
   NotchUpdater& u = make();
   u.check();
   settle();
-  u.install();
-  EXPECT_EQ(relaunches, 1);
-  EXPECT_EQ(terminations, 0);
-  EXPECT_EQ(u.status().kind, Kind::failed);
-  EXPECT_THAT(u.status_text(), HasSubstr("exec falhou"));
-  // The old version is back, nothing is left beside it, and the new one is not fetched again.
-  EXPECT_EQ(qv::testing::read_file(root / "config" / "failed-update.json"), "{\"version\":\"0.4.0\"}\n");
-  EXPECT_EQ(program_now(), "old build");
-  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_TRUE(cache_is_empty());
-
-  // Two later checks find only that version: nothing is downloaded, the status names it, one line says so.
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 2; ++i) {
-    u.check();
-    settle();
-    EXPECT_EQ(
-        u.status_text(),
-        "Não consegui atualizar: a versão 0.4.0 não conseguiu iniciar neste computador e não será baixada "
-        "de novo");
-  }
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(server.downloads("p.tar.gz"), 1u);
-  EXPECT_EQ(server.checks().size(), 3u);
-  const std::string line = "notch: a versão 0.4.0 não iniciou neste computador; ela não é baixada de novo\n";
-  EXPECT_THAT(said, HasSubstr(line));
-  EXPECT_EQ(said.find(line), said.rfind(line));
+  EXPECT_EQ(u.status_text(), "Versão 0.5.0 pronta para instalar");
 }
 
 TEST_F(NotchUpdaterTest, AnAppThatEndsWithoutInstallingLeavesNothingInTheCache) {
@@ -611,7 +691,9 @@ TEST_F(NotchUpdaterTest, AReadOnlyFolderDoesNotStopTheRemovalAndALeftoverIsLogge
   // Root removes whatever the modes say: the app runs as "nobody" in a cache folder of its own.
   const fs::path own = root / "own";
   fs::create_directories(own);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  }
   cache_dir = own / "cache";
   struct Case {
     const char* name;

@@ -155,6 +155,15 @@ TEST_F(SettingsWindowTest, EveryStateOnOneSheet) {
   updates.no_update();
   check_to_end(current);
   ASSERT_EQ(current.status().kind, Kind::up_to_date);
+  // A signed package whose program lacks its run bit: refused, and said so at the next check too.
+  NotchUpdater& refused = make_updater();
+  updates.publish(signer, "0.5.0", "r.tar.gz",
+                  make_package({{"Contents/MacOS/VeskNotch", "new", PackageEntry::Kind::file, 0644},
+                                {"Contents/Resources/version", "0.5.0\n"}}),
+                  kNotchUpdateTarget, shell::update_arch());
+  check_to_end(refused);
+  check_to_end(refused);
+  ASSERT_NE(refused.status_text().find("foi recusada"), std::string::npos) << refused.status_text();
   NotchUpdater& ready = make_updater();
   updates.publish(signer, "0.4.0", "p.tar.gz",
                   make_package({{"Contents/MacOS/VeskNotch", "new", PackageEntry::Kind::file, 0755},
@@ -188,6 +197,7 @@ TEST_F(SettingsWindowTest, EveryStateOnOneSheet) {
       {"dono, atualizado", {model, *store, false, &current, &login}},
       {"embutido, pessoa", {model, member, true, nullptr, nullptr}},
       {"dono, a baixada sumiu", {model, *store, false, &vanished, &login}},
+      {"dono, versão recusada", {model, *store, false, &refused, &login}},
   };
   std::vector<std::unique_ptr<SettingsView>> views;
   std::vector<ui::View> sheet_cells;

@@ -62,6 +62,19 @@ struct ProbeRun {
   std::string pid_of_start(std::size_t i) const { return starts.at(i).substr(starts.at(i).find(' ') + 1); }
 };
 
+// What the previous version says at each check once 2.0.0 did not start: it fetches nothing.
+const std::string kNotStarted =
+    "Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e não será baixada de "
+    "novo";
+
+// The lines of the previous version started again after 2.0.0 did not start, with `checks` checks.
+std::vector<std::string> previous_version_lines(int checks) {
+  std::vector<std::string> lines = {"start"};
+  for (int i = 0; i < checks; ++i) lines.push_back("check " + kNotStarted);
+  lines.push_back("idle " + kNotStarted);
+  return lines;
+}
+
 class NotchUpdateProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,9 +156,6 @@ TEST_F(NotchUpdateProgramTest, TheSignedNewerVersionIsInstalledWhenIdleAndKeptOn
 
 TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWasAndThePreviousVersionRuns) {
   const std::string probe = read_file(QV_NOTCH_UPDATE_PROBE);
-  const std::string not_started =
-      "Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e não será baixada de "
-      "novo";
   struct Case {
     const char* name;
     std::string new_program;
@@ -170,18 +180,35 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
     EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);
     EXPECT_THAT(run.by_pid.at(old_pid),
                 ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
-    if (c.new_starts > 0) EXPECT_THAT(run.starts[1], ::testing::StartsWith("2.0.0 "));
+    if (c.new_starts > 0) {
+      EXPECT_THAT(run.starts[1], ::testing::StartsWith("2.0.0 "));
+    }
     // The previous version runs again, in a process of its own: its one check finds only the version that
     // did not start, and fetches nothing.
     const std::string again = run.pid_of_start(c.new_starts + 1);
     EXPECT_EQ(run.starts[c.new_starts + 1], "1.0.0 " + again);
-    EXPECT_THAT(run.by_pid.at(again), ElementsAre("start", "check " + not_started, "idle " + not_started));
+    EXPECT_THAT(run.by_pid.at(again), ::testing::ElementsAreArray(previous_version_lines(1)));
     EXPECT_EQ(qv::testing::folder_tree(bundle), before);
     EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
-    EXPECT_EQ(read_file(failed_update_file), "{\"version\":\"2.0.0\"}\n");
+    EXPECT_EQ(shell::parse_failed_updates(read_file(failed_update_file)),
+              (shell::FailedUpdates{{"2.0.0", ""}}));
     fs::remove(failed_update_file);
   }
   EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), std::size(cases));
+}
+
+TEST_F(NotchUpdateProgramTest, AVersionThatCouldNotBeStoredIsStillNotFetchedAgainByThePreviousVersion) {
+  // A folder stands where the failed-update file goes: the process that puts the previous version back
+  // hands the version on to it.
+  fs::create_directories(failed_update_file);
+  publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "exit-1");
+  const ProbeRun run = run_probe(std::chrono::seconds(2), 1);
+  ASSERT_EQ(run.starts.size(), 3u) << read_file(log);
+  EXPECT_EQ(run.starts[2], "1.0.0 " + run.pid_of_start(2));
+  EXPECT_THAT(run.by_pid.at(run.pid_of_start(2)), ::testing::ElementsAreArray(previous_version_lines(1)));
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0\n");
+  EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
 }
 
 TEST_F(NotchUpdateProgramTest, ANewProgramThatCannotStartAtAllLeavesThePreviousVersionRunningAsItWas) {
@@ -190,13 +217,9 @@ TEST_F(NotchUpdateProgramTest, ANewProgramThatCannotStartAtAllLeavesThePreviousV
   const ProbeRun run = run_probe(std::chrono::seconds(2), 2);
   ASSERT_EQ(run.starts.size(), 1u) << read_file(log);
   // The same process runs on, says why, and its next check does not fetch that version again.
-  EXPECT_THAT(
-      run.by_pid.at(run.pid_of_start(0)),
-      ElementsAre("start", "check Versão 2.0.0 pronta para instalar",
-                  "check Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e "
-                  "não será baixada de novo",
-                  "idle Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e "
-                  "não será baixada de novo"));
+  EXPECT_THAT(run.by_pid.at(run.pid_of_start(0)),
+              ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "check " + kNotStarted,
+                          "idle " + kNotStarted));
   EXPECT_EQ(qv::testing::folder_tree(bundle), before);
   EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
   EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
@@ -210,11 +233,7 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDidNotStartIsNotFetchedAgainAndANewer
     // After the failed start, the previous version checks twice: nothing is downloaded either time.
     const std::string again = run.pid_of_start(2);
     EXPECT_EQ(run.starts[2], "1.0.0 " + again);
-    const std::string not_started =
-        "Não consegui atualizar: a versão 2.0.0 não conseguiu iniciar neste computador e não será baixada de "
-        "novo";
-    EXPECT_THAT(run.by_pid.at(again),
-                ElementsAre("start", "check " + not_started, "check " + not_started, "idle " + not_started));
+    EXPECT_THAT(run.by_pid.at(again), ::testing::ElementsAreArray(previous_version_lines(2)));
     EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
     EXPECT_EQ(server.checks().size(), 3u);
   }

@@ -48,7 +48,8 @@ void start_again(const Relaunch& program, InstalledUpdate* installed) {
   const Status back = roll_back(*installed, "atualização");
   log_failed_start("atualização", *installed, probation.error(), back, back.ok());
   if (!back) return;
-  if (auto again = start_detached(program); !again) log_line("shell", "reinício: " + again.error());
+  if (auto again = start_previous(program, *installed); !again)
+    log_line("shell", "reinício: " + again.error());
 }
 
 }  // namespace

@@ -156,20 +156,39 @@ Status swap_in(const fs::path& fresh, const fs::path& bundle) {
   return {};
 }
 
+// A package refused for what it holds.
+Unexpected<detail::UnpackError> refuse(std::string text) {
+  return fail(detail::UnpackError{std::move(text), true});
+}
+
+// The program a package must bring: a regular file that its owner may run.
+detail::Unpacked program_present(const fs::path& bundle, const std::string& program) {
+  const std::string name = "Contents/MacOS/" + program;
+  struct stat st {};
+  if (::lstat((bundle / name).c_str(), &st) != 0)
+    return refuse("pacote de atualização inválido: falta o programa " + name);
+  if (!S_ISREG(st.st_mode))
+    return refuse("pacote de atualização inválido: " + name + " não é um arquivo de programa");
+  if ((st.st_mode & S_IXUSR) == 0) {
+    return refuse("pacote de atualização inválido: o programa " + name + " não tem permissão de execução");
+  }
+  return {};
+}
+
 // The bundle's version file holds the version, optionally followed by one line break.
-Status bundle_version_matches(const fs::path& bundle, std::string_view version) {
+detail::Unpacked bundle_version_matches(const fs::path& bundle, std::string_view version) {
   const fs::path file = bundle / kBundleVersionFile;
   const std::string missing =
       "pacote de atualização inválido: falta o arquivo de versão " + std::string(kBundleVersionFile);
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 256) return fail(missing);
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 256) return refuse(missing);
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return fail(missing);
+  if (!in.good() && !in.eof()) return refuse(missing);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text != version) {
-    return fail("pacote de atualização inválido: ele traz a versão " + text + ", não a " +
-                std::string(version));
+    return refuse("pacote de atualização inválido: ele traz a versão " + text + ", não a " +
+                  std::string(version));
   }
   return {};
 }
@@ -178,14 +197,14 @@ Status bundle_version_matches(const fs::path& bundle, std::string_view version) 
 
 namespace detail {
 
-Status unpack_update(std::string_view package, const fs::path& into, const UpdaterOptions& options) {
+Unpacked unpack_update(std::string_view package, const fs::path& into, const UpdaterOptions& options) {
   ReadArchive in;
   WriteDisk out;
-  if (!in.a || !out.a) return fail("sem memória para abrir o pacote de atualização");
+  if (!in.a || !out.a) return fail(UnpackError{"sem memória para abrir o pacote de atualização", false});
   archive_read_support_format_tar(in.a);
   archive_read_support_filter_all(in.a);
   if (archive_read_open_memory(in.a, package.data(), package.size()) != ARCHIVE_OK) {
-    return fail("pacote de atualização inválido: não é um arquivo tar");
+    return refuse("pacote de atualização inválido: não é um arquivo tar");
   }
   // The checks below refuse a bad entry before anything is written, so a bad package is refused as a
   // whole; libarchive also refuses to write through a link or with "..", as a second line.
@@ -199,34 +218,35 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
     const int r = archive_read_next_header(in.a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail("pacote de atualização inválido: arquivo corrompido");
-    if (++entries > options.max_entries) return fail("pacote de atualização inválido: entradas demais");
+      return refuse("pacote de atualização inválido: arquivo corrompido");
+    if (++entries > options.max_entries) return refuse("pacote de atualização inválido: entradas demais");
     const char* raw = archive_entry_pathname(entry);
     const std::string path = raw ? raw : "";
     const auto type = archive_entry_filetype(entry);
     if (root_entry(path) && type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) {
       // The folder already exists; the archive's own mode and times for it are not applied.
       if (archive_read_data_skip(in.a) != ARCHIVE_OK)
-        return fail("pacote de atualização inválido: arquivo corrompido");
+        return refuse("pacote de atualização inválido: arquivo corrompido");
       continue;
     }
-    if (!safe_entry_path(path)) return fail("pacote de atualização inválido: caminho fora da pasta: " + path);
+    if (!safe_entry_path(path))
+      return refuse("pacote de atualização inválido: caminho fora da pasta: " + path);
     if (const char* hard = archive_entry_hardlink(entry)) {
       if (!safe_entry_path(hard))
-        return fail("pacote de atualização inválido: ligação para fora da pasta: " + path);
+        return refuse("pacote de atualização inválido: ligação para fora da pasta: " + path);
       archive_entry_set_hardlink(entry, (into / hard).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !safe_link_target(path, target)) {
-        return fail("pacote de atualização inválido: ligação para fora da pasta: " + path);
+        return refuse("pacote de atualização inválido: ligação para fora da pasta: " + path);
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return fail("pacote de atualização inválido: tipo de arquivo não aceito: " + path);
+      return refuse("pacote de atualização inválido: tipo de arquivo não aceito: " + path);
     }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
       unpacked += static_cast<std::uint64_t>(archive_entry_size(entry));
       if (unpacked > options.max_unpacked_bytes)
-        return fail("pacote de atualização grande demais ao desempacotar");
+        return refuse("pacote de atualização grande demais ao desempacotar");
     }
     // No set-user or set-group bits and nothing writable by others, whatever the package says.
     mode_t perm = archive_entry_perm(entry) & 0755;
@@ -235,7 +255,7 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
     archive_entry_set_perm(entry, perm);
     archive_entry_set_pathname(entry, (into / path).c_str());
     if (archive_write_header(out.a, entry) != ARCHIVE_OK) {
-      return fail("não consegui gravar a atualização: " + error_of(out.a));
+      return fail(UnpackError{"não consegui gravar a atualização: " + error_of(out.a), false});
     }
     const void* block = nullptr;
     size_t size = 0;
@@ -244,22 +264,22 @@ Status unpack_update(std::string_view package, const fs::path& into, const Updat
     while (true) {
       const int d = archive_read_data_block(in.a, &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK) return fail("pacote de atualização inválido: arquivo corrompido");
+      if (d != ARCHIVE_OK) return refuse("pacote de atualização inválido: arquivo corrompido");
       written += size;
       // A size the header did not declare still counts.
       if (written > options.max_unpacked_bytes || unpacked + written > options.max_unpacked_bytes * 2) {
-        return fail("pacote de atualização grande demais ao desempacotar");
+        return refuse("pacote de atualização grande demais ao desempacotar");
       }
       if (archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK) {
-        return fail("não consegui gravar a atualização: " + error_of(out.a));
+        return fail(UnpackError{"não consegui gravar a atualização: " + error_of(out.a), false});
       }
     }
     if (archive_write_finish_entry(out.a) != ARCHIVE_OK) {
-      return fail("não consegui gravar a atualização: " + error_of(out.a));
+      return fail(UnpackError{"não consegui gravar a atualização: " + error_of(out.a), false});
     }
   }
   if (archive_write_close(out.a) != ARCHIVE_OK) {
-    return fail("não consegui gravar a atualização: " + error_of(out.a));
+    return fail(UnpackError{"não consegui gravar a atualização: " + error_of(out.a), false});
   }
   return {};
 }
@@ -461,15 +481,22 @@ Status remove_update_folder(const fs::path& given, const RemovalProbe& probe) {
 
 Status Updater::unpack_checked(const UpdateRecord& update, std::string_view package, const fs::path& into,
                                const std::string& program) const {
-  if (auto ok = detail::unpack_update(package, into, options_); !ok) return ok;
-  // A package that would leave no program behind is refused before anything is replaced.
-  const fs::path new_program = into / "Contents" / "MacOS" / program;
-  struct stat st {};
-  if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
-    return fail("pacote de atualização inválido: falta o programa Contents/MacOS/" + program);
+  detail::Unpacked unpacked = detail::unpack_update(package, into, options_);
+  // A package that would leave no program behind is refused before anything is replaced, and the unpacked
+  // bundle must be the version that was signed (verify() holds it newer).
+  if (unpacked) unpacked = program_present(into, program);
+  if (unpacked) unpacked = bundle_version_matches(into, update.version);
+  if (unpacked) return {};
+  const detail::UnpackError& error = unpacked.error();
+  // The signature holds, so the same bytes would come again and be refused again: not fetched again.
+  if (error.refused) {
+    // An updater that remembers nowhere keeps it for the run without a word.
+    if (auto remembered = remember_refused(update.version, error.text);
+        !remembered && !options_.failed_update_file.empty())
+      log_line("atualização",
+               "não consegui guardar a versão " + update.version + ", recusada: " + remembered.error());
   }
-  // The unpacked bundle must be the version that was signed (verify() holds it newer).
-  return bundle_version_matches(into, update.version);
+  return fail(error.text);
 }
 
 Status Updater::unpack(const UpdateRecord& update, std::string_view package, const fs::path& into) const {

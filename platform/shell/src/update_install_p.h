@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "qv/result.h"
@@ -11,11 +12,19 @@
 
 namespace qv::shell::detail {
 
+// Why a package could not be unpacked. `refused`: what the package holds is at fault, so any later attempt
+// would refuse it too; otherwise something here failed (memory, the disk).
+struct UnpackError {
+  std::string text;
+  bool refused = true;
+};
+using Unpacked = Result<void, UnpackError>;
+
 // Unpacks the tar package (any compression libarchive reads) into the existing folder `into`. Every entry
 // is checked before it is written: a path that is absolute or climbs with "..", a link that leads outside
 // `into`, a type other than file, folder or link, too many entries or too many bytes refuse the package.
-Status unpack_update(std::string_view package, const std::filesystem::path& into,
-                     const UpdaterOptions& options);
+Unpacked unpack_update(std::string_view package, const std::filesystem::path& into,
+                       const UpdaterOptions& options);
 
 // Called with each folder's path after the removal has looked at it and before it opens it.
 using RemovalProbe = std::function<void(const std::filesystem::path&)>;

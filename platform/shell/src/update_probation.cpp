@@ -228,7 +228,8 @@ bool UpdateProbation::finish(std::string_view area) {
   const Status back = roll_back(installed_, area);
   log_failed_start(area, installed_, why, back, back.ok());
   if (back) {
-    if (auto again = start_detached(program_); !again) log_line(area, "reinício: " + again.error());
+    if (auto again = start_previous(program_, installed_); !again)
+      log_line(area, "reinício: " + again.error());
   }
   return false;
 }
@@ -241,6 +242,15 @@ Status roll_back(InstalledUpdate& installed, std::string_view area) {
   Status back = installed.updater.put_back(installed.previous);
   installed.hold.release();
   return back;
+}
+
+Status start_previous(const Relaunch& program, const InstalledUpdate& installed) {
+  const FailedUpdates unsaved = installed.updater.unsaved_failures();
+  if (unsaved.empty()) return start_detached(program);
+  auto started = start_detached_with(
+      program, -1, std::string(kFailedUpdatesEnv) + "=" + failed_updates_env_value(unsaved));
+  if (!started) return fail(started.error());
+  return {};
 }
 
 void log_failed_start(std::string_view area, const InstalledUpdate& installed, std::string_view why,

@@ -221,25 +221,52 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
   return std::move(response->body);
 }
 
-std::optional<std::string> Updater::failed_to_start() const {
-  if (options_.failed_update_file.empty()) return std::nullopt;
+FailedUpdates Updater::stored_failures() const {
+  if (options_.failed_update_file.empty()) return {};
   auto text = read_file(options_.failed_update_file);
-  if (!text) return std::nullopt;
-  auto doc = json::parse(*text);
-  if (!doc) return std::nullopt;
-  auto version = json::get_string(*doc, "version");
-  if (!version || version->empty()) return std::nullopt;
-  return version;
+  if (!text) return {};
+  return parse_failed_updates(*text);
+}
+
+FailedUpdates Updater::unsaved_failures() const {
+  return options_.unsaved_failures ? options_.unsaved_failures->list() : FailedUpdates{};
+}
+
+FailedUpdates Updater::failed_updates() const {
+  FailedUpdates all = stored_failures();
+  for (FailedUpdate& unsaved : unsaved_failures()) {
+    if (!find_failed_update(all, unsaved.version)) all.push_back(std::move(unsaved));
+  }
+  return all;
+}
+
+std::optional<FailedUpdate> Updater::failed_update(std::string_view version) const {
+  return find_failed_update(failed_updates(), version);
 }
 
 Status Updater::remember_failed_start(std::string_view version) const {
+  return remember({std::string(version), {}});
+}
+
+Status Updater::remember_refused(std::string_view version, std::string_view why) const {
+  return remember({std::string(version), std::string(why)});
+}
+
+Status Updater::remember(FailedUpdate failed) const {
   const std::filesystem::path& file = options_.failed_update_file;
-  if (file.empty()) return fail("não há onde guardar a versão que não iniciou");
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(file.parent_path().string() + ": " + ec.message());
-  const nlohmann::json doc = {{"version", std::string(version)}};
-  return write_file_atomically(file, doc.dump() + "\n", 0600);
+  auto store = [&]() -> Status {
+    if (file.empty()) return fail("não há onde guardar a versão que falhou");
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return fail(file.parent_path().string() + ": " + ec.message());
+    FailedUpdates list = stored_failures();
+    add_failed_update(list, failed);
+    return write_file_atomically(file, failed_updates_text(list), 0600);
+  };
+  Status stored = store();
+  // Not fetched again in this run all the same.
+  if (!stored && options_.unsaved_failures) options_.unsaved_failures->add(std::move(failed));
+  return stored;
 }
 
 }  // namespace qv::shell

@@ -5,7 +5,9 @@
 // "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
 // downloads and installs an update and restarts, as the desktop app does, with the given probation.
 // Any other start reports that it runs on the loop's first turn and ends, unless its bundle says otherwise
-// (qv/testing/update_probes.h).
+// (qv/testing/update_probes.h). With a sixth argument "recheck", a later start of 1.0.0 asks the server
+// again instead and appends "failed <version>" when what it offers is remembered as failed here, or
+// "offered <version>", before it ends.
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +35,7 @@ void log(const std::string& line) {
 
 int main(int argc, char** argv) {
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
   const pid_t watcher = report.expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   g_log = argv[2];
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   const auto release = qv::testing::ProbeRelease::of_bundle_resources(resources);
   const std::string pid = std::to_string(::getpid());
   const bool first_start = !std::filesystem::exists(g_log);
+  const bool recheck = argc > 6 && std::string_view(argv[6]) == "recheck";
 
   qv::ManualScheduler scheduler;
   auto builder = qv::shell::AppBuilder::make_default();
@@ -52,9 +56,26 @@ int main(int argc, char** argv) {
   qv::shell::UpdaterOptions options;
   options.allow_loopback_http = true;
   options.probation = std::chrono::milliseconds(std::stoi(argv[5]));
+  options.unsaved_failures = std::make_shared<qv::shell::UnsavedFailedUpdates>(std::move(handed));
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
+    if (version == "1.0.0" && !first_start && recheck) {
+      app.spawn([&app] {
+        auto updater = qv::shell::build_updater(app);
+        auto found = updater ? updater->check() : qv::fail(updater.error());
+        if (!found) {
+          log("error " + found.error());
+        } else if (!*found) {
+          log("error no update");
+        } else {
+          const std::string& offered = (*found)->version;
+          log((updater->failed_update(offered) ? "failed " : "offered ") + offered);
+        }
+        app.exit(0);
+      });
+      return qv::Status{};
+    }
     if (version != "1.0.0" || !first_start) {
       if (release.exits_at_once()) {
         app.exit(1);

@@ -69,15 +69,16 @@ class UpdateRestart : public ::testing::Test {
   }
 
   // Runs the probe with the given probation until it and every process it led to have ended. Its
-  // standard error goes to a file, its configuration to a folder of the test's own.
-  std::vector<std::string> run_probe(std::chrono::milliseconds probation) {
-    const std::string identifier = "test.qv.update-restart." + std::to_string(::getpid());
+  // standard error goes to a file, its configuration to a folder of the test's own. With `recheck`, the
+  // old version, started again, asks the server once more and says what it makes of the offer.
+  std::vector<std::string> run_probe(std::chrono::milliseconds probation, bool recheck = false) {
     std::vector<std::string> args = {program.string(),
                                      identifier,
                                      log.string(),
                                      server.endpoint_template(),
                                      signer.public_key_base64(),
                                      std::to_string(probation.count())};
+    if (recheck) args.push_back("recheck");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -101,7 +102,6 @@ class UpdateRestart : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log) << read_file(err);
     qv::testing::reap_children();
     first_pid = std::to_string(pid);
-    failed_update_file = config / identifier / "failed-update.json";
     return lines_of(read_file(log));
   }
 
@@ -118,11 +118,12 @@ class UpdateRestart : public ::testing::Test {
   const fs::path log = root.path() / "log";
   const fs::path err = root.path() / "stderr";
   const fs::path config = root.path() / "config";
+  const std::string identifier = "test.qv.update-restart." + std::to_string(::getpid());
+  const fs::path failed_update_file = config / identifier / "failed-update.json";
   qv::testing::Signer signer;
   qv::testing::FakeUpdateServer server{"/desktop/" + std::string(update_target()) + "/" +
                                        std::string(update_arch()) + "/1.0.0"};
   std::string first_pid;
-  fs::path failed_update_file;
 };
 
 TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
@@ -145,7 +146,9 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
     ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
-    if (c.exit_line) EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    if (c.exit_line) {
+      EXPECT_EQ(lines[3], "exit " + lines[2].substr(12));
+    }
     EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
     // The old bundle, kept until the new program had shown that it runs, is gone.
     EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
@@ -191,7 +194,9 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
     ASSERT_EQ(lines.size(), restarted + 2) << read_file(log) << read_file(err);
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
-    if (c.new_lines > 0) EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    if (c.new_lines > 0) {
+      EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    }
     // The old version runs again, in a process of its own, and leaves at once as a later start does.
     ASSERT_THAT(lines[restarted], StartsWith("start 1.0.0 "));
     const std::string again = lines[restarted].substr(12);
@@ -202,8 +207,34 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
     EXPECT_THAT(read_file(err), HasSubstr("atualização: a versão 2.0.0 não iniciou (" + c.why +
                                           "); a versão anterior voltou e inicia no lugar dela\n"));
     // Remembered, so it is not fetched again.
-    EXPECT_EQ(read_file(failed_update_file), "{\"version\":\"2.0.0\"}\n");
+    EXPECT_EQ(parse_failed_updates(read_file(failed_update_file)), (FailedUpdates{{"2.0.0", ""}}));
     fs::remove(failed_update_file);
+  }
+}
+
+TEST_F(UpdateRestart, TheOldVersionStartedAgainKnowsTheVersionThatDidNotStartEvenWhenItCouldNotBeStored) {
+  struct Case {
+    const char* name;
+    bool file_writable;  // else a folder stands where the failed-update file goes
+  };
+  for (const Case& c : {Case{"stored", true}, Case{"a folder where the file goes", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(err);
+    fs::remove_all(failed_update_file);
+    if (!c.file_writable) fs::create_directories(failed_update_file);
+    publish(read_file(QV_UPDATE_PROBE), "exit-1");
+    const auto lines = run_probe(std::chrono::seconds(2), true);
+    ASSERT_EQ(lines.size(), 7u) << read_file(log) << read_file(err);
+    ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    ASSERT_THAT(lines[4], StartsWith("start 1.0.0 "));
+    // Asked again, the server still offers 2.0.0: the old version knows that it did not start here.
+    EXPECT_EQ(lines[5], "failed 2.0.0");
+    EXPECT_EQ(lines[6], "exit " + lines[4].substr(12));
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0");
+    EXPECT_EQ(read_file(err).find("não consegui guardar a versão 2.0.0") != std::string::npos,
+              !c.file_writable)
+        << read_file(err);
   }
 }
 

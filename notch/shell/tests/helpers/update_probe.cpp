@@ -6,7 +6,8 @@
 // appends "check <pid> <status text>" as each check ends. It ends when the updater ends it after installing
 // ("exit <pid>", then the probation is watched) or when the loop would start check number <checks> + 1
 // ("idle <pid> <status text>"); a start after eight others ends at once ("loop <pid>"). A failed-update
-// file beside the log file remembers a version that did not start. Any other version reports that it runs
+// file beside the log file remembers a version that did not start (or, when it cannot be written, the
+// process that puts the previous version back hands it on). Any other version reports that it runs
 // and ends ("exit <pid>"), unless its bundle says otherwise (qv/testing/update_probes.h).
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 int main(int argc, char** argv) {
   using namespace qv::notch;
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
   const pid_t watcher = report.expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   const std::string log_path = argv[1];
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   const auto folder = std::filesystem::path(log_path).parent_path();
   options.cache_dir = folder / "cache";
   options.failed_update_file = folder / "failed-update.json";
+  options.unsaved_failures = std::make_shared<qv::shell::UnsavedFailedUpdates>(std::move(handed));
   options.probation = std::chrono::milliseconds(std::stoi(argv[4]));
   options.allow_loopback_http = true;
   const int checks = std::stoi(argv[5]);

@@ -23,8 +23,8 @@ Relaunch read_own_launch();
 // error inherited. Fails when the program could not be started (fork or exec failed).
 Status start_detached(const Relaunch& program);
 // start_detached(), also handing the new process the descriptor `fd` (open across the start, at the same
-// number) and the environment entry `env` ("NAME=value", in place of any entry of that name). Answers the
-// new process's id: it is a child of this process, which may wait for it.
+// number; none when it is -1) and the environment entry `env` ("NAME=value", in place of any entry of that
+// name). Answers the new process's id: it is a child of this process, which may wait for it.
 Result<pid_t> start_detached_with(const Relaunch& program, int fd, const std::string& env);
 
 }  // namespace qv::shell

@@ -17,6 +17,7 @@
 #include "qv/http.h"
 #include "qv/result.h"
 #include "qv/semver.h"
+#include "qv/shell/failed_updates.h"
 #include "qv/shell/folder_hold.h"
 
 namespace qv::shell {
@@ -50,9 +51,12 @@ struct UpdaterOptions {
   Duration idle_timeout = std::chrono::seconds(60);
   // For the check and the package download alike.
   http::MinRate min_rate = kUpdateMinRate;
-  // Where the version whose program did not start here after an installation is remembered, so it is
-  // never fetched again; empty: nowhere (build_updater() puts it in the app's configuration folder).
+  // Where the versions that failed here are remembered (failed_updates.h), so they are never fetched
+  // again; empty: nowhere (build_updater() puts it in the app's configuration folder).
   std::filesystem::path failed_update_file;
+  // What that file could not keep in this run, shared by every updater made from these options (and
+  // seeded with what the process that started this one handed on).
+  std::shared_ptr<UnsavedFailedUpdates> unsaved_failures = std::make_shared<UnsavedFailedUpdates>();
   // How long a newly installed program has to show that it runs before the previous bundle is removed.
   Duration probation = std::chrono::seconds(15);
 };
@@ -67,7 +71,7 @@ struct ReleaseLabel {
 };
 Result<ReleaseLabel> parse_release_label(std::string_view trusted_comment);
 
-// The file, in an app's configuration folder, that remembers a version whose program did not start here.
+// The file, in an app's configuration folder, that remembers the versions that failed here.
 inline constexpr std::string_view kFailedUpdateFile = "failed-update.json";
 
 // The file inside a bundle folder that holds its version (one line, the semantic version).
@@ -102,22 +106,30 @@ class Updater {
   Status install(const UpdateRecord& update, std::string_view package) const;
   // install(), but the old bundle is kept, held (folder_hold.h) from before the exchange on, for put_back()
   // or for the caller to remove once the new version runs. Fails, replacing nothing, while another
-  // process holds the bundle folder (an update of it still on probation).
+  // process holds the bundle folder (an update of it still on probation). A package refused for what it
+  // holds is remembered (remember_refused()).
   Result<InstalledUpdate> install_keeping_previous(const UpdateRecord& update,
                                                    std::string_view package) const;
   // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
   // what comes out: the old version is back. Works from within a program of the old bundle too.
   Status put_back(const std::filesystem::path& previous) const;
-  // The version remembered as one whose program did not start here; none when nothing is remembered.
-  std::optional<std::string> failed_to_start() const;
-  // Remembers `version` as one whose program did not start here (written atomically), in place of any
-  // other.
+  // Every version remembered as failed here: the failed-update file's, then what it could not keep.
+  FailedUpdates failed_updates() const;
+  // How `version` failed here, when it did.
+  std::optional<FailedUpdate> failed_update(std::string_view version) const;
+  // Remembers `version` as one whose program did not start here, beside the others (the file is written
+  // atomically). When the file cannot be written, the version is kept for the run and the error says why.
   Status remember_failed_start(std::string_view version) const;
+  // Remembers `version` as one whose signed package was refused for `why`, as remember_failed_start() does.
+  Status remember_refused(std::string_view version, std::string_view why) const;
+  // What the failed-update file could not keep in this run.
+  FailedUpdates unsaved_failures() const;
   Duration probation() const { return options_.probation; }
   // Removes `previous` once the new version is in use; a folder that cannot be removed is logged.
   static void remove_previous(const std::filesystem::path& previous);
   // Checks the signature and its label again and unpacks the package into the existing empty folder
-  // `into`, with the same checks as install() (program, version file), replacing nothing.
+  // `into`, with the same checks as install() (program, version file), replacing nothing. A package
+  // refused for what it holds is remembered (remember_refused()).
   Status unpack(const UpdateRecord& update, std::string_view package,
                 const std::filesystem::path& into) const;
 
@@ -135,6 +147,8 @@ class Updater {
   Status newer_than_running(std::string_view version) const;
   Status unpack_checked(const UpdateRecord& update, std::string_view package,
                         const std::filesystem::path& into, const std::string& program) const;
+  Status remember(FailedUpdate failed) const;
+  FailedUpdates stored_failures() const;
 
   std::string endpoint_;
   std::string target_;

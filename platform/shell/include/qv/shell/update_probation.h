@@ -88,6 +88,11 @@ class UpdateProbation {
 // `area`) and puts the previous bundle back in place; the hold ends. The error is put_back()'s.
 Status roll_back(InstalledUpdate& installed, std::string_view area);
 
+// Starts `program`, the previous version's, again after `installed` did not start, as start_detached()
+// does. What the failed-update file could not keep in this run goes with it, in the environment variable
+// kFailedUpdatesEnv, so that it does not fetch that version again.
+Status start_previous(const Relaunch& program, const InstalledUpdate& installed);
+
 // One line under `area`: the version of `installed` did not start (`why`), and what became of the
 // previous one (`rolled_back`: roll_back()'s answer; `restarting`: whether it starts in its place).
 void log_failed_start(std::string_view area, const InstalledUpdate& installed, std::string_view why,
