@@ -418,22 +418,25 @@ TEST(Canvas, AShadowUnderAnOpaqueRepaintIsNotBlurred) {
       // A repainted area's layer reaches past it by the shadow's spread, out of the shape.
       {"repainted inside the shape, near its edge", {12, 12, 6, 6}, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto with = blank(), without = blank();
-    const Path square = Path::rect({10, 10, 20, 20});
-    const long before = detail::blur_count();
-    const bool repaint = std::string_view(c.name).starts_with("repainted");
-    Canvas s = repaint ? with.canvas_redrawing(c.clip) : with.canvas();
-    if (!repaint) s.clip(Path::rect(c.clip));
-    s.add_filter(ShadowFilter{Color::black(0.8), 6, {0, 3}});
-    s.fill(square, kRed);
-    EXPECT_EQ(detail::blur_count() > before, c.blurred);
-    Canvas plain = without.canvas();
-    plain.clip(Path::rect(c.clip));
-    plain.fill(square, kRed);
-    EXPECT_EQ(with.argb() == without.argb(), !c.blurred) << "the shadow shows only past the shape";
-  }
+  // On a thread of its own: the blurred shadows kept from earlier tests on this one would be reused.
+  std::thread([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto with = blank(), without = blank();
+      const Path square = Path::rect({10, 10, 20, 20});
+      const long before = detail::blur_count();
+      const bool repaint = std::string_view(c.name).starts_with("repainted");
+      Canvas s = repaint ? with.canvas_redrawing(c.clip) : with.canvas();
+      if (!repaint) s.clip(Path::rect(c.clip));
+      s.add_filter(ShadowFilter{Color::black(0.8), 6, {0, 3}});
+      s.fill(square, kRed);
+      EXPECT_EQ(detail::blur_count() > before, c.blurred);
+      Canvas plain = without.canvas();
+      plain.clip(Path::rect(c.clip));
+      plain.fill(square, kRed);
+      EXPECT_EQ(with.argb() == without.argb(), !c.blurred) << "the shadow shows only past the shape";
+    }
+  }).join();
 }
 
 }  // namespace
