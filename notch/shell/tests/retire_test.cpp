@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "qv/shell/folder_hold.h"
+
 namespace qv::notch {
 namespace {
 
@@ -152,6 +154,72 @@ TEST_F(RetireTest, MovesInstalledNotchBundlesToTheTrash) {
   EXPECT_EQ(workspace.trashed, std::vector<fs::path>{installed});
   EXPECT_EQ(err.str(), "notch antigo movido para o Lixo: " + installed.string() + "\n" +
                            "não consegui remover " + failing.string() + ": Permissão negada\n");
+}
+
+// A Trash that takes what it is given away for real: into a folder of the test.
+class MovingWorkspace final : public sys::Workspace {
+ public:
+  explicit MovingWorkspace(fs::path trash) : trash_(std::move(trash)) { fs::create_directories(trash_); }
+
+ protected:
+  bool open_url_impl(std::string_view) override { return false; }
+  std::optional<sys::AppRef> find_app_impl(std::string_view, const fs::path&) override {
+    return std::nullopt;
+  }
+  bool launch_impl(const sys::AppRef&) override { return false; }
+  std::optional<std::string> mime_type_impl(std::string_view) override { return std::nullopt; }
+  Status move_to_trash_impl(const fs::path& path) override {
+    std::error_code ec;
+    fs::rename(path, trash_ / std::to_string(++moved_), ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+
+ private:
+  fs::path trash_;
+  int moved_ = 0;
+};
+
+// What updates of a retired copy left beside it (the previous bundle it kept while on probation) would
+// stay for good, as nothing runs from there again: it goes with the copy, unless a process still holds
+// it. A copy that stays keeps its own.
+TEST_F(RetireTest, ARetiredCopyTakesItsUnheldUpdateLeftoversWithIt) {
+  const fs::path retired = root / "home" / "Applications" / "Qel Vesk Notch.app";
+  make_bundle(retired);
+  const fs::path kept = root / "opt" / "Qel Vesk Notch.app";
+  make_bundle(kept);
+  struct Leftover {
+    fs::path folder;
+    bool stays;
+  };
+  const fs::path held = retired.parent_path() / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa";
+  const Leftover leftovers[] = {
+      {retired.parent_path() / ".Qel Vesk Notch.app.update-0a1b2c3d4e5f", false},
+      {held, true},
+      {retired.parent_path() / ".Other.app.update-0a1b2c3d4e5f", true},
+      {kept.parent_path() / ".Qel Vesk Notch.app.update-0a1b2c3d4e5f", true},
+  };
+  for (const Leftover& l : leftovers) {
+    fs::create_directories(l.folder / "Contents" / "MacOS");
+    std::ofstream(l.folder / "Contents" / "MacOS" / "VeskNotch") << "old program";
+  }
+  auto hold = shell::hold_folder(held);
+  ASSERT_TRUE(hold) << hold.error();
+
+  scope.candidates = {kept, retired};
+  scope.runtime_dir.reset();
+  MovingWorkspace workspace(root / "Trash");
+  const fs::path failing_trash = root / "Trash" / "1";
+  std::ofstream(failing_trash) << "taken";  // the first move, of `kept`, fails
+  std::ostringstream err;
+  retire_standalone_app(scope, workspace, err);
+
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(retired));
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(l.folder), l.stays) << l.folder;
+  std::string program;
+  std::getline(std::ifstream(held / "Contents" / "MacOS" / "VeskNotch"), program);
+  EXPECT_EQ(program, "old program");
 }
 
 TEST_F(RetireTest, RunningFromAnInstallPlaceKeepsThatCopy) {
