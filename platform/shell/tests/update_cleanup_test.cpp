@@ -277,9 +277,10 @@ TEST_F(UpdateLeftoversTest, LeftoversWithoutTheOwnersReadBitGoOrAreNamed) {
   EXPECT_THAT(beside, ::testing::UnorderedElementsAreArray(expected));
   EXPECT_EQ(mode_of(held), 0300u) << "a held folder keeps its mode";
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr(held.string())));
-  if (as_root)
+  if (as_root) {
     EXPECT_THAT(run.err, HasSubstr("atualização: não consegui apagar " + foreign.string() +
                                    ": Operation not permitted\n"));
+  }
 }
 
 }  // namespace
