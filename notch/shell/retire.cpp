@@ -163,7 +163,12 @@ void retire_standalone_app(const RetireScope& scope, sys::Workspace& workspace, 
 
   for (const auto& place : scope.candidates) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(place, ec))) continue;
+    if (!fs::exists(fs::symlink_status(place, ec))) {
+      // A copy retired before may have left what a process still held then (the watcher of its
+      // probation, not yet gone); nothing else would ever remove it.
+      shell::remove_update_leftovers(place);
+      continue;
+    }
     if (scope.own_bundle && (place == *scope.own_bundle || fs::equivalent(place, *scope.own_bundle, ec)))
       continue;
     // Only a real notch bundle goes: whatever else sits at that name is not ours to touch.
