@@ -92,7 +92,9 @@ TEST_F(UpdateCleanupTest, ALinkIsRemovedAsALinkAndWhatItLeadsToIsNeverOpenedUp) 
         },
         {outside, parent}, root / "stderr");
     EXPECT_EQ(run.code, c.parent_writable ? 0 : 1) << run.err;
-    if (!c.parent_writable) EXPECT_THAT(run.err, HasSubstr(folder.string() + ": Permission denied"));
+    if (!c.parent_writable) {
+      EXPECT_THAT(run.err, HasSubstr(folder.string() + ": Permission denied"));
+    }
     EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.parent_writable);
     expect_outside_untouched();
     fs::permissions(parent, fs::perms(0755));
