@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "qv/shell/update_client.h"
+
 namespace qv::notch {
 
 namespace fs = std::filesystem;
@@ -161,13 +163,23 @@ void retire_standalone_app(const RetireScope& scope, sys::Workspace& workspace, 
 
   for (const auto& place : scope.candidates) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(place, ec))) continue;
+    if (!fs::exists(fs::symlink_status(place, ec))) {
+      // A copy retired before may have left what a process still held then (the watcher of its
+      // probation, not yet gone); nothing else would ever remove it.
+      shell::remove_update_leftovers(place);
+      continue;
+    }
     if (scope.own_bundle && (place == *scope.own_bundle || fs::equivalent(place, *scope.own_bundle, ec)))
       continue;
     // Only a real notch bundle goes: whatever else sits at that name is not ours to touch.
     if (!is_notch_bundle(place)) continue;
+    // Where its updates left their folders: beside the bundle itself, a link on the way resolved.
+    const fs::path real = fs::canonical(place, ec);
     if (auto moved = workspace.move_to_trash(place)) {
       err << "notch antigo movido para o Lixo: " << place.string() << "\n" << std::flush;
+      // Nothing would run from this copy again to remove them (a previous bundle kept while the copy
+      // was on probation, say); what a process still holds stays.
+      if (!ec) shell::remove_update_leftovers(real);
     } else {
       err << "não consegui remover " << place.string() << ": " << moved.error() << "\n" << std::flush;
     }

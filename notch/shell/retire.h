@@ -58,7 +58,9 @@ RetireScope retire_scope_of_this_process();
 std::vector<pid_t> standalone_copies(const RetireScope& scope);
 
 // Asks every copy of standalone_copies() to end, then moves each candidate that is a notch bundle and
-// not OWN to the Trash, reporting each move and each failure as one line on `err`. Never fails.
+// not OWN to the Trash, reporting each move and each failure as one line on `err`. The update folders
+// that no process holds beside a candidate moved to the Trash, or with nothing left at its place, are
+// removed as a start-up sweep removes them. Never fails.
 void retire_standalone_app(const RetireScope& scope, sys::Workspace& workspace, std::ostream& err);
 
 }  // namespace qv::notch

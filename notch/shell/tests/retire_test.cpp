@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "qv/shell/folder_hold.h"
+
 namespace qv::notch {
 namespace {
 
@@ -152,6 +154,85 @@ TEST_F(RetireTest, MovesInstalledNotchBundlesToTheTrash) {
   EXPECT_EQ(workspace.trashed, std::vector<fs::path>{installed});
   EXPECT_EQ(err.str(), "notch antigo movido para o Lixo: " + installed.string() + "\n" +
                            "não consegui remover " + failing.string() + ": Permissão negada\n");
+}
+
+// A Trash that takes what it is given away for real, into a folder of the test, but for `refused`.
+class MovingWorkspace final : public sys::Workspace {
+ public:
+  explicit MovingWorkspace(fs::path trash) : trash_(std::move(trash)) { fs::create_directories(trash_); }
+  std::vector<fs::path> refused;
+
+ protected:
+  bool open_url_impl(std::string_view) override { return false; }
+  std::optional<sys::AppRef> find_app_impl(std::string_view, const fs::path&) override {
+    return std::nullopt;
+  }
+  bool launch_impl(const sys::AppRef&) override { return false; }
+  std::optional<std::string> mime_type_impl(std::string_view) override { return std::nullopt; }
+  Status move_to_trash_impl(const fs::path& path) override {
+    if (std::find(refused.begin(), refused.end(), path) != refused.end()) return fail("Permissão negada");
+    std::error_code ec;
+    fs::rename(path, trash_ / std::to_string(++moved_), ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+
+ private:
+  fs::path trash_;
+  int moved_ = 0;
+};
+
+// What updates of a retired copy left beside it (the previous bundle it kept while on probation) would
+// stay for good, as nothing runs from there again: it goes with the copy, and what a process still held
+// then (a watcher not yet gone) goes at a later retiring, once nothing is left at the copy's place. A
+// copy that stays keeps its own, and so does whatever else sits at such a place.
+TEST_F(RetireTest, ARetiredCopyTakesItsUnheldUpdateLeftoversWithIt) {
+  const fs::path retired = root / "home" / "Applications" / "Qel Vesk Notch.app";
+  make_bundle(retired);
+  const fs::path kept = root / "opt" / "Qel Vesk Notch.app";
+  make_bundle(kept);
+  const fs::path gone = root / "gone" / "Qel Vesk Notch.app";
+  const fs::path not_a_bundle = root / "other" / "Qel Vesk Notch.app";
+  fs::create_directories(not_a_bundle / "Contents");
+  const std::string leftover_name = ".Qel Vesk Notch.app.update-0a1b2c3d4e5f";
+  const fs::path held = retired.parent_path() / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa";
+  struct Leftover {
+    fs::path folder;
+    bool after_first;  // still there after the first retiring
+    bool after_next;   // and after the next
+  };
+  const Leftover leftovers[] = {
+      {retired.parent_path() / leftover_name, false, false},
+      {held, true, false},
+      {retired.parent_path() / ".Other.app.update-0a1b2c3d4e5f", true, true},
+      {kept.parent_path() / leftover_name, true, true},
+      {gone.parent_path() / leftover_name, false, false},
+      {not_a_bundle.parent_path() / leftover_name, true, true},
+  };
+  for (const Leftover& l : leftovers) {
+    fs::create_directories(l.folder / "Contents" / "MacOS");
+    std::ofstream(l.folder / "Contents" / "MacOS" / "VeskNotch") << "old program";
+  }
+  auto hold = shell::hold_folder(held);
+  ASSERT_TRUE(hold) << hold.error();
+
+  scope.candidates = {kept, retired, gone, not_a_bundle};
+  scope.runtime_dir.reset();
+  MovingWorkspace workspace(root / "Trash");
+  workspace.refused = {kept};
+  std::ostringstream err;
+  retire_standalone_app(scope, workspace, err);
+
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(retired));
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(l.folder), l.after_first) << l.folder;
+  std::string program;
+  std::getline(std::ifstream(held / "Contents" / "MacOS" / "VeskNotch"), program);
+  EXPECT_EQ(program, "old program");
+
+  hold->release();
+  retire_standalone_app(scope, workspace, err);
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(l.folder), l.after_next) << l.folder;
 }
 
 TEST_F(RetireTest, RunningFromAnInstallPlaceKeepsThatCopy) {

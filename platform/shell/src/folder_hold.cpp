@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "qv/crypto.h"
@@ -34,41 +36,105 @@ void FolderHold::release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<FolderHold> hold_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(folder.string() + ": " + std::strerror(errno));
+namespace {
+
+// Takes the hold on the open folder `fd`: 0, or the errno of the failure.
+int lock_now(int fd) {
   int r = 0;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    const int e = errno;
+  return r == 0 ? 0 : errno;
+}
+
+HoldFailure failure(const std::filesystem::path& folder, int err) {
+  if (err == EWOULDBLOCK) return {err, folder.string() + ": em uso por outro processo"};
+  return {err, folder.string() + ": " + std::strerror(err)};
+}
+
+// Opens and holds `folder`: the descriptor that holds it.
+Result<int, HoldFailure> open_and_lock(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(failure(folder, errno));
+  if (const int err = lock_now(fd); err != 0) {
     ::close(fd);
-    if (e == EWOULDBLOCK) return fail(folder.string() + ": em uso por outro processo");
-    return fail(folder.string() + ": " + std::strerror(e));
+    return fail(failure(folder, err));
   }
-  return FolderHold(fd);
+  return fd;
+}
+
+// The same for a folder without its owner's read bit, which cannot be opened to be held: the bit is added
+// through a descriptor that pins the folder (never a link), which is then opened again by its
+// /proc/self/fd link, naming exactly that folder. A folder that turns out to be held gets its mode back.
+Result<int, HoldFailure> open_up_and_lock(const std::filesystem::path& folder) {
+  const int pinned = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (pinned < 0) return fail(failure(folder, errno));
+  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
+  struct stat st {};
+  int fd = -1;
+  int err = 0;
+  if (::fstat(pinned, &st) != 0 || ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRUSR) != 0) {
+    err = errno;
+  } else if ((fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    err = errno;
+    (void)::chmod(self.c_str(), st.st_mode & 07777);
+  } else if ((err = lock_now(fd)) != 0) {
+    (void)::fchmod(fd, st.st_mode & 07777);
+    ::close(std::exchange(fd, -1));
+  }
+  ::close(pinned);
+  if (fd < 0) return fail(failure(folder, err));
+  return fd;
+}
+
+}  // namespace
+
+Result<FolderHold, HoldFailure> try_hold_folder(const std::filesystem::path& folder) {
+  auto fd = open_and_lock(folder);
+  if (!fd) return fail(std::move(fd).error());
+  return FolderHold(*fd);
+}
+
+Result<FolderHold> hold_folder(const std::filesystem::path& folder) {
+  auto hold = try_hold_folder(folder);
+  if (!hold) return fail(std::move(hold).error().text);
+  return std::move(*hold);
 }
 
 namespace {
 
+// "5 s", "50 ms": a wait as the user reads it.
+std::string wait_text(Duration wait) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  return ms >= 1000 && ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // The lock on a folder in which held folders are made and swept; released when it goes.
 class ParentLock {
  public:
-  ParentLock(const std::filesystem::path& parent, bool wait) {
+  // Waits at most `wait` for the lock (zero: not at all).
+  ParentLock(const std::filesystem::path& parent, Duration wait) {
     fd_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error_ = parent.string() + ": " + std::strerror(errno);
       return;
     }
-    int r = 0;
-    do {
-      r = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      error_ = parent.string() + ": " + std::strerror(errno);
-      ::close(std::exchange(fd_, -1));
+    // flock() cannot wait for a time, so a taken lock is tried again, at growing intervals.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    Duration pause = std::chrono::milliseconds(1);
+    int err = 0;
+    while ((err = lock_now(fd_)) == EWOULDBLOCK) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      std::this_thread::sleep_for(std::min<Duration>(pause, deadline - now));
+      pause = std::min<Duration>(pause * 2, std::chrono::milliseconds(100));
     }
+    if (err == 0) return;
+    error_ = err == EWOULDBLOCK
+                 ? parent.string() + ": a pasta continua bloqueada por outro processo depois de " +
+                       wait_text(wait) + " de espera"
+                 : parent.string() + ": " + std::strerror(err);
+    ::close(std::exchange(fd_, -1));
   }
   ~ParentLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -86,9 +152,9 @@ class ParentLock {
 
 }  // namespace
 
-Result<HeldFolder> make_held_folder(const std::filesystem::path& parent, std::string_view prefix,
-                                    mode_t mode) {
-  ParentLock lock(parent, true);
+Result<HeldFolder> make_held_folder(const std::filesystem::path& parent, std::string_view prefix, mode_t mode,
+                                    Duration wait) {
+  ParentLock lock(parent, wait);
   if (!lock.locked()) return fail(lock.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto bytes = crypto::random_bytes(6);
@@ -108,9 +174,10 @@ Result<HeldFolder> make_held_folder(const std::filesystem::path& parent, std::st
   return fail(parent.string() + ": nenhum nome livre para uma pasta nova");
 }
 
-std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent, std::string_view prefix) {
+std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                            std::vector<std::string>* not_held) {
   std::vector<HeldFolder> held;
-  ParentLock lock(parent, false);
+  ParentLock lock(parent, Duration::zero());
   if (!lock.locked()) return held;
   DIR* dir = ::opendir(parent.c_str());
   if (dir == nullptr) return held;
@@ -125,8 +192,15 @@ std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent,
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     // Fails for a folder that another process (or another part of this one) holds, and for one that
-    // became a link since.
-    if (auto hold = hold_folder(folder)) held.push_back({folder, std::move(*hold)});
+    // became a link or went since.
+    auto fd = open_and_lock(folder);
+    if (!fd && fd.error().err == EACCES) fd = open_up_and_lock(folder);
+    if (fd) {
+      held.push_back({folder, FolderHold(*fd)});
+    } else if (const int err = fd.error().err;
+               not_held && err != EWOULDBLOCK && err != ENOENT && err != ELOOP && err != ENOTDIR) {
+      not_held->push_back(fd.error().text);
+    }
   }
   return held;
 }

@@ -344,7 +344,7 @@ class FolderRemoval {
   void empty(int dir, const fs::path& path) {
     std::vector<std::string> names;
     {
-      const int copy = ::dup(dir);
+      const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
       DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
       if (listing == nullptr) {
         if (copy >= 0) ::close(copy);
@@ -515,10 +515,17 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
   if (bundle->empty()) bundle = bundle_holding(running_executable());
   if (!bundle) return;
   std::error_code ec;
-  const fs::path real = fs::canonical(*bundle, ec);
+  fs::path real = fs::canonical(*bundle, ec);
+  // A bundle that is gone (moved to the Trash by a copy that retired it) leaves its leftovers beside
+  // where it was.
+  if (ec == std::errc::no_such_file_or_directory)
+    real = fs::canonical(bundle->parent_path(), ec) / bundle->filename();
   if (ec) return;
-  for (const HeldFolder& leftover : hold_unheld_folders(real.parent_path(), fresh_prefix_for(real)))
+  std::vector<std::string> not_held;
+  for (const HeldFolder& leftover :
+       hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held))
     remove_leftover(leftover.path);
+  for (const std::string& why : not_held) log_line("atualização", "não consegui apagar " + why);
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
@@ -572,10 +579,15 @@ Result<InstalledUpdate> Updater::install_keeping_previous(const UpdateRecord& up
 
   // Held from before the exchange: the hold follows the old bundle to where the exchange puts it, so no
   // sweep of leftovers takes it while the new version is on probation.
-  auto hold = hold_folder(bundle);
-  if (!hold) return fail("outra atualização do app ainda está em andamento (" + hold.error() + ")");
+  auto hold = try_hold_folder(bundle);
+  if (!hold) {
+    // Nothing but an installation on its way holds the bundle folder.
+    if (hold.error().held_elsewhere())
+      return fail("outra atualização do app ainda está em andamento (" + hold.error().text + ")");
+    return fail("não consegui abrir a pasta do app: " + hold.error().text);
+  }
   // Held until the exchange, so the start-up sweep of another running copy leaves it alone.
-  auto made = make_held_folder(parent, fresh_prefix_for(bundle), 0755);
+  auto made = make_held_folder(parent, fresh_prefix_for(bundle), 0755, options_.folder_lock_wait);
   if (!made) return fail("não consegui criar a pasta da atualização: " + made.error());
   const fs::path fresh = made->path;
   if (auto ok = unpack_checked(update, package, fresh, program); !ok) {

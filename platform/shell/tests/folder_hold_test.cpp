@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "qv/testing/temp_dir.h"
 
@@ -23,7 +25,10 @@ TEST(FolderHoldTest, ASecondHoldFailsUntilTheFirstEnds) {
   fs::create_directory(folder);
   auto first = hold_folder(folder);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_FALSE(hold_folder(folder));
+  auto second = try_hold_folder(folder);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().held_elsewhere());
+  EXPECT_EQ(second.error().text, folder.string() + ": em uso por outro processo");
   first->release();
   EXPECT_FALSE(first->held());
   EXPECT_TRUE(hold_folder(folder));
@@ -39,35 +44,55 @@ TEST(FolderHoldTest, TheHoldFollowsTheFolderAcrossARename) {
   EXPECT_FALSE(hold_folder(dir.path() / "update-b"));
 }
 
+// A process that holds a folder until it is told to let go (or the test ends).
+class HoldingProcess {
+ public:
+  explicit HoldingProcess(const fs::path& folder) {
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      auto hold = hold_folder(folder);
+      char c = hold ? '1' : '0';
+      [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+      [[maybe_unused]] auto r = ::read(go[0], &c, 1);
+      ::_exit(0);  // the hold ends with the process, without release()
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    holds_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+  }
+  ~HoldingProcess() { let_go(); }
+  HoldingProcess(const HoldingProcess&) = delete;
+  HoldingProcess& operator=(const HoldingProcess&) = delete;
+
+  bool holds() const { return holds_; }
+  // Ends the process, and with it the hold.
+  void let_go() {
+    if (go_ >= 0) ::close(std::exchange(go_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool holds_ = false;
+};
+
 TEST(FolderHoldTest, AHoldOfAnotherProcessCountsAndEndsWithIt) {
   qv::testing::TempDir dir("qv-hold");
   const fs::path folder = dir.path() / "update-a";
   fs::create_directory(folder);
-  int ready[2];
-  int finish[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(finish), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    ::close(finish[1]);
-    auto hold = hold_folder(folder);
-    char c = hold ? '1' : '0';
-    [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
-    [[maybe_unused]] auto r = ::read(finish[0], &c, 1);
-    ::_exit(0);  // the hold ends with the process, without release()
-  }
-  ::close(ready[1]);
-  ::close(finish[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, '1');
+  HoldingProcess process(folder);
+  ASSERT_TRUE(process.holds());
   EXPECT_FALSE(hold_folder(folder));
-  ::close(finish[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(ready[0]);
+  process.let_go();
   EXPECT_TRUE(hold_folder(folder));
 }
 
@@ -76,7 +101,9 @@ TEST(FolderHoldTest, ALinkOrAMissingFolderIsNotHeld) {
   fs::create_directory(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
   EXPECT_FALSE(hold_folder(dir.path() / "link"));
-  EXPECT_FALSE(hold_folder(dir.path() / "missing"));
+  auto missing = try_hold_folder(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().held_elsewhere()) << "not held: not there";
 }
 
 TEST(FolderHoldTest, AFolderIsHeldFromItsMakingAndASweepHoldsOnlyUnheldFoldersOfItsName) {
@@ -108,6 +135,51 @@ TEST(FolderHoldTest, AFolderIsHeldFromItsMakingAndASweepHoldsOnlyUnheldFoldersOf
   EXPECT_FALSE(hold_folder(parent / "update-left")) << "held for the sweep's removal";
   made->hold.release();
   EXPECT_EQ(hold_unheld_folders(parent, "update-").size(), 1u) << "the made folder, now that it is free";
+}
+
+// Anyone who can open the folder an update is made in can lock it: the wait for that lock ends, and the
+// failure says why.
+TEST(FolderHoldTest, MakingAFolderWaitsForTheLockOfItsParentOnlySoLong) {
+  struct Case {
+    const char* name;
+    bool other_process;
+    Duration wait;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"this process", false, std::chrono::milliseconds(30), "depois de 30 ms de espera"},
+      {"another process", true, std::chrono::milliseconds(1000), "depois de 1 s de espera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::testing::TempDir dir("qv-hold");
+    const fs::path parent = dir.path();
+    std::optional<HoldingProcess> process;
+    Result<FolderHold> here = fail("");
+    if (c.other_process) {
+      process.emplace(parent);
+      ASSERT_TRUE(process->holds());
+    } else {
+      here = hold_folder(parent);
+      ASSERT_TRUE(here) << here.error();
+    }
+    auto made = make_held_folder(parent, "update-", 0700, c.wait);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), parent.string() + ": a pasta continua bloqueada por outro processo " + c.said);
+    EXPECT_TRUE(fs::is_empty(parent)) << "nothing made";
+  }
+}
+
+TEST(FolderHoldTest, ALockLetGoWhileMakingAFolderIsTaken) {
+  qv::testing::TempDir dir("qv-hold");
+  HoldingProcess process(dir.path());
+  ASSERT_TRUE(process.holds());
+  Result<HeldFolder> made = fail("");
+  std::thread maker([&] { made = make_held_folder(dir.path(), "update-", 0700, std::chrono::minutes(10)); });
+  process.let_go();
+  maker.join();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_directory(made->path));
 }
 
 TEST(FolderHoldTest, MakingAFolderInAMissingParentFails) {

@@ -92,7 +92,9 @@ TEST_F(UpdateCleanupTest, ALinkIsRemovedAsALinkAndWhatItLeadsToIsNeverOpenedUp) 
         },
         {outside, parent}, root / "stderr");
     EXPECT_EQ(run.code, c.parent_writable ? 0 : 1) << run.err;
-    if (!c.parent_writable) EXPECT_THAT(run.err, HasSubstr(folder.string() + ": Permission denied"));
+    if (!c.parent_writable) {
+      EXPECT_THAT(run.err, HasSubstr(folder.string() + ": Permission denied"));
+    }
     EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.parent_writable);
     expect_outside_untouched();
     fs::permissions(parent, fs::perms(0755));
@@ -232,6 +234,55 @@ TEST_F(UpdateLeftoversTest, StartRemovesOldBundlesLeftBesideTheBundleExceptHeldO
               ::testing::UnorderedElementsAre("Qel Vesk.app", kept.filename().string(),
                                               others.filename().string(), ".Qel Vesk.app.update-link"));
   EXPECT_EQ(qv::testing::read_file(kept / "Contents/MacOS/prog"), "old program");
+}
+
+// A leftover that its owner cannot read cannot be opened to be held, so a sweep opens it up and it goes,
+// unless another process holds it; one of another account, which cannot be opened up, is named.
+TEST_F(UpdateLeftoversTest, LeftoversWithoutTheOwnersReadBitGoOrAreNamed) {
+  write_file(bundle / "Contents/MacOS/prog", "program");
+  const fs::path held = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  const fs::path foreign = apps / ".Qel Vesk.app.update-ffffffffffff";
+  const bool as_root = ::geteuid() == 0;
+  struct Leftover {
+    fs::path folder;
+    unsigned mode;
+  };
+  std::vector<Leftover> leftovers = {{apps / ".Qel Vesk.app.update-000000000000", 0000},
+                                     {apps / ".Qel Vesk.app.update-100000000000", 0100},
+                                     {apps / ".Qel Vesk.app.update-200000000000", 0200},
+                                     {apps / ".Qel Vesk.app.update-300000000000", 0300},
+                                     {held, 0300}};
+  // Another account's folder: as root the rest goes to "nobody" and this one stays root's.
+  if (as_root) leftovers.push_back({foreign, 0000});
+  for (const Leftover& l : leftovers) {
+    write_file(l.folder / "Contents/MacOS/prog", "old program");
+    fs::permissions(l.folder, fs::perms(l.mode));
+  }
+  // Opened before its mode is taken away, as a process that keeps an old bundle has it.
+  fs::permissions(held, fs::perms(0700));
+  auto hold = hold_folder(held);
+  ASSERT_TRUE(hold) << hold.error();
+  fs::permissions(held, fs::perms(0300));
+
+  const auto run = run_unprivileged(
+      [&] {
+        remove_update_leftovers(bundle);
+        return 0;
+      },
+      {dir.path()}, dir.path() / "stderr", as_root ? foreign : fs::path());
+  EXPECT_EQ(run.code, 0) << run.err;
+
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+  std::vector<std::string> expected = {"Qel Vesk.app", held.filename().string()};
+  if (as_root) expected.push_back(foreign.filename().string());
+  EXPECT_THAT(beside, ::testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(mode_of(held), 0300u) << "a held folder keeps its mode";
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr(held.string())));
+  if (as_root) {
+    EXPECT_THAT(run.err, HasSubstr("atualização: não consegui apagar " + foreign.string() +
+                                   ": Operation not permitted\n"));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "qv/testing/fake_updates.h"
@@ -670,6 +671,54 @@ TEST_F(UpdaterInstallTest, AFolderTheUserCannotWriteIsAClearErrorAndNothingChang
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("sem permissão para gravar em"));
   expect_old_bundle_untouched();
+}
+
+// What stops an installation before anything is unpacked, as the user reads it: another update on its way
+// only when another one holds the bundle; a folder that something else keeps locked is waited for only so
+// long. Run with the access rights of an ordinary account, whom folder modes stop.
+TEST_F(UpdaterInstallTest, WhatStopsAnInstallationIsSaidAsItIs) {
+  const std::string package = make_package(good_entries());
+  struct Case {
+    const char* name;
+    fs::path held;  // by this process, before the installation starts
+    unsigned bundle_mode;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"another installation holds the bundle", bundle, 0755,
+       "outra atualização do app ainda está em andamento (" + bundle.string() +
+           ": em uso por outro processo)"},
+      {"something keeps the folder of the bundle locked", root, 0755,
+       "não consegui criar a pasta da atualização: " + root.string() +
+           ": a pasta continua bloqueada por outro processo depois de 50 ms de espera"},
+      {"the bundle cannot be opened",
+       {},
+       0300,
+       "não consegui abrir a pasta do app: " + bundle.string() + ": Permission denied"},
+  };
+  UpdaterOptions o = options();
+  o.folder_lock_wait = std::chrono::milliseconds(50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FolderHold> hold;
+    if (!c.held.empty()) {
+      auto held = hold_folder(c.held);
+      ASSERT_TRUE(held) << held.error();
+      hold = std::move(*held);
+    }
+    fs::permissions(bundle, fs::perms(c.bundle_mode));
+    const ChildRun run = without_privileges(
+        [&] {
+          auto done = install(package, o);
+          std::fprintf(stderr, "%s\n", done.ok() ? "installed" : done.error().c_str());
+          return done.ok() ? 1 : 0;
+        },
+        true);
+    fs::permissions(bundle, fs::perms(0755));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, c.said + "\n");
+    expect_old_bundle_untouched();
+  }
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ struct UpdaterOptions {
   std::shared_ptr<UnsavedFailedUpdates> unsaved_failures = std::make_shared<UnsavedFailedUpdates>();
   // How long a newly installed program has to show that it runs before the previous bundle is removed.
   Duration probation = std::chrono::seconds(15);
+  // How long an installation waits for the lock on the folder that holds the bundle (make_held_folder()).
+  Duration folder_lock_wait = kParentLockWait;
 };
 
 // What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
@@ -178,7 +180,8 @@ Status remove_update_folder(const std::filesystem::path& folder);
 // Removes what installations left beside the bundle folder `bundle` (empty: the one that holds the
 // running executable): the ".<bundle>.update-…" folders of a process killed between the exchange and the
 // cleanup. One that a running process holds (an old bundle kept until the new version runs, a package
-// being unpacked) stays; one that cannot be removed is logged. Run at start.
+// being unpacked) stays; one that cannot be removed is logged. Run at start, and by a copy that retires
+// another one, whose `bundle` may be gone by then.
 void remove_update_leftovers(const std::filesystem::path& bundle);
 // A transport failure as the user reads it, while `doing` ("procurar atualização"); no URL in it.
 std::string update_network_text(const http::Error& error, std::string_view doing);
