@@ -48,6 +48,7 @@ TEST(GtkHostFonts, AWindowShowsItsTextInTheFontsItWasLastToldOf) {
     SCOPED_TRACE(c.what);
     qv::ui::testing::OnlyFont only;
     only.use(fonts.wide);
+    TextLayout::forget_shaped();  // nothing kept from the case before
     auto sched = qv::make_glib_scheduler();
     GtkViewWindow win(*sched, root, {.title = "Fontes", .size = size});
     win.move({100, 100});
@@ -59,6 +60,7 @@ TEST(GtkHostFonts, AWindowShowsItsTextInTheFontsItWasLastToldOf) {
     ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0 && shows(*before); }));
 
     only.use(fonts.narrow);
+    TextLayout::forget_shaped();  // what follows is shaped from nothing with the new fonts
     const auto laid_anew = render_view(root(), size, 1, Color::black());
     ASSERT_TRUE(laid_anew);
     ASSERT_FALSE(laid_anew->argb() == before->argb()) << "the fonts draw the text differently";
@@ -77,16 +79,28 @@ TEST(GtkHostFonts, AWindowShowsItsTextInTheFontsItWasLastToldOf) {
     }
     announce_fonts_changed();
     if (c.double_click) {
-      // The highlight is drawn too: the window shows what a whole frame of its tree draws.
-      ASSERT_TRUE(pump_until([&] {
-        const auto whole = render(win.runtime(), 1, Color::black());
-        return whole && shows(*whole);
-      }));
-      const Rect frame = win.runtime().frame_of("t").value_or(Rect{});
-      ViewRuntime fresh(*sched, root);
+      // What a tree laid out anew with the new fonts shows with the same word selected, highlight and all.
+      const std::string word = win.runtime().selected_text();
+      TextLayout::forget_shaped();
+      qv::ManualScheduler manual;
+      ViewRuntime fresh(manual, root);
       fresh.set_size(size);
       fresh.update();
-      EXPECT_EQ(frame, fresh.frame_of("t").value_or(Rect{-1, -1, -1, -1}));
+      const Rect frame = fresh.frame_of("t").value_or(Rect{});
+      const int at = int(words.find(word));
+      const auto box = TextLayout(words, TextStyle{.font = Font::system(12)}, size.width)
+                           .range_rects(at, at + int(word.size()));
+      ASSERT_FALSE(box.empty());
+      const Point p = box[0].offset(frame.x, frame.y).center();
+      for (int i = 0; i < 2; ++i) {
+        fresh.pointer_down(p);
+        fresh.pointer_up(p);
+      }
+      ASSERT_EQ(fresh.selected_text(), word);
+      const auto expected = render(fresh, 1, Color::black());
+      ASSERT_TRUE(expected);
+      EXPECT_TRUE(pump_until([&] { return shows(*expected); }));
+      EXPECT_EQ(win.runtime().selected_text(), word) << "the selection outlives the change";
     } else {
       EXPECT_TRUE(pump_until([&] { return shows(*laid_anew); }));
     }

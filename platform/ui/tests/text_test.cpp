@@ -746,7 +746,7 @@ TEST(Text, ATreeIsLaidOutAgainWhenTheFontsChange) {
     if (c.double_click) {
       EXPECT_EQ(changed.rt.selected_text(), selected) << "the selection outlives the change";
       const int at = int(words.find(selected + " "));
-      const auto box = TextLayout(words, style, frame.width).range_rects(at, at + int(selected.size()));
+      const auto box = TextLayout(words, style, size.width).range_rects(at, at + int(selected.size()));
       ASSERT_FALSE(box.empty());
       const Point word = box[0].offset(frame.x, frame.y).center();
       fresh.click(word);
