@@ -59,6 +59,10 @@ struct GtkViewWindow::Impl {
   std::vector<gulong> window_handlers;
   std::optional<Path> opaque_outline;
   gulong composited_handler = 0;
+  // GTK reloads fontconfig's configuration into the font map (fonts installed or removed) before it tells
+  // this setting's other listeners; the kept frame shows the old fonts until the tree is laid out again.
+  GtkSettings* settings = nullptr;
+  gulong fonts_handler = 0;
 
   // Applies the window's shape: the opaque outline without a compositor, the whole window with one.
   void apply_shape() {
@@ -505,7 +509,8 @@ struct GtkViewWindow::Impl {
       if (!now || name != now) atk_object_set_name(acc, name.c_str());
     }
     a11y->update(drawn);
-    a11y_interval = std::clamp<Duration>(kA11yShare * (sched.now() - now), kA11yInterval, kA11yLongestInterval);
+    a11y_interval =
+        std::clamp<Duration>(kA11yShare * (sched.now() - now), kA11yInterval, kA11yLongestInterval);
   }
 
   // ---- hosted widgets ----
@@ -935,6 +940,9 @@ struct GtkViewWindow::Impl {
     handlers.push_back(g_signal_connect_swapped(
         area, "unmap", G_CALLBACK(+[](Impl* d) { d->rt.set_frame_ticks({}); }), this));
     rt.set_selection_hook([this] { selection_changed(); });
+    settings = gtk_widget_get_settings(window);
+    fonts_handler = g_signal_connect_swapped(settings, "notify::gtk-fontconfig-timestamp",
+                                             G_CALLBACK(+[](Impl* d) { d->frame_wanted(); }), this);
     rt.set_size(opts.size);
     gtk_widget_show_all(overlay);
   }
@@ -962,6 +970,7 @@ GtkViewWindow::~GtkViewWindow() {
 #endif
   if (d.composited_handler)
     g_signal_handler_disconnect(gtk_widget_get_screen(d.window), d.composited_handler);
+  g_signal_handler_disconnect(d.settings, d.fonts_handler);
   for (auto& [id, w] : d.hosted) {
     if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
     g_object_unref(w);

@@ -532,9 +532,10 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
 
   long text_layouts = 0;
   // Shaped text is shared by its words, style and width (TextLayout keeps it).
-  TextLayout text_layout(const AttributedString& s, const TextStyle& st, double width) override {
+  TextLayout text_layout(std::shared_ptr<const AttributedString> s, const TextStyle& st,
+                         double width) override {
     ++text_layouts;
-    return TextLayout(s, st, width);
+    return TextLayout(std::move(s), st, width);
   }
 
   bool pressed(std::uint64_t id) const override { return pressed_id == id; }
@@ -1098,9 +1099,18 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
     ghosts.erase(std::remove_if(ghosts.begin(), ghosts.end(), [](auto& g) { return !g.el; }), ghosts.end());
   }
 
+  // The fonts the tree was laid out with: when they change, every text measures anew, and so does every
+  // view around one.
+  unsigned fonts = 0;
+  bool fonts_changed() const { return fonts != TextLayout::fonts_serial(); }
+
   void update() {
     frame_time = sched.now();
     frame_wanted = false;
+    if (fonts_changed()) {
+      fonts = TextLayout::fonts_serial();
+      dirty = true;
+    }
     const bool whole = dirty || !root;
     const bool rebuilt = whole || !dirty_parts.empty();
     build_anim = pending_anim;
@@ -1278,7 +1288,8 @@ void ViewRuntime::draw(Canvas& canvas) {
 }
 bool ViewRuntime::needs_frame() const {
   const auto& I = *impl_;
-  return I.dirty || !I.dirty_parts.empty() || I.frame_wanted || I.animating || !I.ghosts.empty();
+  return I.dirty || !I.dirty_parts.empty() || I.frame_wanted || I.animating || !I.ghosts.empty() ||
+         I.fonts_changed();
 }
 std::optional<TimePoint> ViewRuntime::next_tick() const {
   if (!impl_->tick_task) return std::nullopt;

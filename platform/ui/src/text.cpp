@@ -281,6 +281,21 @@ GlyphCache& glyph_cache() {
   return cache;
 }
 
+// The serial of the fonts this thread shapes with. Pango's font map moves it whenever its fonts change (GTK
+// reloads fontconfig's configuration when fonts are installed or removed), and lays a layout shaped before
+// out again, with lines of its own, when it is next asked for them. Lines and glyphs shaped with the old
+// fonts are let go here: no block found by its key mixes them with the new ones.
+unsigned current_fonts() {
+  thread_local unsigned seen = 0;
+  const unsigned now = pango_font_map_get_serial(pango_context_get_font_map(shared_context()));
+  if (now != seen) {
+    seen = now;
+    shape_cache().clear();
+    glyph_cache().clear();
+  }
+  return now;
+}
+
 // Shaping a long text churns through many small allocations (the glyphs of every block, most of them let go
 // again), and the allocator keeps what is freed between those still in use: a process that once laid out a
 // long text would stay as large. When a text this long goes, the free memory is handed back to the system.
@@ -338,15 +353,27 @@ PangoLayout* shape(const Source& src, int from, int to, std::string_view added, 
   return layout;
 }
 
-// The glyphs of the first `lines` lines of `layout`, which they take over.
-std::shared_ptr<const ShapedBlock> glyphs_of(PangoLayout* layout, std::size_t lines) {
+// The glyphs of `layout`, which they take over.
+std::shared_ptr<const ShapedBlock> glyphs_of(PangoLayout* layout) {
   auto glyphs = std::make_shared<ShapedBlock>();
   glyphs->layout = layout;
-  glyphs->lines.reserve(lines);
-  for (GSList* l = pango_layout_get_lines_readonly(layout); l && glyphs->lines.size() < lines; l = l->next)
-    glyphs->lines.push_back(static_cast<PangoLayoutLine*>(l->data));
   return glyphs;
 }
+
+// The lines of a block's glyphs, in order: the layout's, as they are when first asked for.
+class LinesOf {
+ public:
+  explicit LinesOf(const ShapedBlock& glyphs) : at_(pango_layout_get_lines_readonly(glyphs.layout)) {}
+  // Line `i`, no earlier than the last one asked for; null past the layout's last line.
+  PangoLayoutLine* operator[](std::size_t i) {
+    for (; at_ && index_ < i; ++index_) at_ = at_->next;
+    return at_ ? static_cast<PangoLayoutLine*>(at_->data) : nullptr;
+  }
+
+ private:
+  GSList* at_;
+  std::size_t index_ = 0;
+};
 
 // An estimate of what a block's glyphs hold, fitted to what the allocator hands out for texts of every kind
 // (words, styled runs, lists, emoji and Arabic, CJK), with a tenth more for what it does not see: Pango's
@@ -426,7 +453,7 @@ Block make_block(const Source& src, int from, int to, bool ellipsis, const Shapi
   PangoLayout* layout = shape(src, from, to, ellipsis ? kEllipsis : std::string_view(), how);
   std::shared_ptr<BlockShape> lines = shape_of(layout, keep(pango_layout_get_line_count(layout)));
   shape_cache().add(key, lines, shape_bytes(*lines));
-  keep_glyphs(key, glyphs_of(layout, lines->shown.size()));
+  keep_glyphs(key, glyphs_of(layout));
   block.shape = std::move(lines);
   return block;
 }
@@ -609,8 +636,7 @@ std::shared_ptr<const ShapedBlock> TextLayout::Impl::glyphs(std::size_t i) const
   const Source src{text, runs, targets};
   const Shaping how{style, b.width, b.height_lines,
                     b.direction < 0 ? std::nullopt : std::optional(PangoDirection(b.direction))};
-  auto glyphs = glyphs_of(shape(src, b.start, b.end, b.ellipsis ? kEllipsis : std::string_view(), how),
-                          b.shape->shown.size());
+  auto glyphs = glyphs_of(shape(src, b.start, b.end, b.ellipsis ? kEllipsis : std::string_view(), how));
   keep_glyphs(b.key, glyphs);
   return glyphs;
 }
@@ -643,16 +669,23 @@ void show_layout(cairo_t* cr, const TextLayout& text, Point origin) {
                                     [&](const Block& b) { return b.y + b.shape->height < top; });
   for (auto it = first; it != impl.blocks.end() && it->y <= bottom; ++it) {
     std::shared_ptr<const ShapedBlock> glyphs;
+    std::optional<LinesOf> lines;
     const auto& shown = it->shape->shown;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       const BlockShape::Line& l = shown[i];
       if (it->y + l.y + l.height < top) continue;
       if (it->y + l.y > bottom) break;
       if (it->y + l.ink_bottom < units(y0) || it->y + l.ink_top > units(y1)) continue;
-      if (!glyphs) glyphs = impl.glyphs(std::size_t(it - impl.blocks.begin()));
+      if (!glyphs) {
+        glyphs = impl.glyphs(std::size_t(it - impl.blocks.begin()));
+        lines.emplace(*glyphs);
+      }
+      // Shaped with the fonts its lines were found with, the block has them all.
+      PangoLayoutLine* line = (*lines)[i];
+      if (!line) break;
       cairo_move_to(cr, origin.x + double(l.x - impl.logical.x) / PANGO_SCALE,
                     origin.y + double(it->y + l.baseline - impl.logical.y) / PANGO_SCALE);
-      pango_cairo_show_layout_line(cr, glyphs->lines[i]);
+      pango_cairo_show_layout_line(cr, line);
       ++drawn_lines;
     }
   }
@@ -685,9 +718,17 @@ void TextLayout::forget_shaped() {
   glyph_cache().clear();
 }
 
-TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
-    : impl_(std::make_shared<Impl>()) {
-  Impl& impl = *impl_;
+namespace {
+
+// `text` laid out with the current fonts; `shared` is the caller's copy of it, if any, kept rather than a
+// copy of its own where the layout shows only part of the text.
+std::shared_ptr<TextLayout::Impl> laid_out(const AttributedString& text,
+                                           std::shared_ptr<const AttributedString> shared,
+                                           const TextStyle& style, double max_width) {
+  auto laid = std::make_shared<TextLayout::Impl>();
+  TextLayout::Impl& impl = *laid;
+  impl.fonts = current_fonts();
+  impl.max_width = max_width;
   impl.style = style;
   impl.text = text.plain();
   impl.runs.reserve(text.runs.size());
@@ -716,6 +757,7 @@ TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, dou
     for (const Block& b : impl.blocks) source_end = std::max(source_end, b.end);
     impl.text.resize(std::size_t(source_end));
     impl.text.shrink_to_fit();
+    impl.given = shared ? shared : std::make_shared<const AttributedString>(text);
   }
   int lines = 0;
   for (const auto& b : impl.blocks) lines += int(b.shape->shown.size());
@@ -740,8 +782,45 @@ TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, dou
     impl.text += kEllipsis;
     impl.truncated = true;
     impl.text_length = int(cut.size());
+    if (!impl.given) impl.given = shared ? shared : std::make_shared<const AttributedString>(text);
   }
   stack_blocks(impl);
+  return laid;
+}
+
+// The text a layout that holds all of it was made from.
+AttributedString given_text(const TextLayout::Impl& impl) {
+  AttributedString out;
+  out.runs.reserve(impl.runs.size());
+  for (const Styled& r : impl.runs)
+    out.runs.push_back({.text = impl.text.substr(std::size_t(r.start), std::size_t(r.end - r.start)),
+                        .strong = r.strong,
+                        .emphasis = r.emphasis,
+                        .code = r.code,
+                        .strikethrough = r.strikethrough,
+                        .link = r.link < 0 ? std::string() : impl.targets[std::size_t(r.link)]});
+  return out;
+}
+
+}  // namespace
+
+TextLayout::TextLayout(const AttributedString& text, const TextStyle& style, double max_width)
+    : impl_(laid_out(text, nullptr, style, max_width)) {}
+
+TextLayout::TextLayout(std::shared_ptr<const AttributedString> text, const TextStyle& style, double max_width)
+    : impl_(text ? laid_out(*text, text, style, max_width) : laid_out({}, nullptr, style, max_width)) {}
+
+const TextLayout::Impl& TextLayout::impl() const {
+  if (impl_->fonts != current_fonts()) {
+    const Impl& was = *impl_;
+    impl_ = was.given ? laid_out(*was.given, was.given, was.style, was.max_width)
+                      : laid_out(given_text(was), nullptr, was.style, was.max_width);
+  }
+  return *impl_;
+}
+
+unsigned TextLayout::fonts_serial() {
+  return current_fonts();
 }
 
 TextLayout::~TextLayout() = default;
@@ -749,51 +828,56 @@ TextLayout::TextLayout(const TextLayout&) = default;
 TextLayout& TextLayout::operator=(const TextLayout&) = default;
 
 Size TextLayout::size() const {
-  return {double(impl_->logical.width) / PANGO_SCALE, double(impl_->logical.height) / PANGO_SCALE};
+  const Impl& impl = this->impl();
+  return {double(impl.logical.width) / PANGO_SCALE, double(impl.logical.height) / PANGO_SCALE};
 }
 int TextLayout::line_count() const {
-  return impl_->line_count;
+  return impl().line_count;
 }
 double TextLayout::first_baseline() const {
-  return impl_->line_count == 0 ? 0 : double(impl_->first_baseline - impl_->logical.y) / PANGO_SCALE;
+  const Impl& impl = this->impl();
+  return impl.line_count == 0 ? 0 : double(impl.first_baseline - impl.logical.y) / PANGO_SCALE;
 }
 bool TextLayout::truncated() const {
-  return impl_->truncated;
+  return impl().truncated;
 }
 
 std::string TextLayout::link_at(Point p) const {
+  const Impl& impl = this->impl();
   int index = 0, trailing = 0;
-  const int x = int((p.x) * PANGO_SCALE) + impl_->logical.x, y = int(p.y * PANGO_SCALE) + impl_->logical.y;
-  if (p.y < 0 || y >= impl_->logical.y + impl_->logical.height || !index_under(*impl_, x, y, index, trailing))
+  const int x = int((p.x) * PANGO_SCALE) + impl.logical.x, y = int(p.y * PANGO_SCALE) + impl.logical.y;
+  if (p.y < 0 || y >= impl.logical.y + impl.logical.height || !index_under(impl, x, y, index, trailing))
     return {};
-  if (index >= impl_->text_length) return {};
-  const auto& runs = impl_->runs;
+  if (index >= impl.text_length) return {};
+  const auto& runs = impl.runs;
   auto it =
       std::upper_bound(runs.begin(), runs.end(), index, [](int at, const Styled& r) { return at < r.start; });
   if (it == runs.begin()) return {};
   --it;
-  return index < it->end && it->link >= 0 ? impl_->targets[std::size_t(it->link)] : std::string();
+  return index < it->end && it->link >= 0 ? impl.targets[std::size_t(it->link)] : std::string();
 }
 
 int TextLayout::text_length() const {
-  return impl_->text_length;
+  return impl().text_length;
 }
 
 int TextLayout::index_at(Point p) const {
-  const PangoRectangle& box = impl_->logical;
+  const Impl& impl = this->impl();
+  const PangoRectangle& box = impl.logical;
   if (p.y < 0) return 0;
-  if (p.y >= double(box.height) / PANGO_SCALE) return impl_->text_length;
+  if (p.y >= double(box.height) / PANGO_SCALE) return impl.text_length;
   int index = 0, trailing = 0;
-  index_under(*impl_, int(p.x * PANGO_SCALE) + box.x, int(p.y * PANGO_SCALE) + box.y, index, trailing);
+  index_under(impl, int(p.x * PANGO_SCALE) + box.x, int(p.y * PANGO_SCALE) + box.y, index, trailing);
   // `trailing` counts characters past `index`: the caret goes after the character's nearer half.
-  const char* text = impl_->text.c_str();
-  for (; trailing > 0 && index < impl_->text_length; --trailing)
+  const char* text = impl.text.c_str();
+  for (; trailing > 0 && index < impl.text_length; --trailing)
     index = int(g_utf8_next_char(text + index) - text);
-  return std::clamp(index, 0, impl_->text_length);
+  return std::clamp(index, 0, impl.text_length);
 }
 
 std::pair<int, int> TextLayout::word_at(int index) const {
-  const std::string_view text(impl_->text.data(), std::size_t(impl_->text_length));
+  const Impl& impl = this->impl();
+  const std::string_view text(impl.text.data(), std::size_t(impl.text_length));
   index = std::clamp(index, 0, int(text.size()));
   // No word holds a blank, so the stretch between the ASCII blanks around the offset, those blanks included
   // for context, decides it as the whole text would: a word longer than a block is found whole. The blocks'
@@ -846,20 +930,22 @@ std::pair<int, int> TextLayout::word_at(int index) const {
 }
 
 std::vector<Rect> TextLayout::range_rects(int start, int end, double top, double bottom) const {
+  const Impl& impl = this->impl();
   std::vector<Rect> out;
   // An end past the text (a selection that goes on after it) runs through the last line's end too.
   const int wanted_end = end;
-  start = std::clamp(start, 0, impl_->text_length);
-  end = std::clamp(end, 0, impl_->text_length);
+  start = std::clamp(start, 0, impl.text_length);
+  end = std::clamp(end, 0, impl.text_length);
   if (start >= end) return out;
-  const PangoRectangle& box = impl_->logical;
-  for (std::size_t bi = 0; bi < impl_->blocks.size(); ++bi) {
-    const Block& b = impl_->blocks[bi];
+  const PangoRectangle& box = impl.logical;
+  for (std::size_t bi = 0; bi < impl.blocks.size(); ++bi) {
+    const Block& b = impl.blocks[bi];
     if (b.start > end) break;
     const double block_top = double(b.y - box.y) / PANGO_SCALE;
     if (b.start + b.shape->length < start || block_top > bottom) continue;
     // Shaped only when one of its lines is in the range.
     std::shared_ptr<const ShapedBlock> glyphs;
+    std::optional<LinesOf> lines;
     const auto& shown = b.shape->shown;
     for (std::size_t li = 0; li < shown.size(); ++li) {
       const BlockShape::Line& l = shown[li];
@@ -867,11 +953,16 @@ std::vector<Rect> TextLayout::range_rects(int start, int end, double top, double
       if (le < start || ls > end) continue;
       const double y = double(b.y + l.y - box.y) / PANGO_SCALE, h = double(l.height) / PANGO_SCALE;
       if (y + h < top || y > bottom) continue;
-      if (!glyphs) glyphs = impl_->glyphs(bi);
+      if (!glyphs) {
+        glyphs = impl.glyphs(bi);
+        lines.emplace(*glyphs);
+      }
+      PangoLayoutLine* line = (*lines)[li];
+      if (!line) break;
       int* ranges = nullptr;
       int n = 0;
-      pango_layout_line_get_x_ranges(glyphs->lines[li], std::max(start, ls) - b.start,
-                                     std::min(end, le) - b.start, &ranges, &n);
+      pango_layout_line_get_x_ranges(line, std::max(start, ls) - b.start, std::min(end, le) - b.start,
+                                     &ranges, &n);
       // A selection that runs past the line's end (its line break) shows a sliver there.
       const bool through_break = wanted_end > le && le >= start;
       for (int i = 0; i < n; ++i) {
@@ -888,9 +979,10 @@ std::vector<Rect> TextLayout::range_rects(int start, int end, double top, double
 }
 
 std::string TextLayout::slice(int start, int end) const {
-  start = std::clamp(start, 0, impl_->text_length);
-  end = std::clamp(end, start, impl_->text_length);
-  return impl_->text.substr(std::size_t(start), std::size_t(end - start));
+  const Impl& impl = this->impl();
+  start = std::clamp(start, 0, impl.text_length);
+  end = std::clamp(end, start, impl.text_length);
+  return impl.text.substr(std::size_t(start), std::size_t(end - start));
 }
 
 }  // namespace qv::ui

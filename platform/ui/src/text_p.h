@@ -14,7 +14,7 @@
 namespace qv::ui {
 
 // Two independent 64-bit hashes of what a block is made from: a block found by them is one made from the
-// same text, styles and width.
+// same text, styles and width (and fonts: what is kept is let go when they change).
 struct BlockKey {
   std::uint64_t a = 0, b = 0;
   friend bool operator==(const BlockKey&, const BlockKey&) = default;
@@ -46,7 +46,9 @@ struct BlockShape {
   std::vector<Line> shown;
 };
 
-// A block's glyphs: its Pango layout and the layout lines the block shows.
+// A block's glyphs: its Pango layout, whose first lines are the ones the block shows. Pango lays a layout
+// out again, and frees its lines, when it is next asked for them after the fonts changed: a line is looked up
+// when it is used, never kept.
 struct ShapedBlock {
   ShapedBlock() = default;
   ~ShapedBlock();
@@ -54,7 +56,6 @@ struct ShapedBlock {
   ShapedBlock& operator=(const ShapedBlock&) = delete;
 
   PangoLayout* layout = nullptr;
-  std::vector<PangoLayoutLine*> lines;
 };
 
 struct TextLayout::Impl {
@@ -87,6 +88,11 @@ struct TextLayout::Impl {
   PangoRectangle logical{};  // in Pango units
   bool truncated = false;
   int text_length = 0;  // bytes of the plain text shown, an added ellipsis left out
+  // What it was laid out from, to lay it out again when the fonts change: the fonts' serial, the width
+  // offered, and the text as given where `text` holds only part of it.
+  unsigned fonts = 0;
+  double max_width = 0;
+  std::shared_ptr<const AttributedString> given;
 
   Impl() = default;
   ~Impl();

@@ -197,7 +197,12 @@ class RuntimeCore {
   // Elements come and go.
   virtual void element_built(Element* el) = 0;
   virtual void element_gone(Element* el) = 0;
-  virtual TextLayout text_layout(const AttributedString& s, const TextStyle& style, double width) = 0;
+  // A text shared by its view, which a layout of part of it keeps to lay it out again.
+  virtual TextLayout text_layout(std::shared_ptr<const AttributedString> s, const TextStyle& style,
+                                 double width) = 0;
+  TextLayout text_layout(AttributedString s, const TextStyle& style, double width) {
+    return text_layout(std::make_shared<const AttributedString>(std::move(s)), style, width);
+  }
   virtual bool pressed(std::uint64_t id) const = 0;
   virtual bool focused_field(std::uint64_t id) const = 0;
   virtual bool fields_hosted() const = 0;

@@ -82,7 +82,7 @@ struct TextNode final : Node {
       if (was.same_text(*this)) kept = was.measured_at(st, width);
     }
     if (measured.size() >= Element::kKeptFits) measured.erase(measured.begin());
-    measured.push_back({st, width, kept ? *kept : el.rt->text_layout(*text, st, width)});
+    measured.push_back({st, width, kept ? *kept : el.rt->text_layout(text, st, width)});
     return measured.back().layout;
   }
   Size fit(Element& el, const Proposal& p) const override {

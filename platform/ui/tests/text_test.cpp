@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../src/text_p.h"
+#include "only_font.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -309,7 +310,9 @@ TEST(Text, ANameBrokenInsideAWordGetsNoHyphen) {
           ++inside_a_word;
         // Every glyph a character of the line: a hyphen Pango adds is one glyph more than the line holds.
         int glyphs = 0, chars = 0;
-        for (GSList* r = glyphs_of_block->lines[li]->runs; r; r = r->next) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(glyphs_of_block->layout, int(li));
+        ASSERT_NE(line, nullptr);
+        for (GSList* r = line->runs; r; r = r->next) {
           const auto* run = static_cast<const PangoGlyphItem*>(r->data);
           glyphs += run->glyphs->num_glyphs;
           chars += run->item->num_chars;
@@ -664,4 +667,166 @@ TEST(Text, ASelectionDrawsOnlyWhatTheViewShows) {
   h.rt.draw(again);
   EXPECT_LT(TextLayout::shaped_bytes() - shaped, 64L << 10) << "the blocks in view, not the whole text";
   EXPECT_GT(TextLayout::shaped_bytes() - shaped, 0);
+}
+
+namespace {
+
+// `t` drawn from its top-left corner on black, `size` points large.
+std::vector<std::uint32_t> drawn(const TextLayout& t, Size size) {
+  auto img = *OffscreenImage::create(size, 1, Color::black());
+  img.canvas().draw_text(t, {0, 0}, UnitPoint::top_leading());
+  return img.argb();
+}
+
+}  // namespace
+
+// A text laid out, its fonts changed (a font installed or removed while the notch runs), then drawn: what is
+// drawn is the text laid out with the new fonts, however its blocks were used in between. Kept lines and
+// kept glyphs of the old fonts must not meet the new ones: Pango lays a kept block out again at its next
+// hit and frees the lines it had.
+TEST(Text, ALaidOutTextTakesTheNewFontsWhenTheyChange) {
+  const qv::ui::testing::TwoFonts fonts;
+  ASSERT_TRUE(fonts.found()) << "the DejaVu fonts (fonts-dejavu-core)";
+  AttributedString long_text;
+  long_text.runs = {{.text = "Veja "},
+                    {.text = "o link", .link = "https://x.test/a"},
+                    {.text = " e " + words(20000, 21)},
+                    {.text = " em negrito", .strong = true}};
+  const TextStyle style{.font = Font::system(12), .color = Color::white()};
+  const double width = 320;
+  const struct Case {
+    const char* what;
+    bool forget;  // the kept glyphs let go after the change, as a long text far from the view does
+    std::function<void(const TextLayout&)> between;
+  } cases[] = {
+      {"drawn at once", false, [](const TextLayout&) {}},
+      {"drawn with its glyphs shaped anew", true, [](const TextLayout&) {}},
+      {"hit, then drawn", false,
+       [](const TextLayout& t) {
+         t.index_at({40, 300});
+       }},
+      {"a word double-clicked, then drawn", false, [](const TextLayout& t) { t.word_at(9000); }},
+      {"a link hit, then drawn", false,
+       [](const TextLayout& t) {
+         t.link_at({20, 5});
+       }},
+      {"a range selected, then drawn", false, [](const TextLayout& t) { t.range_rects(0, 15000); }},
+      {"hit with its glyphs shaped anew, then drawn", true,
+       [](const TextLayout& t) {
+         t.index_at({40, 300});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::ui::testing::OnlyFont only;
+    only.use(fonts.wide);
+    TextLayout::forget_shaped();  // nothing kept from the cases before
+    const TextLayout t(long_text, style, width);
+    const int wide_lines = t.line_count();
+    drawn(t, {width, 2000});  // its first blocks' glyphs kept
+    only.use(fonts.narrow);
+    if (c.forget) TextLayout::forget_shaped();
+    c.between(t);
+    const Size shown{width, 2000};
+    const auto after = drawn(t, shown);
+    const TextLayout made_after(long_text, style, width);
+    TextLayout::forget_shaped();
+    const TextLayout fresh(long_text, style, width);  // shaped from nothing with the new fonts
+    ASSERT_LT(fresh.line_count(), wide_lines) << "the narrower font takes fewer lines";
+    EXPECT_EQ(lines_of(made_after), lines_of(fresh)) << "a layout made after the change takes no old lines";
+    EXPECT_EQ(t.line_count(), fresh.line_count());
+    EXPECT_EQ(t.size(), fresh.size());
+    EXPECT_EQ(lines_of(t), lines_of(fresh));
+    EXPECT_TRUE(after == drawn(fresh, shown)) << "drawn as laid out with the new fonts";
+    EXPECT_EQ(t.slice(0, t.text_length()), long_text.plain()) << "the text is the same";
+    const std::vector<Rect> link = fresh.range_rects(5, 11);
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(t.link_at(link[0].center()), "https://x.test/a");
+  }
+}
+
+// A text cut after its line limit holds only the lines it shows; when the fonts change it is cut again from
+// the whole text, as a text laid out anew with the new fonts is.
+TEST(Text, ATextCutAtItsLineLimitIsCutAgainFromTheWholeText) {
+  const qv::ui::testing::TwoFonts fonts;
+  ASSERT_TRUE(fonts.found()) << "the DejaVu fonts (fonts-dejavu-core)";
+  const auto text = std::make_shared<const AttributedString>(words(30000, 22));
+  const TextStyle two_lines{.font = Font::system(11), .color = Color::white(), .line_limit = 2};
+  qv::ui::testing::OnlyFont only;
+  only.use(fonts.wide);
+  const TextLayout shared(text, two_lines, 300), copied(*text, two_lines, 300);
+  const int wide_length = shared.text_length();
+  only.use(fonts.narrow);
+  TextLayout::forget_shaped();
+  const TextLayout fresh(*text, two_lines, 300);
+  ASSERT_GT(fresh.text_length(), wide_length) << "the narrower font fits more of the text in two lines";
+  for (const TextLayout* t : {&shared, &copied}) {
+    EXPECT_EQ(t->line_count(), 2);
+    EXPECT_TRUE(t->truncated());
+    EXPECT_EQ(t->text_length(), fresh.text_length());
+    EXPECT_EQ(t->slice(0, t->text_length()), fresh.slice(0, fresh.text_length()));
+    EXPECT_TRUE(drawn(*t, {300, 40}) == drawn(fresh, {300, 40}));
+  }
+}
+
+// A view tree laid out, its fonts changed, then drawn: the next frame lays every view out again, and shows
+// what a tree laid out anew with the new fonts shows. A word double-clicked in between stays selected and is
+// highlighted where it now lies.
+TEST(Text, ATreeIsLaidOutAgainWhenTheFontsChange) {
+  const qv::ui::testing::TwoFonts fonts;
+  ASSERT_TRUE(fonts.found()) << "the DejaVu fonts (fonts-dejavu-core)";
+  const std::string words = qv::ui::testing::numbered_words(600);
+  const TextStyle style{.font = Font::system(12), .color = Color::white()};
+  const Size size{300, 2400};
+  auto root = [&] {
+    return vstack(HAlign::leading, 0,
+                  {text(words).font(Font::system(12)).foreground(Color::white()).text_selection().id("t"),
+                   text("fim").id("fim"), spacer()})
+        .frame(300, 2400, Alignment::top_leading());
+  };
+  const struct Case {
+    const char* what;
+    bool double_click;
+  } cases[] = {{"drawn", false}, {"a word double-clicked, then drawn", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::ui::testing::OnlyFont only;
+    only.use(fonts.wide);
+    qv::ui::testing::Host changed(root, size);
+    ASSERT_TRUE(render(changed.rt, 1, Color::black()));
+    const Rect wide_frame = changed.frame("t");
+    only.use(fonts.narrow);
+    EXPECT_TRUE(changed.rt.needs_frame()) << "a frame, to lay the texts out again";
+    std::string selected;
+    if (c.double_click) {
+      for (int i = 0; i < 2; ++i) {
+        changed.rt.pointer_down({60, 40});
+        changed.rt.pointer_up({60, 40});
+      }
+      selected = changed.rt.selected_text();
+      ASSERT_EQ(selected.rfind("termo", 0), 0u) << selected;
+    }
+    const auto after = render(changed.rt, 1, Color::black());
+    ASSERT_TRUE(after);
+
+    TextLayout::forget_shaped();
+    qv::ui::testing::Host fresh(root, size);  // shaped from nothing with the new fonts
+    const Rect frame = fresh.frame("t");
+    ASSERT_LT(frame.height, wide_frame.height) << "the narrower font takes fewer lines";
+    EXPECT_EQ(changed.frame("t"), frame);
+    EXPECT_EQ(changed.frame("fim"), fresh.frame("fim"));
+    if (c.double_click) {
+      EXPECT_EQ(changed.rt.selected_text(), selected) << "the selection outlives the change";
+      const int at = int(words.find(selected + " "));
+      const auto box = TextLayout(words, style, size.width).range_rects(at, at + int(selected.size()));
+      ASSERT_FALSE(box.empty());
+      const Point word = box[0].offset(frame.x, frame.y).center();
+      fresh.click(word);
+      fresh.click(word);
+      ASSERT_EQ(fresh.rt.selected_text(), selected);
+    }
+    const auto expected = render(fresh.rt, 1, Color::black());
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(after->argb() == expected->argb());
+  }
 }

@@ -6,8 +6,9 @@
 // posted to the scheduler. A rebuild touches only what changed: a component whose state or observed
 // model changed (state read while a component is built makes it depend on that state), a timeline that
 // ticked, a button pressed or let go; everything else keeps its elements, sizes and laid-out text.
-// `invalidate()` builds the whole tree again. Frames are only needed while `needs_frame()` holds: after a
-// change, while an animation runs or a timeline ticks; an idle tree costs nothing.
+// `invalidate()` builds the whole tree again, and so does the next update after the fonts changed (its texts
+// measure anew). Frames are only needed while `needs_frame()` holds: after a change, while an animation runs
+// or a timeline ticks; an idle tree costs nothing.
 #pragma once
 
 #include <functional>
@@ -60,7 +61,7 @@ class ViewRuntime {
   // Rebuilds if state changed, then lays out and advances animations to the scheduler's now.
   void update();
   void draw(Canvas& canvas);
-  // Whether another frame is wanted now: a rebuild is pending or an animation is running.
+  // Whether another frame is wanted now: a rebuild is pending, an animation is running or the fonts changed.
   bool needs_frame() const;
   // When the next tick of a timeline or spinner is due; none while nothing ticks.
   std::optional<TimePoint> next_tick() const;

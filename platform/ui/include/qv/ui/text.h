@@ -81,11 +81,18 @@ struct TextStyle {
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
-// Shaped text. Copies share the shaped lines, which never change.
+// Shaped text. Copies share the shaped lines. When the fonts change (a font installed or removed, the font
+// configuration reloaded), a layout shaped with the old ones is laid out again with the new ones the next
+// time it is measured, drawn, hit or selected: its size and lines may then change, never its text. A layout
+// is used on the thread that made it.
 class TextLayout {
  public:
   // Shapes `text` wrapped at `max_width` points (infinite: one line per paragraph).
   TextLayout(const AttributedString& text, const TextStyle& style, double max_width = kInfinity);
+  // The same, for a text the caller shares: a layout that shows only part of it (a line limit) keeps it to
+  // be laid out again when the fonts change, rather than a copy.
+  TextLayout(std::shared_ptr<const AttributedString> text, const TextStyle& style,
+             double max_width = kInfinity);
   ~TextLayout();
   TextLayout(const TextLayout&);
   TextLayout& operator=(const TextLayout&);
@@ -119,12 +126,17 @@ class TextLayout {
   static long shaped_bytes();
   // Forgets the shaped text this thread keeps, so that a test counts shaping from nothing shaped.
   static void forget_shaped();
+  // Moves on whenever the fonts that this thread shapes text with change; layouts made before are laid out
+  // again when next used, and views measured with them must be laid out again too.
+  static unsigned fonts_serial();
 
   struct Impl;
-  const Impl& impl() const { return *impl_; }
+  // Laid out with the current fonts.
+  const Impl& impl() const;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  // Replaced, in every copy on its own, when the fonts change.
+  mutable std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace qv::ui
