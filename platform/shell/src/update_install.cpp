@@ -23,6 +23,7 @@
 #include "qv/log.h"
 #include "qv/shell/folder_hold.h"
 #include "qv/shell/update_client.h"
+#include "qv/shell/update_probation.h"
 #include "update_install_p.h"
 
 namespace qv::shell {
@@ -490,8 +491,21 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
   std::error_code ec;
   const fs::path real = fs::canonical(*bundle, ec);
   if (ec) return;
-  for (const HeldFolder& leftover : hold_unheld_folders(real.parent_path(), fresh_prefix_for(real)))
+  for (const HeldFolder& leftover : hold_unheld_folders(real.parent_path(), fresh_prefix_for(real))) {
+    // The previous version of one whose probation has not ended: the only one known to run.
+    if (fs::exists(fs::symlink_status(probation_record_of(leftover.path), ec))) continue;
     remove_leftover(leftover.path);
+  }
+}
+
+std::optional<fs::path> Updater::bundle_folder() const {
+  std::optional<fs::path> bundle = options_.bundle_dir;
+  if (bundle->empty()) bundle = bundle_holding(running_executable());
+  if (!bundle) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(*bundle, ec);
+  if (ec) return std::nullopt;
+  return real;
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {

@@ -1,6 +1,7 @@
 // A small program that updates itself, for update_restart_test. Its bundle folder is
 // <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
 //   shell_update_probe <identifier> <log file> <endpoint template> <public key base64> <probation ms>
+//                      [<descriptor whose readability ends the probation>]
 // It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
 // "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
 // downloads and installs an update and restarts, as the desktop app does, with the given probation.
@@ -32,8 +33,8 @@ void log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
-  const pid_t watcher = report.expected() ? ::getppid() : 0;
+  auto report = std::make_shared<qv::shell::StartReport>(qv::shell::StartReport::take_from_environment());
+  const pid_t watcher = report->expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   g_log = argv[2];
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   qv::shell::UpdaterOptions options;
   options.allow_loopback_http = true;
   options.probation = std::chrono::milliseconds(std::stoi(argv[5]));
+  if (argc > 6) options.probation_end_fd = std::stoi(argv[6]);
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
         app.exit(1);
       } else if (!release.hangs()) {
         app.post([&] {
-          report.send();
+          qv::shell::report_running(app);
           release.after_report(watcher);
           app.exit(0);
         });
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
   auto app =
       std::move(*builder).build(std::move(context), std::make_unique<qv::shell::HeadlessBackend>(scheduler));
   if (!app) return 2;
+  (*app)->manage(std::move(report));
   const int code = (*app)->run([&](qv::shell::App&, const qv::shell::RunEvent&) { log("exit " + pid); });
   app->reset();
   return code;
