@@ -68,13 +68,14 @@ constexpr std::string_view kRecordSuffix = ".probation";
 // Whether `path` still names the file open at `fd` (a record is removed, never rewritten in place of
 // another).
 bool names_open_file(const std::filesystem::path& path, int fd) {
-  struct stat open_file {
-  }, named{};
+  struct stat open_file {};
+  struct stat named {};
   return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-// A record's contents: the version on probation and how often it has started under it.
+// A record's contents: the version on probation and how often it has started under it (every later line,
+// whole or not, is a start).
 struct RecordText {
   std::string version;
   int starts = 0;
@@ -92,7 +93,7 @@ RecordText read_record(int fd) {
     const std::string_view line = std::string_view(text).substr(at, end - at);
     if (first) {
       out.version = std::string(line);
-    } else if (line.starts_with("started")) {
+    } else if (!line.empty()) {
       ++out.starts;
     }
     at = end + 1;
@@ -387,12 +388,10 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
     if (out.outcome != ResumedProbation::Outcome::none) continue;
     if (text.starts == 0) {
       const std::string line = "started " + std::to_string(::getpid()) + "\n";
-      const struct stat before = [&] {
-        struct stat st {};
-        ::fstat(fd, &st);
-        return st;
-      }();
-      if (::pwrite(fd, line.data(), line.size(), before.st_size) != static_cast<ssize_t>(line.size())) {
+      // Added, never rewritten: a start cut short while it marks leaves at worst part of a line, which
+      // still counts as a start.
+      if (::lseek(fd, 0, SEEK_END) < 0 ||
+          ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         log_line(area, "não consegui marcar o período de teste da versão " + text.version + ": " +
                            std::strerror(errno));
       }

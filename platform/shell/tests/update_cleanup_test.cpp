@@ -263,6 +263,8 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
        "new", true},
       {"started and never passed", marked, false, false, false, Outcome::rolled_back, std::nullopt, "old",
        false},
+      // The start that marked it was cut short in the middle of its line.
+      {"marked in part", "2.0.0\nsta", false, false, false, Outcome::rolled_back, std::nullopt, "old", false},
       {"still watched", marked, true, false, false, Outcome::none, marked, "new", true},
       {"another copy on probation", marked, false, true, false, Outcome::none, marked, "new", true},
       {"another version's", "1.0.0\nstarted 1\n", false, false, false, Outcome::none, std::nullopt, "new",
