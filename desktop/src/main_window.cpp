@@ -9,7 +9,7 @@
 #include "qv/log.h"
 #include "qv/shell/deep_link.h"
 #include "qv/shell/menu.h"
-#include "qv/shell/update_probation.h"
+#include "qv/shell/updater.h"
 #include "remote_capabilities.h"
 #include "settings_store.h"
 #include "shortcuts.h"
@@ -139,9 +139,7 @@ Status setup_after_window(shell::App& app) {
 
   // 17. A new version on probation tells the process that installed it that it runs, once the loop turns
   // with the window, the tray and the shortcuts in place.
-  app.post([&app] {
-    if (auto report = app.state<shell::StartReport>()) report->send();
-  });
+  app.post([&app] { shell::report_running(app); });
   return {};
 }
 

@@ -159,5 +159,22 @@ TEST_F(ProgramTest, StartsWithAnEmptyConfigurationFolder) {
   EXPECT_FALSE(fs::exists(config_dir() / "settings.json"));
 }
 
+TEST_F(ProgramTest, LeavesTheTestProcessNoSubreaperOnceTheProgramHasEnded) {
+  // Tests after this one in the process wait for their own children, not for what others left behind.
+  int before = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &before), 0);
+  EXPECT_EQ(before, 0);
+  {
+    Program app(env(), log());
+    ASSERT_TRUE(app.started());
+    int during = -1;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &during), 0);
+    EXPECT_EQ(during, 1);
+  }
+  int after = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &after), 0);
+  EXPECT_EQ(after, 0);
+}
+
 }  // namespace
 }  // namespace qv::desktop

@@ -74,7 +74,10 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     // The program leads a process group of its own, which all it starts joins; a process whose parent ends
-    // comes to this one instead of init, so the test can wait for it.
+    // comes to this one instead of init, so the test can wait for it. Until the program has ended: the tests
+    // after this one in the process may wait for their own children alone.
+    int subreaper = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0) was_subreaper_ = subreaper != 0;
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -98,6 +101,7 @@ class Program {
     }
     end_the_rest();
     if (pidfd_ >= 0) ::close(pidfd_);
+    if (!was_subreaper_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
   bool started() const { return pid_ > 0 && pidfd_ >= 0; }
@@ -144,6 +148,7 @@ class Program {
   int pidfd_ = -1;
   std::optional<int> status_;
   std::string mark_;
+  bool was_subreaper_ = true;
 };
 
 }  // namespace qv::desktop::testing

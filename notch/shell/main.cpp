@@ -117,6 +117,9 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
 
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
   const shell::Relaunch own_launch = shell::read_own_launch();
+  // Held while this start finishes a probation that the process that installed it could not watch to its
+  // end.
+  shell::ProbationRecord record;
   std::unique_ptr<NotchUpdater> updater;
   if (!options.embedded) {
     NotchUpdater::Hooks updater_hooks;
@@ -134,6 +137,14 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
     updater_hooks.terminate = [] { ui::gtk_app_quit(); };
     updater = make_standalone_updater({*scheduler, *wall}, *defaults, own_launch.executable,
                                       std::move(updater_hooks), std::move(handed));
+    // Before anything shows: a version put back by a probation that this start finishes runs instead.
+    shell::ResumedProbation resumed = updater->resume_probation();
+    if (resumed.outcome == shell::ResumedProbation::Outcome::rolled_back) {
+      if (auto again = shell::start_detached(own_launch); !again)
+        log_line("notch", "reinício: " + again.error());
+      return 0;
+    }
+    record = std::move(resumed.record);
   }
 
   // What the panel's buttons and menu reach. Embedded, there is no updater and the menu no update item.
@@ -272,11 +283,17 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
-  scheduler->post([&app, &scheduler, &report] {
+  scheduler->post([&app, &scheduler, &report, &record, &updater] {
     app.did_finish_launching();
-    scheduler->post([&report] { report.send(); });
+    scheduler->post([&scheduler, &report, &record, &updater] {
+      report.send();
+      if (!record.held()) return;
+      record.reported();
+      scheduler->post_after(updater->probation(), [&record] { record.pass(); });
+    });
   });
   ui::gtk_app_run();
+  record.quit();
   return 0;
 }
 

@@ -125,6 +125,30 @@ void NotchUpdater::set_auto_update(bool on) {
   changed.emit();
 }
 
+Result<shell::Updater> NotchUpdater::make_updater() const {
+  shell::UpdaterOptions updater_options;
+  updater_options.target = std::string(kNotchUpdateTarget);
+  updater_options.allow_loopback_http = options_.allow_loopback_http;
+  updater_options.min_rate = options_.min_rate;
+  updater_options.bundle_dir = *bundle_of(options_.executable);
+  updater_options.executable_name = options_.executable.filename().string();
+  // The server may offer the running version again; an older one is still refused.
+  updater_options.accept_same_version = true;
+  updater_options.failed_update_file = options_.failed_update_file;
+  updater_options.unsaved_failures = options_.unsaved_failures;
+  updater_options.probation = options_.probation;
+  updater_options.probation_end_fd = options_.probation_end_fd;
+  return shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
+                              options_.pubkey_base64, options_.version, std::move(updater_options));
+}
+
+shell::ResumedProbation NotchUpdater::resume_probation() const {
+  if (!can_update()) return {};
+  auto updater = make_updater();
+  if (!updater) return {};
+  return shell::resume_probation(*updater, "notch");
+}
+
 void NotchUpdater::start() {
   if (started_ || !can_update()) return;
   started_ = true;
@@ -183,19 +207,7 @@ void NotchUpdater::start_check(std::string reason) {
   // The running version waits (offered again, never installed by itself): a newer release must still be
   // found, so the server is asked again while `ready` stays and only a newer version changes anything.
   const bool quiet = status_.kind == Kind::ready;
-  shell::UpdaterOptions updater_options;
-  updater_options.target = std::string(kNotchUpdateTarget);
-  updater_options.allow_loopback_http = options_.allow_loopback_http;
-  updater_options.min_rate = options_.min_rate;
-  updater_options.bundle_dir = *bundle_of(options_.executable);
-  updater_options.executable_name = options_.executable.filename().string();
-  // The server may offer the running version again; an older one is still refused.
-  updater_options.accept_same_version = true;
-  updater_options.failed_update_file = options_.failed_update_file;
-  updater_options.unsaved_failures = options_.unsaved_failures;
-  updater_options.probation = options_.probation;
-  auto updater = shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
-                                      options_.pubkey_base64, options_.version, std::move(updater_options));
+  auto updater = make_updater();
   // A version from which no request address can be formed ends here rather than in "checking" for good.
   if (!updater) {
     if (!quiet) set_status({Kind::failed, updater.error()});

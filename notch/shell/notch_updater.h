@@ -21,6 +21,7 @@
 #include "qv/http.h"
 #include "qv/shell/folder_hold.h"
 #include "qv/shell/update_client.h"
+#include "qv/shell/update_probation.h"
 #include "qv/sys/user_defaults.h"
 #include "voice_controller.h"
 
@@ -76,6 +77,8 @@ class NotchUpdater {
         std::make_shared<shell::UnsavedFailedUpdates>();
     // How long a new version has to show that it runs before the previous bundle is removed.
     Duration probation = std::chrono::seconds(15);
+    // Tests: a descriptor whose readability ends the probation in place of its timer (UpdaterOptions).
+    int probation_end_fd = -1;
   };
 
   struct Hooks {
@@ -98,6 +101,10 @@ class NotchUpdater {
   NotchUpdater(const NotchUpdater&) = delete;
   NotchUpdater& operator=(const NotchUpdater&) = delete;
 
+  // At start, before anything shows: finishes a probation of this bundle that the old process could not
+  // (qv/shell/update_probation.h). When it answers `rolled_back`, the previous version is back in the
+  // bundle and the caller starts it and ends.
+  shell::ResumedProbation resume_probation() const;
   // Starts the periodic loop, once, after removing what earlier runs left in the cache and beside the
   // bundle (what another running copy holds stays); nothing when the program does not run from its own
   // bundle.
@@ -114,6 +121,7 @@ class NotchUpdater {
   // Whether the check button and the menus may offer a check or an installation at all.
   bool can_update() const { return runs_from_own_bundle(options_.executable); }
   const std::string& version() const { return options_.version; }
+  Duration probation() const { return options_.probation; }
   bool auto_update() const { return auto_; }
   void set_auto_update(bool on);
   int idle_checks() const { return idle_checks_; }
@@ -125,6 +133,7 @@ class NotchUpdater {
 
  private:
   struct Fetched;
+  Result<shell::Updater> make_updater() const;
   void set_status(Status status);
   void loop_check();
   void loop_idle_test(int left);

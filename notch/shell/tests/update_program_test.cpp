@@ -7,12 +7,15 @@
 //
 // While a test runs, this process is a subreaper: the processes the relaunches start become its children
 // once their starter has ended, so a run ends when no child is left, and every process has ended by then.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::lines_of;
+using qv::testing::OnReport;
 using qv::testing::PackageEntry;
 using qv::testing::read_file;
 using ::testing::Contains;
@@ -74,6 +78,9 @@ std::vector<std::string> previous_version_lines(int checks) {
   lines.push_back("idle " + kNotStarted);
   return lines;
 }
+// Longer than any start on a loaded machine: a probation that ends by itself only where a release never
+// says that it runs, so that no outcome hangs on how fast the machine is.
+constexpr std::chrono::milliseconds kLongProbation = std::chrono::minutes(2);
 
 class NotchUpdateProgramTest : public ::testing::Test {
  protected:
@@ -98,8 +105,8 @@ class NotchUpdateProgramTest : public ::testing::Test {
   }
 
   // Runs the probe until it and every process it led to have ended.
-  ProbeRun run_probe(std::chrono::milliseconds probation, int checks) {
-    fs::remove(log);
+  ProbeRun run_probe(std::chrono::milliseconds probation, int checks,
+                     OnReport on_report = OnReport::nothing) {
     const std::string t = server.endpoint_template();
     std::vector<std::string> args = {program.string(),
                                      log.string(),
@@ -107,15 +114,37 @@ class NotchUpdateProgramTest : public ::testing::Test {
                                      signer.public_key_base64(),
                                      std::to_string(probation.count()),
                                      std::to_string(checks)};
+    // The processes' standard output: the new program's "reported" line.
+    int said[2];
+    EXPECT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    constexpr int kEndFd = 3;
+    if (on_report == OnReport::end_probation) args.push_back(std::to_string(kEndFd));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+    if (on_report == OnReport::end_probation) posix_spawn_file_actions_adddup2(&actions, said[0], kEndFd);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(said[1]);
+    EXPECT_EQ(spawned, 0);
+    if (on_report == OnReport::kill_watcher && spawned == 0) {
+      // The first line is the new program's: the old one installs and reports nothing.
+      EXPECT_EQ(qv::testing::read_line(said[0]), "reported");
+      ::kill(pid, SIGKILL);
+    }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    if (on_report == OnReport::kill_watcher) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read_file(log);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    }
     qv::testing::reap_children();
+    ::close(said[0]);
     return ProbeRun(lines_of(log));
   }
 
@@ -137,7 +166,9 @@ class NotchUpdateProgramTest : public ::testing::Test {
 
 TEST_F(NotchUpdateProgramTest, TheSignedNewerVersionIsInstalledWhenIdleAndKeptOnceItRuns) {
   publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "stay");
-  const ProbeRun run = run_probe(std::chrono::milliseconds(1500), 1);
+  // The probation ends once the new program has reported.
+  fs::remove(log);
+  const ProbeRun run = run_probe(kLongProbation, 1, OnReport::end_probation);
   ASSERT_EQ(run.starts.size(), 2u) << read_file(log);
   const std::string old_pid = run.pid_of_start(0), new_pid = run.pid_of_start(1);
   EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);
@@ -163,7 +194,7 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
     std::chrono::milliseconds probation;
     std::size_t new_starts;  // start lines of the new version: 0 when it never got to run
   };
-  const auto probation = std::chrono::seconds(2);
+  const auto probation = kLongProbation;
   const Case cases[] = {
       {"missing library", read_file(QV_UNLOADABLE_PROGRAM), "", probation, 0},
       {"exit 1 at once", probe, "exit-1", probation, 1},
@@ -174,6 +205,7 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publish("2.0.0", c.new_program, c.behaviour);
+    fs::remove(log);
     const ProbeRun run = run_probe(c.probation, 1);
     ASSERT_EQ(run.starts.size(), c.new_starts + 2) << read_file(log);
     const std::string old_pid = run.pid_of_start(0);
@@ -202,7 +234,7 @@ TEST_F(NotchUpdateProgramTest, AVersionThatCouldNotBeStoredIsStillNotFetchedAgai
   // hands the version on to it.
   fs::create_directories(failed_update_file);
   publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "exit-1");
-  const ProbeRun run = run_probe(std::chrono::seconds(2), 1);
+  const ProbeRun run = run_probe(kLongProbation, 1);
   ASSERT_EQ(run.starts.size(), 3u) << read_file(log);
   EXPECT_EQ(run.starts[2], "1.0.0 " + run.pid_of_start(2));
   EXPECT_THAT(run.by_pid.at(run.pid_of_start(2)), ::testing::ElementsAreArray(previous_version_lines(1)));
@@ -214,7 +246,8 @@ TEST_F(NotchUpdateProgramTest, AVersionThatCouldNotBeStoredIsStillNotFetchedAgai
 TEST_F(NotchUpdateProgramTest, ANewProgramThatCannotStartAtAllLeavesThePreviousVersionRunningAsItWas) {
   const auto before = qv::testing::folder_tree(bundle);
   publish("2.0.0", "not a program for this system\n");
-  const ProbeRun run = run_probe(std::chrono::seconds(2), 2);
+  fs::remove(log);
+  const ProbeRun run = run_probe(kLongProbation, 2);
   ASSERT_EQ(run.starts.size(), 1u) << read_file(log);
   // The same process runs on, says why, and its next check does not fetch that version again.
   EXPECT_THAT(run.by_pid.at(run.pid_of_start(0)),
@@ -228,7 +261,8 @@ TEST_F(NotchUpdateProgramTest, ANewProgramThatCannotStartAtAllLeavesThePreviousV
 TEST_F(NotchUpdateProgramTest, AVersionThatDidNotStartIsNotFetchedAgainAndANewerOneIs) {
   publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "exit-1");
   {
-    const ProbeRun run = run_probe(std::chrono::seconds(2), 2);
+    fs::remove(log);
+    const ProbeRun run = run_probe(kLongProbation, 2);
     ASSERT_EQ(run.starts.size(), 3u) << read_file(log);
     // After the failed start, the previous version checks twice: nothing is downloaded either time.
     const std::string again = run.pid_of_start(2);
@@ -239,13 +273,60 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDidNotStartIsNotFetchedAgainAndANewer
   }
   // It reports and quits at once: kept without waiting out its probation.
   publish("3.0.0", read_file(QV_NOTCH_UPDATE_PROBE));
-  const ProbeRun run = run_probe(std::chrono::seconds(2), 1);
+  fs::remove(log);
+  const ProbeRun run = run_probe(kLongProbation, 1);
   ASSERT_EQ(run.starts.size(), 2u) << read_file(log);
   EXPECT_THAT(run.starts[1], ::testing::StartsWith("3.0.0 "));
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "3.0.0\n");
   EXPECT_EQ(server.downloads("notch-3.0.0.tar.gz"), 1u);
   EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
   EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+}
+
+TEST_F(NotchUpdateProgramTest, AProbationCutShortIsFinishedByTheNextStart) {
+  const auto before = qv::testing::folder_tree(bundle);
+  for (const auto& c : qv::testing::kCutShortReleases) {
+    SCOPED_TRACE(c.name);
+    publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), c.behaviour);
+    fs::remove(log);
+    run_probe(kLongProbation, 1, OnReport::kill_watcher);
+    // Its record stays beside the previous bundle until the next start, unless the new program passed it
+    // as it quit.
+    const auto names = beside_bundle();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.ends_with(".probation"); }),
+              c.kept ? 0 : 1);
+    EXPECT_FALSE(fs::exists(failed_update_file));
+
+    const ProbeRun run = run_probe(kLongProbation, 1);
+    if (c.kept) {
+      // The new version runs again, and the previous bundle is swept.
+      ASSERT_EQ(run.starts.size(), 3u) << read_file(log);
+      EXPECT_THAT(run.starts[2], ::testing::StartsWith("2.0.0 "));
+      EXPECT_THAT(run.by_pid.at(run.pid_of_start(2)), ElementsAre("start", "exit"));
+      EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0\n");
+      EXPECT_FALSE(fs::exists(failed_update_file));
+      EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+      fs::remove_all(bundle / "Contents/Resources/probe");
+      std::ofstream(bundle / "Contents/Resources/version") << "1.0.0\n";
+      continue;
+    }
+    // The start that finds it puts the previous bundle back, as it was, and the previous version starts
+    // in its place; the version is remembered and not fetched again.
+    ASSERT_EQ(run.starts.size(), 4u) << read_file(log);
+    const std::string finisher = run.pid_of_start(2);
+    EXPECT_EQ(run.starts[2], "2.0.0 " + finisher);
+    EXPECT_THAT(run.by_pid.at(finisher), ElementsAre("start", "rolled-back"));
+    const std::string again = run.pid_of_start(3);
+    EXPECT_EQ(run.starts[3], "1.0.0 " + again);
+    EXPECT_THAT(run.by_pid.at(again).at(1),
+                HasSubstr("a versão 2.0.0 não conseguiu iniciar neste computador"));
+    EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+    EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+    EXPECT_EQ(qv::shell::parse_failed_updates(read_file(failed_update_file)),
+              (qv::shell::FailedUpdates{{"2.0.0", ""}}));
+    fs::remove(failed_update_file);
+  }
 }
 
 }  // namespace

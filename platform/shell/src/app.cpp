@@ -682,8 +682,12 @@ int AppCore::run(const RunEventHandler& on_event) {
     log_line("shell", (first ? "falha ao iniciar o app: " : "app não iniciou: ") + started.error());
     return 1;
   }
-  // A launch that a plugin ended (a second instance) has nothing to wind down.
-  if (ended_before_setup_) return exit_code_;
+  // A launch that a plugin ended (a second instance, a version put back that starts again) has nothing to
+  // wind down.
+  if (ended_before_setup_) {
+    ran_to_exit_ = true;
+    return exit_code_;
+  }
   const int code = backend_->run_loop();
   for (const auto& p : plugins_) p->exiting(*app_);
   if (on_event) on_event(*app_, RunEvent{RunEvent::Kind::exit, code});

@@ -105,7 +105,7 @@ class AppCore final : public BackendHost {
   int run(const RunEventHandler& on_event);
   void exit(int code);
   bool exit_requested() const { return exit_requested_.load(); }
-  // run() went through the whole exit path.
+  // run() went through the whole exit path, or ended with a launch that a plugin ended.
   bool ran_to_exit() const { return ran_to_exit_; }
   // Runs `task` on the main thread later, unless the app is gone by then.
   void post(std::function<void()> task);

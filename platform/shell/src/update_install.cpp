@@ -23,6 +23,7 @@
 #include "qv/log.h"
 #include "qv/shell/folder_hold.h"
 #include "qv/shell/update_client.h"
+#include "qv/shell/update_probation.h"
 #include "update_install_p.h"
 
 namespace qv::shell {
@@ -521,11 +522,30 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
   if (ec == std::errc::no_such_file_or_directory)
     real = fs::canonical(bundle->parent_path(), ec) / bundle->filename();
   if (ec) return;
+  const bool bundle_gone = !fs::exists(fs::symlink_status(real, ec));
   std::vector<std::string> not_held;
   for (const HeldFolder& leftover :
-       hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held))
+       hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held)) {
+    const fs::path record = probation_record_of(leftover.path);
+    // The previous version of one whose probation has not ended is the only one known to run, unless
+    // the bundle it would come back in place of is gone (a retired copy): then nothing can use it.
+    if (fs::exists(fs::symlink_status(record, ec))) {
+      if (!bundle_gone) continue;
+      (void)::unlink(record.c_str());
+    }
     remove_leftover(leftover.path);
+  }
   for (const std::string& why : not_held) log_line("atualização", "não consegui apagar " + why);
+}
+
+std::optional<fs::path> Updater::bundle_folder() const {
+  std::optional<fs::path> bundle = options_.bundle_dir;
+  if (bundle->empty()) bundle = bundle_holding(running_executable());
+  if (!bundle) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(*bundle, ec);
+  if (ec) return std::nullopt;
+  return real;
 }
 
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {

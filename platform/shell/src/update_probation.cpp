@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,8 +17,12 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "qv/atomic_file.h"
 #include "qv/log.h"
+#include "qv/semver.h"
+#include "qv/shell/folder_hold.h"
 
 namespace qv::shell {
 
@@ -56,6 +61,44 @@ std::string why_it_ended(int status, bool reported) {
     why = "saiu com o código " + std::to_string(WEXITSTATUS(status));
   }
   return why + (reported ? " depois de iniciar" : " ao iniciar");
+}
+
+constexpr std::string_view kRecordSuffix = ".probation";
+
+// Whether `path` still names the file open at `fd` (a record is removed, never rewritten in place of
+// another).
+bool names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// A record's contents: the version on probation and how often it has started under it (every later line,
+// whole or not, is a start).
+struct RecordText {
+  std::string version;
+  int starts = 0;
+};
+
+RecordText read_record(int fd) {
+  std::string text(4096, '\0');
+  const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  RecordText out;
+  std::size_t at = 0;
+  for (bool first = true; at < text.size(); first = false) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (first) {
+      out.version = std::string(line);
+    } else if (!line.empty()) {
+      ++out.starts;
+    }
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string seconds_text(Duration d) {
@@ -146,6 +189,27 @@ Result<UpdateProbation> UpdateProbation::start(const Relaunch& program, Installe
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     return fail(std::string("socketpair falhou: ") + std::strerror(errno));
+  // With a standard descriptor closed (an app started with "2>&-"), an end would take its number: the new
+  // program would refuse it, and what it writes to standard error would read as its report.
+  for (int& end : ends) {
+    if (end > 2) continue;
+    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(end);
+    end = moved;
+    if (moved < 0) {
+      for (const int e : ends) {
+        if (e >= 0) ::close(e);
+      }
+      return fail(std::string("socketpair falhou: ") + std::strerror(err));
+    }
+  }
+  // Before the new program starts: should this process be killed during the probation, the next start
+  // finishes it (resume_probation()).
+  if (auto written =
+          write_file_atomically(probation_record_of(installed.previous), installed.version + "\n", 0600);
+      !written)
+    log_line("atualização", "não consegui gravar o registro do período de teste: " + written.error());
   auto pid =
       start_detached_with(program, ends[1], std::string(kStartReportEnv) + "=" + std::to_string(ends[1]));
   ::close(ends[1]);
@@ -161,6 +225,7 @@ Result<UpdateProbation> UpdateProbation::start(const Relaunch& program, Installe
 bool UpdateProbation::finish(std::string_view area) {
   if (pid_ < 0) return false;
   const auto deadline = started_ + installed_.updater.probation();
+  const int end_fd = installed_.updater.probation_end_fd();
   bool reported = false;
   // The report, or the end of the socket without one: either way nothing more comes on it.
   auto take_report = [&] {
@@ -189,16 +254,20 @@ bool UpdateProbation::finish(std::string_view area) {
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    pollfd end{end_fd, POLLIN, 0};
+    if (end_fd >= 0 ? ::poll(&end, 1, 0) > 0 : now >= deadline) {
       take_report();
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (report_fd_ >= 0) fds[count++] = {report_fd_, POLLIN, 0};
     if (pid_fd_ >= 0) fds[count++] = {pid_fd_, POLLIN, 0};
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (pid_fd_ < 0) wait = std::min(wait, std::chrono::milliseconds(50));
+    if (end_fd >= 0) fds[count++] = end;
+    auto wait = end_fd >= 0 ? std::chrono::milliseconds(-1)
+                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (pid_fd_ < 0 && (wait.count() < 0 || wait > std::chrono::milliseconds(50)))
+      wait = std::chrono::milliseconds(50);
     if (::poll(fds, count, static_cast<int>(wait.count())) > 0 && report_fd_ >= 0 && fds[0].revents != 0)
       take_report();
   }
@@ -220,6 +289,8 @@ bool UpdateProbation::finish(std::string_view area) {
   pid_ = -1;
 
   if (why.empty()) {
+    // The record first: once it is gone, the previous bundle is a leftover like any other.
+    (void)::unlink(probation_record_of(installed_.previous).c_str());
     // Released first, so the removal meets no hold of this process on the folder.
     installed_.hold.release();
     Updater::remove_previous(installed_.previous);
@@ -240,6 +311,8 @@ Status roll_back(InstalledUpdate& installed, std::string_view area) {
     log_line(area, "não consegui guardar a versão " + installed.version +
                        ", que não iniciou: " + remembered.error());
   Status back = installed.updater.put_back(installed.previous);
+  // Removed while the hold lasts, so no other start takes the probation for one still open.
+  if (back) (void)::unlink(probation_record_of(installed.previous).c_str());
   installed.hold.release();
   return back;
 }
@@ -251,6 +324,104 @@ Status start_previous(const Relaunch& program, const InstalledUpdate& installed)
       program, -1, std::string(kFailedUpdatesEnv) + "=" + failed_updates_env_value(unsaved));
   if (!started) return fail(started.error());
   return {};
+}
+
+std::filesystem::path probation_record_of(const std::filesystem::path& previous) {
+  return previous.string() + std::string(kRecordSuffix);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// ProbationRecord
+
+ProbationRecord::~ProbationRecord() {
+  release();
+}
+
+ProbationRecord::ProbationRecord(ProbationRecord&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), reported_(other.reported_) {}
+
+ProbationRecord& ProbationRecord::operator=(ProbationRecord&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    reported_ = other.reported_;
+  }
+  return *this;
+}
+
+void ProbationRecord::release() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void ProbationRecord::pass() {
+  if (fd_ < 0) return;
+  // The old process that watched may have removed it already.
+  if (names_open_file(path_, fd_)) (void)::unlink(path_.c_str());
+  release();
+}
+
+void ProbationRecord::quit() {
+  if (reported_) pass();
+  release();
+}
+
+ResumedProbation resume_probation(const Updater& updater, std::string_view area) {
+  namespace fs = std::filesystem;
+  ResumedProbation out;
+  const auto bundle = updater.bundle_folder();
+  if (!bundle) return out;
+  const std::string prefix = "." + bundle->filename().string() + ".update-";
+  std::vector<fs::path> records;
+  std::error_code ec;
+  for (fs::directory_iterator it(bundle->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(kRecordSuffix)) records.push_back(it->path());
+  }
+  for (const fs::path& path : records) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    ProbationRecord record(fd, path);
+    // Held: a copy of this version runs on probation now, or another start finishes it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path, fd)) continue;
+    const std::string name = path.filename().string();
+    const fs::path previous = path.parent_path() / name.substr(0, name.size() - kRecordSuffix.size());
+    const RecordText text = read_record(fd);
+    const auto version = parse_semver(text.version);
+    // Another version's (the old process put the previous bundle back and was killed before it removed
+    // the record), or one whose previous bundle is gone: nothing is left to finish.
+    if (!version || compare_semver(*version, updater.current_version()) != 0 ||
+        !fs::is_directory(fs::symlink_status(previous, ec))) {
+      (void)::unlink(path.c_str());
+      continue;
+    }
+    if (out.outcome != ResumedProbation::Outcome::none) continue;
+    if (text.starts == 0) {
+      const std::string line = "started " + std::to_string(::getpid()) + "\n";
+      // Added, never rewritten: a start cut short while it marks leaves at worst part of a line, which
+      // still counts as a start.
+      if (::lseek(fd, 0, SEEK_END) < 0 ||
+          ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        log_line(area, "não consegui marcar o período de teste da versão " + text.version + ": " +
+                           std::strerror(errno));
+      }
+      out.outcome = ResumedProbation::Outcome::on_probation;
+      out.record = std::move(record);
+      continue;
+    }
+    // It started under this record and never passed, and no process watches it any more: an old process
+    // that still does holds the previous bundle, or the bundle once it has put the previous one back.
+    auto previous_hold = hold_folder(previous);
+    if (!previous_hold) continue;
+    auto bundle_hold = hold_folder(*bundle);
+    if (!bundle_hold) continue;
+    InstalledUpdate installed{updater, previous, text.version, std::move(*previous_hold)};
+    const Status back = roll_back(installed, area);
+    log_failed_start(area, installed, "parou antes do fim do período de teste, quando ninguém mais a vigiava",
+                     back, back.ok());
+    if (back) out.outcome = ResumedProbation::Outcome::rolled_back;
+  }
+  return out;
 }
 
 void log_failed_start(std::string_view area, const InstalledUpdate& installed, std::string_view why,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qv/json.h"
+#include "qv/shell/update_probation.h"
 
 namespace qv::shell {
 namespace {
@@ -18,10 +19,24 @@ class UpdaterPlugin final : public Plugin {
   std::string_view name() const override { return "updater"; }
   Status start(App& app) override {
     app.manage(std::make_shared<UpdaterPluginOptions>(UpdaterPluginOptions{options_}));
+    // A probation that the old process could not finish (it was killed, the session ended) is finished
+    // before the sweep below, which leaves the previous bundle of an open one alone. Before the setup hook:
+    // a version put back starts again before anything of this one shows.
+    if (auto updater = build_updater(app)) {
+      ResumedProbation resumed = resume_probation(*updater, "atualização");
+      if (resumed.outcome == ResumedProbation::Outcome::rolled_back) {
+        app.restart();
+        return {};
+      }
+      if (resumed.record.held()) app.manage(std::make_shared<ProbationRecord>(std::move(resumed.record)));
+    }
     // What a killed installation left beside the bundle. A second launch has ended at the single-instance
     // guard, which starts first. On a task: a whole old bundle may take a while to remove.
     app.spawn([bundle = options_.bundle_dir] { remove_update_leftovers(bundle); });
     return {};
+  }
+  void exiting(App& app) override {
+    if (auto record = app.state<ProbationRecord>()) record->quit();
   }
 
  private:
@@ -32,6 +47,16 @@ class UpdaterPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options) {
   return std::make_unique<UpdaterPlugin>(std::move(options));
+}
+
+void report_running(App& app) {
+  if (auto report = app.state<StartReport>()) report->send();
+  auto record = app.state<ProbationRecord>();
+  if (!record) return;
+  record->reported();
+  auto updater = build_updater(app);
+  if (!updater) return;
+  app.post_after(updater->probation(), [record] { record->pass(); });
 }
 
 Result<Updater> build_updater(const App& app) {

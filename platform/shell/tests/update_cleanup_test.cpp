@@ -6,14 +6,20 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qv/shell/folder_hold.h"
+#include "qv/shell/update_probation.h"
 #include "qv/shell/updater.h"
+#include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
 #include "shell_fixture.h"
@@ -282,6 +288,86 @@ TEST_F(UpdateLeftoversTest, LeftoversWithoutTheOwnersReadBitGoOrAreNamed) {
   if (as_root) {
     EXPECT_THAT(run.err, HasSubstr("atualização: não consegui apagar " + foreign.string() +
                                    ": Operation not permitted\n"));
+  }
+}
+
+TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
+  using Outcome = ResumedProbation::Outcome;
+  // 2.0.0 runs from the bundle; the previous bundle (1.0.0) lies beside it, perhaps with a record.
+  struct Case {
+    const char* name;
+    std::optional<std::string> record;
+    bool previous_held;  // the old process still watches
+    bool record_held;    // another copy of 2.0.0 runs on probation
+    bool previous_gone;
+    Outcome outcome;
+    std::optional<std::string> record_after;  // "<pid>": this process's id
+    const char* bundle_after;
+    bool previous_stays;  // through the sweep that follows
+  };
+  const std::string marked = "2.0.0\nstarted 1\n";
+  const Case cases[] = {
+      {"no record", std::nullopt, false, false, false, Outcome::none, std::nullopt, "new", false},
+      {"not started yet", "2.0.0\n", false, false, false, Outcome::on_probation, "2.0.0\nstarted <pid>\n",
+       "new", true},
+      {"started and never passed", marked, false, false, false, Outcome::rolled_back, std::nullopt, "old",
+       false},
+      // The start that marked it was cut short in the middle of its line.
+      {"marked in part", "2.0.0\nsta", false, false, false, Outcome::rolled_back, std::nullopt, "old", false},
+      {"still watched", marked, true, false, false, Outcome::none, marked, "new", true},
+      {"another copy on probation", marked, false, true, false, Outcome::none, marked, "new", true},
+      {"another version's", "1.0.0\nstarted 1\n", false, false, false, Outcome::none, std::nullopt, "new",
+       false},
+      {"unreadable", "\n", false, false, false, Outcome::none, std::nullopt, "new", false},
+      {"previous bundle gone", "2.0.0\n", false, false, true, Outcome::none, std::nullopt, "new", false},
+  };
+  qv::testing::Signer signer;
+  ASSERT_TRUE(signer.ready());
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  const fs::path record = probation_record_of(previous);
+  const fs::path failed = dir.path() / "failed-update.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove(failed);
+    write_file(bundle / "Contents/MacOS/prog", "new");
+    if (!c.previous_gone) write_file(previous / "Contents/MacOS/prog", "old");
+    if (c.record) write_file(record, *c.record);
+    std::optional<Result<FolderHold>> watching;
+    if (c.previous_held) {
+      watching.emplace(hold_folder(previous));
+      ASSERT_TRUE(*watching);
+    }
+    int other_copy = -1;
+    if (c.record_held) {
+      other_copy = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(other_copy, LOCK_EX | LOCK_NB), 0);
+    }
+    UpdaterOptions options;
+    options.bundle_dir = bundle;
+    options.failed_update_file = failed;
+    auto updater = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                                 signer.public_key_base64(), "2.0.0", options);
+    ASSERT_TRUE(updater) << updater.error();
+
+    ResumedProbation resumed = resume_probation(*updater, "atualização");
+    EXPECT_EQ(resumed.outcome, c.outcome);
+    EXPECT_EQ(resumed.record.held(), c.outcome == Outcome::on_probation);
+    if (c.record_after) {
+      std::string expected = *c.record_after;
+      if (const auto at = expected.find("<pid>"); at != std::string::npos)
+        expected.replace(at, 5, std::to_string(::getpid()));
+      EXPECT_EQ(qv::testing::read_file(record), expected);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    }
+    EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), c.bundle_after);
+    // Only the version that did not start is remembered.
+    EXPECT_EQ(fs::exists(failed), c.outcome == Outcome::rolled_back);
+
+    remove_update_leftovers(bundle);
+    EXPECT_EQ(fs::exists(previous), c.previous_stays);
+    if (other_copy >= 0) ::close(other_copy);
   }
 }
 

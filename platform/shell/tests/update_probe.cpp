@@ -1,11 +1,12 @@
 // A small program that updates itself, for update_restart_test. Its bundle folder is
 // <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
 //   shell_update_probe <identifier> <log file> <endpoint template> <public key base64> <probation ms>
+//                      [<descriptor whose readability ends the probation>] [recheck]
 // It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
 // "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
 // downloads and installs an update and restarts, as the desktop app does, with the given probation.
 // Any other start reports that it runs on the loop's first turn and ends, unless its bundle says otherwise
-// (qv/testing/update_probes.h). With a sixth argument "recheck", a later start of 1.0.0 asks the server
+// (qv/testing/update_probes.h). With the argument "recheck", a later start of 1.0.0 asks the server
 // again instead and appends "failed <version>" when what it offers is remembered as failed here, or
 // "offered <version>", before it ends.
 #include <unistd.h>
@@ -34,9 +35,9 @@ void log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
+  auto report = std::make_shared<qv::shell::StartReport>(qv::shell::StartReport::take_from_environment());
   qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
-  const pid_t watcher = report.expected() ? ::getppid() : 0;
+  const pid_t watcher = report->expected() ? ::getppid() : 0;
   if (argc < 6) return 2;
   g_log = argv[2];
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -46,7 +47,15 @@ int main(int argc, char** argv) {
   const auto release = qv::testing::ProbeRelease::of_bundle_resources(resources);
   const std::string pid = std::to_string(::getpid());
   const bool first_start = !std::filesystem::exists(g_log);
-  const bool recheck = argc > 6 && std::string_view(argv[6]) == "recheck";
+  bool recheck = false;
+  int probation_end_fd = -1;
+  for (int i = 6; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "recheck") {
+      recheck = true;
+    } else {
+      probation_end_fd = std::stoi(argv[i]);
+    }
+  }
 
   qv::ManualScheduler scheduler;
   auto builder = qv::shell::AppBuilder::make_default();
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
   options.allow_loopback_http = true;
   options.probation = std::chrono::milliseconds(std::stoi(argv[5]));
   options.unsaved_failures = std::make_shared<qv::shell::UnsavedFailedUpdates>(std::move(handed));
+  options.probation_end_fd = probation_end_fd;
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
@@ -81,7 +91,7 @@ int main(int argc, char** argv) {
         app.exit(1);
       } else if (!release.hangs()) {
         app.post([&] {
-          report.send();
+          qv::shell::report_running(app);
           release.after_report(watcher);
           app.exit(0);
         });
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
   auto app =
       std::move(*builder).build(std::move(context), std::make_unique<qv::shell::HeadlessBackend>(scheduler));
   if (!app) return 2;
+  (*app)->manage(std::move(report));
   const int code = (*app)->run([&](qv::shell::App&, const qv::shell::RunEvent&) { log("exit " + pid); });
   app->reset();
   return code;

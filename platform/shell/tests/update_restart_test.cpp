@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@ namespace qv::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::OnReport;
 using qv::testing::PackageEntry;
 using qv::testing::read_file;
 using ::testing::HasSubstr;
@@ -43,6 +45,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+// Longer than any start on a loaded machine: a probation that ends by itself only where a release never
+// says that it runs, so that no outcome hangs on how fast the machine is.
+constexpr std::chrono::milliseconds kLongProbation = std::chrono::minutes(2);
 
 // The probe at 1.0.0 in a bundle folder of its own, and an update server that offers 2.0.0, whose program
 // the test chooses.
@@ -69,9 +75,12 @@ class UpdateRestart : public ::testing::Test {
   }
 
   // Runs the probe with the given probation until it and every process it led to have ended. Its
-  // standard error goes to a file, its configuration to a folder of the test's own. With `recheck`, the
+  // standard error goes to a file (unless `closed` names it), its configuration to a folder of the test's
+  // own; the standard descriptors in `closed` are closed, as a shell's "2>&-" does. With `recheck`, the
   // old version, started again, asks the server once more and says what it makes of the offer.
-  std::vector<std::string> run_probe(std::chrono::milliseconds probation, bool recheck = false) {
+  std::vector<std::string> run_probe(std::chrono::milliseconds probation,
+                                     OnReport on_report = OnReport::nothing,
+                                     const std::vector<int>& closed = {}, bool recheck = false) {
     std::vector<std::string> args = {program.string(),
                                      identifier,
                                      log.string(),
@@ -79,6 +88,11 @@ class UpdateRestart : public ::testing::Test {
                                      signer.public_key_base64(),
                                      std::to_string(probation.count())};
     if (recheck) args.push_back("recheck");
+    // The processes' standard output: the new program's "reported" line.
+    int said[2];
+    EXPECT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    constexpr int kEndFd = 3;
+    if (on_report == OnReport::end_probation) args.push_back(std::to_string(kEndFd));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -91,16 +105,35 @@ class UpdateRestart : public ::testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+    if (on_report == OnReport::end_probation) posix_spawn_file_actions_adddup2(&actions, said[0], kEndFd);
+    const bool err_closed = std::find(closed.begin(), closed.end(), STDERR_FILENO) != closed.end();
+    if (!err_closed)
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    ::close(said[1]);
     EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return {};
+    if (spawned != 0) {
+      ::close(said[0]);
+      return {};
+    }
+    if (on_report == OnReport::kill_watcher) {
+      // The first line is the new program's: the old one installs and reports nothing.
+      EXPECT_EQ(qv::testing::read_line(said[0]), "reported");
+      ::kill(pid, SIGKILL);
+    }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log) << read_file(err);
+    if (on_report == OnReport::kill_watcher) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read_file(log) << read_file(err);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log) << read_file(err);
+    }
     qv::testing::reap_children();
+    ::close(said[0]);
     first_pid = std::to_string(pid);
     return lines_of(read_file(log));
   }
@@ -134,6 +167,8 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
   };
   // It runs on after the old process has ended; or, once it has come up, the user quits it, or another
   // process ends it with SIGTERM: neither is a failed start.
+  // The probation of "runs on" ends once the new program has reported (its line on standard output), the
+  // others' when the new program ends.
   const Case cases[] = {{"runs on", "stay", true},
                         {"quit after reporting", "", true},
                         {"ended after reporting", "term", false}};
@@ -141,7 +176,9 @@ TEST_F(UpdateRestart, AVersionThatRunsThroughItsProbationIsKept) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     publish(read_file(QV_UPDATE_PROBE), c.behaviour);
-    const auto lines = run_probe(std::chrono::milliseconds(1500));
+    const auto lines =
+        run_probe(kLongProbation,
+                  std::string_view(c.behaviour) == "stay" ? OnReport::end_probation : OnReport::nothing);
     ASSERT_EQ(lines.size(), c.exit_line ? 4u : 3u) << read_file(log) << read_file(err);
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);
     EXPECT_EQ(lines[1], "exit " + first_pid);
@@ -170,7 +207,7 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
     std::string why;
     std::size_t new_lines;  // that the new version writes to the log
   };
-  const auto probation = std::chrono::seconds(2);
+  const auto probation = kLongProbation;
   const Case cases[] = {
       {"not a program", "not a program for this system\n", "", probation,
        "não consegui iniciar " + program.string() + ": Exec format error", 0},
@@ -179,7 +216,8 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
       {"exit 1 at once", probe, "exit-1", probation, "saiu com o código 1 ao iniciar", 2},
       {"crash after reporting", probe, "crash 200", probation, "parou com o sinal SIGSEGV depois de iniciar",
        1},
-      // Ended when its probation runs out, so that the old version is not turned away by its guard.
+      // Ended when its probation runs out, so that the old version is not turned away by its guard. It
+      // never reports, however long it is given: a short probation cannot change the outcome.
       {"never reports", probe, "hang", std::chrono::milliseconds(300),
        "não disse em 300 ms que estava rodando", 1},
   };
@@ -224,7 +262,7 @@ TEST_F(UpdateRestart, TheOldVersionStartedAgainKnowsTheVersionThatDidNotStartEve
     fs::remove_all(failed_update_file);
     if (!c.file_writable) fs::create_directories(failed_update_file);
     publish(read_file(QV_UPDATE_PROBE), "exit-1");
-    const auto lines = run_probe(std::chrono::seconds(2), true);
+    const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, true);
     ASSERT_EQ(lines.size(), 7u) << read_file(log) << read_file(err);
     ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
     ASSERT_THAT(lines[4], StartsWith("start 1.0.0 "));
@@ -235,6 +273,71 @@ TEST_F(UpdateRestart, TheOldVersionStartedAgainKnowsTheVersionThatDidNotStartEve
     EXPECT_EQ(read_file(err).find("não consegui guardar a versão 2.0.0") != std::string::npos,
               !c.file_writable)
         << read_file(err);
+  }
+}
+
+TEST_F(UpdateRestart, AProbationCutShortIsFinishedByTheNextStart) {
+  const auto before = qv::testing::folder_tree(bundle);
+  for (const auto& c : qv::testing::kCutShortReleases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(err);
+    publish(read_file(QV_UPDATE_PROBE), c.behaviour);
+    run_probe(kLongProbation, OnReport::kill_watcher);
+    // Its record stays beside the previous bundle until the next start, unless the new program passed it
+    // as it quit.
+    const auto names = beside_bundle();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.ends_with(".probation"); }),
+              c.kept ? 0 : 1);
+    EXPECT_FALSE(fs::exists(failed_update_file));
+
+    const auto lines = run_probe(kLongProbation);
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
+    if (c.kept) {
+      // The new version runs again, and the previous bundle is swept.
+      ASSERT_EQ(lines.size(), 6u) << read_file(log) << read_file(err);
+      EXPECT_EQ(lines[4], "start 2.0.0 " + first_pid);
+      EXPECT_EQ(lines[5], "exit " + first_pid);
+      EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
+      EXPECT_FALSE(fs::exists(failed_update_file));
+      fs::remove_all(bundle / "Contents/Resources/probe");
+      std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
+      continue;
+    }
+    // The start that finds it puts the previous bundle back, as it was, and the previous version starts
+    // in its place; the version is remembered.
+    ASSERT_EQ(lines.size(), 5u) << read_file(log) << read_file(err);
+    ASSERT_THAT(lines[3], StartsWith("start 1.0.0 "));
+    EXPECT_NE(lines[3].substr(12), first_pid);
+    EXPECT_EQ(lines[4], "exit " + lines[3].substr(12));
+    EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+    EXPECT_THAT(read_file(err), HasSubstr("atualização: a versão 2.0.0 não iniciou (parou antes do fim do "
+                                          "período de teste, quando ninguém mais a vigiava); a versão "
+                                          "anterior voltou e inicia no lugar dela\n"));
+    EXPECT_EQ(parse_failed_updates(read_file(failed_update_file)), (FailedUpdates{{"2.0.0", ""}}));
+    fs::remove(failed_update_file);
+  }
+}
+
+TEST_F(UpdateRestart, AReleaseIsKeptWhenTheOldAppRunsWithStandardDescriptorsClosed) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {{"standard error", {STDERR_FILENO}},
+                        {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
+                        {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    publish(read_file(QV_UPDATE_PROBE));
+    const auto lines = run_probe(kLongProbation, OnReport::nothing, c.closed);
+    ASSERT_EQ(lines.size(), 4u) << read_file(log);
+    EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
+    EXPECT_FALSE(fs::exists(failed_update_file));
+    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
   }
 }
 

@@ -2,13 +2,16 @@
 // the program's real relaunch on probation, its clock moved on quickly. Its bundle is
 // <bundle>/Contents/MacOS/<this program>, its version in <bundle>/Contents/Resources/version. Usage:
 //   notch_update_probe <log file> <update origin> <public key base64> <probation ms> <checks>
+//                      [<descriptor whose readability ends the probation>]
 // It appends "start <version> <pid>" first. Version 1.0.0 runs the updater's loop, idle all the time, and
 // appends "check <pid> <status text>" as each check ends. It ends when the updater ends it after installing
 // ("exit <pid>", then the probation is watched) or when the loop would start check number <checks> + 1
 // ("idle <pid> <status text>"); a start after eight others ends at once ("loop <pid>"). A failed-update
 // file beside the log file remembers a version that did not start (or, when it cannot be written, the
 // process that puts the previous version back hands it on). Any other version reports that it runs
-// and ends ("exit <pid>"), unless its bundle says otherwise (qv/testing/update_probes.h).
+// and ends ("exit <pid>"), unless its bundle says otherwise (qv/testing/update_probes.h). Every start first
+// finishes a probation that an old process left, as the app does: a version put back starts again
+// ("rolled-back <pid>").
 #include <unistd.h>
 
 #include <chrono>
@@ -36,26 +39,6 @@ int main(int argc, char** argv) {
   const std::string version = bundle_version_of(own.executable);
   const std::string pid = std::to_string(::getpid());
   log("start " + version + " " + pid);
-  if (version != "1.0.0") {
-    const auto release = qv::testing::ProbeRelease::of_bundle_resources(
-        own.executable.parent_path().parent_path() / "Resources");
-    if (release.exits_at_once()) return 1;
-    if (release.hangs()) {
-      for (;;) ::pause();
-    }
-    report.send();
-    release.after_report(watcher);
-    log("exit " + pid);
-    return 0;
-  }
-
-  // A release fetched and installed again at every start would go on for good: a run ends after a few.
-  int starts = 0;
-  for (const std::string& line : qv::testing::lines_of(log_path)) starts += line.rfind("start ", 0) == 0;
-  if (starts > 8) {
-    log("loop " + pid);
-    return 1;
-  }
 
   qv::ManualScheduler scheduler;
   auto defaults = qv::sys::make_memory_defaults();
@@ -69,7 +52,40 @@ int main(int argc, char** argv) {
   options.failed_update_file = folder / "failed-update.json";
   options.unsaved_failures = std::make_shared<qv::shell::UnsavedFailedUpdates>(std::move(handed));
   options.probation = std::chrono::milliseconds(std::stoi(argv[4]));
+  if (argc > 6) options.probation_end_fd = std::stoi(argv[6]);
   options.allow_loopback_http = true;
+  NotchUpdater starting(scheduler, *defaults, options, NotchUpdater::Hooks{});
+  qv::shell::ResumedProbation resumed = starting.resume_probation();
+  if (resumed.outcome == qv::shell::ResumedProbation::Outcome::rolled_back) {
+    log("rolled-back " + pid);
+    return qv::shell::start_detached(own) ? 0 : 1;
+  }
+
+  if (version != "1.0.0") {
+    const auto release = qv::testing::ProbeRelease::of_bundle_resources(
+        own.executable.parent_path().parent_path() / "Resources");
+    if (release.exits_at_once()) return 1;
+    if (release.hangs()) {
+      for (;;) ::pause();
+    }
+    // As the app's updater starts before the app reports: what earlier runs left is swept.
+    starting.start();
+    report.send();
+    resumed.record.reported();
+    release.after_report(watcher);
+    log("exit " + pid);
+    resumed.record.quit();
+    return 0;
+  }
+
+  // A release fetched and installed again at every start would go on for good: a run ends after a few.
+  int starts = 0;
+  for (const std::string& line : qv::testing::lines_of(log_path)) starts += line.rfind("start ", 0) == 0;
+  if (starts > 8) {
+    log("loop " + pid);
+    return 1;
+  }
+
   const int checks = std::stoi(argv[5]);
   bool ended = false;
   std::optional<qv::shell::UpdateProbation> probation;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,10 @@ namespace qv::testing {
 //   "hang"        never reports, and runs until it is ended (at most 30 s, so a watcher that fails to end
 //                 it does not hold the test for good)
 //   "stay"        reports and runs until the process that started it and watches it has ended
+//   "outlive <ms>" as "stay", then dies of SIGSEGV <ms> after that process has ended
 //   "term"        reports, and is then ended by SIGTERM (as another copy that retires it would end it)
+// Once it has reported, a release writes the line "reported" to its standard output when that is a pipe:
+// the event on which a test ends the probation or kills the process that watches it.
 struct ProbeRelease {
   std::string behaviour;
   int delay_ms = 0;
@@ -53,13 +57,14 @@ struct ProbeRelease {
   // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
   // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
   void after_report(pid_t watcher) const {
-    if (behaviour == "crash") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ::prctl(PR_SET_DUMPABLE, 0);  // no core file
-      ::raise(SIGSEGV);
+    // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
+      [[maybe_unused]] const ssize_t said = ::write(STDOUT_FILENO, "reported\n", 9);
     }
+    if (behaviour == "crash") crash_after(delay_ms);
     if (behaviour == "term") ::raise(SIGTERM);
-    if (behaviour == "stay" && watcher > 0) {
+    if ((behaviour == "stay" || behaviour == "outlive") && watcher > 0) {
       const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
       if (fd < 0) return;
       pollfd p{fd, POLLIN, 0};
@@ -67,8 +72,43 @@ struct ProbeRelease {
       }
       ::close(fd);
     }
+    if (behaviour == "outlive") crash_after(delay_ms);
   }
+
+ private:
+  static void crash_after(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::prctl(PR_SET_DUMPABLE, 0);  // no core file
+    ::raise(SIGSEGV);
+  }
+
+ public:
 };
+
+// What an update test does when the new program says, on its standard output, that it has reported.
+enum class OnReport {
+  nothing,
+  end_probation,  // ends the old process's probation (the new program's line is its end)
+  kill_watcher,   // kills the old process that watches it with SIGKILL
+};
+
+// Releases whose old process is killed once they have reported: each then outlives it, and crashes or
+// quits cleanly. The user then starts the app again.
+struct CutShortRelease {
+  const char* name;
+  const char* behaviour;
+  bool kept;  // by the next start
+};
+inline constexpr CutShortRelease kCutShortReleases[] = {{"crashes once alone", "outlive 0", false},
+                                                        {"quits once alone", "stay", true}};
+
+// One line from `fd`, without its line break; what came before the end when there is no line.
+inline std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
 
 // Every entry under `folder`: its type, mode and contents (a link's target), by relative path.
 inline std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder) {

@@ -61,6 +61,9 @@ struct UpdaterOptions {
   Duration probation = std::chrono::seconds(15);
   // How long an installation waits for the lock on the folder that holds the bundle (make_held_folder()).
   Duration folder_lock_wait = kParentLockWait;
+  // A descriptor that becomes readable when the probation is over, in place of a timer of `probation`'s
+  // length, so tests end it by an event rather than by the clock; -1: the timer. Not owned.
+  int probation_end_fd = -1;
 };
 
 // What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
@@ -127,6 +130,10 @@ class Updater {
   // What the failed-update file could not keep in this run.
   FailedUpdates unsaved_failures() const;
   Duration probation() const { return options_.probation; }
+  int probation_end_fd() const { return options_.probation_end_fd; }
+  // The bundle folder that installations replace (the options' one, or the one that holds the running
+  // executable), without links on the way; none when there is none.
+  std::optional<std::filesystem::path> bundle_folder() const;
   // Removes `previous` once the new version is in use; a folder that cannot be removed is logged.
   static void remove_previous(const std::filesystem::path& previous);
   // Checks the signature and its label again and unpacks the package into the existing empty folder

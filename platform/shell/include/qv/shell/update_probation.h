@@ -7,11 +7,18 @@
 //
 // The new program takes its end once, at the very start (StartReport::take_from_environment), and sends
 // its report when its main loop runs with everything the user sees set up.
+//
+// The probation outlives the old process: before the new program starts, a record is written beside the
+// previous bundle (probation_record_of()). The new program marks its start in it, and removes it once it
+// has run through the probation after its report, or quits cleanly after it. A start that finds the record
+// of its own version already marked, with nobody running it, finishes a probation that was cut short (the
+// old process was killed, the session ended): the previous bundle goes back (resume_probation()).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -84,8 +91,61 @@ class UpdateProbation {
   std::chrono::steady_clock::time_point started_;
 };
 
+// The record of the probation whose previous bundle is the folder `previous`: "<previous>.probation" beside
+// it. Its first line is the version on probation; each start of that version under it adds a line
+// "started <pid>". The program on probation holds it (an exclusive flock) while it runs.
+std::filesystem::path probation_record_of(const std::filesystem::path& previous);
+
+struct ResumedProbation;
+
+// The record as the program on probation holds it.
+class ProbationRecord {
+ public:
+  ProbationRecord() = default;
+  ~ProbationRecord();
+  ProbationRecord(ProbationRecord&& other) noexcept;
+  ProbationRecord& operator=(ProbationRecord&& other) noexcept;
+  ProbationRecord(const ProbationRecord&) = delete;
+  ProbationRecord& operator=(const ProbationRecord&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // The program has said that it runs (or would have, with nobody left to hear it).
+  void reported() { reported_ = true; }
+  // The version has run through its probation: the record goes, and the previous bundle becomes a
+  // leftover like any other. Once; later calls do nothing.
+  void pass();
+  // The program quits through its exit path: passed when it had reported, else left to the next start.
+  void quit();
+
+ private:
+  friend ResumedProbation resume_probation(const Updater& updater, std::string_view area);
+  ProbationRecord(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  void release();
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool reported_ = false;
+};
+
+struct ResumedProbation {
+  enum class Outcome {
+    none,          // no probation of this version is open
+    on_probation,  // this start is on probation: `record` is held until it passes
+    rolled_back,   // this version had started under it and did not pass: the previous bundle is back,
+                   // the version remembered; the caller starts the program again (now the previous one)
+                   // and ends
+  };
+  Outcome outcome = Outcome::none;
+  ProbationRecord record;
+};
+
+// At start, before the sweep of leftovers (remove_update_leftovers()): finishes what an old process that
+// watched a probation left when it was killed, for the bundle of `updater`. Records of another version or
+// of a folder that is gone are removed. Lines under `area`.
+ResumedProbation resume_probation(const Updater& updater, std::string_view area);
+
 // Remembers the version of `installed` as one that does not start here (a failure to is one line under
-// `area`) and puts the previous bundle back in place; the hold ends. The error is put_back()'s.
+// `area`) and puts the previous bundle back in place; its probation record goes; the hold ends. The error
+// is put_back()'s.
 Status roll_back(InstalledUpdate& installed, std::string_view area);
 
 // Starts `program`, the previous version's, again after `installed` did not start, as start_detached()

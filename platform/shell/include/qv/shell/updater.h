@@ -14,6 +14,12 @@ namespace qv::shell {
 // The plugin "updater": keeps the options with which build_updater() makes updaters.
 std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options = {});
 
+// The app runs, with everything the user sees in place: a new version on probation says so to the process
+// that installed it (the StartReport state, when one is registered), and a probation that this start
+// finishes for an old process that was killed (the updater plugin's ProbationRecord state) passes once the
+// probation's length has gone by on the app's scheduler. Main thread.
+void report_running(App& app);
+
 // An updater from the app's "updater" settings and running version, with the options of its "updater"
 // plugin (the defaults when it has none; a failed-update file in the app's configuration folder unless
 // they name one). Any thread.
