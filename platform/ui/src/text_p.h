@@ -89,7 +89,6 @@ struct TextLayout::Impl {
   int text_length = 0;  // bytes of the plain text shown, an added ellipsis left out
 
   Impl() = default;
-  ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
