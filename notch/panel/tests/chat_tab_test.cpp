@@ -400,6 +400,26 @@ TEST_F(ChatTabTest, ADeltaToALongListShapesOnlyItsEnd) {
   EXPECT_LT(per_delta, 8 * 1024L) << "the lines before it keep their shaped text";
 }
 
+// One paragraph of 100 kB without a line break: cut in pieces, and each piece's lines in blocks, a delta
+// shapes the last block of the piece that grows, not the piece, however long the answer.
+TEST_F(ChatTabTest, ADeltaToALongParagraphShapesOnlyItsLastBlock) {
+  std::string paragraph;
+  for (int i = 0; paragraph.size() < 100000; ++i)
+    paragraph += "a frase " + std::to_string(i) + " da resposta segue sem quebra de linha, ";
+  auto stream = streaming(paragraph);
+  ASSERT_TRUE(stream);
+  for (int i = 0; i < 3; ++i) {
+    const long shaped = ui::TextLayout::shaped_bytes();
+    const std::string delta = " mais " + std::to_string(i);
+    stream->push_event(R"({"type":"text_delta","text":")" + delta + R"("})");
+    ASSERT_TRUE(run_until([&] { return store->live_text().ends_with(delta); }));
+    settle_view();
+    const long per_delta = ui::TextLayout::shaped_bytes() - shaped;
+    EXPECT_GT(per_delta, 0) << "the end is shaped";
+    EXPECT_LT(per_delta, 8 * 1024L) << "the piece's lines before its last block keep their shaped text";
+  }
+}
+
 // The answer that ends becomes a line of the history with the same text: it keeps the parse it streamed
 // with (a long answer was held twice), and the history built again parses none of its lines again.
 TEST_F(ChatTabTest, AFinishedAnswerJoinsTheHistoryWithoutBeingParsedAgain) {
