@@ -418,6 +418,9 @@ TEST(Canvas, AShadowUnderAnOpaqueRepaintIsNotBlurred) {
       // A repainted area's layer reaches past it by the shadow's spread, out of the shape.
       {"repainted inside the shape, near its edge", {12, 12, 6, 6}, false},
   };
+  // Shadows drawn are kept per thread: each run draws one of its own, which none before it made.
+  static int runs = 0;
+  const Color shade = Color::black(0.8 - 0.001 * (++runs % 100));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto with = blank(), without = blank();
@@ -426,7 +429,7 @@ TEST(Canvas, AShadowUnderAnOpaqueRepaintIsNotBlurred) {
     const bool repaint = std::string_view(c.name).starts_with("repainted");
     Canvas s = repaint ? with.canvas_redrawing(c.clip) : with.canvas();
     if (!repaint) s.clip(Path::rect(c.clip));
-    s.add_filter(ShadowFilter{Color::black(0.8), 6, {0, 3}});
+    s.add_filter(ShadowFilter{shade, 6, {0, 3}});
     s.fill(square, kRed);
     EXPECT_EQ(detail::blur_count() > before, c.blurred);
     Canvas plain = without.canvas();
