@@ -89,11 +89,13 @@ bool ManualScheduler::advance_to_next() {
   return true;
 }
 
+bool ManualScheduler::wait_for_ready(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return posted_cv_.wait_for(lock, limit, [this] { return !ready_.empty(); });
+}
+
 bool ManualScheduler::wait_for_post(std::chrono::milliseconds limit) {
-  {
-    std::unique_lock lock(mu_);
-    if (!posted_cv_.wait_for(lock, limit, [this] { return !ready_.empty(); })) return false;
-  }
+  if (!wait_for_ready(limit)) return false;
   run_ready();
   return true;
 }
@@ -102,7 +104,8 @@ bool ManualScheduler::run_until(const std::function<bool()>& done, std::chrono::
   auto deadline = std::chrono::steady_clock::now() + limit;
   run_ready();
   while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return false;
     wait_for_post(left);
   }

@@ -22,9 +22,12 @@ TEST(FreeMemory, WhatIsFreedBetweenBlocksInUseGoesBackOnlyWhenGivenBack) {
   for (std::size_t i = 0; i < blocks.size(); ++i)
     if (i % 16 != 0) blocks[i].reset();
   EXPECT_GT(qv::free_heap_bytes(), std::size_t(20) << 20);
+  const std::size_t given = qv::times_given_back();
   EXPECT_FALSE(qv::give_back_free_memory(std::size_t(1) << 30)) << "less than a gibibyte is free: kept";
+  EXPECT_EQ(qv::times_given_back(), given);
   const std::size_t kept = qv::resident_bytes();
   EXPECT_TRUE(qv::give_back_free_memory(std::size_t(8) << 20));
+  EXPECT_EQ(qv::times_given_back(), given + 1);
   EXPECT_LT(qv::resident_bytes(), kept - (std::size_t(12) << 20))
       << "most of the 22.5 MiB let go leaves the resident set";
 }

@@ -32,6 +32,9 @@ class ManualScheduler final : public Scheduler {
   // Blocks (real time, at most `limit`) until some task has been posted, then runs ready tasks.
   // Returns false when nothing arrived in time.
   bool wait_for_post(std::chrono::milliseconds limit);
+  // Blocks (real time, at most `limit`) until some task has been posted, and runs none: a benchmark times
+  // what running it costs. Returns false when nothing arrived in time.
+  bool wait_for_ready(std::chrono::milliseconds limit);
   // Repeatedly waits for posts and runs them until `done()` holds; false when `limit` passes first.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

@@ -4,13 +4,16 @@
 //
 // BM_SwitchToTheChatTab: from the home tab to the chat: build, layout and draw of the whole panel.
 // BM_StreamedTextDelta: one text delta of the running answer arriving in the store, then the rebuild, layout
-// and draw it causes. `text_layouts_per_delta` counts the texts laid out again per delta: the history lines
-// must not be among them; `placed_per_delta` the views placed again (nor should they be among those);
-// `markdown_lines` is how many lines the panel shows.
+// and draw it causes, into an answer of `answer_KB` kilobytes so far (one paragraph).
+// `text_layouts_per_delta` counts the texts laid out again per delta: the history lines must not be among
+// them; `placed_per_delta` the views placed again (nor should they be among those); `shaped_bytes_per_delta`
+// the text shaped per delta, which should be the last block of the piece that grows, however long the answer.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -153,19 +156,54 @@ void BM_SwitchToTheChatTab(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchToTheChatTab)->ArgName("whole_panel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// Words in an order of their own for each seed, as an answer streams them: a text that repeated itself
+// would find its later blocks shaped as its earlier ones, and time the shaped-text cache instead.
+class AnswerWords {
+ public:
+  explicit AnswerWords(std::uint64_t seed) : x_(seed) {}
+  // About `bytes` of words, each followed by a blank.
+  std::string next(std::size_t bytes) {
+    static const char* const kWords[] = {"a ",         "resposta ",  "segue ",   "com ",      "mais ",
+                                         "uma ",       "parte ",     "vendas ",  "de ",       "setembro, ",
+                                         "fechou ",    "acima ",     "agosto; ", "consulta ", "semana ",
+                                         "relatório ", "trimestre ", "total ",   "e ",        "pronto. "};
+    std::string s;
+    while (s.size() < bytes) {
+      x_ = x_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      s += kWords[(x_ >> 33) % std::size(kWords)];
+    }
+    return s;
+  }
+
+ private:
+  std::uint64_t x_;
+};
+
 void BM_StreamedTextDelta(benchmark::State& state) {
+  // Each run streams an answer of its own: one that found the text of the runs before it shaped would
+  // time a cache, not the delta of an answer never seen.
+  static std::uint64_t runs = 0;
+  AnswerWords words(++runs);
   Panel p(state.range(0) != 0);
   p.model->set_tab(NotchTab::chat);
   p.frame();
   p.frame();
-  long layouts = 0, deltas = 0, placed = 0;
+  // The answer so far: one paragraph of `range(1)` kilobytes.
+  if (state.range(1) > 0) {
+    const std::string so_far = words.next(std::size_t(state.range(1)) * 1000);
+    p.stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", so_far}}.dump());
+    p.sched.run_until([&] { return p.store->live_text().size() >= so_far.size(); }, 10s);
+    p.frame();
+  }
+  long layouts = 0, deltas = 0, placed = 0, shaped = 0;
   double frame_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::size_t before = p.store->live_text().size();
-    p.stream->push_event(R"({"type":"text_delta","text":"e mais uma parte da resposta, "})");
+    const long shaped_before = ui::TextLayout::shaped_bytes();
+    p.stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", words.next(30)}}.dump());
     // Waits for the delta on the store's thread without applying it: applying it is timed.
-    while (!p.sched.wait_for_post(1s)) {
+    while (!p.sched.wait_for_ready(1s)) {
     }
     const long layouts_before = p.rt->text_layout_count();
     state.ResumeTiming();
@@ -175,16 +213,25 @@ void BM_StreamedTextDelta(benchmark::State& state) {
     frame_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     layouts += p.rt->text_layout_count() - layouts_before;
+    shaped += ui::TextLayout::shaped_bytes() - shaped_before;
     placed += p.rt->placed_count();
     ++deltas;
     state.ResumeTiming();
   }
   state.counters["text_layouts_per_delta"] = double(layouts) / double(deltas);
   state.counters["placed_per_delta"] = double(placed) / double(deltas);
+  state.counters["shaped_bytes_per_delta"] = double(shaped) / double(deltas);
+  state.counters["live_text_KB"] = double(p.store->live_text().size()) / 1000;
   state.counters["frame_ms"] = frame_ms / double(deltas);
   state.counters["history_lines"] = double(p.store->history().size());
 }
-BENCHMARK(BM_StreamedTextDelta)->ArgName("whole_panel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedTextDelta)
+    ->ArgNames({"whole_panel", "answer_KB"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 30})
+    ->Args({0, 100})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -400,6 +400,30 @@ TEST_F(ChatTabTest, ADeltaToALongListShapesOnlyItsEnd) {
   EXPECT_LT(per_delta, 8 * 1024L) << "the lines before it keep their shaped text";
 }
 
+// One paragraph of 100 kB without a line break, growing by a kilobyte a delta past where its pieces are
+// cut: each piece's lines are laid out in blocks, so a delta shapes the last block of the piece that
+// grows, never the whole piece (up to 16 kB), however long the answer.
+TEST_F(ChatTabTest, ADeltaToALongParagraphShapesOnlyItsLastBlock) {
+  auto words = [](int from, std::size_t bytes) {
+    std::string s;
+    for (int i = from; s.size() < bytes; ++i) s += "a frase " + std::to_string(i) + " da resposta segue, ";
+    return s;
+  };
+  auto stream = streaming(words(0, 100000));
+  ASSERT_TRUE(stream);
+  for (int i = 1; i <= 24; ++i) {
+    SCOPED_TRACE(i);
+    const long shaped = ui::TextLayout::shaped_bytes();
+    const std::string delta = words(100000 * i, 1000);
+    stream->push_event(nlohmann::json{{"type", "text_delta"}, {"text", delta}}.dump());
+    ASSERT_TRUE(run_until([&] { return store->live_text().ends_with(delta); }));
+    settle_view();
+    const long per_delta = ui::TextLayout::shaped_bytes() - shaped;
+    EXPECT_GT(per_delta, 0) << "the end is shaped";
+    EXPECT_LT(per_delta, 8 * 1024L) << "the piece's lines before its last block keep their shaped text";
+  }
+}
+
 // The answer that ends becomes a line of the history with the same text: it keeps the parse it streamed
 // with (a long answer was held twice), and the history built again parses none of its lines again.
 TEST_F(ChatTabTest, AFinishedAnswerJoinsTheHistoryWithoutBeingParsedAgain) {

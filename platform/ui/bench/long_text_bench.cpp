@@ -4,9 +4,13 @@
 // it draws a whole frame. What a frame costs should follow what shows, not how long the text is.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,10 +105,11 @@ void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
     std::vector<View> texts;
     std::vector<std::string> separators;
     for (const auto& [piece, separator] : pieces) {
-      texts.push_back(text(piece)
-                          .font(Font::system(12))
-                          .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
-                          .id("p-" + std::to_string(texts.size())));
+      texts.push_back(
+          text(piece)
+              .font(Font::system(12))
+              .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+              .id("p-" + std::to_string(texts.size())));
       separators.push_back(separator);
     }
     return chat_at_its_end(
@@ -161,13 +166,15 @@ namespace {
 
 // Eight mebibytes of text that nothing else repeats, shaped as eight long texts (as eight long answers a
 // panel shows) and then dropped: the process should keep the shaped text's bounded cache, not the text's
-// glyphs nor the heap they took. Reported: the resident memory above what it was before, and what the
-// cache holds by its own count. The figure is the process's: run it alone
-// (--benchmark_filter=EightMebibytes), not after benchmarks that grew the heap.
+// glyphs nor the heap they took. Dropping a text hands nothing back; the notch hands the heap's free memory
+// back once it has been quiet for two seconds, which this does after the drop. Reported: the resident
+// memory above what it was before, and, for a cache filled anew, what it holds by its own count against
+// what the allocator had given it (the heap freed when it is forgotten). The figures are the process's:
+// run it alone (--benchmark_filter=EightMebibytes), not after benchmarks that grew the heap.
 void BM_ShapeEightMebibytesOfDistinctTextAndDropIt(benchmark::State& state) {
   const TextStyle style{.font = Font::system(12)};
   TextLayout(AttributedString(long_text(false).substr(0, 4096)), style, 320);  // the fonts, loaded once
-  double above = 0;
+  double above = 0, kept_after_drop = 0, counted = 0, freed = 0;
   for (auto _ : state) {
     const std::size_t start = qv::resident_bytes();
     {
@@ -178,11 +185,62 @@ void BM_ShapeEightMebibytesOfDistinctTextAndDropIt(benchmark::State& state) {
             320);
       benchmark::DoNotOptimize(shown);
     }
+    qv::give_back_free_memory(std::size_t(32) << 20);  // the notch's threshold (notch/shell/main.cpp)
     above = double(qv::resident_bytes()) - double(start);
+    kept_after_drop = double(detail::kept_glyph_bytes());
+    // The count against the allocator: a cache filled from nothing with the glyphs of small texts (whose
+    // lines, forgotten with them, weigh little), then forgotten.
+    state.PauseTiming();
+    TextLayout::forget_shaped();
+    for (std::uint64_t seed = 1; seed <= 300; ++seed)
+      TextLayout(AttributedString(distinct_text(4096, seed + 7000 * state.iterations())), style, 320);
+    counted = double(detail::kept_glyph_bytes());
+    const double kept = double(qv::heap_bytes_in_use());
+    TextLayout::forget_shaped();
+    freed = kept - double(qv::heap_bytes_in_use());
+    state.ResumeTiming();
   }
   state.counters["resident_above_start_MiB"] = above / (1 << 20);
-  state.counters["kept_glyphs_MiB"] = double(detail::kept_glyph_bytes()) / (1 << 20);
+  state.counters["kept_glyphs_MiB"] = kept_after_drop / (1 << 20);
+  if (qv::heap_bytes_in_use() > 0) {
+    state.counters["refilled_count_MiB"] = counted / (1 << 20);
+    state.counters["refilled_heap_MiB"] = freed / (1 << 20);
+    state.counters["count_to_heap"] = freed > 0 ? counted / freed : 0;
+  }
 }
 BENCHMARK(BM_ShapeEightMebibytesOfDistinctTextAndDropIt)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An open code block streamed past 256 KiB, as the chat's code card lays it out: at every delta the block,
+// 200 bytes longer, is laid out again and the layout before it dropped, on a heap of 200 MB whose free
+// memory lies between blocks still in use (a long session's). Its earlier lines are found shaped; a delta
+// should cost its last lines, not a walk over the heap.
+void BM_StreamACodeBlockPastAQuarterMebibyte(benchmark::State& state) {
+  std::vector<std::unique_ptr<char[]>> heap;
+  for (std::size_t i = 0, at = 0; at < (std::size_t(200) << 20); ++i) {
+    const std::size_t n = 512 + (i * 2654435761u) % 3584;
+    heap.push_back(std::make_unique<char[]>(n));
+    std::memset(heap.back().get(), int(i), n);
+    at += n;
+  }
+  for (std::size_t i = 0; i < heap.size(); ++i)
+    if (i % 2 != 0) heap[i].reset();
+  std::string code;
+  for (int i = 0; code.size() < (std::size_t(260) << 10); ++i)
+    code += "    total += linha_" + std::to_string(i) + " * fator;  # soma da linha\n";
+  const TextStyle style{.font = Font::system(11).monospaced()};
+  std::optional<TextLayout> shown(std::in_place, AttributedString(code), style, 600);
+  const std::size_t given = qv::times_given_back();
+  for (auto _ : state) {
+    std::string delta = "    x = " + std::to_string(code.size()) + "  # mais uma linha de código";
+    delta.resize(199, ' ');
+    code += delta + "\n";
+    shown.emplace(AttributedString(code), style, 600);
+    benchmark::DoNotOptimize(shown->line_count());
+  }
+  state.counters["code_KiB"] = double(code.size()) / 1024;
+  state.counters["given_back_per_delta"] = double(qv::times_given_back() - given) /
+                                           double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_StreamACodeBlockPastAQuarterMebibyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "kept_by_key_p.h"
-#include "qv/free_memory.h"
 #include "qv/ui/grapheme.h"
 #include "text_p.h"
 
@@ -295,11 +294,6 @@ unsigned current_fonts() {
   }
   return now;
 }
-
-// Shaping a long text churns through many small allocations (the glyphs of every block, most of them let go
-// again), and the allocator keeps what is freed between those still in use: a process that once laid out a
-// long text would stay as large. When a text this long goes, the free memory is handed back to the system.
-constexpr std::size_t kLongText = std::size_t(256) << 10;
 
 // Bytes shaped on this thread, for tests and benchmarks.
 thread_local long shaped = 0;
@@ -639,14 +633,6 @@ std::shared_ptr<const ShapedBlock> TextLayout::Impl::glyphs(std::size_t i) const
   auto glyphs = glyphs_of(shape(src, b.start, b.end, b.ellipsis ? kEllipsis : std::string_view(), how));
   keep_glyphs(b.key, glyphs);
   return glyphs;
-}
-
-TextLayout::Impl::~Impl() {
-  if (text.size() < kLongText) return;
-  std::string().swap(text);
-  std::vector<Styled>().swap(runs);
-  std::vector<Block>().swap(blocks);
-  give_back_free_memory(0);
 }
 
 namespace detail {

@@ -95,7 +95,6 @@ struct TextLayout::Impl {
   std::shared_ptr<const AttributedString> given;
 
   Impl() = default;
-  ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 

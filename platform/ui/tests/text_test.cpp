@@ -3,10 +3,6 @@
 // their lines as one layout would, and only their visible lines are drawn.
 #include <gtest/gtest.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -16,6 +12,7 @@
 
 #include "../src/text_p.h"
 #include "only_font.h"
+#include "qv/free_memory.h"
 #include "qv/manual_scheduler.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
@@ -558,15 +555,6 @@ TEST(Text, ANulByteHidesNothingAfterIt) {
 
 namespace {
 
-// The bytes the allocator has handed out and not had back; -1 where that cannot be told.
-long heap_in_use() {
-#if defined(__GLIBC__)
-  return long(mallinfo2().uordblks);
-#else
-  return -1;
-#endif
-}
-
 // About `bytes` of text that no other text repeats: words, styled runs, or emoji and Arabic, by `kind`.
 AttributedString distinct_text(std::size_t bytes, std::size_t seed, int kind) {
   const std::string plain = words(bytes, seed + 100000);
@@ -589,28 +577,57 @@ AttributedString distinct_text(std::size_t bytes, std::size_t seed, int kind) {
 }  // namespace
 
 // Glyphs cost some forty bytes a character. What a thread keeps of them for texts that are gone is bounded
-// by what they hold by its own count, and that count is what the allocator gave them: shaping far more text
-// than the bound and dropping it leaves the bound, not the text.
+// by what they hold by its own count: shaping far more text than the bound and dropping it leaves the
+// bound filled, not the text, and forgetting what is kept leaves nothing counted. (How the count compares
+// with what the allocator hands out is ui_panel_bench's to report: that figure is the allocator's.)
 TEST(Text, TheShapedTextKeptIsBoundedByTheMemoryItHolds) {
-  if (heap_in_use() < 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
   TextLayout::forget_shaped();
+  ASSERT_EQ(detail::kept_glyph_bytes(), 0u);
+  const long shaped = TextLayout::shaped_bytes();
   for (std::size_t i = 0; i < 300; ++i)
     TextLayout(distinct_text(4096, i, int(i % 3)), TextStyle{.font = Font::system(12)}, 320);
+  ASSERT_GE(TextLayout::shaped_bytes() - shaped, 300L * 4096) << "every text was shaped";
   const std::size_t counted = detail::kept_glyph_bytes();
-  const long kept = heap_in_use();
-  TextLayout::forget_shaped();
-  const long freed = kept - heap_in_use();
   EXPECT_LE(counted, detail::kKeptGlyphBytes);
-  EXPECT_LT(freed, long(detail::kKeptGlyphBytes) * 9 / 8) << "a megabyte of text shaped and dropped";
-  EXPECT_GT(double(counted), 0.8 * double(freed)) << "the count is what the glyphs hold";
-  EXPECT_LT(double(counted), 1.5 * double(freed)) << "the count is what the glyphs hold";
+  EXPECT_GT(counted, detail::kKeptGlyphBytes * 3 / 4) << "glyphs of far more text than the bound fill it";
+  TextLayout::forget_shaped();
+  EXPECT_EQ(detail::kept_glyph_bytes(), 0u);
+}
+
+// A long text dropped leaves the heap as it is: handing the free memory back walks the whole heap, and a
+// text laid out again at every streamed delta (an open code block) is dropped at every one. The program
+// hands memory back once what it shows has been quiet for a moment.
+TEST(Text, DroppingALongTextLeavesTheHeapToTheProgram) {
+  std::string code;
+  for (int i = 0; code.size() < (std::size_t(260) << 10); ++i)
+    code += "    total += linha_" + std::to_string(i) + " * fator;  # soma\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    Font font;
+  };
+  const std::vector<Case> cases{
+      {"a code block of 260 KiB", code, Font::system(11).monospaced()},
+      {"a paragraph of 300 KiB", words(std::size_t(300) << 10, 13), Font::system(12)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t given = qv::times_given_back();
+    std::string grown = c.text;
+    // Laid out as a streamed text is: again with each delta, the layout before it dropped.
+    for (int step = 0; step < 3; ++step) {
+      const TextLayout t(grown, TextStyle{.font = c.font}, 400);
+      ASSERT_GT(t.line_count(), 100);
+      grown += " mais duzentos bytes de texto";
+    }
+    EXPECT_EQ(qv::times_given_back(), given);
+  }
 }
 
 // A laid-out text keeps where its lines break and lie, not every block's glyphs: a long text lets those
 // far from where it was last drawn go, and shapes them again when they are drawn, hit or selected, with
 // the same lines, pixels and offsets as before.
 TEST(Text, ALongTextShapesItsFarBlocksAgainWhenTheyAreNeeded) {
-  if (heap_in_use() < 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
+  if (qv::heap_bytes_in_use() == 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
   TextLayout::forget_shaped();
   const TextStyle style{.font = Font::system(12), .color = Color::white()};
   AttributedString long_text;
@@ -619,10 +636,11 @@ TEST(Text, ALongTextShapesItsFarBlocksAgainWhenTheyAreNeeded) {
                     {.text = " e o resto, em "},
                     {.text = "negrito", .strong = true},
                     {.text = " " + words(std::size_t(1) << 20, 11)}};
-  const long start = heap_in_use();
+  const long start = long(qv::heap_bytes_in_use());
   const TextLayout t(long_text, style, 320);
   TextLayout::forget_shaped();
-  EXPECT_LT(heap_in_use() - start, 32L << 20) << "a megabyte laid out holds its lines, not their glyphs";
+  EXPECT_LT(long(qv::heap_bytes_in_use()) - start, 32L << 20)
+      << "a megabyte laid out holds its lines, not their glyphs";
   // The first three lines, far from the end shaped last, and the same words laid out alone.
   const auto lines = lines_of(t);
   ASSERT_GT(lines.size(), 1000u);
