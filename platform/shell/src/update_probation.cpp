@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -333,6 +335,56 @@ std::filesystem::path probation_record_of(const std::filesystem::path& previous)
 // ---------------------------------------------------------------------------------------------------------
 // ProbationRecord
 
+namespace {
+
+// The record that a signal ending the program passes first, and the signals whose handler that is. Set on
+// the main thread only, while no such signal is handled.
+volatile sig_atomic_t g_ending_record_fd = -1;
+char g_ending_record_path[PATH_MAX];
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+bool g_ending_handled[std::size(kEndingSignals)] = {};
+
+extern "C" void pass_then_end(int sig) {
+  const int saved = errno;
+  const int fd = g_ending_record_fd;
+  struct stat open_file {};
+  struct stat named {};
+  if (fd >= 0 && ::fstat(fd, &open_file) == 0 && ::lstat(g_ending_record_path, &named) == 0 &&
+      open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino)
+    (void)::unlink(g_ending_record_path);
+  errno = saved;
+  // Blocked while this handler runs: delivered, with its default action, as it returns.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void pass_on_ending_signals(int fd, const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (g_ending_record_fd >= 0 || name.size() >= sizeof g_ending_record_path) return;
+  std::memcpy(g_ending_record_path, name.c_str(), name.size() + 1);
+  g_ending_record_fd = fd;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction was {};
+    if (::sigaction(kEndingSignals[i], nullptr, &was) != 0 || (was.sa_flags & SA_SIGINFO) != 0 ||
+        was.sa_handler != SIG_DFL)
+      continue;  // the program's own handling (its exit path) stays
+    struct sigaction sa {};
+    sa.sa_handler = pass_then_end;
+    sigemptyset(&sa.sa_mask);
+    g_ending_handled[i] = ::sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+  }
+}
+
+void stop_passing_on_ending_signals(int fd) {
+  if (fd < 0 || g_ending_record_fd != fd) return;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (std::exchange(g_ending_handled[i], false)) ::signal(kEndingSignals[i], SIG_DFL);
+  }
+  g_ending_record_fd = -1;
+}
+
+}  // namespace
+
 ProbationRecord::~ProbationRecord() {
   release();
 }
@@ -351,7 +403,13 @@ ProbationRecord& ProbationRecord::operator=(ProbationRecord&& other) noexcept {
 }
 
 void ProbationRecord::release() {
+  stop_passing_on_ending_signals(fd_);
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void ProbationRecord::reported() {
+  reported_ = true;
+  if (fd_ >= 0) pass_on_ending_signals(fd_, path_);
 }
 
 void ProbationRecord::pass() {

@@ -1,10 +1,13 @@
 // What updates leave behind and its removal: the removal of an update folder never follows a link nor
 // leaves its mount, and an app's start removes the leftovers beside its bundle that no process holds.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -368,6 +371,73 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
     remove_update_leftovers(bundle);
     EXPECT_EQ(fs::exists(previous), c.previous_stays);
     if (other_copy >= 0) ::close(other_copy);
+  }
+}
+
+}  // namespace
+}  // namespace qv::shell
+
+namespace qv::shell {
+namespace {
+
+// A program on probation that is ended on purpose once it has reported (the session ending) ran: its
+// record passes, so the next start keeps it. Ended before its report, or killed outright, it did not.
+TEST_F(UpdateLeftoversTest, ASignalThatEndsAProgramAfterItsReportPassesItsProbation) {
+  struct Case {
+    const char* name;
+    bool reported;
+    int sig;
+    bool record_stays;
+  };
+  const Case cases[] = {{"SIGTERM after the report", true, SIGTERM, false},
+                        {"SIGHUP after the report", true, SIGHUP, false},
+                        {"SIGINT after the report", true, SIGINT, false},
+                        {"SIGTERM before the report", false, SIGTERM, true},
+                        {"SIGKILL after the report", true, SIGKILL, true}};
+  qv::testing::Signer signer;
+  ASSERT_TRUE(signer.ready());
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  const fs::path record = probation_record_of(previous);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    write_file(bundle / "Contents/MacOS/prog", "new");
+    write_file(previous / "Contents/MacOS/prog", "old");
+    write_file(record, "2.0.0\n");
+    UpdaterOptions options;
+    options.bundle_dir = bundle;
+    options.failed_update_file = dir.path() / "failed-update.json";
+    auto updater = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                                 signer.public_key_base64(), "2.0.0", options);
+    ASSERT_TRUE(updater) << updater.error();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The program as it starts on probation: it finds the record, marks it and, later, reports.
+      ::close(ready[0]);
+      for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+      ResumedProbation resumed = resume_probation(*updater, "atualização");
+      if (resumed.outcome != ResumedProbation::Outcome::on_probation) ::_exit(3);
+      if (c.reported) resumed.record.reported();
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool came_up = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, came_up ? c.sig : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(came_up) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+    EXPECT_EQ(fs::exists(fs::symlink_status(record)), c.record_stays);
+    // The next start keeps the version that passed and puts the previous one back for one that did not.
+    ResumedProbation next = resume_probation(*updater, "atualização");
+    EXPECT_EQ(next.outcome == ResumedProbation::Outcome::rolled_back, c.record_stays);
   }
 }
 

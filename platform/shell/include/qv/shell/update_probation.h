@@ -109,8 +109,10 @@ class ProbationRecord {
   ProbationRecord& operator=(const ProbationRecord&) = delete;
 
   bool held() const { return fd_ >= 0; }
-  // The program has said that it runs (or would have, with nobody left to hear it).
-  void reported() { reported_ = true; }
+  // The program has said that it runs (or would have, with nobody left to hear it). From now until the
+  // record passes or is let go, SIGTERM, SIGINT or SIGHUP (where nothing else handles them) pass it before
+  // they end the program: ended on purpose after its report, as when the session ends, it ran.
+  void reported();
   // The version has run through its probation: the record goes, and the previous bundle becomes a
   // leftover like any other. Once; later calls do nothing.
   void pass();
