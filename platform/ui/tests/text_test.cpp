@@ -502,6 +502,7 @@ TEST(Text, ATextViewLaysItsTextOutOncePerWidth) {
       return vstack(HAlign::leading, 0, texts).font(Font::system(c.font));
     });
     rt.set_size({300, 20000});
+    TextLayout::forget_shaped();  // this test, repeated, would find its own blocks kept
     const long shaped = TextLayout::shaped_bytes();
     rt.update();
     // Shaped in pieces whose windows overlap by a couple of lines: a little more than the text, never twice.
