@@ -271,7 +271,7 @@ void StreamedAnswer::set_open(std::string_view prose, const Block* code) {
   if (code) {
     if (i >= blocks_.size() || !blocks_[i].code) {
       drop_blocks_from(i);
-      blocks_.push_back(Block{.code = true});
+      blocks_.push_back(Block{.code = true, .lang = {}, .code_text = {}, .prose = {}});
     }
     blocks_[i].lang = code->lang;
     blocks_[i++].code_text = code->code_text;
@@ -299,7 +299,7 @@ void StreamedAnswer::advance() {
         all.substr(tail, line_end == std::string_view::npos ? all.npos : line_end - tail);
     // CR LF is one line end: its CR is no part of the language.
     if (line_end != std::string_view::npos && fence_line.ends_with('\r')) fence_line.remove_suffix(1);
-    Block code{.code = true, .lang = std::string(trim_spaces(fence_line))};
+    Block code{.code = true, .lang = std::string(trim_spaces(fence_line)), .code_text = {}, .prose = {}};
     if (line_end == std::string_view::npos) {
       set_open(prose, &code);
       return;

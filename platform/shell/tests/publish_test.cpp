@@ -230,7 +230,10 @@ TEST_F(PublishTest, TheDocumentedDesktopReleaseInstalls) {
   // The documented command prints the record's "signature".
   EXPECT_EQ(run_sh("base64 -w0 '" + package + ".minisig'", work, home).out, signature);
 
-  Updater u = updater({.bundle_dir = bundle, .executable_name = program});
+  UpdaterOptions options;
+  options.bundle_dir = bundle;
+  options.executable_name = program;
+  Updater u = updater(options);
   auto [record, bytes] = fetch(u);
   ASSERT_FALSE(bytes.empty());
   auto done = u.install(record, bytes);
@@ -244,10 +247,12 @@ TEST_F(PublishTest, TheDocumentedNotchReleaseInstalls) {
   ASSERT_FALSE(package.empty());
 
   // As the notch app does it: a trial unpacking when the download is kept, then the exchange.
-  Updater u = updater({.target = "notch-linux",
-                       .bundle_dir = bundle,
-                       .executable_name = program,
-                       .accept_same_version = true});
+  UpdaterOptions options;
+  options.target = "notch-linux";
+  options.bundle_dir = bundle;
+  options.executable_name = program;
+  options.accept_same_version = true;
+  Updater u = updater(options);
   auto [record, bytes] = fetch(u);
   ASSERT_FALSE(bytes.empty());
   const fs::path trial = folder.path() / "trial";

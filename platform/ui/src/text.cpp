@@ -433,13 +433,14 @@ std::shared_ptr<BlockShape> shape_of(PangoLayout* layout, int keep) {
 template <class Keep>
 Block make_block(const Source& src, int from, int to, bool ellipsis, const Shaping& how, const BlockKey& key,
                  Keep keep) {
-  Block block{.key = key,
-              .start = from,
-              .end = to,
-              .width = how.width,
-              .height_lines = how.height_lines,
-              .direction = how.direction ? int(*how.direction) : -1,
-              .ellipsis = ellipsis};
+  Block block;
+  block.key = key;
+  block.start = from;
+  block.end = to;
+  block.width = how.width;
+  block.height_lines = how.height_lines;
+  block.direction = how.direction ? int(*how.direction) : -1;
+  block.ellipsis = ellipsis;
   if (const auto* kept = shape_cache().find(key)) {
     block.shape = *kept;
     return block;
