@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 namespace qv {
 
@@ -60,13 +60,37 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_text("cannot open", path));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(errno_text("cannot read", path));
-  return ss.str();
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Not blocking, so a named pipe with no writer cannot hold the open; the open descriptor is what is
+  // looked at, so nothing can be put in the path's place between the look and the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno_text("cannot open", path));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text("cannot inspect", path));
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
+  auto too_large = [&] {
+    return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  // The size was only a hint: a file that grows meanwhile (or one of /proc, which says 0) is held to the
+  // bound by what is read.
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("cannot read", path));
+    }
+    if (n == 0) return out;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return too_large();
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace qv

@@ -107,7 +107,7 @@ std::string format_settings(const Settings& s) {
 }
 
 Settings read_settings_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxSettingsFileBytes);
   if (!text) return Settings{};
   return parse_settings(*text).value_or(Settings{});
 }

@@ -5,6 +5,7 @@
 // missing file gives the default record. Writing always produces the same eight-line layout.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ inline constexpr std::string_view kDefaultShortcutVoice = "CmdOrCtrl+Shift+Enter
 
 // The file's name inside the configuration folder.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// What the app writes is a few hundred bytes; anything past this is not a settings file.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Parses the file's text; nothing when it is not a valid settings file.
 std::optional<Settings> parse_settings(std::string_view text);

@@ -4,9 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "desktop_fixture.h"
 #include "main_window.h"
+#include "prefs.h"
 #include "qv/shell/assets.h"
+#include "qv/shell/window_state.h"
+#include "qv/testing/bad_files.h"
 
 namespace qv::desktop {
 namespace {
@@ -50,6 +62,52 @@ INSTANTIATE_TEST_SUITE_P(
         // Parses as an absolute URL but cannot take a path.
         FirstPageCase{"server_cannot_be_joined", settings_with_server("mailto:vesk@example.com"), kLocal}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What stands where the app reads its settings or its windows' state at start: the app reads only a
+// regular file up to its bound, never waits on what it finds there, and shows its window either way.
+TEST(Setup, ReadsOnlyARegularFileOfASaneSizeAtStart) {
+  struct Saved {
+    const char* file;
+    std::string text;  // takes effect when read
+    std::uint64_t bound;
+  };
+  const Saved saved[] = {
+      {"settings.json", settings_with_server("https://vesk.example/"), kMaxSettingsFileBytes},
+      {".window-state.json",
+       R"({"main": {"width": 900, "height": 640, "x": 10, "y": 20, "maximized": false, "visible": true, )"
+       R"("decorated": true, "fullscreen": false}})",
+       shell::kMaxWindowStateFileBytes},
+  };
+  for (const Saved& f : saved) {
+    const bool settings = std::string_view(f.file) == kSettingsFileName;
+    // Up to the bound the file is read; past it, or when it is no file, the app starts as without one.
+    std::vector<std::pair<std::string, std::optional<qv::testing::BadFile>>> cases = {{"at the bound", {}}};
+    for (const auto& c : qv::testing::kBadFiles) cases.emplace_back(c.name, c.what);
+    for (const auto& [name, bad] : cases) {
+      SCOPED_TRACE(std::string(f.file) + ": " + name);
+      DesktopApp d;
+      std::filesystem::create_directories(d.config_dir());
+      const std::filesystem::path path = d.config_dir() / f.file;
+      std::optional<qv::testing::FifoTrap> trap;
+      if (!bad || *bad == qv::testing::BadFile::oversized) std::ofstream(path, std::ios::binary) << f.text;
+      if (bad) {
+        qv::testing::lay_bad_file(*bad, path, trap, f.bound + 1);
+      } else {
+        qv::testing::pad_with_blanks(path, f.bound);
+      }
+      ASSERT_TRUE(d.start());
+      if (trap) {
+        EXPECT_FALSE(trap->reader_was_stuck());
+      }
+      EXPECT_TRUE(d.main().visible);
+      if (settings) {
+        EXPECT_EQ(d.main().url, bad ? kLocal : "https://vesk.example/admin/");
+      } else {
+        EXPECT_EQ(d.main().inner_size, bad ? (shell::Size{1180, 800}) : (shell::Size{900, 640}));
+      }
+    }
+  }
+}
 
 TEST(Setup, MainWindowSettings) {
   DesktopApp d;

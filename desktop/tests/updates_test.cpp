@@ -16,6 +16,7 @@
 
 #include "desktop_fixture.h"
 #include "notch.h"
+#include "qv/testing/bad_files.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "state.h"
@@ -625,6 +626,34 @@ TEST_F(CheckUpdatesCommand, APackageRefusedAtInstallationSaysWhyAndIsNotDownload
     EXPECT_EQ(server.downloads("p.tar.gz"), downloads + 1);
     EXPECT_EQ(item_text(), "Procurar atualização");
     app.reset();
+  }
+}
+
+// What stands where a version that did not start is remembered is read only when it is a regular file of
+// a sane size, and never waited on: anything else remembers nothing, and the check goes on.
+TEST_F(CheckUpdatesCommand, ARememberedVersionIsReadOnlyFromARegularFileOfASaneSize) {
+  offer_good();
+  for (const auto& c : qv::testing::kBadFiles) {
+    SCOPED_TRACE(c.name);
+    start();
+    const fs::path file = a().config_dir() / shell::kFailedUpdateFile;
+    if (c.what == qv::testing::BadFile::oversized) {
+      // The version did not start, as the app writes it, but with blanks after it.
+      auto updater = shell::build_updater(a());
+      ASSERT_TRUE(updater) << updater.error();
+      ASSERT_TRUE(updater->remember_failed_start("0.4.0"));
+    }
+    std::optional<qv::testing::FifoTrap> trap;
+    qv::testing::lay_bad_file(c.what, file, trap);
+    auto asked = call("check_updates");
+    wait_until([&] { return asked->answered; });
+    if (asked->answered) {
+      EXPECT_EQ(asked->value["ready"], "0.4.0");
+    }
+    if (trap) {
+      EXPECT_FALSE(trap->reader_was_stuck());
+    }
+    app.reset();  // its tasks end before the pipe goes
   }
 }
 

@@ -397,7 +397,7 @@ void NotchUpdater::forget_download() {
 void NotchUpdater::install() {
   if (!downloaded_ || !record_ || !updater_) return;
   // The package waited on disk: its signature is checked again before it is unpacked.
-  auto package = read_file(*downloaded_);
+  auto package = read_file(*downloaded_, updater_->max_package_bytes());
   if (!package && gone(*downloaded_)) return download_vanished();
   auto installed = package ? updater_->install_keeping_previous(*record_, *package)
                            : Result<shell::InstalledUpdate>(fail(package.error()));

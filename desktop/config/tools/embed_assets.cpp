@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kIconSize = 32;
+// The pages and their images are a few hundred KiB; a file far past that is a mistake, not a page.
+constexpr std::uint64_t kMaxAssetBytes = 64 * 1024 * 1024;
 
 struct File {
   std::string key;
@@ -197,7 +199,7 @@ qv::Status run(const fs::path& ui, const std::string& icon_name, const fs::path&
     if (ec) break;
     if (!plain_literal(f.key))
       return qv::fail("file name needs escaping, refusing it: " + it->path().string());
-    auto plain = qv::read_file(it->path());
+    auto plain = qv::read_file(it->path(), kMaxAssetBytes);
     if (!plain) return qv::fail(plain.error());
     f.plain = std::move(*plain);
     files.push_back(std::move(f));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qv/manual_scheduler.h"
+#include "qv/testing/bad_files.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_home.h"
@@ -460,6 +461,28 @@ TEST_F(NotchUpdaterTest, AFailedExchangeKeepsTheUpdateWaitingAndTriesAgain) {
   u.install();
   EXPECT_EQ(program_now(), "new build");
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(NotchUpdaterTest, AWaitingPackageThatIsNoLongerAFileIsNotWaitedOnAndReplacesNothing) {
+  NotchUpdater& u = make_waiting("0.4.0");
+  const fs::path package = *u.downloaded();
+  fs::rename(package, root / "package.kept");
+  {
+    // Something put a named pipe in the package's place.
+    qv::testing::FifoTrap trap(package);
+    u.install();
+    EXPECT_FALSE(trap.reader_was_stuck());
+  }
+  EXPECT_EQ(u.status().kind, Kind::failed);
+  EXPECT_THAT(u.status_text(), HasSubstr("not a regular file"));
+  EXPECT_EQ(program_now(), "old build");
+  EXPECT_EQ(relaunches, 0);
+  // The package is back: the update still waits and installs.
+  fs::remove(package);
+  fs::rename(root / "package.kept", package);
+  u.install();
+  EXPECT_EQ(program_now(), "new build");
+  EXPECT_EQ(relaunches, 1);
 }
 
 const std::string kNotStarted040 =

@@ -1,5 +1,6 @@
 #include "qv/shell/autostart_entry.h"
 
+#include <cstdint>
 #include <sstream>
 #include <system_error>
 
@@ -17,6 +18,9 @@ Result<std::filesystem::path> own_program() {
   if (ec) return fail("caminho do programa desconhecido: " + ec.message());
   return path;
 }
+
+// The entry the app writes is a few lines; one past this is not read.
+constexpr std::uint64_t kMaxEntryBytes = 1024 * 1024;
 
 bool line_is(const std::string& line, std::string_view key, std::string_view value) {
   return line == std::string(key) + "=" + std::string(value);
@@ -46,7 +50,7 @@ Result<bool> autostart_entry_enabled(std::string_view identifier) {
     return false;
   }
   if (!std::filesystem::is_regular_file(path, ec)) return fail(path.string() + " não é um arquivo");
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxEntryBytes);
   if (!text) return fail(text.error());
   // An entry that a desktop's settings switched off stays on disk with one of these marks.
   std::istringstream lines(*text);

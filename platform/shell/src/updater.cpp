@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kTarget = "{{target}}";
 constexpr std::string_view kArch = "{{arch}}";
 constexpr std::string_view kVersion = "{{current_version}}";
+// The remembered versions take a few dozen bytes; a larger file is not read (nothing counts as remembered).
+constexpr std::uint64_t kMaxFailedUpdateFileBytes = 64 * 1024;
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -223,7 +225,7 @@ Result<std::string> Updater::download(const UpdateRecord& update, const http::Ca
 
 FailedUpdates Updater::stored_failures() const {
   if (options_.failed_update_file.empty()) return {};
-  auto text = read_file(options_.failed_update_file);
+  auto text = read_file(options_.failed_update_file, kMaxFailedUpdateFileBytes);
   if (!text) return {};
   return parse_failed_updates(*text);
 }

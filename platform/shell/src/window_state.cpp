@@ -30,8 +30,8 @@ class WindowStatePlugin final : public Plugin {
 
   Status start(App& app) override {
     path_ = app.config_dir() / options_.filename;
-    auto text = read_file(path_);
-    if (!text) return {};  // no file yet: nothing to restore
+    auto text = read_file(path_, kMaxWindowStateFileBytes);
+    if (!text) return {};  // no file yet (or no file to read): nothing to restore
     auto parsed = parse_window_states(*text);
     if (!parsed) {
       log_line(kArea, "arquivo ilegível, ignorado: " + parsed.error());

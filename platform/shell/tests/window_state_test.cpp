@@ -90,7 +90,7 @@ TEST_F(WindowStateRestart, SizePositionAndFlagsSurviveARestart) {
     ASSERT_TRUE(h.app->get_window("main")->set_decorations(false).ok());
   });
   ASSERT_TRUE(fs::exists(file()));
-  auto saved = parse_window_states(read_file(file()).value());
+  auto saved = parse_window_states(read_file(file(), kMaxWindowStateFileBytes).value());
   ASSERT_TRUE(saved.ok());
   // Maximized: the plain geometry from before is what is kept.
   EXPECT_EQ(saved->at("main"), (SavedWindowState{{900, 640}, {120, 80}, true, true, false, false}));
@@ -129,7 +129,7 @@ TEST_F(WindowStateRestart, SavedOnCloseRequestEvenWhenTheAppKeepsTheWindow) {
   h.open_window("main", app_url("index.html"));
   h.headless->user_resize("main", {700, 500});
   h.headless->user_close("main");
-  auto saved = parse_window_states(read_file(file()).value());
+  auto saved = parse_window_states(read_file(file(), kMaxWindowStateFileBytes).value());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->at("main").size, (Size{700, 500}));
   EXPECT_TRUE(saved->at("main").visible);  // captured before the app hid it
@@ -142,7 +142,7 @@ TEST_F(WindowStateRestart, AMalformedFileIsIgnoredAndReplaced) {
     EXPECT_EQ(h.headless->window("main")->inner_size, (Size{1180, 800}));
     h.headless->user_resize("main", {1000, 700});
   });
-  auto saved = parse_window_states(read_file(file()).value());
+  auto saved = parse_window_states(read_file(file(), kMaxWindowStateFileBytes).value());
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->at("main").size, (Size{1000, 700}));
 }
@@ -153,7 +153,7 @@ TEST_F(WindowStateRestart, OtherWindowsEntriesAreKept) {
   before["config"] = {{600, 700}, {1, 2}, false, true, true, false};
   ASSERT_TRUE(write_file_atomically(file(), serialize_window_states(before)).ok());
   run_once([](testing::ShellHarness&) {});
-  auto saved = parse_window_states(read_file(file()).value());
+  auto saved = parse_window_states(read_file(file(), kMaxWindowStateFileBytes).value());
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->at("config"), before.at("config"));
   EXPECT_EQ(saved->at("main").size, (Size{1180, 800}));

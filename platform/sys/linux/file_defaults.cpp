@@ -1,4 +1,5 @@
 // User defaults as one small JSON object per app, rewritten atomically so a crash never leaves half a file.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,9 @@ namespace qv::sys {
 namespace {
 
 using Json = nlohmann::json;
+
+// A few keys take a few hundred bytes; a larger file is not the app's and is not read.
+constexpr std::uint64_t kMaxDefaultsFileBytes = 1024 * 1024;
 
 class FileDefaults final : public UserDefaults {
  public:
@@ -45,7 +49,7 @@ class FileDefaults final : public UserDefaults {
   void load() {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return;
-    auto text = read_file(file_);
+    auto text = read_file(file_, kMaxDefaultsFileBytes);
     if (!text) {
       log_line("defaults", text.error());
       return;

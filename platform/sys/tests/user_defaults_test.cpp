@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "qv/atomic_file.h"
+#include "qv/testing/bad_files.h"
 
 namespace qv::sys {
 namespace {
@@ -89,7 +91,7 @@ TEST(FileDefaults, CreatesItsFolderAndWritesAJsonObjectWithNoTemporaryFilesLeft)
   d->set_string("vesk.role", "pessoa");
   d->set_bool("notch.sound", false);
 
-  auto text = read_file(file);
+  auto text = read_file(file, 1024 * 1024);
   ASSERT_TRUE(text.ok());
   auto j = nlohmann::json::parse(*text, nullptr, false);
   ASSERT_TRUE(j.is_object());
@@ -109,13 +111,39 @@ TEST(FileDefaults, AMalformedFileStartsEmptyAndIsReplacedByTheNextWrite) {
   fs::path file = dir.path() / "defaults.json";
   for (const char* bad : {"{not json", "[1,2]", "\"text\""}) {
     ASSERT_TRUE(write_file_atomically(file, bad).ok());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto d = make_file_defaults(file);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(d->string("vesk.server"), std::nullopt) << bad;
     EXPECT_NE(err.find("defaults: "), std::string::npos) << bad;
     d->set_string("vesk.server", "https://a.example");
     EXPECT_EQ(make_file_defaults(file)->string("vesk.server"), "https://a.example") << bad;
+  }
+}
+
+// A pipe or an oversized file where the defaults are kept is neither waited on nor read: the app starts
+// with none, says so, and its next write puts a file of its own there.
+TEST(FileDefaults, WhatIsNotASaneFileStartsEmptyWithoutWaiting) {
+  for (const auto& c : qv::testing::kBadFiles) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    if (c.what == qv::testing::BadFile::oversized) {
+      std::ofstream(file, std::ios::binary) << R"({"vesk.server": "https://old.example"})";
+    }
+    std::optional<qv::testing::FifoTrap> trap;
+    qv::testing::lay_bad_file(c.what, file, trap);
+    ::testing::internal::CaptureStderr();
+    auto d = make_file_defaults(file);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (trap) {
+      EXPECT_FALSE(trap->reader_was_stuck());
+    }
+    EXPECT_EQ(d->string("vesk.server"), std::nullopt);
+    EXPECT_NE(err.find("defaults: "), std::string::npos);
+    d->set_string("vesk.server", "https://a.example");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(make_file_defaults(file)->string("vesk.server"), "https://a.example");
   }
 }
 

@@ -146,6 +146,8 @@ class Updater {
   const std::string& endpoint() const { return endpoint_; }
   const SemVer& current_version() const { return current_; }
   const std::string& target() const { return target_; }
+  // The largest package download() accepts.
+  std::uint64_t max_package_bytes() const { return options_.max_package_bytes; }
 
   // Whether a check or package URL may be loaded: https (or loopback http where the options allow it).
   Status allowed_url(std::string_view url) const;

@@ -4,6 +4,7 @@
 // malformed file counts as empty.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ inline constexpr unsigned decorations = 1u << 4;
 inline constexpr unsigned fullscreen = 1u << 5;
 inline constexpr unsigned all = size | position | maximized | visible | decorations | fullscreen;
 }  // namespace state_flags
+
+// A file larger than this is not read (and counts as missing): a few windows take a few hundred bytes.
+inline constexpr std::uint64_t kMaxWindowStateFileBytes = 1024 * 1024;
 
 struct WindowStateOptions {
   std::string filename = ".window-state.json";  // inside App::config_dir()
