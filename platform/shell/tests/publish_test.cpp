@@ -40,13 +40,16 @@ void write_file(const fs::path& p, std::string_view content, fs::perms mode = fs
 std::vector<std::string> shell_blocks(const std::string& page) {
   std::vector<std::string> blocks;
   std::istringstream in(page);
-  std::optional<std::size_t> indent;
+  // A plain flag beside the indent: g++ 12 takes an optional's value here for one read uninitialized.
+  bool in_block = false;
+  std::size_t indent = 0;
   std::string block;
   for (std::string line; std::getline(in, line);) {
     const std::size_t first = line.find_first_not_of(' ');
     const std::string_view text = first == std::string::npos ? "" : std::string_view(line).substr(first);
-    if (!indent) {
+    if (!in_block) {
       if (text == "```sh") {
+        in_block = true;
         indent = first;
         block.clear();
       }
@@ -54,10 +57,10 @@ std::vector<std::string> shell_blocks(const std::string& page) {
     }
     if (text == "```") {
       blocks.push_back(block);
-      indent.reset();
+      in_block = false;
       continue;
     }
-    block += (line.size() > *indent ? line.substr(*indent) : std::string()) + "\n";
+    block += (line.size() > indent ? line.substr(indent) : std::string()) + "\n";
   }
   return blocks;
 }
