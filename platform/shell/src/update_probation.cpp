@@ -378,7 +378,12 @@ void pass_on_ending_signals(int fd, const std::filesystem::path& path) {
 void stop_passing_on_ending_signals(int fd) {
   if (fd < 0 || g_ending_record_fd != fd) return;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (std::exchange(g_ending_handled[i], false)) ::signal(kEndingSignals[i], SIG_DFL);
+    if (!std::exchange(g_ending_handled[i], false)) continue;
+    // A handler installed since (the program's own) stays.
+    struct sigaction now {};
+    if (::sigaction(kEndingSignals[i], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == pass_then_end)
+      ::signal(kEndingSignals[i], SIG_DFL);
   }
   g_ending_record_fd = -1;
 }

@@ -441,5 +441,42 @@ TEST_F(UpdateLeftoversTest, ASignalThatEndsAProgramAfterItsReportPassesItsProbat
   }
 }
 
+// Once the record passes, the signals are the program's again: what it installed since stays, and what
+// was left to their default is back to it.
+TEST_F(UpdateLeftoversTest, APassedProbationGivesTheSignalsBack) {
+  qv::testing::Signer signer;
+  ASSERT_TRUE(signer.ready());
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  write_file(bundle / "Contents/MacOS/prog", "new");
+  write_file(previous / "Contents/MacOS/prog", "old");
+  write_file(probation_record_of(previous), "2.0.0\n");
+  UpdaterOptions options;
+  options.bundle_dir = bundle;
+  auto updater = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                               signer.public_key_base64(), "2.0.0", options);
+  ASSERT_TRUE(updater) << updater.error();
+  struct sigaction term_was {
+  }, hup_was{};
+  ::sigaction(SIGTERM, nullptr, &term_was);
+  ::sigaction(SIGHUP, nullptr, &hup_was);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  ResumedProbation resumed = resume_probation(*updater, "atualização");
+  ASSERT_EQ(resumed.outcome, ResumedProbation::Outcome::on_probation);
+  resumed.record.reported();
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_DFL) << "a signal after the report passes the record first";
+  ::signal(SIGHUP, SIG_IGN);  // the program's own, after the report
+  resumed.record.pass();
+  EXPECT_FALSE(fs::exists(probation_record_of(previous)));
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGTERM, &term_was, nullptr);
+  ::sigaction(SIGHUP, &hup_was, nullptr);
+}
+
 }  // namespace
 }  // namespace qv::shell
