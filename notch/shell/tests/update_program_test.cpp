@@ -329,5 +329,22 @@ TEST_F(NotchUpdateProgramTest, AProbationCutShortIsFinishedByTheNextStart) {
   }
 }
 
+// The start that finishes a probation cut short hands the version it could not store on to the previous
+// program, which then does not fetch it again.
+TEST_F(NotchUpdateProgramTest, AVersionRolledBackByTheNextStartIsNotFetchedAgainEvenWhenItCouldNotBeStored) {
+  fs::create_directories(failed_update_file);  // a folder where the file goes
+  publish("2.0.0", read_file(QV_NOTCH_UPDATE_PROBE), "outlive 0");
+  fs::remove(log);
+  run_probe(kLongProbation, 1, OnReport::kill_watcher);
+  const ProbeRun run = run_probe(kLongProbation, 1);
+  ASSERT_EQ(run.starts.size(), 4u) << read_file(log);
+  EXPECT_THAT(run.by_pid.at(run.pid_of_start(2)), ElementsAre("start", "rolled-back"));
+  const std::string again = run.pid_of_start(3);
+  EXPECT_EQ(run.starts[3], "1.0.0 " + again);
+  EXPECT_THAT(run.by_pid.at(again), ::testing::ElementsAreArray(previous_version_lines(1)));
+  EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0\n");
+}
+
 }  // namespace
 }  // namespace qv::notch

@@ -35,9 +35,13 @@ Status no_window(std::string_view label) {
 // Starts the program again once the app is gone. After an update the new program is on probation: until
 // it shows that it runs the old bundle stays, and a new program that cannot start, never comes up or dies
 // in its first seconds puts it back and the old program starts instead, so an app still runs.
-void start_again(const Relaunch& program, InstalledUpdate* installed) {
+void start_again(const Relaunch& program, InstalledUpdate* installed, const std::string& env) {
   if (!installed) {
-    if (auto started = start_detached(program); !started) log_line("shell", "reinício: " + started.error());
+    if (env.empty()) {
+      if (auto started = start_detached(program); !started) log_line("shell", "reinício: " + started.error());
+    } else if (auto started = start_detached_with(program, -1, env); !started) {
+      log_line("shell", "reinício: " + started.error());
+    }
     return;
   }
   auto probation = UpdateProbation::start(program, *installed);
@@ -138,20 +142,30 @@ App::~App() {
   detail::stop_task_pool(*tasks_);
   const bool relaunch = restart_requested_ && core_->ran_to_exit();
   std::shared_ptr<InstalledUpdate> installed;
+  std::string env;
   {
     std::lock_guard lock(state_mu_);
     states_.clear();
     installed = std::move(installed_);
+    env = std::move(restart_env_);
   }
   // The single-instance guard goes with the plugins here, before the new process looks for it.
   core_.reset();
   if (relaunch) {
-    start_again(*own_launch_, installed.get());
+    start_again(*own_launch_, installed.get(), env);
   } else if (installed) {
     // Nothing starts now, and the next start runs the new version.
     installed->hold.release();
     Updater::remove_previous(installed->previous);
   }
+}
+
+void App::restart_with(std::string env) {
+  {
+    std::lock_guard lock(state_mu_);
+    restart_env_ = std::move(env);
+  }
+  restart();
 }
 
 void App::restart(InstalledUpdate installed) {

@@ -319,11 +319,16 @@ Status roll_back(InstalledUpdate& installed, std::string_view area) {
   return back;
 }
 
+std::string failed_updates_hand_on(const Updater& updater) {
+  const FailedUpdates unsaved = updater.unsaved_failures();
+  if (unsaved.empty()) return {};
+  return std::string(kFailedUpdatesEnv) + "=" + failed_updates_env_value(unsaved);
+}
+
 Status start_previous(const Relaunch& program, const InstalledUpdate& installed) {
-  const FailedUpdates unsaved = installed.updater.unsaved_failures();
-  if (unsaved.empty()) return start_detached(program);
-  auto started = start_detached_with(
-      program, -1, std::string(kFailedUpdatesEnv) + "=" + failed_updates_env_value(unsaved));
+  const std::string hand_on = failed_updates_hand_on(installed.updater);
+  if (hand_on.empty()) return start_detached(program);
+  auto started = start_detached_with(program, -1, hand_on);
   if (!started) return fail(started.error());
   return {};
 }
@@ -482,7 +487,10 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
     const Status back = roll_back(installed, area);
     log_failed_start(area, installed, "parou antes do fim do período de teste, quando ninguém mais a vigiava",
                      back, back.ok());
-    if (back) out.outcome = ResumedProbation::Outcome::rolled_back;
+    if (back) {
+      out.outcome = ResumedProbation::Outcome::rolled_back;
+      out.hand_on = failed_updates_hand_on(updater);
+    }
   }
   return out;
 }

@@ -320,6 +320,22 @@ TEST_F(UpdateRestart, AProbationCutShortIsFinishedByTheNextStart) {
   }
 }
 
+// The start that finishes a probation cut short hands the version it could not store on to the previous
+// program, as the process that watched would have.
+TEST_F(UpdateRestart, AVersionRolledBackByTheNextStartIsNotFetchedAgainEvenWhenItCouldNotBeStored) {
+  fs::create_directories(failed_update_file);  // a folder where the file goes
+  publish(read_file(QV_UPDATE_PROBE), "outlive 0");
+  run_probe(kLongProbation, OnReport::kill_watcher);
+  const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, true);
+  ASSERT_EQ(lines.size(), 6u) << read_file(log) << read_file(err);
+  ASSERT_THAT(lines[3], StartsWith("start 1.0.0 "));
+  // Asked again, the server still offers 2.0.0: the previous version knows that it did not start here.
+  EXPECT_EQ(lines[4], "failed 2.0.0");
+  EXPECT_EQ(lines[5], "exit " + lines[3].substr(12));
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0");
+  EXPECT_THAT(read_file(err), HasSubstr("não consegui guardar a versão 2.0.0"));
+}
+
 TEST_F(UpdateRestart, AReleaseIsKeptWhenTheOldAppRunsWithStandardDescriptorsClosed) {
   struct Case {
     const char* name;

@@ -228,6 +228,8 @@ class App {
   // the probation, the old bundle is put back, the version is remembered as one that does not start here
   // and the old program starts instead, so an app still runs. Any thread.
   void restart(InstalledUpdate installed);
+  // restart() with the environment entry `env` ("NAME=value") added for the new process.
+  void restart_with(std::string env);
   bool restart_requested() const;
 
   // ---- work off the main thread (the asynchronous runtime) ----
@@ -258,6 +260,7 @@ class App {
   std::shared_ptr<const Relaunch> own_launch_;  // as the process was started
   std::atomic<bool> restart_requested_{false};
   std::shared_ptr<InstalledUpdate> installed_;  // under state_mu_
+  std::string restart_env_;                     // under state_mu_
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -138,6 +138,9 @@ struct ResumedProbation {
   };
   Outcome outcome = Outcome::none;
   ProbationRecord record;
+  // rolled_back: an environment entry ("NAME=value") to start the previous program with, empty when none:
+  // the versions the failed-update file could not keep, so that it does not fetch them again.
+  std::string hand_on;
 };
 
 // At start, before the sweep of leftovers (remove_update_leftovers()): finishes what an old process that
@@ -154,6 +157,8 @@ Status roll_back(InstalledUpdate& installed, std::string_view area);
 // does. What the failed-update file could not keep in this run goes with it, in the environment variable
 // kFailedUpdatesEnv, so that it does not fetch that version again.
 Status start_previous(const Relaunch& program, const InstalledUpdate& installed);
+// That environment entry for what `updater` could not store; empty when it stored everything.
+std::string failed_updates_hand_on(const Updater& updater);
 
 // One line under `area`: the version of `installed` did not start (`why`), and what became of the
 // previous one (`rolled_back`: roll_back()'s answer; `restarting`: whether it starts in its place).
