@@ -24,6 +24,7 @@
 #include <set>
 
 #include "app_core.h"
+#include "first_load.h"
 #include "gtk_p.h"
 #include "qv/log.h"
 #include "qv/shell/gtk.h"
@@ -47,7 +48,8 @@ struct Win {
   bool alt_alone = false;           // Alt went down and no other key since
   std::string committed_url;
   bool provisional = false;  // a load started and has not committed yet
-  bool refused = false;      // the last top-frame load was stopped; the committed document stays
+  gtk::FirstLoad first_load;
+  bool refused = false;  // the last top-frame load was stopped; the committed document stays
   bool minimized = false;
   bool fullscreen = false;
   Point position;
@@ -230,7 +232,10 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_terminated), w);
 
     windows_.emplace(spec.label, std::move(win));
-    if (!spec.url.empty()) webkit_web_view_load_uri(w->view, spec.url.c_str());
+    if (!spec.url.empty()) {
+      w->first_load.started();
+      webkit_web_view_load_uri(w->view, spec.url.c_str());
+    }
     if (spec.visible) gtk_widget_show(w->window);
     return {};
   }
@@ -321,7 +326,9 @@ class GtkBackend final : public Backend {
   Status navigate(std::string_view label, std::string_view url) override {
     if (!Url::parse(url)) return fail("endereço inválido");
     const std::string u(url);
-    return with(label, [&u](Win& w) { webkit_web_view_load_uri(w.view, u.c_str()); });
+    return with(label, [&u](Win& w) {
+      if (!w.first_load.defer(u)) webkit_web_view_load_uri(w.view, u.c_str());
+    });
   }
 
   Status eval(std::string_view label, std::string_view script) override {
@@ -598,6 +605,11 @@ class GtkBackend final : public Backend {
         break;
       default:
         break;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+    // What the handlers above ran may have closed the window.
+    if (Win* still = backend->find(label); still != nullptr && still->view == view) {
+      if (auto waiting = still->first_load.take()) webkit_web_view_load_uri(view, waiting->c_str());
     }
   }
 
