@@ -96,9 +96,15 @@ class UpdateRestart : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string()};
+    // A runtime folder of the test's own too: the probes' single-instance guards stay out of any shared one.
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string(),
+                                    "XDG_RUNTIME_DIR=" + runtime.string()};
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+      const std::string_view entry(*e);
+      if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR="))
+        env.emplace_back(*e);
     }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -151,6 +157,7 @@ class UpdateRestart : public ::testing::Test {
   const fs::path log = root.path() / "log";
   const fs::path err = root.path() / "stderr";
   const fs::path config = root.path() / "config";
+  const fs::path runtime = root.path() / "run";
   const std::string identifier = "test.qv.update-restart." + std::to_string(::getpid());
   const fs::path failed_update_file = config / identifier / "failed-update.json";
   qv::testing::Signer signer;
