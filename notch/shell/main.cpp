@@ -140,12 +140,8 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
     // Before anything shows: a version put back by a probation that this start finishes runs instead.
     shell::ResumedProbation resumed = updater->resume_probation();
     if (resumed.outcome == shell::ResumedProbation::Outcome::rolled_back) {
-      if (resumed.hand_on.empty()) {
-        if (auto again = shell::start_detached(own_launch); !again)
-          log_line("notch", "reinício: " + again.error());
-      } else if (auto again = shell::start_detached_with(own_launch, -1, resumed.hand_on); !again) {
+      if (auto again = shell::start_detached(own_launch, resumed.hand_on); !again)
         log_line("notch", "reinício: " + again.error());
-      }
       return 0;
     }
     record = std::move(resumed.record);

@@ -37,11 +37,8 @@ Status no_window(std::string_view label) {
 // in its first seconds puts it back and the old program starts instead, so an app still runs.
 void start_again(const Relaunch& program, InstalledUpdate* installed, const std::string& env) {
   if (!installed) {
-    if (env.empty()) {
-      if (auto started = start_detached(program); !started) log_line("shell", "reinício: " + started.error());
-    } else if (auto started = start_detached_with(program, -1, env); !started) {
+    if (auto started = start_detached(program, env); !started)
       log_line("shell", "reinício: " + started.error());
-    }
     return;
   }
   auto probation = UpdateProbation::start(program, *installed);

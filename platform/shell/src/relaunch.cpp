@@ -117,8 +117,8 @@ Result<pid_t> spawn_detached(const Relaunch& program, int fd, const std::string*
 
 }  // namespace
 
-Status start_detached(const Relaunch& program) {
-  auto started = spawn_detached(program, -1, nullptr);
+Status start_detached(const Relaunch& program, const std::string& env) {
+  auto started = spawn_detached(program, -1, env.empty() ? nullptr : &env);
   if (!started) return fail(started.error());
   return {};
 }

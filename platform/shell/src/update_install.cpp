@@ -134,6 +134,12 @@ std::optional<fs::path> bundle_holding(const fs::path& program) {
   return macos.parent_path().parent_path();
 }
 
+// The bundle folder that updates replace: the one given, else the one that holds the running program.
+std::optional<fs::path> given_or_running_bundle(const fs::path& given) {
+  if (!given.empty()) return given;
+  return bundle_holding(running_executable());
+}
+
 // Exchanges two folders in one step; where the file system cannot, moves the old one aside first and
 // puts it back when the new one cannot take its place.
 Status swap_in(const fs::path& fresh, const fs::path& bundle) {
@@ -512,17 +518,15 @@ Status remove_update_folder(const fs::path& folder) {
 }
 
 void remove_update_leftovers(const fs::path& bundle_dir) {
-  std::optional<fs::path> bundle = bundle_dir;
-  if (bundle->empty()) bundle = bundle_holding(running_executable());
+  const std::optional<fs::path> bundle = given_or_running_bundle(bundle_dir);
   if (!bundle) return;
   std::error_code ec;
   fs::path real = fs::canonical(*bundle, ec);
   // A bundle that is gone (moved to the Trash by a copy that retired it) leaves its leftovers beside
   // where it was.
-  if (ec == std::errc::no_such_file_or_directory)
-    real = fs::canonical(bundle->parent_path(), ec) / bundle->filename();
+  const bool bundle_gone = ec == std::errc::no_such_file_or_directory;
+  if (bundle_gone) real = fs::canonical(bundle->parent_path(), ec) / bundle->filename();
   if (ec) return;
-  const bool bundle_gone = !fs::exists(fs::symlink_status(real, ec));
   std::vector<std::string> not_held;
   for (const HeldFolder& leftover :
        hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held)) {
@@ -539,8 +543,7 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
 }
 
 std::optional<fs::path> Updater::bundle_folder() const {
-  std::optional<fs::path> bundle = options_.bundle_dir;
-  if (bundle->empty()) bundle = bundle_holding(running_executable());
+  const std::optional<fs::path> bundle = given_or_running_bundle(options_.bundle_dir);
   if (!bundle) return std::nullopt;
   std::error_code ec;
   fs::path real = fs::canonical(*bundle, ec);

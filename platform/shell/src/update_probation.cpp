@@ -68,12 +68,12 @@ std::string why_it_ended(int status, bool reported) {
 constexpr std::string_view kRecordSuffix = ".probation";
 
 // Whether `path` still names the file open at `fd` (a record is removed, never rewritten in place of
-// another).
-bool names_open_file(const std::filesystem::path& path, int fd) {
+// another). Async-signal-safe.
+bool names_open_file(const char* path, int fd) {
   struct stat open_file {};
   struct stat named {};
-  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
 }
 
 // A record's contents: the version on probation and how often it has started under it (every later line,
@@ -326,11 +326,7 @@ std::string failed_updates_hand_on(const Updater& updater) {
 }
 
 Status start_previous(const Relaunch& program, const InstalledUpdate& installed) {
-  const std::string hand_on = failed_updates_hand_on(installed.updater);
-  if (hand_on.empty()) return start_detached(program);
-  auto started = start_detached_with(program, -1, hand_on);
-  if (!started) return fail(started.error());
-  return {};
+  return start_detached(program, failed_updates_hand_on(installed.updater));
 }
 
 std::filesystem::path probation_record_of(const std::filesystem::path& previous) {
@@ -352,11 +348,7 @@ bool g_ending_handled[std::size(kEndingSignals)] = {};
 extern "C" void pass_then_end(int sig) {
   const int saved = errno;
   const int fd = g_ending_record_fd;
-  struct stat open_file {};
-  struct stat named {};
-  if (fd >= 0 && ::fstat(fd, &open_file) == 0 && ::lstat(g_ending_record_path, &named) == 0 &&
-      open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino)
-    (void)::unlink(g_ending_record_path);
+  if (fd >= 0 && names_open_file(g_ending_record_path, fd)) (void)::unlink(g_ending_record_path);
   errno = saved;
   // Blocked while this handler runs: delivered, with its default action, as it returns.
   ::signal(sig, SIG_DFL);
@@ -425,7 +417,7 @@ void ProbationRecord::reported() {
 void ProbationRecord::pass() {
   if (fd_ < 0) return;
   // The old process that watched may have removed it already.
-  if (names_open_file(path_, fd_)) (void)::unlink(path_.c_str());
+  if (names_open_file(path_.c_str(), fd_)) (void)::unlink(path_.c_str());
   release();
 }
 
@@ -451,7 +443,7 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
     if (fd < 0) continue;
     ProbationRecord record(fd, path);
     // Held: a copy of this version runs on probation now, or another start finishes it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path, fd)) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path.c_str(), fd)) continue;
     const std::string name = path.filename().string();
     const fs::path previous = path.parent_path() / name.substr(0, name.size() - kRecordSuffix.size());
     const RecordText text = read_record(fd);

@@ -281,7 +281,7 @@ const Element* TextSelection::heir(const Element* root, const std::string& was, 
   double nearest = 0;
   const auto visit = [&](const auto& self, const Element& el) -> void {
     if (el.leaving) return;
-    const bool group = std::string_view(el.node->kind()) == "selection group";
+    const bool group = el.env.selection_group == el.id;
     if (group_ ? group : selectable_text(el, 0)) {
       const double d = std::hypot(el.frame.x - place_.x, el.frame.y - place_.y);
       if ((!best || d < nearest) && begins_with(el, group_ != 0, kept)) {

@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   qv::shell::ResumedProbation resumed = starting.resume_probation();
   if (resumed.outcome == qv::shell::ResumedProbation::Outcome::rolled_back) {
     log("rolled-back " + pid);
-    if (resumed.hand_on.empty()) return qv::shell::start_detached(own) ? 0 : 1;
-    return qv::shell::start_detached_with(own, -1, resumed.hand_on) ? 0 : 1;
+    return qv::shell::start_detached(own, resumed.hand_on) ? 0 : 1;
   }
 
   if (version != "1.0.0") {

@@ -17,7 +17,6 @@
 
 namespace qv::shell {
 
-class FolderHold;
 struct HeldFolder;
 
 // Why a folder could not be held.
@@ -27,10 +26,6 @@ struct HoldFailure {
   // Another hold on the folder exists, in this process or another.
   bool held_elsewhere() const { return err == EWOULDBLOCK; }
 };
-
-Result<FolderHold, HoldFailure> try_hold_folder(const std::filesystem::path& folder);
-std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                            std::vector<std::string>* not_held);
 
 class FolderHold {
  public:

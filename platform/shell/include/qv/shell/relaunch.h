@@ -20,8 +20,9 @@ struct Relaunch {
 };
 Relaunch read_own_launch();
 // Starts `program` as a process of its own that outlives this one, with only standard input, output and
-// error inherited. Fails when the program could not be started (fork or exec failed).
-Status start_detached(const Relaunch& program);
+// error inherited, and the environment entry `env` ("NAME=value", in place of any entry of that name) when
+// it is not empty. Fails when the program could not be started (fork or exec failed).
+Status start_detached(const Relaunch& program, const std::string& env = {});
 // start_detached(), also handing the new process the descriptor `fd` (open across the start, at the same
 // number; none when it is -1) and the environment entry `env` ("NAME=value", in place of any entry of that
 // name). Answers the new process's id: it is a child of this process, which may wait for it.
