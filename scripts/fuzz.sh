@@ -57,9 +57,10 @@ fi
 
 # Per-input limits: by default 10 s and 8 KB. The panel's markdown must render any answer at once, so each
 # of its inputs, up to an answer's size, gets one second at most (far more than it needs even instrumented,
-# and room for a loaded machine).
+# and room for a loaded machine). The bidi text target takes texts long enough to be laid out in several
+# blocks.
 declare -A timeout=([markdown]=1)
-declare -A max_len=([markdown]=32768)
+declare -A max_len=([markdown]=32768 [bidi_text]=32768)
 declare -A dict=([markdown]=fuzz/markdown.dict)
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 

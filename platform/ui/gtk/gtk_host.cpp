@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../src/canvas_p.h"
+#include "../src/deep_bidi_p.h"
 #include "gtk_a11y.h"
 #include "qv/ui/offscreen.h"
 
@@ -29,7 +30,15 @@ GCallback qv_cb(F f) {
 
 namespace {
 constexpr GtkTargetEntry kUriTarget{const_cast<gchar*>("text/uri-list"), 0, 0};
+
+// A text for a label that GTK lays out with Pango (a tooltip, a menu item): guarded as the kit's own texts
+// are, since a help text can be a server's (an error it sent).
+std::string label_text(std::string_view text) {
+  std::string label = c_text(text);
+  detail::flatten_deep_bidi(label);
+  return label;
 }
+}  // namespace
 
 struct GtkViewWindow::Impl {
   Scheduler& sched;
@@ -780,7 +789,7 @@ struct GtkViewWindow::Impl {
   static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
     const std::string help = static_cast<Impl*>(self)->rt.tooltip_at({double(x), double(y)});
     if (help.empty()) return FALSE;
-    gtk_tooltip_set_text(tip, c_text(help).c_str());
+    gtk_tooltip_set_text(tip, label_text(help).c_str());
     return TRUE;
   }
 
@@ -791,11 +800,11 @@ struct GtkViewWindow::Impl {
       if (item.separator) {
         mi = gtk_separator_menu_item_new();
       } else if (item.checked || item.checkable) {
-        mi = gtk_check_menu_item_new_with_label(c_text(item.title).c_str());
+        mi = gtk_check_menu_item_new_with_label(label_text(item.title).c_str());
         // Set before the action is connected: setting it activates the item.
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
       } else {
-        mi = gtk_menu_item_new_with_label(c_text(item.title).c_str());
+        mi = gtk_menu_item_new_with_label(label_text(item.title).c_str());
       }
       if (!item.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), build_menu(item.submenu));
       if (!item.separator && !item.action && item.submenu.empty()) gtk_widget_set_sensitive(mi, FALSE);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deep_bidi_p.h"
 #include "kept_by_key_p.h"
 #include "qv/ui/grapheme.h"
 #include "text_p.h"
@@ -86,15 +87,17 @@ void add_color(PangoAttrList* list, const Color& c, int start, int end) {
   insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(alpha16(c.alpha), 1)), start, end);
 }
 
-// Pango ends a text at its first NUL byte, and JSON lets a server send U+0000 in the middle of an answer.
-// Each NUL reaches Pango as SUB instead, one byte as well so that every offset into the text (runs, links,
-// the selection) still holds, and shaped to nothing so that it is left out of the drawing.
+// What Pango is given of a text keeps every offset into it (runs, links, the selection), byte for byte.
+// Pango ends a text at its first NUL byte, and JSON lets a server send U+0000 in the middle of an answer:
+// each NUL reaches Pango as SUB instead, shaped to nothing so that it is left out of the drawing. A
+// paragraph whose bidi controls nest deep enough to upset FriBidi reaches it with them flattened.
 void set_text_without_nul(PangoLayout* layout, std::string text, PangoAttrList* attrs) {
   for (std::size_t i = text.find('\0'); i != std::string::npos; i = text.find('\0', i + 1)) {
     text[i] = '\x1a';
     PangoRectangle none{0, 0, 0, 0};
     insert(attrs, pango_attr_shape_new(&none, &none), int(i), int(i) + 1);
   }
+  detail::flatten_deep_bidi(text);
   pango_layout_set_text(layout, text.data(), int(text.size()));
 }
 

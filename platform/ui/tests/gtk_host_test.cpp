@@ -61,6 +61,29 @@ AtkObject* find_named(AtkObject* o, const std::string& name, int depth = 0) {
   return nullptr;
 }
 
+// The texts of the labels in the mapped pop-up windows (tooltips, menus): what GTK lays out for us.
+void collect_labels(GtkWidget* w, std::vector<std::string>& out) {
+  if (GTK_IS_LABEL(w)) {
+    out.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+std::vector<std::string> pop_up_labels() {
+  std::vector<std::string> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(top) && gtk_window_get_window_type(GTK_WINDOW(top)) == GTK_WINDOW_POPUP)
+      collect_labels(top, out);
+  }
+  g_list_free(tops);
+  return out;
+}
+
 }  // namespace
 
 TEST(GtkHost, ClickTypeDropAndLook) {
@@ -619,4 +642,53 @@ TEST(GtkHost, CopyingATextWithANulCopiesAllOfIt) {
     return clipboard == copied;
   })) << clipboard;
   EXPECT_EQ(offered(GDK_SELECTION_PRIMARY), copied) << "the primary selection holds the same text";
+}
+
+// A help text can be a server's (an error message it sent), and so can a menu item's title: GTK lays those
+// out with Pango too, so they reach it with the controls of a paragraph that nests too deep flattened into
+// word joiners, as the kit's own texts do.
+TEST(GtkHost, TooltipsAndMenuItemsGetDeeplyNestedBidiControlsFlattened) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  std::string deep = "\u05d0\u05d1\u05d2", flat = deep;
+  for (int i = 0; i < 63; ++i) {
+    deep += "\u202a\u2067\u0661\u2069 ";
+    flat += "\u2060\u2060\u0661\u2060 ";
+  }
+  auto root = [&] {
+    return text("ajuda").padding(20).id("t").help(deep).context_menu([&] {
+      return std::vector<MenuItem>{{deep, [] {}}};
+    });
+  };
+  GtkViewWindow win(*sched, root, {.title = "Ajuda", .size = {200, 100}});
+  win.move({100, 100});
+  win.show();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0 && win.runtime().frame_of("t"); }));
+  const Point at =
+      origin_of(static_cast<GtkWidget*>(win.native_window())) + win.runtime().frame_of("t")->center();
+  auto shown = [&](const std::string& label) {
+    const auto labels = pop_up_labels();
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+  };
+  xtest_move(int(at.x), int(at.y));
+  pump(60);
+  xtest_move(int(at.x) + 2, int(at.y));
+  EXPECT_TRUE(pump_until([&] { return shown(flat); })) << "the tooltip";
+  EXPECT_FALSE(shown(deep));
+
+  xtest_button(true, 3);
+  pump(30);
+  xtest_button(false, 3);
+  EXPECT_TRUE(pump_until([&] {
+    GList* tops = gtk_window_list_toplevels();
+    bool menu = false;
+    for (GList* l = tops; l; l = l->next)
+      menu = menu ||
+             (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(l->data))));
+    g_list_free(tops);
+    return menu && shown(flat);
+  })) << "the menu item";
+  EXPECT_FALSE(shown(deep));
+  xtest_key("Escape", false);
+  pump(60);
 }

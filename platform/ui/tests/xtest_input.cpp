@@ -15,8 +15,8 @@ void xtest_move(int x, int y) {
   XFlush(display());
 }
 
-void xtest_button(bool down) {
-  XTestFakeButtonEvent(display(), 1, down, 0);
+void xtest_button(bool down, unsigned button) {
+  XTestFakeButtonEvent(display(), button, down, 0);
   XFlush(display());
 }
 

@@ -2,7 +2,8 @@
 #pragma once
 
 void xtest_move(int x, int y);
-void xtest_button(bool down);
+// `button` 1 is the primary button, 3 the secondary one.
+void xtest_button(bool down, unsigned button = 1);
 // One notch of the wheel: towards the end of the content (down) or back.
 void xtest_wheel(bool down);
 // `key` is an X key name ("a", "Return").
