@@ -550,8 +550,10 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
        hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held)) {
     const fs::path record = probation_record_of(leftover.path);
     // The previous version of one whose probation has not ended is the only one known to run, unless
-    // the bundle it would come back in place of is gone (a retired copy): then nothing can use it.
-    if (fs::exists(fs::symlink_status(record, ec))) {
+    // the bundle it would come back in place of is gone (a retired copy): then nothing can use it. Only
+    // this account's record counts, as only it counts at start.
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
       if (!bundle_gone) continue;
       (void)::unlink(record.c_str());
     }

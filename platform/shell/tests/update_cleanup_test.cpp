@@ -239,9 +239,20 @@ TEST_F(UpdateCleanupTest, AMountInsideOrAtTheFolderIsLeftAndReported) {
 
 class UpdateLeftoversTest : public testing::ShellFixture {
  protected:
+  // The updater of 2.0.0 running from the bundle, remembering in the test's folder.
+  Result<Updater> updater_of_2_0_0() const {
+    qv::testing::Signer signer;
+    UpdaterOptions options;
+    options.bundle_dir = bundle;
+    options.failed_update_file = failed_file;
+    return Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                         signer.public_key_base64(), "2.0.0", options);
+  }
+
   qv::testing::TempDir dir{"qv-leftovers"};
   const fs::path apps = dir.path() / "apps";
   const fs::path bundle = apps / "Qel Vesk.app";
+  const fs::path failed_file = dir.path() / "failed-update.json";
 };
 
 TEST_F(UpdateLeftoversTest, StartRemovesOldBundlesLeftBesideTheBundleExceptHeldOnes) {
@@ -334,6 +345,10 @@ TEST_F(UpdateLeftoversTest, ASweepTakesOnlyItsOwnAccountsLeftovers) {
   const fs::path own = apps / ".Qel Vesk.app.update-000000000000";
   write_file(own / "Contents/MacOS/prog", "old program");
   fs::permissions(own, fs::perms(0000));
+  // Laid beside it by another account: it does not keep this account's leftover.
+  const fs::path their_record = probation_record_of(own);
+  write_file(their_record, "2.0.0\n");
+  ASSERT_EQ(::lchown(their_record.c_str(), testing::kNobody, testing::kNobody), 0);
   // The previous bundle of 2.0.0, which has not passed its probation yet.
   const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
   write_file(previous / "Contents/MacOS/prog", "old");
@@ -367,6 +382,7 @@ TEST_F(UpdateLeftoversTest, ASweepTakesOnlyItsOwnAccountsLeftovers) {
   remove_update_leftovers(bundle);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(qv::testing::read_file(their_record), "2.0.0\n");
   EXPECT_EQ(qv::testing::read_file(previous / "Contents/MacOS/prog"), "old");
   expect_foreign_untouched();
   for (const Foreign& f : foreign) {
@@ -376,13 +392,7 @@ TEST_F(UpdateLeftoversTest, ASweepTakesOnlyItsOwnAccountsLeftovers) {
 
   // 2.0.0 was killed before it passed: the next start puts 1.0.0 back, and its sweep still leaves them.
   write_file(probation_record_of(previous), "2.0.0\nstarted 1\n");
-  qv::testing::Signer signer;
-  ASSERT_TRUE(signer.ready());
-  UpdaterOptions options;
-  options.bundle_dir = bundle;
-  options.failed_update_file = dir.path() / "failed-update.json";
-  auto updater = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
-                               signer.public_key_base64(), "2.0.0", options);
+  auto updater = updater_of_2_0_0();
   ASSERT_TRUE(updater) << updater.error();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(resume_probation(*updater, "atualização").outcome, ResumedProbation::Outcome::rolled_back);
@@ -393,8 +403,37 @@ TEST_F(UpdateLeftoversTest, ASweepTakesOnlyItsOwnAccountsLeftovers) {
   for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
   EXPECT_THAT(beside, ::testing::UnorderedElementsAre("Qel Vesk.app", foreign[0].folder.filename().string(),
                                                       foreign[1].folder.filename().string(),
-                                                      foreign[2].folder.filename().string()));
+                                                      foreign[2].folder.filename().string(),
+                                                      their_record.filename().string()));
   expect_foreign_untouched();
+}
+
+// Where others may add entries beside the bundle (a shared folder, sticky or not), anyone can lay a folder
+// of theirs there with a probation record of the running version that says it was started and never
+// passed. A start takes only its own account's records: it neither puts that folder in place of the
+// bundle (and runs it) nor removes what it found.
+TEST_F(UpdateLeftoversTest, AProbationRecordOfAnotherAccountIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another account's files";
+  write_file(bundle / "Contents/MacOS/prog", "new");
+  fs::permissions(apps, fs::perms(01777));
+  const fs::path planted = apps / ".Qel Vesk.app.update-0123456789ab";
+  const fs::path record = probation_record_of(planted);
+  write_file(planted / "Contents/MacOS/prog", "theirs");
+  write_file(record, "2.0.0\nstarted 1\n");
+  ASSERT_TRUE(testing::give_to_nobody(planted));
+  ASSERT_EQ(::lchown(record.c_str(), testing::kNobody, testing::kNobody), 0);
+  auto updater = updater_of_2_0_0();
+  ASSERT_TRUE(updater) << updater.error();
+
+  ::testing::internal::CaptureStderr();
+  const ResumedProbation resumed = resume_probation(*updater, "atualização");
+  remove_update_leftovers(bundle);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resumed.outcome, ResumedProbation::Outcome::none);
+  EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), "new");
+  EXPECT_EQ(qv::testing::read_file(planted / "Contents/MacOS/prog"), "theirs");
+  EXPECT_EQ(qv::testing::read_file(record), "2.0.0\nstarted 1\n");
+  EXPECT_FALSE(fs::exists(failed_file)) << "nothing is remembered";
 }
 
 TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
