@@ -629,6 +629,73 @@ TEST_F(CheckUpdatesCommand, APackageRefusedAtInstallationSaysWhyAndIsNotDownload
   }
 }
 
+// A version that fails here is remembered beside the others, in a file that is read back only up to
+// 64 KiB: a release whose version is longer than 64 bytes is refused at the check and never fetched, so
+// sixteen releases refused at their installation, even of the longest version, all stay remembered, and a
+// version remembered before them is not lost.
+TEST_F(CheckUpdatesCommand, AVersionTooLongToRememberIsRefusedAtTheCheckAndTheListStaysWhole) {
+  const std::string why = std::string("pacote de atualização inválido: o programa Contents/MacOS/") +
+                          kProgram + " não tem permissão de execução";
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"the longest version", 64, true}, {"a byte longer", 65, false}, {"4.5 KB", 4500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto updater = shell::build_updater(a());
+    ASSERT_TRUE(updater) << updater.error();
+    ASSERT_TRUE(updater->remember_failed_start("0.3.9"));
+    std::vector<std::string> offered;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 16; ++i) {
+      std::string version = "1.0." + std::to_string(i) + "-";
+      version.resize(c.length, 'a');
+      offered.push_back(version);
+      const std::string name = "p" + std::to_string(i) + ".tar.gz";
+      const std::size_t downloads = server.downloads(name);
+      server.publish(signer, version, name,
+                     qv::testing::make_package(
+                         {{std::string("Contents/MacOS/") + kProgram, "new", PackageEntry::Kind::file, 0644},
+                          {"Contents/Resources/version", version}}),
+                     shell::update_target(), shell::update_arch());
+      const CheckOutcome outcome = check_and_download(a(), true);
+      // What is fetched is installed, and refused for what it holds.
+      if (outcome.kind == Kind::ready) {
+        auto failed = call("install_update");
+        app->scheduler().run_ready();
+        ASSERT_TRUE(failed->answered);
+        EXPECT_EQ(failed->error, "Não consegui instalar a atualização: " + why);
+      }
+      if (c.fetched) {
+        EXPECT_EQ(outcome.kind, Kind::ready) << outcome.text;
+        continue;
+      }
+      const std::string error =
+          "versão longa demais na resposta do servidor de atualização: " + std::to_string(c.length) +
+          " bytes, o máximo é 64";
+      EXPECT_EQ(outcome.kind, Kind::failed) << outcome.text;
+      EXPECT_EQ(outcome.text, error);
+      EXPECT_EQ(shown().back(), (Shown{"Não consegui procurar atualização", error}));
+      EXPECT_EQ(server.downloads(name), downloads);
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> remembered;
+    for (const shell::FailedUpdate& f : updater->failed_updates()) remembered.push_back(f.version);
+    // Sixteen are kept: the newest sixteen.
+    if (c.fetched) {
+      EXPECT_EQ(remembered, offered);
+    } else {
+      EXPECT_THAT(remembered, ElementsAre("0.3.9"));
+    }
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS" / kProgram), "old");
+    app.reset();
+  }
+}
+
 // What stands where a version that did not start is remembered is read only when it is a regular file of
 // a sane size, and never waited on: anything else remembers nothing, and the check goes on.
 TEST_F(CheckUpdatesCommand, ARememberedVersionIsReadOnlyFromARegularFileOfASaneSize) {

@@ -268,7 +268,8 @@ void NotchUpdater::start_check(std::string reason) {
     record.url = url->get<std::string>();
     record.signature = signature->get<std::string>();
     auto offered = parse_semver(record.version);
-    if (!offered) return check_failed(answered(200));
+    // A version that fails here is remembered, and the remembered list must fit what is read back of it.
+    if (!offered || record.version.size() > shell::kMaxVersionBytes) return check_failed(answered(200));
     const int order = compare_semver(*offered, updater.current_version());
     // The running version already waits: only a newer one is news.
     if (quiet && order <= 0) return nothing_new({Kind::up_to_date, ""});

@@ -28,6 +28,7 @@ using qv::testing::make_package;
 using qv::testing::PackageEntry;
 using qv::testing::Reply;
 using qv::testing::Signer;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Kind = NotchUpdater::Kind;
 using State = VoiceController::State;
@@ -596,6 +597,60 @@ TEST_F(NotchUpdaterTest, APackageRefusedForWhatItHoldsSaysWhyAndIsNotFetchedAgai
   u.check();
   settle();
   EXPECT_EQ(u.status_text(), "Versão 0.5.0 pronta para instalar");
+}
+
+// A version that fails here is remembered beside the others, in a file that is read back only up to
+// 64 KiB: a release whose version is longer than 64 bytes is refused at the check and never fetched, so
+// sixteen refused packages, even of the longest version, all stay remembered, and a version remembered
+// before them is not lost.
+TEST_F(NotchUpdaterTest, AVersionTooLongToRememberIsRefusedAtTheCheckAndTheListStaysWhole) {
+  const std::string why =
+      "pacote de atualização inválido: o programa Contents/MacOS/VeskNotch não tem permissão de execução";
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"the longest version", 64, true}, {"a byte longer", 65, false}, {"4.5 KB", 4500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "config");
+    shell::UpdaterOptions options;
+    options.allow_loopback_http = true;
+    options.failed_update_file = root / "config" / "failed-update.json";
+    auto memory =
+        shell::Updater::make(server.endpoint_template(), signer.public_key_base64(), kRunning, options);
+    ASSERT_TRUE(memory) << memory.error();
+    ASSERT_TRUE(memory->remember_failed_start("0.3.9"));
+    NotchUpdater& u = make();
+    std::vector<std::string> offered;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 16; ++i) {
+      std::string version = "1.0." + std::to_string(i) + "-";
+      version.resize(c.length, 'a');
+      offered.push_back(version);
+      const std::size_t downloads = server.downloads("p.tar.gz");
+      publish(version, {{"Contents/MacOS/VeskNotch", "new build", PackageEntry::Kind::file, 0644},
+                        {"Contents/Resources/version", version + "\n"}});
+      u.check();
+      settle();
+      EXPECT_EQ(u.status_text(),
+                "Não consegui atualizar: " + (c.fetched ? why : std::string("o servidor respondeu 200")));
+      EXPECT_EQ(server.downloads("p.tar.gz"), downloads + (c.fetched ? 1 : 0));
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> remembered;
+    for (const shell::FailedUpdate& f : memory->failed_updates()) remembered.push_back(f.version);
+    // Sixteen are kept: the newest sixteen.
+    if (c.fetched) {
+      EXPECT_EQ(remembered, offered);
+    } else {
+      EXPECT_THAT(remembered, ElementsAre("0.3.9"));
+    }
+    EXPECT_EQ(program_now(), "old build");
+    updater.reset();
+  }
 }
 
 TEST_F(NotchUpdaterTest, AnAppThatEndsWithoutInstallingLeavesNothingInTheCache) {

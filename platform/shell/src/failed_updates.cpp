@@ -10,8 +10,6 @@
 namespace qv::shell {
 namespace {
 
-constexpr std::size_t kMaxHandedVersion = 64;
-
 // Cut at a character's start, never inside one.
 std::string bounded_reason(std::string text) {
   if (text.size() <= kMaxRefusedReason) return text;
@@ -97,7 +95,7 @@ FailedUpdates parse_failed_updates_env(std::string_view value) {
     std::size_t end = value.find(',', start);
     if (end == std::string_view::npos) end = value.size();
     const std::string_view version = value.substr(start, end - start);
-    if (!version.empty() && version.size() <= kMaxHandedVersion && parse_semver(version))
+    if (!version.empty() && version.size() <= kMaxVersionBytes && parse_semver(version))
       add_failed_update(list, {std::string(version), {}});
     start = end + 1;
   }

@@ -63,25 +63,39 @@ Result<int, HoldFailure> open_and_lock(const std::filesystem::path& folder) {
   return fd;
 }
 
-// The same for a folder without its owner's read bit, which cannot be opened to be held: the bit is added
-// through a descriptor that pins the folder (never a link), which is then opened again by its
-// /proc/self/fd link, naming exactly that folder. A folder that turns out to be held gets its mode back.
-Result<int, HoldFailure> open_up_and_lock(const std::filesystem::path& folder) {
+// Holds a leftover of this account for a sweep. It is pinned first (never a link) and its owner is read on
+// that descriptor, so what is opened up and held below is exactly the folder checked: another account's
+// folder, renamed into place where others may write, is left as it is, even by root, whom no mode stops.
+// It is then opened by its /proc/self/fd link, which names exactly that folder; one without its owner's
+// read bit, which could not be opened to be held, gets the bit first, and back when it turns out to be held.
+Result<int, HoldFailure> hold_own_leftover(const std::filesystem::path& folder) {
   const int pinned = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (pinned < 0) return fail(failure(folder, errno));
-  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
   struct stat st {};
-  int fd = -1;
+  if (::fstat(pinned, &st) != 0) {
+    const int err = errno;
+    ::close(pinned);
+    return fail(failure(folder, err));
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(pinned);
+    return fail(HoldFailure{EPERM, folder.string() + ": pertence a outra conta"});
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
+  const mode_t mode = st.st_mode & 07777;
+  bool opened_up = false;
   int err = 0;
-  if (::fstat(pinned, &st) != 0 || ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRUSR) != 0) {
+  int fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && ::chmod(self.c_str(), mode | S_IRUSR) == 0) {
+    opened_up = true;
+    fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
     err = errno;
-  } else if ((fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-    err = errno;
-    (void)::chmod(self.c_str(), st.st_mode & 07777);
   } else if ((err = lock_now(fd)) != 0) {
-    (void)::fchmod(fd, st.st_mode & 07777);
     ::close(std::exchange(fd, -1));
   }
+  if (fd < 0 && opened_up) (void)::chmod(self.c_str(), mode);
   ::close(pinned);
   if (fd < 0) return fail(failure(folder, err));
   return fd;
@@ -189,12 +203,9 @@ std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent,
   ::closedir(dir);
   for (const std::string& name : names) {
     const std::filesystem::path folder = parent / name;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    // Fails for a folder that another process (or another part of this one) holds, and for one that
-    // became a link or went since.
-    auto fd = open_and_lock(folder);
-    if (!fd && fd.error().err == EACCES) fd = open_up_and_lock(folder);
+    // Fails for a folder that another process (or another part of this one) holds, for a link or a file,
+    // and for one that went since.
+    auto fd = hold_own_leftover(folder);
     if (fd) {
       held.push_back({folder, FolderHold(*fd)});
     } else if (const int err = fd.error().err;

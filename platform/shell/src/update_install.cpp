@@ -117,8 +117,8 @@ std::optional<fs::path> bundle_of_fresh(const fs::path& fresh) {
 
 // What an installation leaves beside the bundle and no longer needs; one that stays is said, since it
 // takes room beside the app until someone removes it.
-void remove_leftover(const fs::path& folder) {
-  if (auto removed = remove_update_folder(folder); !removed)
+void remove_leftover(const fs::path& folder, detail::Owners owners = detail::Owners::any) {
+  if (auto removed = detail::remove_update_folder(folder, nullptr, owners); !removed)
     log_line("atualização", "não consegui apagar " + folder.string() + ": " + removed.error());
 }
 
@@ -321,6 +321,7 @@ class Fd {
 // counts beside the device: a folder bind-mounted from the same file system has the same device.
 struct Look {
   mode_t mode = 0;
+  uid_t uid = 0;
   dev_t dev = 0;
   std::optional<std::uint64_t> mount;
   bool same_place(const Look& other) const {
@@ -332,9 +333,11 @@ struct Look {
 std::optional<Look> look_at(int dir, const char* name) {
   struct statx sx {};
   const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &sx) != 0)
+    return std::nullopt;
   Look look;
   look.mode = sx.stx_mode;
+  look.uid = sx.stx_uid;
   look.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   if (sx.stx_mask & STATX_MNT_ID) look.mount = sx.stx_mnt_id;
   return look;
@@ -345,7 +348,8 @@ std::optional<Look> look_at(int dir, const char* name) {
 // entered or opened up; modes are changed on the descriptor; and nothing on another mount is touched.
 class FolderRemoval {
  public:
-  FolderRemoval(Look home, const detail::RemovalProbe& probe) : home_(home), probe_(probe) {}
+  FolderRemoval(Look home, const detail::RemovalProbe& probe, detail::Owners owners)
+      : home_(home), probe_(probe), owners_(owners) {}
 
   // Removes everything in the open folder `dir`, shown as `path`.
   void empty(int dir, const fs::path& path) {
@@ -407,6 +411,7 @@ class FolderRemoval {
       mount_left(path);
       return Fd();
     }
+    if (!may_take(*look, path)) return Fd();
     // Unpacked by an older version, which kept the package's modes: without the owner's write or search
     // bit nothing in it could go. A failure (another account's folder) shows when its entries stay.
     if ((look->mode & S_IRWXU) != S_IRWXU) (void)::fchmod(fd.get(), (look->mode & 07777) | S_IRWXU);
@@ -440,6 +445,10 @@ class FolderRemoval {
       mount_left(path);
       return Fd();
     }
+    if (!may_take(*look, path)) {
+      errno = 0;
+      return Fd();
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
     if (::chmod(self.c_str(), (look->mode & 07777) | S_IRWXU) != 0) {
       errno = EACCES;
@@ -448,12 +457,21 @@ class FolderRemoval {
     return Fd(::openat(pinned.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
+  // Checked on what was opened, before its mode changes or anything in it goes: a folder swapped in by
+  // name after a sweep held the one it found is not taken either.
+  bool may_take(const Look& look, const fs::path& path) {
+    if (owners_ == detail::Owners::any || look.uid == ::geteuid()) return true;
+    stayed_.push_back(path.string() + ": pertence a outra conta");
+    return false;
+  }
+
   void unlink(int dir, const char* name, const fs::path& path, int flags) {
     if (::unlinkat(dir, name, flags) != 0 && errno != ENOENT) stayed(path, errno);
   }
 
   Look home_;
   const detail::RemovalProbe& probe_;
+  detail::Owners owners_;
   std::vector<std::string> stayed_;
 };
 
@@ -461,7 +479,7 @@ class FolderRemoval {
 
 namespace detail {
 
-Status remove_update_folder(const fs::path& given, const RemovalProbe& probe) {
+Status remove_update_folder(const fs::path& given, const RemovalProbe& probe, Owners owners) {
   // "a/b/" names the folder b too.
   const fs::path folder = given.has_filename() ? given : given.parent_path();
   const std::string name = folder.filename().string();
@@ -479,7 +497,7 @@ Status remove_update_folder(const fs::path& given, const RemovalProbe& probe) {
   if (!parent_look) return fail(parent.string() + ": " + std::strerror(errno));
   // The walk stays on the mount where the folder is named: a mount placed at the folder itself is not
   // emptied either.
-  FolderRemoval removal(*parent_look, probe);
+  FolderRemoval removal(*parent_look, probe, owners);
   removal.remove_entry(parent_fd.get(), name.c_str(), folder);
   return removal.result();
 }
@@ -514,7 +532,7 @@ Status Updater::unpack(const UpdateRecord& update, std::string_view package, con
 }
 
 Status remove_update_folder(const fs::path& folder) {
-  return detail::remove_update_folder(folder, nullptr);
+  return detail::remove_update_folder(folder, nullptr, detail::Owners::any);
 }
 
 void remove_update_leftovers(const fs::path& bundle_dir) {
@@ -532,12 +550,14 @@ void remove_update_leftovers(const fs::path& bundle_dir) {
        hold_unheld_folders(real.parent_path(), fresh_prefix_for(real), &not_held)) {
     const fs::path record = probation_record_of(leftover.path);
     // The previous version of one whose probation has not ended is the only one known to run, unless
-    // the bundle it would come back in place of is gone (a retired copy): then nothing can use it.
-    if (fs::exists(fs::symlink_status(record, ec))) {
+    // the bundle it would come back in place of is gone (a retired copy): then nothing can use it. Only
+    // this account's record counts, as only it counts at start.
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
       if (!bundle_gone) continue;
       (void)::unlink(record.c_str());
     }
-    remove_leftover(leftover.path);
+    remove_leftover(leftover.path, detail::Owners::own);
   }
   for (const std::string& why : not_held) log_line("atualização", "não consegui apagar " + why);
 }

@@ -28,8 +28,12 @@ Unpacked unpack_update(std::string_view package, const std::filesystem::path& in
 
 // Called with each folder's path after the removal has looked at it and before it opens it.
 using RemovalProbe = std::function<void(const std::filesystem::path&)>;
+// Whose folders a removal opens and empties: anyone's it may (an old bundle its installer owned), or only
+// this process's effective user's (a sweep of leftovers, which may find anything under their names).
+enum class Owners { any, own };
 // remove_update_folder(), with `probe` (may be empty) called at that point: a test's chance to swap the
 // folder for something else.
-Status remove_update_folder(const std::filesystem::path& folder, const RemovalProbe& probe);
+Status remove_update_folder(const std::filesystem::path& folder, const RemovalProbe& probe,
+                            Owners owners = Owners::any);
 
 }  // namespace qv::shell::detail

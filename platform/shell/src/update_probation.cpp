@@ -442,6 +442,10 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     ProbationRecord record(fd, path);
+    // Only this account's: where others may add files beside the bundle, another account's record could
+    // otherwise put a folder of theirs in place of the bundle and have it started.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
     // Held: a copy of this version runs on probation now, or another start finishes it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path.c_str(), fd)) continue;
     const std::string name = path.filename().string();

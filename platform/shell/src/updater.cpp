@@ -162,6 +162,12 @@ Result<std::optional<UpdateRecord>> Updater::check(const http::CancelPtr& cancel
   }
   auto record = read_record(response->body);
   if (!record) return fail(record.error());
+  // A version that fails here is remembered, and the remembered list must fit what is read back of it.
+  if (record->version.size() > kMaxVersionBytes) {
+    return fail("versão longa demais na resposta do servidor de atualização: " +
+                std::to_string(record->version.size()) + " bytes, o máximo é " +
+                std::to_string(kMaxVersionBytes));
+  }
   auto offered = parse_semver(record->version);
   if (!offered) return fail("versão ilegível na resposta do servidor de atualização: " + record->version);
   // Only a newer version is an update; the same or an older one is never downloaded.

@@ -22,6 +22,21 @@ struct ChildRun {
   std::string err;
 };
 
+// The uid and gid of "nobody".
+inline constexpr uid_t kNobody = 65534;
+
+// Gives `folder`, and everything under it, to "nobody" (links themselves; `keep` and what it directly holds
+// excepted). Only root may.
+inline bool give_to_nobody(const std::filesystem::path& folder, const std::filesystem::path& keep = {}) {
+  namespace fs = std::filesystem;
+  if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return false;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!keep.empty() && (e.path() == keep || e.path().parent_path() == keep)) continue;
+    if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return false;
+  }
+  return true;
+}
+
 // Runs `work` in a forked child, its standard error going to `err_file`. As root (whom no folder mode
 // stops) the child first gives every folder in `give`, and everything under it, to "nobody" (links
 // themselves; `keep` and what it directly holds excepted) and becomes "nobody"; otherwise it keeps this
@@ -38,13 +53,9 @@ inline ChildRun run_unprivileged(const std::function<int()>& work,
     if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(100);
     if (::geteuid() == 0) {
       for (const fs::path& folder : give) {
-        if (::lchown(folder.c_str(), 65534, 65534) != 0) ::_exit(101);
-        for (const auto& e : fs::recursive_directory_iterator(folder)) {
-          if (!keep.empty() && (e.path() == keep || e.path().parent_path() == keep)) continue;
-          if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(101);
-        }
+        if (!give_to_nobody(folder, keep)) ::_exit(101);
       }
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(102);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(102);
     }
     ::_exit(work());
   }

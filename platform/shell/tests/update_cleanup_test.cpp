@@ -169,6 +169,35 @@ TEST_F(UpdateCleanupTest, FoldersWithoutTheOwnersBitsGoAndAnotherAccountsFolderI
   }
 }
 
+// A sweep holds a leftover of its own account, then removes it by name: another account's folder put in
+// its place between the two (where others may write beside the bundle) is left exactly as it was.
+TEST_F(UpdateCleanupTest, AnotherAccountsFolderSwappedInBeforeASweepsRemovalIsLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another account's folder";
+  for (const unsigned mode : {0700u, 0000u}) {
+    SCOPED_TRACE(mode);
+    const fs::path folder = root / ".Qel Vesk.app.update-0a1b2c3d4e5f";
+    const fs::path theirs = root / "theirs";
+    write_file(folder / "data", "ours");
+    write_file(theirs / "sub" / "data", "theirs");
+    ASSERT_TRUE(testing::give_to_nobody(theirs));
+    fs::permissions(theirs / "sub", fs::perms(0700));
+    fs::permissions(theirs, fs::perms(mode));
+    auto swap = [&](const fs::path& path) {
+      if (path != folder) return;
+      fs::rename(folder, root / "moved-away");
+      fs::rename(theirs, folder);
+    };
+    auto removed = detail::remove_update_folder(folder, swap, detail::Owners::own);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), folder.string() + ": pertence a outra conta");
+    EXPECT_EQ(mode_of(folder), mode);
+    EXPECT_EQ(mode_of(folder / "sub"), 0700u);
+    EXPECT_EQ(qv::testing::read_file(folder / "sub" / "data"), "theirs");
+    fs::remove_all(folder);
+    fs::remove_all(root / "moved-away");
+  }
+}
+
 // A bind mount, in a mount namespace of a child process's own, so the mount ends with it whatever
 // happens.
 TEST_F(UpdateCleanupTest, AMountInsideOrAtTheFolderIsLeftAndReported) {
@@ -210,9 +239,20 @@ TEST_F(UpdateCleanupTest, AMountInsideOrAtTheFolderIsLeftAndReported) {
 
 class UpdateLeftoversTest : public testing::ShellFixture {
  protected:
+  // The updater of 2.0.0 running from the bundle, remembering in the test's folder.
+  Result<Updater> updater_of_2_0_0() const {
+    qv::testing::Signer signer;
+    UpdaterOptions options;
+    options.bundle_dir = bundle;
+    options.failed_update_file = failed_file;
+    return Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                         signer.public_key_base64(), "2.0.0", options);
+  }
+
   qv::testing::TempDir dir{"qv-leftovers"};
   const fs::path apps = dir.path() / "apps";
   const fs::path bundle = apps / "Qel Vesk.app";
+  const fs::path failed_file = dir.path() / "failed-update.json";
 };
 
 TEST_F(UpdateLeftoversTest, StartRemovesOldBundlesLeftBesideTheBundleExceptHeldOnes) {
@@ -290,8 +330,110 @@ TEST_F(UpdateLeftoversTest, LeftoversWithoutTheOwnersReadBitGoOrAreNamed) {
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr(held.string())));
   if (as_root) {
     EXPECT_THAT(run.err, HasSubstr("atualização: não consegui apagar " + foreign.string() +
-                                   ": Operation not permitted\n"));
+                                   ": pertence a outra conta\n"));
   }
+}
+
+// Where others may write beside the bundle, anyone can rename a folder of theirs, or of a third account
+// (which they could not remove themselves), to a leftover's name. Root's sweep, which no mode stops, takes
+// only its own account's leftovers: the others are named and left exactly as they were, whatever their
+// modes. Its own leftovers still go, and a probation's previous bundle still stays and comes back.
+TEST_F(UpdateLeftoversTest, ASweepTakesOnlyItsOwnAccountsLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another account's folder";
+  write_file(bundle / "Contents/MacOS/prog", "new");
+  fs::permissions(apps, fs::perms(0777));
+  const fs::path own = apps / ".Qel Vesk.app.update-000000000000";
+  write_file(own / "Contents/MacOS/prog", "old program");
+  fs::permissions(own, fs::perms(0000));
+  // Laid beside it by another account: it does not keep this account's leftover.
+  const fs::path their_record = probation_record_of(own);
+  write_file(their_record, "2.0.0\n");
+  ASSERT_EQ(::lchown(their_record.c_str(), testing::kNobody, testing::kNobody), 0);
+  // The previous bundle of 2.0.0, which has not passed its probation yet.
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  write_file(previous / "Contents/MacOS/prog", "old");
+  write_file(probation_record_of(previous), "2.0.0\n");
+  struct Foreign {
+    fs::path folder;
+    unsigned mode;
+  };
+  const Foreign foreign[] = {{apps / ".Qel Vesk.app.update-f70000000000", 0700},
+                             {apps / ".Qel Vesk.app.update-f00000000000", 0000},
+                             {apps / ".Qel Vesk.app.update-f30000000000", 0300}};
+  for (const Foreign& f : foreign) {
+    write_file(f.folder / "private" / "data", "theirs");
+    ASSERT_TRUE(testing::give_to_nobody(f.folder));
+    fs::permissions(f.folder / "private", fs::perms(0700));
+    fs::permissions(f.folder, fs::perms(f.mode));
+  }
+  auto expect_foreign_untouched = [&] {
+    for (const Foreign& f : foreign) {
+      SCOPED_TRACE(f.folder.filename().string());
+      struct stat st {};
+      ASSERT_EQ(::lstat(f.folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, testing::kNobody);
+      EXPECT_EQ(st.st_mode & 07777, f.mode);
+      EXPECT_EQ(mode_of(f.folder / "private"), 0700u);
+      EXPECT_EQ(qv::testing::read_file(f.folder / "private" / "data"), "theirs");
+    }
+  };
+
+  ::testing::internal::CaptureStderr();
+  remove_update_leftovers(bundle);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(qv::testing::read_file(their_record), "2.0.0\n");
+  EXPECT_EQ(qv::testing::read_file(previous / "Contents/MacOS/prog"), "old");
+  expect_foreign_untouched();
+  for (const Foreign& f : foreign) {
+    EXPECT_THAT(err, HasSubstr("atualização: não consegui apagar " + f.folder.string() +
+                               ": pertence a outra conta\n"));
+  }
+
+  // 2.0.0 was killed before it passed: the next start puts 1.0.0 back, and its sweep still leaves them.
+  write_file(probation_record_of(previous), "2.0.0\nstarted 1\n");
+  auto updater = updater_of_2_0_0();
+  ASSERT_TRUE(updater) << updater.error();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(resume_probation(*updater, "atualização").outcome, ResumedProbation::Outcome::rolled_back);
+  remove_update_leftovers(bundle);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), "old");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename());
+  EXPECT_THAT(beside, ::testing::UnorderedElementsAre("Qel Vesk.app", foreign[0].folder.filename().string(),
+                                                      foreign[1].folder.filename().string(),
+                                                      foreign[2].folder.filename().string(),
+                                                      their_record.filename().string()));
+  expect_foreign_untouched();
+}
+
+// Where others may add entries beside the bundle (a shared folder, sticky or not), anyone can lay a folder
+// of theirs there with a probation record of the running version that says it was started and never
+// passed. A start takes only its own account's records: it neither puts that folder in place of the
+// bundle (and runs it) nor removes what it found.
+TEST_F(UpdateLeftoversTest, AProbationRecordOfAnotherAccountIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another account's files";
+  write_file(bundle / "Contents/MacOS/prog", "new");
+  fs::permissions(apps, fs::perms(01777));
+  const fs::path planted = apps / ".Qel Vesk.app.update-0123456789ab";
+  const fs::path record = probation_record_of(planted);
+  write_file(planted / "Contents/MacOS/prog", "theirs");
+  write_file(record, "2.0.0\nstarted 1\n");
+  ASSERT_TRUE(testing::give_to_nobody(planted));
+  ASSERT_EQ(::lchown(record.c_str(), testing::kNobody, testing::kNobody), 0);
+  auto updater = updater_of_2_0_0();
+  ASSERT_TRUE(updater) << updater.error();
+
+  ::testing::internal::CaptureStderr();
+  const ResumedProbation resumed = resume_probation(*updater, "atualização");
+  remove_update_leftovers(bundle);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resumed.outcome, ResumedProbation::Outcome::none);
+  EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), "new");
+  EXPECT_EQ(qv::testing::read_file(planted / "Contents/MacOS/prog"), "theirs");
+  EXPECT_EQ(qv::testing::read_file(record), "2.0.0\nstarted 1\n");
+  EXPECT_FALSE(fs::exists(failed_file)) << "nothing is remembered";
 }
 
 TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {

@@ -66,11 +66,14 @@ struct ProbeRelease {
     if (behaviour == "term") ::raise(SIGTERM);
     if ((behaviour == "stay" || behaviour == "outlive") && watcher > 0) {
       const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
-      if (fd < 0) return;
-      pollfd p{fd, POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0) {
+      // Gone already (killed and reaped by the test as soon as this said "reported"): it has ended.
+      if (fd < 0 && errno != ESRCH) return;
+      if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0) {
+        }
+        ::close(fd);
       }
-      ::close(fd);
     }
     if (behaviour == "outlive") crash_after(delay_ms);
   }

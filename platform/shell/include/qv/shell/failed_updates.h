@@ -19,6 +19,9 @@ namespace qv::shell {
 inline constexpr std::size_t kMaxFailedUpdates = 16;
 // A longer reason is cut (with "…"), so that the file stays small whatever a package held.
 inline constexpr std::size_t kMaxRefusedReason = 256;
+// The longest version an update check accepts (in bytes), and so the longest one ever remembered: with the
+// bounds above, the file always fits what is read back of it.
+inline constexpr std::size_t kMaxVersionBytes = 64;
 
 struct FailedUpdate {
   std::string version;
@@ -59,7 +62,7 @@ class UnsavedFailedUpdates {
 // starts again what it could not store ("0.4.0,0.4.1": versions only).
 inline constexpr std::string_view kFailedUpdatesEnv = "QV_FAILED_UPDATES";
 std::string failed_updates_env_value(const FailedUpdates& list);
-// The variable's value, read as outside input: only semantic versions of up to 64 characters count, at
+// The variable's value, read as outside input: only semantic versions of up to kMaxVersionBytes count, at
 // most kMaxFailedUpdates of them; anything else in it is skipped.
 FailedUpdates parse_failed_updates_env(std::string_view value);
 // Takes the versions the environment names and removes the variable, so that nothing this program starts

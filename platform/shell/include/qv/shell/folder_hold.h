@@ -73,12 +73,14 @@ inline constexpr Duration kParentLockWait = std::chrono::seconds(5);
 Result<HeldFolder> make_held_folder(const std::filesystem::path& parent, std::string_view prefix, mode_t mode,
                                     Duration wait = kParentLockWait);
 
-// For a sweep of leftovers: holds every folder in `parent` whose name begins with `prefix` and that no
-// process holds; links and files are left alone. A folder without its owner's read bit gets it, as it
+// For a sweep of leftovers: holds every folder in `parent` whose name begins with `prefix`, that this
+// process's effective user owns and that no process holds; links and files are left alone. The owner is
+// checked before anything else is done to a folder. A folder without its owner's read bit gets it, as it
 // could not be held otherwise (the sweep removes it anyway); the bit is taken back when another process
 // holds it. Nothing when another process is making or sweeping such folders in `parent` at this moment:
 // the sweep is not waited for, and what it skips is left for the next. A folder that could be neither held
-// nor found held by another process is named, with why, in `not_held` (when given).
+// nor found held by another process, another account's among them, is named, with why, in `not_held`
+// (when given).
 std::vector<HeldFolder> hold_unheld_folders(const std::filesystem::path& parent, std::string_view prefix,
                                             std::vector<std::string>* not_held = nullptr);
 
