@@ -2,8 +2,13 @@
 // view's first load has committed, while its web process is still starting: both navigations pass the
 // policy check, then the view reports a load of no address and nothing reaches the network (a link given at
 // the app's first launch opened nothing, now and then). A navigation asked for in that window therefore
-// waits for the first load to commit, or to end if it fails, and then replaces it. Remove once the engine
-// takes two early loads in a row (the deep-link program test's first-launch case, run in a loop, tells).
+// waits for the first load to commit, or to end if it fails, and then replaces it.
+// The engine does not report every end (WebKitGTK 2.50): a first load whose web process ended while it was
+// provisional reports nothing after it started, and one that the navigation policy refused reports no load
+// at all; those end the wait as well. A failed first load's error page is a load of the engine's own that
+// raced the waiting navigation (one of the two was lost), so while one waits no error page is made.
+// Remove once the engine takes two early loads in a row (the deep-link program test's first-launch case,
+// run in a loop, tells); the extra ends and the error-page rule go with it.
 #pragma once
 
 #include <optional>
@@ -22,7 +27,10 @@ class FirstLoad {
     deferred_ = std::move(url);
     return true;
   }
-  // The first load committed or ended: what to load now, if anything waited.
+  // Whether a navigation waits for the first load.
+  bool waiting() const { return pending_ && !deferred_.empty(); }
+  // The first load committed, ended or will report nothing more: what to load now, if anything waited.
+  // Only the first call after started() can answer an address.
   std::optional<std::string> take() {
     if (!pending_) return std::nullopt;
     pending_ = false;

@@ -227,6 +227,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), w);
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_terminated), w);
@@ -533,7 +534,7 @@ class GtkBackend final : public Backend {
 
   // ---- web view signals ----
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, Win* w) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -544,7 +545,8 @@ class GtkBackend final : public Backend {
     const std::string url =
         text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     const std::string label = w->label;
-    BackendHost* host = w->backend->host_;
+    GtkBackend* backend = w->backend;
+    BackendHost* host = backend->host_;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // The shell opens no pop-up windows; the app decides what becomes of the address.
       webkit_policy_decision_ignore(decision);
@@ -556,6 +558,9 @@ class GtkBackend final : public Backend {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
+      // Before the first document there is no other frame: the first page was refused, and the engine
+      // reports no load of it at all.
+      release_first_load(backend, label, view);
     }
     return TRUE;
   }
@@ -607,10 +612,22 @@ class GtkBackend final : public Backend {
         break;
     }
     if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-    // What the handlers above ran may have closed the window.
-    if (Win* still = backend->find(label); still != nullptr && still->view == view) {
-      if (auto waiting = still->first_load.take()) webkit_web_view_load_uri(view, waiting->c_str());
-    }
+    release_first_load(backend, label, view);
+  }
+
+  // The engine shows its error page by a load of its own, which would race the navigation that waited for
+  // the first page (one of the two was lost): that navigation replaces the error page anyway, so none is
+  // made. The load still reports its end, which releases the navigation.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, Win* w) {
+    return w->first_load.waiting() ? TRUE : FALSE;
+  }
+
+  // The window's first load committed, ended, or will report nothing more: the navigation that waited for
+  // it, if any, loads now. The window is looked up again, as what the host ran may have closed it.
+  static void release_first_load(GtkBackend* backend, const std::string& label, WebKitWebView* view) {
+    Win* w = backend->find(label);
+    if (w == nullptr || w->view != view) return;
+    if (auto waiting = w->first_load.take()) webkit_web_view_load_uri(view, waiting->c_str());
   }
 
   // pushState and fragment changes move the address within the committed document.
@@ -658,9 +675,11 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Win* w) {
+  static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Win* w) {
     log_line("shell", "o processo da página da janela " + w->label + " terminou (" +
                           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "falha" : "memória") + ")");
+    // A load that was still provisional reports nothing more.
+    release_first_load(w->backend, w->label, view);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
