@@ -78,6 +78,9 @@ std::vector<std::string> previous_version_lines(int checks) {
   lines.push_back("idle " + kNotStarted);
   return lines;
 }
+// A release's program that execs the real one, of another name, beside it.
+const std::string kLauncher = "#!/bin/sh\nexec \"$(dirname \"$0\")/VeskNotch.bin\" \"$@\"\n";
+
 // Longer than any start on a loaded machine: a probation that ends by itself only where a release never
 // says that it runs, so that no outcome hangs on how fast the machine is.
 constexpr std::chrono::milliseconds kLongProbation = std::chrono::minutes(2);
@@ -94,11 +97,14 @@ class NotchUpdateProgramTest : public ::testing::Test {
   }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  void publish(const std::string& version, const std::string& new_program,
-               const std::string& behaviour = {}) {
+  // With `launcher`, the program is a launcher that execs `new_program` as VeskNotch.bin.
+  void publish(const std::string& version, const std::string& new_program, const std::string& behaviour = {},
+               bool launcher = false) {
     std::vector<PackageEntry> entries = {
-        {"Contents/MacOS/VeskNotch", new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/MacOS/VeskNotch", launcher ? kLauncher : new_program, PackageEntry::Kind::file, 0755},
         {"Contents/Resources/version", version + "\n"}};
+    if (launcher)
+      entries.push_back({"Contents/MacOS/VeskNotch.bin", new_program, PackageEntry::Kind::file, 0755});
     if (!behaviour.empty()) entries.push_back({"Contents/Resources/probe", behaviour});
     server.publish(signer, version, "notch-" + version + ".tar.gz", qv::testing::make_package(entries),
                    kNotchUpdateTarget, shell::update_arch());
@@ -344,6 +350,59 @@ TEST_F(NotchUpdateProgramTest, AVersionRolledBackByTheNextStartIsNotFetchedAgain
   EXPECT_THAT(run.by_pid.at(again), ::testing::ElementsAreArray(previous_version_lines(1)));
   EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0\n");
+}
+
+// A release's program may be a launcher that execs a binary of another name: the package check and every
+// start after an installation go by the bundle's program name, VeskNotch, never by the file the running
+// process was started from, which the other version need not have.
+TEST_F(NotchUpdateProgramTest, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
+  const std::string probe = read_file(QV_NOTCH_UPDATE_PROBE);
+  struct Case {
+    const char* name;
+    bool old_launcher, new_launcher;
+    const char* behaviour;
+    bool cut_short;       // the old process is killed once the new program has reported; then a next start
+    const char* version;  // in place at the end, run by the last start
+  };
+  const Case cases[] = {
+      // Checked against the old launcher's binary, the package would be refused as one without a program.
+      {"the old is a launcher; the new runs", true, false, "", false, "2.0.0"},
+      {"the old is a launcher; the new exits", true, false, "exit-1", false, "1.0.0"},
+      // The start that puts the old bundle back runs as the new launcher's binary, which the old lacks.
+      {"the new is a launcher and crashes alone", false, true, "outlive 0", true, "1.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(failed_update_file);
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "Contents/Resources");
+    fs::create_directories(program.parent_path());
+    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0\n";
+    qv::testing::write_file(program, c.old_launcher ? kLauncher : probe, fs::perms(0755));
+    if (c.old_launcher) qv::testing::write_file(program.string() + ".bin", probe, fs::perms(0755));
+    const auto before = qv::testing::folder_tree(bundle);
+    publish("2.0.0", probe, c.behaviour, c.new_launcher);
+    ProbeRun run = run_probe(kLongProbation, 1, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
+    if (c.cut_short) run = run_probe(kLongProbation, 1);
+    ASSERT_GE(run.starts.size(), 2u) << read_file(log);
+    const std::string last = run.pid_of_start(run.starts.size() - 1);
+    EXPECT_EQ(run.starts.back(), std::string(c.version) + " " + last) << read_file(log);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), std::string(c.version) + "\n");
+    EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+    if (std::string_view(c.version) == "1.0.0") {
+      // The previous version runs again and does not fetch the one that did not start.
+      EXPECT_THAT(run.by_pid.at(last), ::testing::ElementsAreArray(previous_version_lines(1)));
+      EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+      EXPECT_EQ(shell::parse_failed_updates(read_file(failed_update_file)),
+                (shell::FailedUpdates{{"2.0.0", ""}}));
+    } else {
+      EXPECT_THAT(run.by_pid.at(run.pid_of_start(0)),
+                  ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
+      EXPECT_THAT(run.by_pid.at(last), ElementsAre("start", "exit"));
+      EXPECT_FALSE(fs::exists(failed_update_file));
+    }
+  }
 }
 
 }  // namespace
