@@ -385,7 +385,11 @@ TEST_F(NotchUpdateProgramTest, EachStartRunsTheBundlesProgramWhenAReleaseIsALaun
     publish("2.0.0", probe, c.behaviour, c.new_launcher);
     ProbeRun run = run_probe(kLongProbation, 1, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
     if (c.cut_short) run = run_probe(kLongProbation, 1);
-    ASSERT_GE(run.starts.size(), 2u) << read_file(log);
+    // Every row runs, whatever an earlier one found.
+    if (run.starts.size() < 2) {
+      ADD_FAILURE() << "no version started after the first:\n" << read_file(log);
+      continue;
+    }
     const std::string last = run.pid_of_start(run.starts.size() - 1);
     EXPECT_EQ(run.starts.back(), std::string(c.version) + " " + last) << read_file(log);
     EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), std::string(c.version) + "\n");

@@ -430,7 +430,11 @@ TEST_F(UpdateRestart, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
     auto lines = run_probe(kLongProbation, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
     if (c.cut_short) lines = run_probe(kLongProbation);
     // The version that ends up in place ran last, and left.
-    ASSERT_GE(lines.size(), 4u) << read_file(log) << read_file(err);
+    // Every row runs, whatever an earlier one found.
+    if (lines.size() < 4) {
+      ADD_FAILURE() << "no version started after the first:\n" << read_file(log) << read_file(err);
+      continue;
+    }
     EXPECT_THAT(lines[lines.size() - 2], StartsWith("start " + std::string(c.version) + " "))
         << read_file(log) << read_file(err);
     EXPECT_THAT(lines.back(), StartsWith("exit ")) << read_file(log) << read_file(err);
