@@ -78,9 +78,6 @@ std::vector<std::string> previous_version_lines(int checks) {
   lines.push_back("idle " + kNotStarted);
   return lines;
 }
-// A release's program that execs the real one, of another name, beside it.
-const std::string kLauncher = "#!/bin/sh\nexec \"$(dirname \"$0\")/VeskNotch.bin\" \"$@\"\n";
-
 // Longer than any start on a loaded machine: a probation that ends by itself only where a release never
 // says that it runs, so that no outcome hangs on how fast the machine is.
 constexpr std::chrono::milliseconds kLongProbation = std::chrono::minutes(2);
@@ -101,7 +98,8 @@ class NotchUpdateProgramTest : public ::testing::Test {
   void publish(const std::string& version, const std::string& new_program, const std::string& behaviour = {},
                bool launcher = false) {
     std::vector<PackageEntry> entries = {
-        {"Contents/MacOS/VeskNotch", launcher ? kLauncher : new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/MacOS/VeskNotch", launcher ? qv::testing::launcher_of("VeskNotch") : new_program,
+         PackageEntry::Kind::file, 0755},
         {"Contents/Resources/version", version + "\n"}};
     if (launcher)
       entries.push_back({"Contents/MacOS/VeskNotch.bin", new_program, PackageEntry::Kind::file, 0755});
@@ -357,30 +355,11 @@ TEST_F(NotchUpdateProgramTest, AVersionRolledBackByTheNextStartIsNotFetchedAgain
 // process was started from, which the other version need not have.
 TEST_F(NotchUpdateProgramTest, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
   const std::string probe = read_file(QV_NOTCH_UPDATE_PROBE);
-  struct Case {
-    const char* name;
-    bool old_launcher, new_launcher;
-    const char* behaviour;
-    bool cut_short;       // the old process is killed once the new program has reported; then a next start
-    const char* version;  // in place at the end, run by the last start
-  };
-  const Case cases[] = {
-      // Checked against the old launcher's binary, the package would be refused as one without a program.
-      {"the old is a launcher; the new runs", true, false, "", false, "2.0.0"},
-      {"the old is a launcher; the new exits", true, false, "exit-1", false, "1.0.0"},
-      // The start that puts the old bundle back runs as the new launcher's binary, which the old lacks.
-      {"the new is a launcher and crashes alone", false, true, "outlive 0", true, "1.0.0"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : qv::testing::kLauncherReleases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     fs::remove(failed_update_file);
-    fs::remove_all(bundle);
-    fs::create_directories(bundle / "Contents/Resources");
-    fs::create_directories(program.parent_path());
-    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0\n";
-    qv::testing::write_file(program, c.old_launcher ? kLauncher : probe, fs::perms(0755));
-    if (c.old_launcher) qv::testing::write_file(program.string() + ".bin", probe, fs::perms(0755));
+    qv::testing::lay_out_bundle(bundle, "1.0.0\n", program, probe, c.old_launcher);
     const auto before = qv::testing::folder_tree(bundle);
     publish("2.0.0", probe, c.behaviour, c.new_launcher);
     ProbeRun run = run_probe(kLongProbation, 1, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
@@ -391,10 +370,10 @@ TEST_F(NotchUpdateProgramTest, EachStartRunsTheBundlesProgramWhenAReleaseIsALaun
       continue;
     }
     const std::string last = run.pid_of_start(run.starts.size() - 1);
-    EXPECT_EQ(run.starts.back(), std::string(c.version) + " " + last) << read_file(log);
-    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), std::string(c.version) + "\n");
+    EXPECT_EQ(run.starts.back(), std::string(c.kept) + " " + last) << read_file(log);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), std::string(c.kept) + "\n");
     EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
-    if (std::string_view(c.version) == "1.0.0") {
+    if (std::string_view(c.kept) == "1.0.0") {
       // The previous version runs again and does not fetch the one that did not start.
       EXPECT_THAT(run.by_pid.at(last), ::testing::ElementsAreArray(previous_version_lines(1)));
       EXPECT_EQ(qv::testing::folder_tree(bundle), before);

@@ -46,9 +46,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// A release's program that execs the real one, of another name, beside it.
-const std::string kLauncher = "#!/bin/sh\nexec \"$(dirname \"$0\")/shell_update_probe.bin\" \"$@\"\n";
-
 // Longer than any start on a loaded machine: a probation that ends by itself only where a release never
 // says that it runs, so that no outcome hangs on how fast the machine is.
 constexpr std::chrono::milliseconds kLongProbation = std::chrono::minutes(2);
@@ -70,9 +67,11 @@ class UpdateRestart : public ::testing::Test {
   // 2.0.0 with `new_program`, and a probe file when `behaviour` is not empty. With `launcher`, the program
   // is a launcher that execs `new_program` as shell_update_probe.bin.
   void publish(const std::string& new_program, const std::string& behaviour = {}, bool launcher = false) {
-    std::vector<PackageEntry> entries = {{"Contents/MacOS/shell_update_probe",
-                                          launcher ? kLauncher : new_program, PackageEntry::Kind::file, 0755},
-                                         {"Contents/Resources/version", "2.0.0"}};
+    std::vector<PackageEntry> entries = {
+        {"Contents/MacOS/shell_update_probe",
+         launcher ? qv::testing::launcher_of("shell_update_probe") : new_program, PackageEntry::Kind::file,
+         0755},
+        {"Contents/Resources/version", "2.0.0"}};
     if (launcher)
       entries.push_back(
           {"Contents/MacOS/shell_update_probe.bin", new_program, PackageEntry::Kind::file, 0755});
@@ -400,47 +399,28 @@ TEST_F(UpdateRestart, AReleaseIsKeptWhenTheOldAppRunsWithStandardDescriptorsClos
 // from, which the other version need not have.
 TEST_F(UpdateRestart, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
   const std::string probe = read_file(QV_UPDATE_PROBE);
-  struct Case {
-    const char* name;
-    bool old_launcher, new_launcher;
-    const char* behaviour;
-    bool cut_short;       // the old process is killed once the new program has reported; then a next start
-    const char* version;  // in place at the end
-  };
-  const Case cases[] = {
-      // Started as the old launcher's binary, the new version would not be found and be remembered.
-      {"the old is a launcher; the new runs", true, false, "", false, "2.0.0"},
-      {"the old is a launcher; the new exits", true, false, "exit-1", false, "1.0.0"},
-      // The start that puts the old bundle back runs as the new launcher's binary, which the old lacks.
-      {"the new is a launcher and crashes alone", false, true, "outlive 0", true, "1.0.0"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : qv::testing::kLauncherReleases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     fs::remove(err);
     fs::remove(failed_update_file);
-    fs::remove_all(bundle);
-    fs::create_directories(bundle / "Contents/Resources");
-    fs::create_directories(program.parent_path());
-    std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
-    qv::testing::write_file(program, c.old_launcher ? kLauncher : probe, fs::perms(0755));
-    if (c.old_launcher) qv::testing::write_file(program.string() + ".bin", probe, fs::perms(0755));
+    qv::testing::lay_out_bundle(bundle, "1.0.0", program, probe, c.old_launcher);
     const auto before = qv::testing::folder_tree(bundle);
     publish(probe, c.behaviour, c.new_launcher);
     auto lines = run_probe(kLongProbation, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
     if (c.cut_short) lines = run_probe(kLongProbation);
-    // The version that ends up in place ran last, and left.
     // Every row runs, whatever an earlier one found.
     if (lines.size() < 4) {
       ADD_FAILURE() << "no version started after the first:\n" << read_file(log) << read_file(err);
       continue;
     }
-    EXPECT_THAT(lines[lines.size() - 2], StartsWith("start " + std::string(c.version) + " "))
+    // The version that ends up in place ran last, and left.
+    EXPECT_THAT(lines[lines.size() - 2], StartsWith("start " + std::string(c.kept) + " "))
         << read_file(log) << read_file(err);
     EXPECT_THAT(lines.back(), StartsWith("exit ")) << read_file(log) << read_file(err);
-    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), c.version);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), c.kept);
     EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
-    if (std::string_view(c.version) == "1.0.0") {
+    if (std::string_view(c.kept) == "1.0.0") {
       EXPECT_EQ(qv::testing::folder_tree(bundle), before);
       EXPECT_EQ(parse_failed_updates(read_file(failed_update_file)), (FailedUpdates{{"2.0.0", ""}}));
     } else {
