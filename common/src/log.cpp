@@ -1,5 +1,6 @@
 #include "qv/log.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ void log_line(std::string_view area, std::string_view message) {
   line.reserve(area.size() + message.size() + 3);
   line.append(area).append(": ").append(message).push_back('\n');
   write_all(line);
+}
+
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number, which is `fd` once those below it are open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || null == fd) continue;
+    ::dup2(null, fd);
+    ::close(null);
+  }
 }
 
 bool debug_enabled() {

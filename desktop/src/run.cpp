@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "qv/desktop/config/assets.h"
+#include "qv/desktop/config/build_settings.h"
 #include "qv/log.h"
 #include "qv/shell/gtk.h"
 #include "qv/shell/update_client.h"
@@ -31,6 +32,9 @@ void run() {
   shell::StartReport report = shell::StartReport::take_from_environment();
   // And the versions that failed in the run before this one and that its failed-update file could not keep.
   shell::UpdaterOptions updater;
+  // Every package brings it, and every start after an installation runs it: the bundle's program by its
+  // fixed name, not the file this process runs from (a launcher may have exec'd one of another name).
+  updater.executable_name = std::string(build_settings::kPackageName);
   updater.unsaved_failures =
       std::make_shared<shell::UnsavedFailedUpdates>(shell::take_failed_updates_from_environment());
   StepTimer timer("início");

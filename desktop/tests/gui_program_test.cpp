@@ -159,6 +159,27 @@ TEST_F(ProgramTest, StartsWithAnEmptyConfigurationFolder) {
   EXPECT_FALSE(fs::exists(config_dir() / "settings.json"));
 }
 
+// Started with its standard descriptors closed, it holds /dev/null there once it runs: no file it opened (its
+// display's socket, an eventfd, the random source, its settings) took one of those numbers, where its
+// standard-error lines would land and what it starts (the notch app, a new version) would inherit it.
+TEST_F(ProgramTest, StartedWithItsStandardDescriptorsClosedItHoldsDevNullThere) {
+  write_settings(false);
+  Program app(env(), log(), {}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+  ASSERT_TRUE(app.started());
+  // Its first request comes once its setup has run and its main window loads.
+  ASSERT_TRUE(peer_.wait_for_requests(1, 60s));
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    const auto held =
+        fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd), ec);
+    EXPECT_EQ(ec ? "closed" : held.string(), "/dev/null") << "descriptor " << fd;
+  }
+  app.signal(SIGTERM);
+  auto status = app.wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+}
+
 TEST_F(ProgramTest, LeavesTheTestProcessNoSubreaperOnceTheProgramHasEnded) {
   // Tests after this one in the process wait for their own children, not for what others left behind.
   int before = -1;

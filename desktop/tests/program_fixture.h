@@ -41,9 +41,10 @@ inline std::string own_runtime_dir(const std::filesystem::path& folder) {
 class Program {
  public:
   // `overrides` are "NAME=value" entries that replace the variable of that name in the inherited
-  // environment, or add it; `args` follow the program on its command line.
+  // environment, or add it; `args` follow the program on its command line; the standard descriptors in
+  // `closed` are closed, as a shell's "2>&-" does, in place of the log.
   Program(const std::vector<std::string>& overrides, const std::filesystem::path& log,
-          std::vector<std::string> args = {}) {
+          std::vector<std::string> args = {}, const std::vector<int>& closed = {}) {
     static int started = 0;
     mark_ = "QV_TEST_PROGRAM=" + std::to_string(::getpid()) + "." + std::to_string(++started);
     std::vector<std::string> env;
@@ -73,6 +74,7 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     // The program leads a process group of its own, which all it starts joins; a process whose parent ends
     // comes to this one instead of init, so the test can wait for it. Until the program has ended: the tests
     // after this one in the process may wait for their own children alone.
@@ -105,6 +107,7 @@ class Program {
   }
 
   bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+  pid_t pid() const { return pid_; }
   void signal(int sig) const { ::kill(pid_, sig); }
 
   // The wait status once the program has ended within `limit`; nothing while it runs.

@@ -140,7 +140,7 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
     // Before anything shows: a version put back by a probation that this start finishes runs instead.
     shell::ResumedProbation resumed = updater->resume_probation();
     if (resumed.outcome == shell::ResumedProbation::Outcome::rolled_back) {
-      if (auto again = shell::start_detached(own_launch, resumed.hand_on); !again)
+      if (auto again = shell::start_detached({resumed.program, own_launch.args}, resumed.hand_on); !again)
         log_line("notch", "reinício: " + again.error());
       return 0;
     }
@@ -302,6 +302,7 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
 
 int main(int argc, char** argv) {
   using namespace qv::notch;
+  qv::open_closed_standard_descriptors();
   // Taken before anything else runs, and out of the environment of what this app starts.
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
   qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();

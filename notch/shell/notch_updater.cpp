@@ -131,7 +131,7 @@ Result<shell::Updater> NotchUpdater::make_updater() const {
   updater_options.allow_loopback_http = options_.allow_loopback_http;
   updater_options.min_rate = options_.min_rate;
   updater_options.bundle_dir = *bundle_of(options_.executable);
-  updater_options.executable_name = options_.executable.filename().string();
+  updater_options.executable_name = std::string(kNotchExecutableName);
   // The server may offer the running version again; an older one is still refused.
   updater_options.accept_same_version = true;
   updater_options.failed_update_file = options_.failed_update_file;

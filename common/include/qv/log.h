@@ -13,6 +13,11 @@ void log_line(std::string_view area, std::string_view message);
 // Writes the message as it is, followed by a newline, in one write.
 void log_plain(std::string_view message);
 
+// Opens /dev/null on each of the standard descriptors 0 to 2 that is closed (a program started with "2>&-",
+// or by one that was), so that no file the program opens takes one of those numbers, to be written by what
+// goes to standard error or handed on to what it starts. First thing in main, before any thread starts.
+void open_closed_standard_descriptors();
+
 // Lines for developers (where start-up spends its time, say): written like log_line, but only when the
 // environment variable QV_DEBUG is set to anything but "" or "0" at the first call.
 bool debug_enabled();

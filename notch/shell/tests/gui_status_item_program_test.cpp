@@ -41,11 +41,11 @@ using qv::testing::Watcher;
 
 // The program as a child: its own HOME and XDG folders in `home` (none of the machine's XDG variables),
 // output to `log`, standard input a pipe the test holds (its end is the desktop app's end of the line for an
-// embedded notch).
+// embedded notch); the standard descriptors in `closed` closed instead, as a shell's "2>&-" does.
 class Child {
  public:
   Child(const fs::path& program, const TempHome& home, const fs::path& log,
-        std::vector<std::string> args = {}) {
+        std::vector<std::string> args = {}, const std::vector<int>& closed = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -64,6 +64,7 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     std::string path = program.string();
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
@@ -83,6 +84,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
@@ -200,6 +202,28 @@ TEST(NotchStatusItemProgramTest, AloneItShowsItsItemWithItsMenuAndQuitsFromIt) {
   auto status = notch.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << read_file(log);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(log);
+}
+
+// Started with its standard descriptors closed, it holds /dev/null there once it runs: no file it opened (its
+// display's socket, its bus, its settings) took one of those numbers, where its standard-error lines would
+// land and what it starts would inherit it.
+TEST(NotchStatusItemProgramTest, AloneWithItsStandardDescriptorsClosedItHoldsDevNullThere) {
+  Watcher watcher;
+  ASSERT_TRUE(watcher.ok()) << "the test needs a session bus of its own (dbus-run-session)";
+  const TempHome home("qv-notch-closed");
+  Child notch(copy_bundle(home.root()), home, home.root() / "notch.log", {},
+              {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+  ASSERT_TRUE(notch.started());
+  // Its status item comes once its window and everything before it are in place.
+  ASSERT_TRUE(spin_until([&] { return !watcher.item().empty(); }));
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    const auto held =
+        fs::read_symlink("/proc/" + std::to_string(notch.pid()) + "/fd/" + std::to_string(fd), ec);
+    EXPECT_EQ(ec ? "closed" : held.string(), "/dev/null") << "descriptor " << fd;
+  }
+  ::kill(notch.pid(), SIGTERM);
+  EXPECT_TRUE(notch.wait_exit(std::chrono::seconds(30)).has_value());
 }
 
 TEST(NotchStatusItemProgramTest, EmbeddedItShowsNoItem) {

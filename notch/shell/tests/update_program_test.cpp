@@ -94,11 +94,15 @@ class NotchUpdateProgramTest : public ::testing::Test {
   }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  void publish(const std::string& version, const std::string& new_program,
-               const std::string& behaviour = {}) {
+  // With `launcher`, the program is a launcher that execs `new_program` as VeskNotch.bin.
+  void publish(const std::string& version, const std::string& new_program, const std::string& behaviour = {},
+               bool launcher = false) {
     std::vector<PackageEntry> entries = {
-        {"Contents/MacOS/VeskNotch", new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/MacOS/VeskNotch", launcher ? qv::testing::launcher_of("VeskNotch") : new_program,
+         PackageEntry::Kind::file, 0755},
         {"Contents/Resources/version", version + "\n"}};
+    if (launcher)
+      entries.push_back({"Contents/MacOS/VeskNotch.bin", new_program, PackageEntry::Kind::file, 0755});
     if (!behaviour.empty()) entries.push_back({"Contents/Resources/probe", behaviour});
     server.publish(signer, version, "notch-" + version + ".tar.gz", qv::testing::make_package(entries),
                    kNotchUpdateTarget, shell::update_arch());
@@ -344,6 +348,44 @@ TEST_F(NotchUpdateProgramTest, AVersionRolledBackByTheNextStartIsNotFetchedAgain
   EXPECT_THAT(run.by_pid.at(again), ::testing::ElementsAreArray(previous_version_lines(1)));
   EXPECT_EQ(server.downloads("notch-2.0.0.tar.gz"), 1u);
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "1.0.0\n");
+}
+
+// A release's program may be a launcher that execs a binary of another name: the package check and every
+// start after an installation go by the bundle's program name, VeskNotch, never by the file the running
+// process was started from, which the other version need not have.
+TEST_F(NotchUpdateProgramTest, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
+  const std::string probe = read_file(QV_NOTCH_UPDATE_PROBE);
+  for (const auto& c : qv::testing::kLauncherReleases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(failed_update_file);
+    qv::testing::lay_out_bundle(bundle, "1.0.0\n", program, probe, c.old_launcher);
+    const auto before = qv::testing::folder_tree(bundle);
+    publish("2.0.0", probe, c.behaviour, c.new_launcher);
+    ProbeRun run = run_probe(kLongProbation, 1, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
+    if (c.cut_short) run = run_probe(kLongProbation, 1);
+    // Every row runs, whatever an earlier one found.
+    if (run.starts.size() < 2) {
+      ADD_FAILURE() << "no version started after the first:\n" << read_file(log);
+      continue;
+    }
+    const std::string last = run.pid_of_start(run.starts.size() - 1);
+    EXPECT_EQ(run.starts.back(), std::string(c.kept) + " " + last) << read_file(log);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), std::string(c.kept) + "\n");
+    EXPECT_THAT(beside_bundle(), ElementsAre("Qel Vesk Notch.app"));
+    if (std::string_view(c.kept) == "1.0.0") {
+      // The previous version runs again and does not fetch the one that did not start.
+      EXPECT_THAT(run.by_pid.at(last), ::testing::ElementsAreArray(previous_version_lines(1)));
+      EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+      EXPECT_EQ(shell::parse_failed_updates(read_file(failed_update_file)),
+                (shell::FailedUpdates{{"2.0.0", ""}}));
+    } else {
+      EXPECT_THAT(run.by_pid.at(run.pid_of_start(0)),
+                  ElementsAre("start", "check Versão 2.0.0 pronta para instalar", "exit"));
+      EXPECT_THAT(run.by_pid.at(last), ElementsAre("start", "exit"));
+      EXPECT_FALSE(fs::exists(failed_update_file));
+    }
+  }
 }
 
 }  // namespace

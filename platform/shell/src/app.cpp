@@ -139,17 +139,19 @@ App::~App() {
   detail::stop_task_pool(*tasks_);
   const bool relaunch = restart_requested_ && core_->ran_to_exit();
   std::shared_ptr<InstalledUpdate> installed;
+  Relaunch launch = *own_launch_;
   std::string env;
   {
     std::lock_guard lock(state_mu_);
     states_.clear();
     installed = std::move(installed_);
+    if (!restart_program_.empty()) launch.executable = std::move(restart_program_);
     env = std::move(restart_env_);
   }
   // The single-instance guard goes with the plugins here, before the new process looks for it.
   core_.reset();
   if (relaunch) {
-    start_again(*own_launch_, installed.get(), env);
+    start_again(launch, installed.get(), env);
   } else if (installed) {
     // Nothing starts now, and the next start runs the new version.
     installed->hold.release();
@@ -157,9 +159,10 @@ App::~App() {
   }
 }
 
-void App::restart_with(std::string env) {
+void App::restart_with(std::filesystem::path program, std::string env) {
   {
     std::lock_guard lock(state_mu_);
+    restart_program_ = std::move(program);
     restart_env_ = std::move(env);
   }
   restart();

@@ -524,11 +524,14 @@ Status Updater::unpack_checked(const UpdateRecord& update, std::string_view pack
   return fail(error.text);
 }
 
+std::string Updater::program_name() const {
+  return options_.executable_name.empty() ? running_executable().filename().string()
+                                          : options_.executable_name;
+}
+
 Status Updater::unpack(const UpdateRecord& update, std::string_view package, const fs::path& into) const {
   if (auto ok = verify(update, package); !ok) return fail(ok.error());
-  const std::string program =
-      options_.executable_name.empty() ? running_executable().filename().string() : options_.executable_name;
-  return unpack_checked(update, package, into, program);
+  return unpack_checked(update, package, into, program_name());
 }
 
 Status remove_update_folder(const fs::path& folder) {
@@ -594,6 +597,14 @@ Status Updater::put_back(const fs::path& previous) const {
   if (auto ok = swap_in(previous, real); !ok) return ok;
   remove_leftover(previous);
   return {};
+}
+
+fs::path Updater::program_for(const fs::path& previous) const {
+  // Not from the running executable, as put_back() says.
+  std::optional<fs::path> bundle = options_.bundle_dir;
+  if (bundle->empty()) bundle = bundle_of_fresh(previous);
+  if (!bundle) return running_executable();
+  return *bundle / "Contents/MacOS" / program_name();
 }
 
 Result<InstalledUpdate> Updater::install_keeping_previous(const UpdateRecord& update,

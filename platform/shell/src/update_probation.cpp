@@ -103,6 +103,12 @@ RecordText read_record(int fd) {
   return out;
 }
 
+// `launch`'s arguments for the program of the bundle folder that `installed` updates, whichever version
+// it holds.
+Relaunch bundle_program(const Relaunch& launch, const InstalledUpdate& installed) {
+  return {installed.updater.program_for(installed.previous), launch.args};
+}
+
 std::string seconds_text(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -187,7 +193,8 @@ void UpdateProbation::close_all() {
   if (pid_fd_ >= 0) ::close(std::exchange(pid_fd_, -1));
 }
 
-Result<UpdateProbation> UpdateProbation::start(const Relaunch& program, InstalledUpdate& installed) {
+Result<UpdateProbation> UpdateProbation::start(const Relaunch& launch, InstalledUpdate& installed) {
+  const Relaunch program = bundle_program(launch, installed);
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     return fail(std::string("socketpair falhou: ") + std::strerror(errno));
@@ -325,8 +332,8 @@ std::string failed_updates_hand_on(const Updater& updater) {
   return std::string(kFailedUpdatesEnv) + "=" + failed_updates_env_value(unsaved);
 }
 
-Status start_previous(const Relaunch& program, const InstalledUpdate& installed) {
-  return start_detached(program, failed_updates_hand_on(installed.updater));
+Status start_previous(const Relaunch& launch, const InstalledUpdate& installed) {
+  return start_detached(bundle_program(launch, installed), failed_updates_hand_on(installed.updater));
 }
 
 std::filesystem::path probation_record_of(const std::filesystem::path& previous) {
@@ -485,6 +492,7 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
                      back, back.ok());
     if (back) {
       out.outcome = ResumedProbation::Outcome::rolled_back;
+      out.program = updater.program_for(previous);
       out.hand_on = failed_updates_hand_on(updater);
     }
   }

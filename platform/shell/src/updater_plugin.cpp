@@ -25,7 +25,7 @@ class UpdaterPlugin final : public Plugin {
     if (auto updater = build_updater(app)) {
       ResumedProbation resumed = resume_probation(*updater, "atualização");
       if (resumed.outcome == ResumedProbation::Outcome::rolled_back) {
-        app.restart_with(std::move(resumed.hand_on));
+        app.restart_with(std::move(resumed.program), std::move(resumed.hand_on));
         return {};
       }
       if (resumed.record.held()) app.manage(std::make_shared<ProbationRecord>(std::move(resumed.record)));

@@ -1,14 +1,17 @@
 // A small program that updates itself, for update_restart_test. Its bundle folder is
 // <bundle>/Contents/MacOS/<this program>, its version is in <bundle>/Contents/Resources/version. Usage:
 //   shell_update_probe <identifier> <log file> <endpoint template> <public key base64> <probation ms>
-//                      [<descriptor whose readability ends the probation>] [recheck]
+//                      [<descriptor whose readability ends the probation>] [recheck] [fds]
 // It appends "start <version> <pid>" once setup runs (so the single-instance guard let it through) and
 // "exit <pid>" on its exit path. Version 1.0.0, on its first start (the log holds no line yet), checks,
 // downloads and installs an update and restarts, as the desktop app does, with the given probation.
 // Any other start reports that it runs on the loop's first turn and ends, unless its bundle says otherwise
 // (qv/testing/update_probes.h). With the argument "recheck", a later start of 1.0.0 asks the server
 // again instead and appends "failed <version>" when what it offers is remembered as failed here, or
-// "offered <version>", before it ends.
+// "offered <version>", before it ends. With "fds", every start appends "fds" and what it holds at
+// descriptors 0, 1 and 2 ("-" for a closed one), apart by tabs, once setup runs.
+// Like the programs, it is known to the updater by a fixed name, "shell_update_probe", which a launcher of
+// that name that execs the probe under another name keeps.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <iterator>
 #include <memory>
 
+#include "qv/log.h"
 #include "qv/manual_scheduler.h"
 #include "qv/shell/headless.h"
 #include "qv/shell/single_instance.h"
@@ -32,9 +36,21 @@ void log(const std::string& line) {
   std::ofstream(g_log, std::ios::app) << line << "\n";
 }
 
+// What descriptors 0 to 2 are open on, as /proc names it.
+std::string standard_descriptors() {
+  std::string out = "fds";
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    out += "\t" + (ec ? std::string("-") : target.string());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::open_closed_standard_descriptors();
   auto report = std::make_shared<qv::shell::StartReport>(qv::shell::StartReport::take_from_environment());
   qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
   const pid_t watcher = report->expected() ? ::getppid() : 0;
@@ -48,10 +64,13 @@ int main(int argc, char** argv) {
   const std::string pid = std::to_string(::getpid());
   const bool first_start = !std::filesystem::exists(g_log);
   bool recheck = false;
+  bool fds = false;
   int probation_end_fd = -1;
   for (int i = 6; i < argc; ++i) {
     if (std::string_view(argv[i]) == "recheck") {
       recheck = true;
+    } else if (std::string_view(argv[i]) == "fds") {
+      fds = true;
     } else {
       probation_end_fd = std::stoi(argv[i]);
     }
@@ -64,12 +83,14 @@ int main(int argc, char** argv) {
       qv::shell::single_instance_plugin([](qv::shell::App&, std::vector<std::string>, std::string) {}));
   qv::shell::UpdaterOptions options;
   options.allow_loopback_http = true;
+  options.executable_name = "shell_update_probe";
   options.probation = std::chrono::milliseconds(std::stoi(argv[5]));
   options.unsaved_failures = std::make_shared<qv::shell::UnsavedFailedUpdates>(std::move(handed));
   options.probation_end_fd = probation_end_fd;
   builder->plugin(qv::shell::updater_plugin(options));
   builder->setup([&](qv::shell::App& app) {
     log("start " + version + " " + pid);
+    if (fds) log(standard_descriptors());
     if (version == "1.0.0" && !first_start && recheck) {
       app.spawn([&app] {
         auto updater = qv::shell::build_updater(app);

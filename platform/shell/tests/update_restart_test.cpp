@@ -64,30 +64,38 @@ class UpdateRestart : public ::testing::Test {
   }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  // 2.0.0 with `new_program`, and a probe file when `behaviour` is not empty.
-  void publish(const std::string& new_program, const std::string& behaviour = {}) {
+  // 2.0.0 with `new_program`, and a probe file when `behaviour` is not empty. With `launcher`, the program
+  // is a launcher that execs `new_program` as shell_update_probe.bin.
+  void publish(const std::string& new_program, const std::string& behaviour = {}, bool launcher = false) {
     std::vector<PackageEntry> entries = {
-        {"Contents/MacOS/shell_update_probe", new_program, PackageEntry::Kind::file, 0755},
+        {"Contents/MacOS/shell_update_probe",
+         launcher ? qv::testing::launcher_of("shell_update_probe") : new_program, PackageEntry::Kind::file,
+         0755},
         {"Contents/Resources/version", "2.0.0"}};
+    if (launcher)
+      entries.push_back(
+          {"Contents/MacOS/shell_update_probe.bin", new_program, PackageEntry::Kind::file, 0755});
     if (!behaviour.empty()) entries.push_back({"Contents/Resources/probe", behaviour});
     server.publish(signer, "2.0.0", "probe.tar.gz", qv::testing::make_package(entries), update_target(),
                    update_arch());
   }
 
   // Runs the probe with the given probation until it and every process it led to have ended. Its
-  // standard error goes to a file (unless `closed` names it), its configuration to a folder of the test's
-  // own; the standard descriptors in `closed` are closed, as a shell's "2>&-" does. With `recheck`, the
-  // old version, started again, asks the server once more and says what it makes of the offer.
+  // standard input is a file, its standard error another (unless `closed` names them), its configuration a
+  // folder of the test's own; the standard descriptors in `closed` are closed, as a shell's "2>&-" does.
+  // `options` follow the probe's arguments: with "recheck", the old version, started again, asks the server
+  // once more and says what it makes of the offer.
   std::vector<std::string> run_probe(std::chrono::milliseconds probation,
                                      OnReport on_report = OnReport::nothing,
-                                     const std::vector<int>& closed = {}, bool recheck = false) {
+                                     const std::vector<int>& closed = {},
+                                     const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {program.string(),
                                      identifier,
                                      log.string(),
                                      server.endpoint_template(),
                                      signer.public_key_base64(),
                                      std::to_string(probation.count())};
-    if (recheck) args.push_back("recheck");
+    args.insert(args.end(), options.begin(), options.end());
     // The processes' standard output: the new program's "reported" line.
     int said[2];
     EXPECT_EQ(::pipe2(said, O_CLOEXEC), 0);
@@ -111,6 +119,8 @@ class UpdateRestart : public ::testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    std::ofstream(in, std::ios::app).close();
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
     if (on_report == OnReport::end_probation) posix_spawn_file_actions_adddup2(&actions, said[0], kEndFd);
     const bool err_closed = std::find(closed.begin(), closed.end(), STDERR_FILENO) != closed.end();
@@ -155,6 +165,7 @@ class UpdateRestart : public ::testing::Test {
   const fs::path bundle = apps / "Probe.app";
   const fs::path program = bundle / "Contents/MacOS/shell_update_probe";
   const fs::path log = root.path() / "log";
+  const fs::path in = root.path() / "stdin";
   const fs::path err = root.path() / "stderr";
   const fs::path config = root.path() / "config";
   const fs::path runtime = root.path() / "run";
@@ -269,7 +280,7 @@ TEST_F(UpdateRestart, TheOldVersionStartedAgainKnowsTheVersionThatDidNotStartEve
     fs::remove_all(failed_update_file);
     if (!c.file_writable) fs::create_directories(failed_update_file);
     publish(read_file(QV_UPDATE_PROBE), "exit-1");
-    const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, true);
+    const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, {"recheck"});
     ASSERT_EQ(lines.size(), 7u) << read_file(log) << read_file(err);
     ASSERT_THAT(lines[2], StartsWith("start 2.0.0 "));
     ASSERT_THAT(lines[4], StartsWith("start 1.0.0 "));
@@ -333,7 +344,7 @@ TEST_F(UpdateRestart, AVersionRolledBackByTheNextStartIsNotFetchedAgainEvenWhenI
   fs::create_directories(failed_update_file);  // a folder where the file goes
   publish(read_file(QV_UPDATE_PROBE), "outlive 0");
   run_probe(kLongProbation, OnReport::kill_watcher);
-  const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, true);
+  const auto lines = run_probe(kLongProbation, OnReport::nothing, {}, {"recheck"});
   ASSERT_EQ(lines.size(), 6u) << read_file(log) << read_file(err);
   ASSERT_THAT(lines[3], StartsWith("start 1.0.0 "));
   // Asked again, the server still offers 2.0.0: the previous version knows that it did not start here.
@@ -343,24 +354,78 @@ TEST_F(UpdateRestart, AVersionRolledBackByTheNextStartIsNotFetchedAgainEvenWhenI
   EXPECT_THAT(read_file(err), HasSubstr("não consegui guardar a versão 2.0.0"));
 }
 
+// A program started with standard descriptors closed opens /dev/null on them first, so the new version it
+// starts inherits no file of it there and opens none of its own there (its probation record, say), where
+// its standard-error lines would land; what was open stays as it was.
 TEST_F(UpdateRestart, AReleaseIsKeptWhenTheOldAppRunsWithStandardDescriptorsClosed) {
+  const auto given_in = ::testing::Eq(in.string());
+  const auto given_out = StartsWith("pipe:");
+  const auto given_err = ::testing::Eq(err.string());
+  const auto null = ::testing::Eq("/dev/null");
+  using FdMatcher = ::testing::Matcher<std::string>;
   struct Case {
     const char* name;
     std::vector<int> closed;
+    FdMatcher fd0, fd1, fd2;  // what the new version holds there
   };
-  const Case cases[] = {{"standard error", {STDERR_FILENO}},
-                        {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
-                        {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}};
+  const Case cases[] = {{"none", {}, given_in, given_out, given_err},
+                        {"standard error", {STDERR_FILENO}, given_in, given_out, null},
+                        {"standard input", {STDIN_FILENO}, null, given_out, given_err},
+                        {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}, given_in, null, null},
+                        {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, null, null, null}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     publish(read_file(QV_UPDATE_PROBE));
-    const auto lines = run_probe(kLongProbation, OnReport::nothing, c.closed);
-    ASSERT_EQ(lines.size(), 4u) << read_file(log);
-    EXPECT_THAT(lines[2], StartsWith("start 2.0.0 "));
+    const auto lines = run_probe(kLongProbation, OnReport::nothing, c.closed, {"fds"});
+    ASSERT_EQ(lines.size(), 6u) << read_file(log);
+    EXPECT_THAT(lines[3], StartsWith("start 2.0.0 "));
+    std::vector<std::string> held;
+    std::istringstream fds(lines[4]);
+    for (std::string fd; std::getline(fds, fd, '\t');) held.push_back(fd);
+    ASSERT_EQ(held.size(), 4u) << lines[4];
+    EXPECT_EQ(held[0], "fds");
+    EXPECT_THAT(held[1], c.fd0);
+    EXPECT_THAT(held[2], c.fd1);
+    EXPECT_THAT(held[3], c.fd2);
     EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "2.0.0");
     EXPECT_FALSE(fs::exists(failed_update_file));
     std::ofstream(bundle / "Contents/Resources/version") << "1.0.0";
+  }
+}
+
+// A release's program may be a launcher that execs a binary of another name: every start after an
+// installation runs the bundle's program by its own name, never the file the process that starts it runs
+// from, which the other version need not have.
+TEST_F(UpdateRestart, EachStartRunsTheBundlesProgramWhenAReleaseIsALauncher) {
+  const std::string probe = read_file(QV_UPDATE_PROBE);
+  for (const auto& c : qv::testing::kLauncherReleases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(err);
+    fs::remove(failed_update_file);
+    qv::testing::lay_out_bundle(bundle, "1.0.0", program, probe, c.old_launcher);
+    const auto before = qv::testing::folder_tree(bundle);
+    publish(probe, c.behaviour, c.new_launcher);
+    auto lines = run_probe(kLongProbation, c.cut_short ? OnReport::kill_watcher : OnReport::nothing);
+    if (c.cut_short) lines = run_probe(kLongProbation);
+    // Every row runs, whatever an earlier one found.
+    if (lines.size() < 4) {
+      ADD_FAILURE() << "no version started after the first:\n" << read_file(log) << read_file(err);
+      continue;
+    }
+    // The version that ends up in place ran last, and left.
+    EXPECT_THAT(lines[lines.size() - 2], StartsWith("start " + std::string(c.kept) + " "))
+        << read_file(log) << read_file(err);
+    EXPECT_THAT(lines.back(), StartsWith("exit ")) << read_file(log) << read_file(err);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), c.kept);
+    EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Probe.app"));
+    if (std::string_view(c.kept) == "1.0.0") {
+      EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+      EXPECT_EQ(parse_failed_updates(read_file(failed_update_file)), (FailedUpdates{{"2.0.0", ""}}));
+    } else {
+      EXPECT_FALSE(fs::exists(failed_update_file)) << read_file(err);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "notch_updater.h"
+#include "qv/log.h"
 #include "qv/manual_scheduler.h"
 #include "qv/shell/relaunch.h"
 #include "qv/shell/update_probation.h"
@@ -29,6 +30,7 @@
 
 int main(int argc, char** argv) {
   using namespace qv::notch;
+  qv::open_closed_standard_descriptors();
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
   qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
   const pid_t watcher = report.expected() ? ::getppid() : 0;
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   qv::shell::ResumedProbation resumed = starting.resume_probation();
   if (resumed.outcome == qv::shell::ResumedProbation::Outcome::rolled_back) {
     log("rolled-back " + pid);
-    return qv::shell::start_detached(own, resumed.hand_on) ? 0 : 1;
+    return qv::shell::start_detached({resumed.program, own.args}, resumed.hand_on) ? 0 : 1;
   }
 
   if (version != "1.0.0") {

@@ -1,4 +1,4 @@
-// Reading what a test's program or fake left in a file.
+// Reading what a test's program or fake left in a file, and writing one for it.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,13 @@ namespace qv::testing {
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `content` to a new file at `p`, or over the one there, with the permissions `mode`.
+inline void write_file(const std::filesystem::path& p, const std::string& content,
+                       std::filesystem::perms mode = std::filesystem::perms(0644)) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  std::filesystem::permissions(p, mode);
 }
 
 // The file's lines, without their line feeds.

@@ -105,6 +105,43 @@ struct CutShortRelease {
 inline constexpr CutShortRelease kCutShortReleases[] = {{"crashes once alone", "outlive 0", false},
                                                         {"quits once alone", "stay", true}};
 
+// Releases where a program is a launcher that execs the probe under another name (<program>.bin beside
+// it), the old one or the new one. The user's start of the app runs the launcher; each start that an update
+// makes must run the bundle's program by its own name, which a version that is no launcher has, and never
+// the running binary's, which it lacks.
+struct LauncherRelease {
+  const char* name;
+  bool old_launcher, new_launcher;
+  const char* behaviour;  // of the new release, as ProbeRelease reads it
+  bool cut_short;    // its old process is killed once it has reported; then the user starts the app again
+  const char* kept;  // the version in place at the end, which the last start ran
+};
+inline constexpr LauncherRelease kLauncherReleases[] = {
+    // Checked or started as the old launcher's binary, the new version would be refused or not found.
+    {"the old is a launcher; the new runs", true, false, "", false, "2.0.0"},
+    {"the old is a launcher; the new exits", true, false, "exit-1", false, "1.0.0"},
+    // The start that puts the old bundle back runs as the new launcher's binary, which the old lacks.
+    {"the new is a launcher and crashes alone", false, true, "outlive 0", true, "1.0.0"},
+};
+
+// A launcher in place of the program `name` that execs `name`.bin beside it with its arguments.
+inline std::string launcher_of(const std::string& name) {
+  return "#!/bin/sh\nexec \"$(dirname \"$0\")/" + name + ".bin\" \"$@\"\n";
+}
+
+// A bundle folder anew, with `version_text` and the program `program` (in its Contents/MacOS): `probe`, or
+// with `launcher` a launcher of it.
+inline void lay_out_bundle(const std::filesystem::path& bundle, const std::string& version_text,
+                           const std::filesystem::path& program, const std::string& probe, bool launcher) {
+  namespace fs = std::filesystem;
+  fs::remove_all(bundle);
+  fs::create_directories(bundle / "Contents/Resources");
+  fs::create_directories(program.parent_path());
+  write_file(bundle / "Contents/Resources/version", version_text);
+  write_file(program, launcher ? launcher_of(program.filename()) : probe, fs::perms(0755));
+  if (launcher) write_file(program.string() + ".bin", probe, fs::perms(0755));
+}
+
 // One line from `fd`, without its line break; what came before the end when there is no line.
 inline std::string read_line(int fd) {
   std::string line;

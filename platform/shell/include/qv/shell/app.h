@@ -222,14 +222,16 @@ class App {
   // meantime starts in its new version; the app is destroyed first, so its single-instance guard is free
   // for the new process. Only an app whose run() ended restarts. Any thread.
   void restart();
-  // restart() after an update was swapped in: the new program starts on probation (update_probation.h),
+  // restart() after an update was swapped in: the new bundle's program (Updater::program_for(), not
+  // necessarily the file this process was started from) starts on probation (update_probation.h),
   // this process waiting for it, with everything else of the app gone, once the app is destroyed. Once it
   // has shown that it runs the old bundle is removed; when it cannot start, never comes up or dies within
   // the probation, the old bundle is put back, the version is remembered as one that does not start here
   // and the old program starts instead, so an app still runs. Any thread.
   void restart(InstalledUpdate installed);
-  // restart() with the environment entry `env` ("NAME=value") added for the new process.
-  void restart_with(std::string env);
+  // restart() with the program `program` in place of the file this process was started from (empty: that
+  // file) and the environment entry `env` ("NAME=value") added for the new process.
+  void restart_with(std::filesystem::path program, std::string env);
   bool restart_requested() const;
 
   // ---- work off the main thread (the asynchronous runtime) ----
@@ -260,6 +262,7 @@ class App {
   std::shared_ptr<const Relaunch> own_launch_;  // as the process was started
   std::atomic<bool> restart_requested_{false};
   std::shared_ptr<InstalledUpdate> installed_;  // under state_mu_
+  std::filesystem::path restart_program_;       // under state_mu_
   std::string restart_env_;                     // under state_mu_
   mutable std::mutex state_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

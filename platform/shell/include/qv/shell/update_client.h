@@ -37,8 +37,10 @@ struct UpdaterOptions {
   // The bundle folder that install() replaces; empty: the one that holds the running executable
   // (<bundle>/Contents/MacOS/<program>).
   std::filesystem::path bundle_dir;
-  // The program inside the bundle (Contents/MacOS/<name>) that a package must bring; empty: the running
-  // executable's file name.
+  // The program inside the bundle (Contents/MacOS/<name>) that a package must bring and that every start
+  // after an installation runs; empty: the running executable's file name. The programs give their fixed
+  // name: a release's program may be a launcher that execs a binary of another name, which the other
+  // version need not have.
   std::string executable_name;
   // A package of the running version itself is accepted too (an app that reinstalls what the server
   // offers); an older one never is.
@@ -118,6 +120,10 @@ class Updater {
   // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes
   // what comes out: the old version is back. Works from within a program of the old bundle too.
   Status put_back(const std::filesystem::path& previous) const;
+  // The program (Contents/MacOS/<executable_name>) of the bundle folder whose previous version `previous`
+  // holds, as install_keeping_previous() left it: what starts after the installation or a rollback,
+  // whichever version the folder then holds. The running file when `previous` is no such folder.
+  std::filesystem::path program_for(const std::filesystem::path& previous) const;
   // Every version remembered as failed here: the failed-update file's, then what it could not keep.
   FailedUpdates failed_updates() const;
   // How `version` failed here, when it did.
@@ -159,6 +165,7 @@ class Updater {
   Status unpack_checked(const UpdateRecord& update, std::string_view package,
                         const std::filesystem::path& into, const std::string& program) const;
   Status remember(FailedUpdate failed) const;
+  std::string program_name() const;
   FailedUpdates stored_failures() const;
 
   std::string endpoint_;

@@ -67,10 +67,10 @@ class UpdateProbation {
   UpdateProbation(const UpdateProbation&) = delete;
   UpdateProbation& operator=(const UpdateProbation&) = delete;
 
-  // Starts `program` (whose file is now the new version's) as start_detached() does, handing it the
-  // report. On success the probation owns `installed` (moved from); when the program cannot be started at
-  // all, `installed` is left as it was and the error says why.
-  static Result<UpdateProbation> start(const Relaunch& program, InstalledUpdate& installed);
+  // Starts the new version's program (Updater::program_for(), with the arguments of `launch`) as
+  // start_detached() does, handing it the report. On success the probation owns `installed` (moved from);
+  // when the program cannot be started at all, `installed` is left as it was and the error says why.
+  static Result<UpdateProbation> start(const Relaunch& launch, InstalledUpdate& installed);
 
   // Watches the new program until the probation (installed.updater.probation(), counted from start())
   // ends. It is kept when it has reported and still runs then, or has ended with status 0 after its
@@ -138,8 +138,10 @@ struct ResumedProbation {
   };
   Outcome outcome = Outcome::none;
   ProbationRecord record;
-  // rolled_back: an environment entry ("NAME=value") to start the previous program with, empty when none:
-  // the versions the failed-update file could not keep, so that it does not fetch them again.
+  // rolled_back: the previous program (Updater::program_for()), to start in place of the file this process
+  // runs from, which that version may lack; and an environment entry ("NAME=value") to start it with, empty
+  // when none: the versions the failed-update file could not keep, so that it does not fetch them again.
+  std::filesystem::path program;
   std::string hand_on;
 };
 
@@ -153,10 +155,11 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
 // is put_back()'s.
 Status roll_back(InstalledUpdate& installed, std::string_view area);
 
-// Starts `program`, the previous version's, again after `installed` did not start, as start_detached()
-// does. What the failed-update file could not keep in this run goes with it, in the environment variable
-// kFailedUpdatesEnv, so that it does not fetch that version again.
-Status start_previous(const Relaunch& program, const InstalledUpdate& installed);
+// Starts the previous version's program (Updater::program_for(), with the arguments of `launch`) again
+// after `installed` did not start, as start_detached() does. What the failed-update file could not keep in
+// this run goes with it, in the environment variable kFailedUpdatesEnv, so that it does not fetch that
+// version again.
+Status start_previous(const Relaunch& launch, const InstalledUpdate& installed);
 // That environment entry for what `updater` could not store; empty when it stored everything.
 std::string failed_updates_hand_on(const Updater& updater);
 
