@@ -2,7 +2,7 @@
 // from the PRIMARY selection: a shift-click and a drag beside a one-line paragraph (a narrow piece of its
 // own), a drag from just below the last line, a triple click while the answer streams under the pointer,
 // and a double click on a word longer than a piece. The window after the shift-click is saved as
-// answer_prose_clicks_gui.png.
+// answer_prose_clicks_gui.png, after the drag from below the last line as answer_prose_clicks_below_gui.png.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -132,6 +132,7 @@ TEST(AnswerProseClicksGui, BesideAShortLineAloneInItsPiece) {
   pump(500);
   x_drag(win.screen(30, 7 * line + 6), at(4, 1));
   EXPECT_TRUE(win.primary_is(wide + " de novo\n\nFim")) << "a drag that starts 6 points below the last line";
+  win.save("answer_prose_clicks_below_gui.png");
 }
 
 // About 150 lines arrive between the presses of a triple click, each press on another piece: the three

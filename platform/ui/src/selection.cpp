@@ -178,11 +178,15 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, InputTime 
   link_.clear();
   link_id_ = 0;
   const bool had = !empty();
-  // A button's label is the button's: no selection or link inside it.
+  // A button's label is the button's: no selection or link inside it. A field's text is the field's.
   const Element* text = nullptr;
   const Element* group = nullptr;  // a selectable group hit beside its texts
   for (const Element* el : path) {
     if (const auto* in = dynamic_cast<const InputNode*>(el->node.get()); in && in->is_button) return clear();
+    if (std::string_view(el->node->kind()) == "textfield") {
+      last_press_id_ = 0;
+      return clear();
+    }
     if (laid_out_text(*el))
       text = el;
     else if (el->env.selectable && el->env.selection_group == el->id)

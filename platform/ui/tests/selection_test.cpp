@@ -180,6 +180,7 @@ TEST(TextSelection, PressesCountTogetherByTheirOwnTimes) {
 // belongs to that line: a drag from there selects up to that text's end, and a click there only clears. A
 // text that reaches down beside the press has it beside, not below.
 TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
+  State<std::string> field = State<std::string>::detached("");
   Host h(
       [&] {
         return scroll_view(Axis::vertical,
@@ -191,14 +192,14 @@ TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
                                        .selection_group({"\n"}),
                                    text("delta").font(kMono).fixed_size().id("lone"),
                                    button(text("botão").font(kMono), [] {}).id("button"),
+                                   text_field(field, {.placeholder = "Pergunte"}).frame(200, 20).id("field"),
                                    color(Color::clear()).frame(10, 200)}))
             .text_selection();
       },
-      {300, 150});
+      {300, 220});
   h.rt.scroll({150, 75}, 0, 20);
   h.settle();
   const Rect group = unite(h.frame("t0"), h.frame("t1")), lone = h.frame("lone");
-  const Rect button_frame = h.frame("button");
   struct Case {
     const char* name;
     Point from, to;
@@ -216,10 +217,11 @@ TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
        {lone.max_x() + 20, lone.y + 5},
        char_at(h, "t1", 1, 5),
        ""},
-      {"from below everything, a button between",
-       {lone.x + 30, button_frame.max_y() + 25},
+      {"from below everything, a button and a field between",
+       {lone.x + 30, h.frame("field").max_y() + 15},
        char_at(h, "lone", 2, 5),
        "lta"},
+      {"from a text field below a text", h.frame("field").center(), char_at(h, "lone", 2, 5), ""},
   };
   for (const Case& c : cases) {
     h.advance(1s);
