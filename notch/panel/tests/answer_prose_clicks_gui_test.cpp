@@ -1,7 +1,8 @@
 // Clicks on an answer's prose in its pieces, in a real GTK window under Xvfb with real X input, read back
 // from the PRIMARY selection: a shift-click and a drag beside a one-line paragraph (a narrow piece of its
-// own), a triple click while the answer streams under the pointer, and a double click on a word longer than
-// a layout block. The window after the shift-click is saved as answer_prose_clicks_gui.png.
+// own), a drag from just below the last line, a triple click while the answer streams under the pointer,
+// and a double click on a word longer than a piece. The window after the shift-click is saved as
+// answer_prose_clicks_gui.png, after the drag from below the last line as answer_prose_clicks_below_gui.png.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -127,6 +128,11 @@ TEST(AnswerProseClicksGui, BesideAShortLineAloneInItsPiece) {
   pump(500);
   x_drag(at(6, 200), at(4, 1));
   EXPECT_TRUE(win.primary_is(wide + " de novo\n\nFim")) << "a drag that starts beside the last line";
+
+  pump(500);
+  x_drag(win.screen(30, 7 * line + 6), at(4, 1));
+  EXPECT_TRUE(win.primary_is(wide + " de novo\n\nFim")) << "a drag that starts 6 points below the last line";
+  win.save("answer_prose_clicks_below_gui.png");
 }
 
 // About 150 lines arrive between the presses of a triple click, each press on another piece: the three
@@ -147,8 +153,8 @@ TEST(AnswerProseClicksGui, TripleClickWhileTheAnswerStreams) {
 }
 
 // A word of 20,000 characters is laid out in blocks of about 4 KB and cut into pieces at 16 KB: a double
-// click picks all of it that its piece holds.
-TEST(AnswerProseClicksGui, DoubleClickOnAWordLongerThanALayoutBlock) {
+// click in either piece picks all of it.
+TEST(AnswerProseClicksGui, DoubleClickOnAWordLongerThanAPiece) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   std::string word;
   for (int i = 0; i < 2500; ++i) word += "palavrão";  // 20,000 characters, 22,500 bytes
@@ -156,5 +162,14 @@ TEST(AnswerProseClicksGui, DoubleClickOnAWordLongerThanALayoutBlock) {
   const Point p = win.screen(40, 60);
   x_click(p);
   x_click(p);
-  EXPECT_TRUE(win.primary_is(word.substr(0, ProsePieces::kHardLimitBytes)));
+  EXPECT_TRUE(win.primary_is(word)) << "in the first piece";
+  pump(500);
+  x_click(p);
+  EXPECT_TRUE(win.primary_is("")) << "a click clears it";
+  win.rt().scroll({200, 150}, 0, 1e7);
+  win.settle();
+  const Point end = win.in_window(40, 250);
+  x_click(end);
+  x_click(end);
+  EXPECT_TRUE(win.primary_is(word)) << "in the last piece";
 }

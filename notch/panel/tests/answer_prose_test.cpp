@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -318,6 +319,34 @@ class ProseWindow {
     rt_.update();
     return {content().x + x, content().y + y};
   }
+  int piece_count() const { return int(prose_.pieces().size()); }
+  std::string piece(int i) const { return prose_.pieces().at(std::size_t(i)).plain(); }
+  // A point in the middle of piece `i`, scrolled to the middle of the view.
+  ui::Point in_piece(int i) {
+    const std::string id = "p-" + std::to_string(i);
+    rt_.scroll({180, 150}, 0, rt_.frame_of(id).value().mid_y() - 150);
+    rt_.update();
+    const ui::Rect r = rt_.frame_of(id).value();
+    return {r.x + 40.5, std::clamp(r.mid_y(), 1.0, 299.0)};
+  }
+  // The end of the last line, scrolled to the end.
+  ui::Point at_end() {
+    rt_.scroll({180, 150}, 0, 1e9);
+    rt_.update();
+    return {content().max_x() - 2, content().max_y() - 6};
+  }
+  // A double click whose second press, at the same point, is held and dragged to `to()` (which may scroll
+  // the view), where it lets go.
+  void double_click_and_drag(const std::function<ui::Point()>& press, const std::function<ui::Point()>& to) {
+    const ui::Point p = press();
+    click(p);
+    sched_.advance(std::chrono::milliseconds(50));
+    rt_.pointer_down(p);
+    const ui::Point q = to();
+    rt_.pointer_move(q);
+    rt_.pointer_up(q);
+    rt_.update();
+  }
   // Lets the next press count as a first click.
   void pause() { sched_.advance(std::chrono::seconds(1)); }
   std::string selected() const { return rt_.selected_text(); }
@@ -449,7 +478,7 @@ TEST(ProseSelection, PiecesSelectWhatTheWholeTextSelects) {
 }
 
 // A one-line paragraph is a piece of its own, as narrow as its line: a press beside it, anywhere across the
-// prose's width, lands on that line's end as in the one text.
+// prose's width, lands on that line's end as in the one text; a press below the last line, on that line.
 TEST(ProseSelection, PressesBesideAShortLineAloneInItsPieceLandOnThatLine) {
   const std::string wide = "Uma linha mais larga que as outras";
   const std::string answer = wide + "\n\nCurta\n\n" + wide + " de novo\n\nFim";
@@ -468,7 +497,20 @@ TEST(ProseSelection, PressesBesideAShortLineAloneInItsPieceLandOnThatLine) {
                                                {"a double click beside a short line: its word",
                                                 {{Step::click, 2, beside}, {Step::click, 2, beside}},
                                                 "Curta"},
+                                               // Half a line below the last one: about 7 points.
+                                               {"a drag that starts just below the last line",
+                                                {{Step::drag, 7, 10.5, 4, 1}},
+                                                wide + " de novo\n\nFim"},
+                                               {"a double click just below the last line: its word",
+                                                {{Step::click, 7, 10.5}, {Step::click, 7, 10.5}},
+                                                "Fim"},
                                            });
+  ProseWindow win(answer);
+  win.drag(win.at(0, 1), win.at(4, 1));
+  ASSERT_FALSE(win.selected().empty());
+  win.pause();
+  win.click(win.at(7, 10.5));
+  EXPECT_EQ(win.selected(), "") << "a click just below the last line clears the selection";
 }
 
 // While an answer streams, the presses of a double or triple click land on different pieces as the text
@@ -495,20 +537,38 @@ TEST(ProseSelection, AMultiClickCountsForTheProseWhileItMovesUnderThePointer) {
   }
 }
 
-// A double click on a word longer than a layout block (a few kilobytes) picks it whole, as far as the
-// piece it lies in holds it: a word over the pieces' hard limit is cut between characters like any text.
-TEST(ProseSelection, ADoubleClickPicksAWordLongerThanALayoutBlock) {
-  for (int chars : {6000, 20000, 60000}) {
-    SCOPED_TRACE(chars);
+// A word longer than a piece (cut between characters at the pieces' hard limit) is one word: a double click
+// in any of its pieces picks all of it, and so does a drag into any of them after a double click on the word
+// before or after it.
+TEST(ProseSelection, ADoubleClickPicksAWordCutAcrossPiecesWhole) {
+  for (std::size_t kb : {20, 40, 100}) {
+    SCOPED_TRACE(std::to_string(kb) + " KB");
     std::string word;
-    for (int i = 0; i < chars / 8; ++i) word += "palavrão";  // eight characters, nine bytes
+    while (word.size() < kb * 1024) word += "palavrão";  // eight characters, nine bytes
     ProseWindow win("antes " + word + " depois");
-    const ui::Point p = win.near_top(40.5, 60.5);  // a few lines into the word
-    win.pause();
-    win.click(p);
-    win.click(p);
-    const std::string expected = word.substr(0, std::min(word.size(), ProsePieces::kHardLimitBytes));
-    EXPECT_TRUE(win.selected() == expected) << win.selected().size() << " bytes of " << expected.size();
+    const int pieces = win.piece_count();
+    ASSERT_GT(pieces, int(kb / 16));
+    for (int i = 0; i < pieces; ++i) {
+      if (win.piece(i).find("palavr") == std::string::npos) continue;  // "antes" is cut off at its blank
+      SCOPED_TRACE("piece " + std::to_string(i));
+      struct Case {
+        const char* name;
+        std::function<ui::Point()> press;
+        std::string selected;
+      } cases[] = {
+          {"a double click in it", [&] { return win.in_piece(i); }, word},
+          {"a double click on the word before, dragged into it", [&] { return win.near_top(10.5, 7.5); },
+           "antes " + word},
+          {"a double click on the word after, dragged into it", [&] { return win.at_end(); },
+           word + " depois"},
+      };
+      for (const Case& c : cases) {
+        win.pause();
+        win.double_click_and_drag(c.press, [&] { return win.in_piece(i); });
+        EXPECT_TRUE(win.selected() == c.selected)
+            << c.name << ": " << win.selected().size() << " bytes of " << c.selected.size();
+      }
+    }
   }
 }
 

@@ -88,37 +88,57 @@ BENCHMARK(BM_FrameOfAMegabyteScrolledToItsEnd)
     ->ArgName("list")
     ->Unit(benchmark::kMillisecond);
 
-// The same list cut into pieces of about 2 KB at line breaks, as the chat cuts a long answer, in one
-// selection group; with `selected`, all of it is selected (a triple click), so every piece in sight draws
-// its highlight. The frame should cost what the one text's does.
-void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
-  const std::string answer = long_text(true);
-  std::vector<std::pair<std::string, std::string>> pieces;  // each piece, and the separator after it
+// `answer` cut as the chat cuts a long answer: into pieces of about 2 KB at line breaks, or, with
+// `anywhere`, of 16 KB between any two bytes (a text of ASCII without line breaks, such as a long word).
+// Each piece, and the separator after it.
+std::vector<std::pair<std::string, std::string>> in_pieces(const std::string& answer, bool anywhere = false) {
+  std::vector<std::pair<std::string, std::string>> pieces;
   for (std::size_t at = 0; at < answer.size();) {
+    if (anywhere) {
+      pieces.emplace_back(answer.substr(at, 16384), "");
+      at += 16384;
+      continue;
+    }
     std::size_t cut = answer.find('\n', std::min(answer.size(), at + 2048));
     if (cut == std::string::npos) cut = answer.size();
     pieces.emplace_back(answer.substr(at, cut - at), cut < answer.size() ? "\n" : "");
     at = cut + 1;
   }
+  return pieces;
+}
+
+// The pieces in one selection group, full width, at the end of the open chat.
+View pieces_at_the_end(const std::vector<std::pair<std::string, std::string>>& pieces) {
+  std::vector<View> texts;
+  std::vector<std::string> separators;
+  for (const auto& [piece, separator] : pieces) {
+    texts.push_back(text(piece)
+                        .font(Font::system(12))
+                        .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+                        .id("p-" + std::to_string(texts.size())));
+    separators.push_back(separator);
+  }
+  return chat_at_its_end(
+      vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)).text_selection());
+}
+
+// A point a few lines into the last of `count` pieces.
+Point in_last_piece(const ViewRuntime& rt, std::size_t count) {
+  const Rect last = rt.frame_of("p-" + std::to_string(count - 1)).value();
+  return {last.x + 20, last.max_y() - 8};
+}
+
+// The same list cut into pieces of about 2 KB at line breaks, as the chat cuts a long answer, in one
+// selection group; with `selected`, all of it is selected (a triple click), so every piece in sight draws
+// its highlight. The frame should cost what the one text's does.
+void BM_FrameOfAMegabyteInPiecesScrolledToItsEnd(benchmark::State& state) {
+  const std::string answer = long_text(true);
+  const auto pieces = in_pieces(answer);
   qv::ManualScheduler sched;
-  ViewRuntime rt(sched, [&] {
-    std::vector<View> texts;
-    std::vector<std::string> separators;
-    for (const auto& [piece, separator] : pieces) {
-      texts.push_back(
-          text(piece)
-              .font(Font::system(12))
-              .frame_flex(std::nullopt, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
-              .id("p-" + std::to_string(texts.size())));
-      separators.push_back(separator);
-    }
-    return chat_at_its_end(
-        vstack(HAlign::leading, 0, std::move(texts)).selection_group(std::move(separators)).text_selection());
-  });
+  ViewRuntime rt(sched, [&] { return pieces_at_the_end(pieces); });
   show(rt);
   if (state.range(0) == 1) {
-    const Rect last = rt.frame_of("p-" + std::to_string(pieces.size() - 1)).value();
-    const Point p{last.x + 20, last.max_y() - 8};
+    const Point p = in_last_piece(rt, pieces.size());
     for (int i = 0; i < 3; ++i) {
       rt.pointer_down(p);
       rt.pointer_up(p);
@@ -132,6 +152,38 @@ BENCHMARK(BM_FrameOfAMegabyteInPiecesScrolledToItsEnd)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("selected")
+    ->Unit(benchmark::kMillisecond);
+
+// A double click (its two presses and releases) near the end of a megabyte in pieces: on a word of the list,
+// or in a megabyte that is one word without a blank (a long hash, cut between characters), which it selects
+// whole. The click reads the word it lands on; the pieces are read once into the one text they make.
+void BM_DoubleClickInAMegabyteInPieces(benchmark::State& state) {
+  const bool one_word = state.range(0) == 1;
+  std::string answer = long_text(true);
+  if (one_word) {
+    answer.clear();
+    while (answer.size() < (std::size_t(1) << 20)) answer += "palavra";
+  }
+  const auto pieces = in_pieces(answer, one_word);
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] { return pieces_at_the_end(pieces); });
+  show(rt);
+  const Point p = in_last_piece(rt, pieces.size());
+  for (auto _ : state) {
+    sched.advance(std::chrono::seconds(1));
+    for (int i = 0; i < 2; ++i) {
+      rt.pointer_down(p);
+      rt.pointer_up(p);
+    }
+  }
+  const std::string picked = rt.selected_text();
+  if (one_word ? picked != answer : picked.empty() || picked.find(' ') != std::string::npos)
+    state.SkipWithError("the double click picked no word");
+}
+BENCHMARK(BM_DoubleClickInAMegabyteInPieces)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("one_word")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

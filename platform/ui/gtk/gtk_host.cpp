@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "../src/canvas_p.h"
@@ -742,9 +744,14 @@ struct GtkViewWindow::Impl {
     if (e->mode == GDK_CROSSING_NORMAL) static_cast<Impl*>(self)->rt.pointer_leave();
     return FALSE;
   }
+  // The event's own time, by which the runtime counts the clicks of a double click: a busy main loop hands
+  // presses over late. A synthesized event says "now" (0), which is no time.
+  static std::optional<std::uint32_t> event_time(const GdkEventButton* e) {
+    return e->time != GDK_CURRENT_TIME ? std::optional<std::uint32_t>(e->time) : std::nullopt;
+  }
   static gboolean on_press(GtkWidget* w, GdkEventButton* e, gpointer self) {
     auto* d = static_cast<Impl*>(self);
-    if (e->type != GDK_BUTTON_PRESS) return TRUE;  // counts come from the runtime's own timing
+    if (e->type != GDK_BUTTON_PRESS) return TRUE;  // the runtime counts the presses itself
     const Point p{e->x, e->y};
     if (e->button == 3) {
       d->rt.pointer_down(p, PointerButton::secondary);
@@ -767,12 +774,13 @@ struct GtkViewWindow::Impl {
     }
     if (e->button == 1) {
       gtk_widget_grab_focus(w);
-      d->rt.pointer_down(p, PointerButton::primary, (e->state & GDK_SHIFT_MASK) != 0);
+      d->rt.pointer_down(p, PointerButton::primary, (e->state & GDK_SHIFT_MASK) != 0, event_time(e));
     }
     return TRUE;
   }
   static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer self) {
-    if (e->button == 1) static_cast<Impl*>(self)->rt.pointer_up({e->x, e->y});
+    if (e->button == 1)
+      static_cast<Impl*>(self)->rt.pointer_up({e->x, e->y}, PointerButton::primary, event_time(e));
     return TRUE;
   }
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self) {

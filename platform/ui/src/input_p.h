@@ -1,9 +1,27 @@
 // Nodes that carry input handlers and accessibility, read by the runtime's hit testing.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
 #include "nodes_p.h"
 
 namespace qv::ui {
+
+// When a press or release came: when the runtime handled it, and the window system's own time of the
+// event when the host has one (X time: milliseconds on a 32-bit clock that wraps).
+struct InputTime {
+  TimePoint handled;
+  std::optional<std::uint32_t> event;
+};
+
+// Whether `later` came less than `limit` after `earlier` (presses of a double click). Event times are
+// compared only with event times: a main loop that was busy hands over events late, and together.
+inline bool within(const InputTime& earlier, const InputTime& later, std::chrono::milliseconds limit) {
+  if (earlier.event && later.event) return std::uint32_t(*later.event - *earlier.event) < limit.count();
+  return later.handled - earlier.handled < limit;
+}
 
 struct InputNode final : ModifierNode {
   explicit InputNode(View c) : ModifierNode(std::move(c)) {}

@@ -196,7 +196,7 @@ struct ViewRuntime::Impl final : RuntimeCore, ScrollProxy, detail::ReadTracker {
   std::optional<std::uint64_t> pressed_id, down_id;
   std::unordered_map<std::uint64_t, std::function<void(bool)>> hovered;
   std::uint64_t last_tap_id = 0;
-  TimePoint last_tap_time{};
+  InputTime last_tap_time{};
   int tap_count = 0;
   std::function<void(bool)> drop_targeted;
   std::uint64_t drop_target_id = 0;
@@ -1373,7 +1373,8 @@ void ViewRuntime::pointer_leave() {
   if (impl_->pressed_id) impl_->set_pressed(std::nullopt);
 }
 
-void ViewRuntime::pointer_down(Point p, PointerButton button, bool shift) {
+void ViewRuntime::pointer_down(Point p, PointerButton button, bool shift,
+                               std::optional<std::uint32_t> event_ms) {
   auto path = impl_->hit_path(p);
   if (button == PointerButton::secondary) {
     if (Element* el = impl_->innermost(path, [](const InputNode& n) { return bool(n.secondary_tap); }))
@@ -1386,13 +1387,14 @@ void ViewRuntime::pointer_down(Point p, PointerButton button, bool shift) {
   for (auto* el : path)
     if (std::string_view(el->node->kind()) == "textfield") field = el->id;
   focus_text_field(field);
-  if (impl_->selection.press(path, p, impl_->sched.now(), shift)) impl_->selection_changed();
+  if (impl_->selection.press(path, p, InputTime{impl_->sched.now(), event_ms}, shift))
+    impl_->selection_changed();
   Element* target = impl_->innermost(path, [](const InputNode& n) { return bool(n.tap) || n.is_button; });
   impl_->down_id = target ? std::optional(target->id) : std::nullopt;
   if (target && as_input(*target)->is_button) impl_->set_pressed(target->id);
 }
 
-void ViewRuntime::pointer_up(Point p, PointerButton button) {
+void ViewRuntime::pointer_up(Point p, PointerButton button, std::optional<std::uint32_t> event_ms) {
   if (button != PointerButton::primary) return;
   auto& I = *impl_;
   if (I.pressed_id) I.set_pressed(std::nullopt);
@@ -1407,8 +1409,8 @@ void ViewRuntime::pointer_up(Point p, PointerButton button) {
   auto path = I.hit_path(p);
   auto on_path = std::find_if(path.begin(), path.end(), [&](Element* e) { return e->id == *down; });
   if (on_path == path.end()) return;  // released elsewhere: no tap
-  const TimePoint now = I.sched.now();
-  I.tap_count = (I.last_tap_id == *down && now - I.last_tap_time < std::chrono::milliseconds(350))
+  const InputTime now{I.sched.now(), event_ms};
+  I.tap_count = I.last_tap_id == *down && within(I.last_tap_time, now, std::chrono::milliseconds(350))
                     ? I.tap_count + 1
                     : 1;
   I.last_tap_id = *down;

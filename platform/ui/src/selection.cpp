@@ -6,6 +6,7 @@
 
 #include "input_p.h"
 #include "qv/url.h"
+#include "text_p.h"
 
 namespace qv::ui {
 
@@ -63,6 +64,45 @@ bool begins_with(const Element& unit, bool group, std::string_view prefix) {
     }
   }
   return prefix.empty();
+}
+
+// Of the selectable texts and groups under `el` that begin above `q` (in the space of el's frame), the one
+// whose bottom lies lowest, if it is less than `gap` above `q`. Nested clips are not entered: what shows
+// through them is not above the press.
+void lowest_above(const Element& el, Point q, const Element*& best, double& gap) {
+  if (el.leaving || el.concealed) return;
+  if (const auto* in = dynamic_cast<const InputNode*>(el.node.get());
+      in && (in->hit_testing_off || in->is_button))
+    return;
+  if ((el.env.selectable && el.env.selection_group == el.id) || selectable_text(el, 0)) {
+    if (el.shown.y <= q.y && q.y - el.shown.max_y() < gap) {
+      best = &el;
+      gap = q.y - el.shown.max_y();
+    }
+    return;
+  }
+  if (auto t = el.node->child_transform(el)) {
+    if (!t->invertible()) return;
+    q = t->inverted().apply(q);
+  }
+  for (const auto& c : el.children)
+    if (!c->fresh && !c->node->clips_children() && c->reach.y <= q.y && q.y - c->reach.max_y() < gap)
+      lowest_above(*c, q, best, gap);
+}
+
+// A press on no text belongs to the text (or group) right below which it lies, as a press beside a line
+// belongs to that line: the one whose last line is the lowest above the press in the scroll view (or clip)
+// it lands in, and shows there. A text that reaches down beside the press has it beside, not below.
+const Element* unit_above(const std::vector<Element*>& path, Point p) {
+  if (path.empty()) return nullptr;
+  const Element* scope = path.front();
+  for (const Element* el : path)
+    if (el->node->clips_children()) scope = el;
+  const Point q = to_element_space(*scope, p);
+  double gap = scope->node->clips_children() ? q.y - scope->shown.y : kInfinity;
+  const Element* best = nullptr;
+  lowest_above(*scope, q, best, gap);
+  return gap >= 0 ? best : nullptr;
 }
 
 }  // namespace
@@ -124,21 +164,29 @@ std::optional<TextSelection::Hit> TextSelection::hit(const Element& unit, Point 
   const auto span = text ? spans_.find(text->id) : spans_.end();
   const TextLayout* t = text ? laid_out_text(*text) : nullptr;
   if (span == spans_.end() || !t) return std::nullopt;
-  return Hit{text, t, index_in(*text, *t, p), span->second.start};
+  return Hit{text, index_in(*text, *t, p), span->second.start};
 }
 
-bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint now, bool extend) {
+std::pair<int, int> TextSelection::word_at(int offset) const {
+  return detail::word_around(std::string_view(plain_).substr(0, std::size_t(std::max(end_, 0))), offset);
+}
+
+bool TextSelection::press(const std::vector<Element*>& path, Point p, InputTime when, bool extend) {
   pressing_ = true;
   dragging_ = false;
   press_at_ = p;
   link_.clear();
   link_id_ = 0;
   const bool had = !empty();
-  // A button's label is the button's: no selection or link inside it.
+  // A button's label is the button's: no selection or link inside it. A field's text is the field's.
   const Element* text = nullptr;
   const Element* group = nullptr;  // a selectable group hit beside its texts
   for (const Element* el : path) {
     if (const auto* in = dynamic_cast<const InputNode*>(el->node.get()); in && in->is_button) return clear();
+    if (std::string_view(el->node->kind()) == "textfield") {
+      last_press_id_ = 0;
+      return clear();
+    }
     if (laid_out_text(*el))
       text = el;
     else if (el->env.selectable && el->env.selection_group == el->id)
@@ -148,6 +196,7 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
   const Element* unit = text ? text : group;
   if (text && text->env.selectable && text->env.selection_group)
     while (unit && unit->id != text->env.selection_group) unit = unit->parent;
+  if (!unit) unit = unit_above(path, p);
   if (!unit) {
     last_press_id_ = 0;
     return clear();
@@ -172,11 +221,11 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
   }
   // Presses count together while they come quickly on about the same spot of one text: a group's, whatever
   // piece of it lies there now (a streamed answer moves under a pointer that stays).
-  const bool again = last_press_id_ == unit->id && now - last_press_ < kMultiClick &&
+  const bool again = last_press_id_ == unit->id && within(last_press_, when, kMultiClick) &&
                      std::hypot(p.x - last_press_at_.x, p.y - last_press_at_.y) < 2 * kDragSlop;
   clicks_ = again ? clicks_ + 1 : 1;
   last_press_id_ = unit->id;
-  last_press_ = now;
+  last_press_ = when;
   last_press_at_ = p;
   if (text && !text->env.selectable) return clear();
   id_ = unit->id;
@@ -185,16 +234,14 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, TimePoint 
   // The text pressed, or beside the group's texts the one at that height.
   std::optional<Hit> at;
   if (text) {
-    const TextLayout* t = laid_out_text(*text);
-    at = Hit{text, t, index_in(*text, *t, p), spans_[text->id].start};
+    at = Hit{text, index_in(*text, *laid_out_text(*text), p), spans_[text->id].start};
   } else {
     at = hit(*unit, p);
   }
   if (!at) return clear();
   const int caret = at->start + at->local;
   if (clicks_ == 2) {
-    const auto word = at->layout->word_at(at->local);
-    unit_ = {at->start + word.first, at->start + word.second};
+    unit_ = word_at(caret);
   } else if (clicks_ >= 3) {
     unit_ = {0, end_};
   } else {
@@ -215,10 +262,8 @@ void TextSelection::extend_to(const Element& unit, Point p) {
   }
   // After a double (triple) click the selection grows by words (by the whole text).
   std::pair<int, int> grown{0, end_};
-  if (clicks_ == 2) {
-    const auto word = h->layout->word_at(h->local);
-    grown = {h->start + word.first, h->start + word.second};
-  }
+  // Inside the word the double click picked, that word: a long one is not read again at every move.
+  if (clicks_ == 2) grown = at >= unit_.first && at < unit_.second ? unit_ : word_at(at);
   if (at < unit_.first) {
     anchor_ = unit_.second;
     focus_ = grown.first;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "input_p.h"
 #include "view_p.h"
 
 namespace qv::ui {
@@ -23,10 +24,10 @@ std::string_view group_separator(const Element& group, std::size_t i);
 
 class TextSelection {
  public:
-  // A primary press at `p` on `path` (the hit path, root first); with `extend` (Shift held), a press in the
-  // text that holds the selection moves the selection's focus there. True when what is shown selected
-  // changed.
-  bool press(const std::vector<Element*>& path, Point p, TimePoint now, bool extend = false);
+  // A primary press at `p` on `path` (the hit path, root first), made `when`; with `extend` (Shift held), a
+  // press in the text that holds the selection moves the selection's focus there. A press on no text belongs
+  // to the selectable text (or group) right above it. True when what is shown selected changed.
+  bool press(const std::vector<Element*>& path, Point p, InputTime when, bool extend = false);
   // The pointer moved with the button held. True when the selection changed.
   bool drag(const Element* root, Point p);
   struct Release {
@@ -66,7 +67,6 @@ class TextSelection {
   // A caret position under a point: the text it falls in, and its offset there.
   struct Hit {
     const Element* text;
-    const TextLayout* layout;
     int local;
     int start;
   };
@@ -78,6 +78,8 @@ class TextSelection {
   // Reads the texts at `unit` into plain_ and spans_.
   void collect(const Element& unit);
   std::optional<Hit> hit(const Element& unit, Point p) const;
+  // The word around `offset` of the one text, read across its texts.
+  std::pair<int, int> word_at(int offset) const;
   // The text (or group, as the selection's is) nearest to place_ whose characters up to `end` are those
   // of `was`; null when none is.
   const Element* heir(const Element* root, const std::string& was, std::size_t end) const;
@@ -96,7 +98,7 @@ class TextSelection {
   std::uint64_t link_id_ = 0;
   std::string link_;
   std::uint64_t last_press_id_ = 0;
-  TimePoint last_press_{};
+  InputTime last_press_{};
   Point last_press_at_;
   int clicks_ = 0;
   std::pair<int, int> unit_{};  // the word (or the whole text) a double or triple click picked

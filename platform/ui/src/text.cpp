@@ -865,27 +865,11 @@ int TextLayout::index_at(Point p) const {
   return std::clamp(index, 0, impl.text_length);
 }
 
-std::pair<int, int> TextLayout::word_at(int index) const {
-  const Impl& impl = this->impl();
-  const std::string_view text(impl.text.data(), std::size_t(impl.text_length));
-  index = std::clamp(index, 0, int(text.size()));
-  // No word holds a blank, so the stretch between the ASCII blanks around the offset, those blanks included
-  // for context, decides it as the whole text would: a word longer than a block is found whole. The blocks'
-  // own layouts each end their text at the block's window, which would cut such a word there. The stretch
-  // reaches at most kWordReach either way, so text without blanks (CJK) costs no more than that to read.
-  constexpr std::string_view kBlanks = " \t\n\r\f";
-  constexpr std::size_t kWordReach = 32 * 1024;
-  const std::size_t near = std::size_t(std::max(index - int(kWordReach), 0));
-  std::size_t from = index > 0 ? text.find_last_of(kBlanks, std::size_t(index) - 1) : std::string_view::npos;
-  from = from == std::string_view::npos || from < near ? near : from;
-  std::size_t to = text.find_first_of(kBlanks, std::size_t(index));
-  to = std::min(to == std::string_view::npos ? text.size() : to + 1, std::size_t(index) + kWordReach);
-  // A stretch cut short starts and ends where characters do.
-  auto continuation = [&](std::size_t at) {
-    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  };
-  while (from < std::size_t(index) && continuation(from)) ++from;
-  while (continuation(to)) ++to;
+namespace {
+
+// The word around `index` read from text[from, to) alone, in offsets of `text`; `from` and `to` start
+// characters.
+std::pair<int, int> word_in(std::string_view text, std::size_t from, std::size_t to, int index) {
   // Read as the layout reads its text: a NUL as SUB, a byte that is no UTF-8 as a character of its own.
   std::string stretch(text.substr(from, to - from));
   std::replace(stretch.begin(), stretch.end(), '\0', '\x1a');
@@ -917,6 +901,43 @@ std::pair<int, int> TextLayout::word_at(int index) const {
   int end = pos + 1;
   while (end < chars && !attrs[std::size_t(end)].is_word_end) ++end;
   return {byte_of(start), byte_of(end)};
+}
+
+}  // namespace
+
+std::pair<int, int> detail::word_around(std::string_view text, int index) {
+  index = std::clamp(index, 0, int(text.size()));
+  const std::size_t at = std::size_t(index);
+  // No word holds a blank, so the stretch between the ASCII blanks around the offset, those blanks included
+  // for context, decides it as the whole text would: a word longer than a layout block, or cut across the
+  // texts of a selection group, is found whole. The stretch is first read at most kWordReach either way, so
+  // a short word in text without blanks costs no more than that; only a word that reaches such a bound (a
+  // long hash, or Chinese without punctuation, which is one word to Pango) is read again, to its blanks.
+  constexpr std::string_view kBlanks = " \t\n\r\f";
+  constexpr std::size_t kWordReach = 32 * 1024;
+  auto continuation = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  for (const std::size_t reach : {kWordReach, text.size()}) {
+    const std::size_t near = at > reach ? at - reach : 0, far = std::min(text.size(), at + reach);
+    std::size_t from = text.substr(near, at - near).find_last_of(kBlanks);
+    const bool cut_before = from == std::string_view::npos && near > 0;
+    from = from == std::string_view::npos ? near : near + from;
+    std::size_t to = text.substr(at, far - at).find_first_of(kBlanks);
+    const bool cut_after = to == std::string_view::npos && far < text.size();
+    to = to == std::string_view::npos ? far : at + to + 1;
+    // A stretch cut short starts and ends where characters do.
+    while (from < at && continuation(from)) ++from;
+    while (continuation(to)) ++to;
+    const auto word = word_in(text, from, to, index);
+    if (!(cut_before && word.first == int(from)) && !(cut_after && word.second == int(to))) return word;
+  }
+  return {index, index};  // not reached: the second stretch is cut by blanks or the text's ends alone
+}
+
+std::pair<int, int> TextLayout::word_at(int index) const {
+  const Impl& impl = this->impl();
+  return detail::word_around(std::string_view(impl.text.data(), std::size_t(impl.text_length)), index);
 }
 
 std::vector<Rect> TextLayout::range_rects(int start, int end, double top, double bottom) const {

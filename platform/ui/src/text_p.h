@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/ui/text.h"
@@ -122,6 +124,9 @@ struct LineBox {
   friend bool operator==(const LineBox&, const LineBox&) = default;
 };
 std::vector<LineBox> line_boxes(const TextLayout& text);
+// The word around byte `index` of `text` as [start, end), as a double click picks it (TextLayout::word_at);
+// where no word is, the empty range at `index`. The text is read as far as the word reaches.
+std::pair<int, int> word_around(std::string_view text, int index);
 }  // namespace detail
 
 }  // namespace qv::ui

@@ -692,3 +692,41 @@ TEST(GtkHost, TooltipsAndMenuItemsGetDeeplyNestedBidiControlsFlattened) {
   xtest_key("Escape", false);
   pump(60);
 }
+
+// The two presses of a double click, made a few milliseconds apart by the X server's clock, are handled
+// 400 ms apart: the tap of the first keeps the main loop busy that long, as a heavy update does. They still
+// count as a double click, by the events' own times: the word is selected and the double tap runs.
+TEST(GtkHost, APressHandledLateCountsByTheTimeItWasMade) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  std::vector<std::string> taps;
+  auto root = [&] {
+    return text("alpha beta gamma")
+        .font(Font::system(14, FontWeight::regular, FontDesign::monospaced))
+        .fixed_size()
+        .id("t")
+        .text_selection()
+        .on_tap([&] {
+          taps.push_back("one");
+          g_usleep(400 * 1000);  // busy
+        })
+        .on_tap([&] { taps.push_back("two"); }, 2)
+        .padding(20);
+  };
+  GtkViewWindow win(*sched, root, {.title = "Cliques", .size = {240, 60}});
+  win.move({100, 100});
+  win.show();
+  win.focus();
+  ASSERT_TRUE(pump_until([&] { return win.frames_drawn() > 0 && win.runtime().frame_of("t"); }));
+  pump(100);
+  const Rect t = *win.runtime().frame_of("t");
+  const Point at =
+      origin_of(static_cast<GtkWidget*>(win.native_window())) + Point{t.x + t.width * 7.5 / 16, t.mid_y()};
+  xtest_move(int(at.x), int(at.y));
+  pump(60);
+  // Sent together: the server stamps them within a few milliseconds; the window reads them as they come.
+  for (bool down : {true, false, true, false}) xtest_button(down);
+  EXPECT_TRUE(pump_until([&] { return taps.size() >= 2; }));
+  EXPECT_EQ(taps, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(win.runtime().selected_text(), "beta");
+}

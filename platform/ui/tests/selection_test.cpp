@@ -2,6 +2,9 @@
 // of a selection group, what clears a selection, its highlight, and clicks on links.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
 #include "view_host.h"
@@ -89,14 +92,17 @@ TEST(TextLayoutSelection, AWordLongerThanABlockIsFoundWhole) {
     EXPECT_EQ(t.word_at(2), (std::pair{0, 5})) << "the word before it";
     EXPECT_EQ(t.word_at(end + 2), (std::pair{end + 1, end + 7})) << "the word after it";
   }
-  // A longer word (none in an answer, whose pieces end at 16 KB) is read only so far either way of the click,
-  // which bounds what text without blanks costs; a 16 KB piece is always within reach.
+  // Text without blanks is first read only so far either way of the click, and read on only when the word
+  // goes on past that: a word longer than it is still found whole.
   const std::string huge = word_of(60000);
   TextLayout t("antes " + huge + " depois", TextStyle{.font = Font::system(12)}, 120);
-  const int middle = 6 + int(huge.size()) / 18 * 9;
-  const auto [from, to] = t.word_at(middle);
-  EXPECT_TRUE(from >= 6 && from <= middle - 16384 && to >= middle + 16384 && to <= 6 + int(huge.size()))
-      << from << " to " << to;
+  const int end = 6 + int(huge.size());
+  for (int at : {6, 6 + int(huge.size()) / 18 * 9, end - 1})
+    EXPECT_EQ(t.word_at(at), (std::pair{6, end})) << "at " << at;
+  std::string dotted;
+  for (int i = 0; i < 8000; ++i) dotted += "palavra.";  // 64,000 bytes without a blank, short words
+  TextLayout d(dotted, TextStyle{.font = Font::system(12)}, 120);
+  EXPECT_EQ(d.word_at(32001), (std::pair{32000, 32007}));
   // A NUL is a character between words, as the layout reads it.
   TextLayout odd(std::string("um\0dois tres", 12), TextStyle{.font = kMono});
   EXPECT_EQ(odd.word_at(4), (std::pair{3, 7}));
@@ -126,6 +132,107 @@ TEST(TextSelection, DragDoubleAndTripleClickSelect) {
   h.rt.pointer_move(char_at(h, "t", 12, 16));
   h.rt.pointer_up(char_at(h, "t", 12, 16));
   EXPECT_EQ(h.rt.selected_text(), "beta gamma") << "dragging after a double click grows by words";
+}
+
+// A window system gives each press its own time: two presses count as a double click (for the selection and
+// for taps) by those times, however late a busy main loop handled them, and X time wraps at 32 bits.
+TEST(TextSelection, PressesCountTogetherByTheirOwnTimes) {
+  std::vector<std::string> taps;
+  Host h(
+      [&] {
+        return text("alpha beta gamma")
+            .font(kMono)
+            .fixed_size()
+            .id("t")
+            .text_selection()
+            .on_tap([&] { taps.push_back("one"); })
+            .on_tap([&] { taps.push_back("two"); }, 2);
+      },
+      {300, 60});
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> first, second;  // the events' own times, in milliseconds
+    std::chrono::milliseconds handled_apart;
+    bool counted_together;
+  } cases[] = {
+      {"90 ms apart, handled 400 ms apart", 5000, 5090, 400ms, true},
+      {"90 ms apart over the clock's wrap", 0xFFFFFFD0u, 0x2Au, 400ms, true},
+      {"400 ms apart, handled together", 5000, 5400, 0ms, false},
+      {"without times of their own: as handled", std::nullopt, std::nullopt, 90ms, true},
+  };
+  const Point p = char_at(h, "t", 7, 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taps.clear();
+    h.advance(1s);
+    for (auto [at, wait] : {std::pair{c.first, 0ms}, std::pair{c.second, c.handled_apart}}) {
+      h.advance(wait);
+      h.rt.pointer_down(p, PointerButton::primary, false, at);
+      h.rt.pointer_up(p, PointerButton::primary, at ? std::optional(*at + 20) : std::nullopt);
+      h.settle();
+    }
+    EXPECT_EQ(h.rt.selected_text(), c.counted_together ? "beta" : "");
+    EXPECT_EQ(taps, (std::vector<std::string>{"one", c.counted_together ? "two" : "one"}));
+  }
+}
+
+// A press on no text, below a text or a group, belongs to the last line above it, as a press beside a line
+// belongs to that line: a drag from there selects up to that text's end, and a click there only clears. A
+// text that reaches down beside the press has it beside, not below.
+TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
+  State<std::string> field = State<std::string>::detached("");
+  Host h(
+      [&] {
+        return scroll_view(Axis::vertical,
+                           vstack(HAlign::leading, 20,
+                                  {text("title words").font(kMono).fixed_size().id("title"),
+                                   vstack(HAlign::leading, 0,
+                                          {text("alpha beta").font(kMono).fixed_size().id("t0"),
+                                           text("gamma").font(kMono).fixed_size().id("t1")})
+                                       .selection_group({"\n"}),
+                                   text("delta").font(kMono).fixed_size().id("lone"),
+                                   button(text("botão").font(kMono), [] {}).id("button"),
+                                   text_field(field, {.placeholder = "Pergunte"}).frame(200, 20).id("field"),
+                                   color(Color::clear()).frame(10, 200)}))
+            .text_selection();
+      },
+      {300, 220});
+  h.rt.scroll({150, 75}, 0, 20);
+  h.settle();
+  const Rect group = unite(h.frame("t0"), h.frame("t1")), lone = h.frame("lone");
+  struct Case {
+    const char* name;
+    Point from, to;
+    std::string selected;
+  } cases[] = {
+      {"from just below the group, upwards",
+       {group.x + 20, group.max_y() + 6},
+       char_at(h, "t0", 6, 10),
+       "beta\ngamma"},
+      {"from below a text, left of its end",
+       {lone.x + 10, lone.max_y() + 6},
+       char_at(h, "lone", 1, 5),
+       "elta"},
+      {"from beside a text that reaches below the press",
+       {lone.max_x() + 20, lone.y + 5},
+       char_at(h, "t1", 1, 5),
+       ""},
+      {"from below everything, a button and a field between",
+       {lone.x + 30, h.frame("field").max_y() + 15},
+       char_at(h, "lone", 2, 5),
+       "lta"},
+      {"from a text field below a text", h.frame("field").center(), char_at(h, "lone", 2, 5), ""},
+  };
+  for (const Case& c : cases) {
+    h.advance(1s);
+    drag(h, c.from, c.to);
+    EXPECT_EQ(h.rt.selected_text(), c.selected) << c.name;
+  }
+  drag(h, char_at(h, "t0", 1, 10), char_at(h, "t1", 3, 5));
+  ASSERT_EQ(h.rt.selected_text(), "lpha beta\ngam");
+  h.advance(1s);
+  h.click({group.x + 20, group.max_y() + 6});
+  EXPECT_EQ(h.rt.selected_text(), "") << "a click below the group only clears";
 }
 
 TEST(TextSelection, OnlySelectableTextAndNeverInsideAButton) {
@@ -397,6 +504,33 @@ TEST_F(SelectionGroup, ClicksAndShiftClicksPickFromTheWholeText) {
   h.rt.pointer_move(at("t2", 4));
   h.rt.pointer_up(at("t2", 4));
   EXPECT_EQ(h.rt.selected_text(), "ha beta\ngamma delta epsi") << "a drag goes on from a shift-click";
+}
+
+// A text cut between two characters (a long word in pieces) is one word: a double click on either part picks
+// all of it, and a drag after a double click grows over all of it.
+TEST_F(SelectionGroup, AWordCutBetweenItsTextsIsOneWord) {
+  pieces = {{"alpha be", ""}, {"ta gamma", ""}};
+  h.rt.invalidate();
+  h.settle();
+  struct Case {
+    const char* name;
+    std::pair<std::string, int> click, drag_to;
+    std::string selected;
+  } cases[] = {
+      {"a double click on its first part", {"t0", 7}, {"t0", 7}, "beta"},
+      {"a double click on its last part", {"t1", 0}, {"t1", 0}, "beta"},
+      {"a double click before it, dragged into its first part", {"t0", 2}, {"t0", 6}, "alpha beta"},
+      {"a double click after it, dragged into its last part", {"t1", 5}, {"t1", 1}, "beta gamma"},
+  };
+  for (const auto& c : cases) {
+    h.sched.advance(1s);
+    h.click(at(c.click.first, c.click.second));
+    h.rt.pointer_down(at(c.click.first, c.click.second));
+    h.rt.pointer_move(at(c.drag_to.first, c.drag_to.second));
+    h.rt.pointer_up(at(c.drag_to.first, c.drag_to.second));
+    h.settle();
+    EXPECT_EQ(h.rt.selected_text(), c.selected) << c.name;
+  }
 }
 
 // The presses of a double or triple click count for the group, whichever of its texts lies under the

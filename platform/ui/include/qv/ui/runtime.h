@@ -11,6 +11,7 @@
 // or a timeline ticks; an idle tree costs nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,8 +96,13 @@ class ViewRuntime {
   void pointer_move(Point p);
   void pointer_leave();
   // With `shift`, a primary press in the text that holds the selection extends the selection to `p`.
-  void pointer_down(Point p, PointerButton button = PointerButton::primary, bool shift = false);
-  void pointer_up(Point p, PointerButton button = PointerButton::primary);
+  // `event_ms` is the window system's own time of the event (X time: milliseconds, wrapping at 32 bits):
+  // the presses of a double click, and taps, are counted by it when both have one, so that a main loop
+  // that was busy between them does not part them; without it, by when they are handled.
+  void pointer_down(Point p, PointerButton button = PointerButton::primary, bool shift = false,
+                    std::optional<std::uint32_t> event_ms = std::nullopt);
+  void pointer_up(Point p, PointerButton button = PointerButton::primary,
+                  std::optional<std::uint32_t> event_ms = std::nullopt);
   void scroll(Point p, double dx, double dy);
   // The context menu of the view under `p` (empty: none).
   std::vector<MenuItem> context_menu_at(Point p);
