@@ -138,6 +138,7 @@ Result<shell::Updater> NotchUpdater::make_updater() const {
   updater_options.unsaved_failures = options_.unsaved_failures;
   updater_options.probation = options_.probation;
   updater_options.probation_end_fd = options_.probation_end_fd;
+  updater_options.after_install_step = options_.after_install_step;
   return shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
                               options_.pubkey_base64, options_.version, std::move(updater_options));
 }

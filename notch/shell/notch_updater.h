@@ -79,6 +79,8 @@ class NotchUpdater {
     Duration probation = std::chrono::seconds(15);
     // Tests: a descriptor whose readability ends the probation in place of its timer (UpdaterOptions).
     int probation_end_fd = -1;
+    // Tests: called after each step of the installation that leaves something on disk (UpdaterOptions).
+    std::function<void()> after_install_step;
   };
 
   struct Hooks {

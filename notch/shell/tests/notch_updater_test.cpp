@@ -18,6 +18,7 @@
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_home.h"
+#include "qv/testing/update_probes.h"
 
 namespace qv::notch {
 namespace {
@@ -97,6 +98,10 @@ class NotchUpdaterTest : public ::testing::Test {
     fs::remove_all(root);
     bundle = root / "Apps" / "Qel Vesk Notch.app";
     cache_dir = root / "cache";
+    put_old_bundle();
+  }
+  // The running version's bundle.
+  void put_old_bundle() {
     write_file(bundle / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
     write_file(bundle / shell::kBundleVersionFile, std::string(kRunning) + "\n");
   }
@@ -126,6 +131,9 @@ class NotchUpdaterTest : public ::testing::Test {
     o.failed_update_file = root / "config" / "failed-update.json";
     o.allow_loopback_http = true;
     o.min_rate = min_rate;
+    o.after_install_step = [this] {
+      if (after_install_step) after_install_step();
+    };
     NotchUpdater::Hooks h;
     h.idle = [this] { return idle; };
     h.stop_voice = [this] { ++voice_stops; };
@@ -189,6 +197,8 @@ class NotchUpdaterTest : public ::testing::Test {
   int voice_stops = 0, relaunches = 0, terminations = 0;
   qv::Status relaunch_result;
   std::optional<shell::InstalledUpdate> on_probation;
+  // Called after each step of an installation that leaves something on disk.
+  std::function<void()> after_install_step;
 };
 
 TEST(NotchUpdaterBundleTest, OnlyABundleOfItsOwnChecks) {
@@ -393,7 +403,9 @@ TEST_F(NotchUpdaterTest, TheLoopChecksAfter30sAndInstallsAtTheSecondIdleTestInAR
   EXPECT_EQ(on_probation->version, "0.4.0");
   EXPECT_EQ(qv::testing::read_file(on_probation->previous / "Contents/MacOS" / kProgram), "old build");
   EXPECT_FALSE(shell::hold_folder(on_probation->previous));
-  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 2);
+  // With the record of the probation beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::exists(shell::probation_record_of(on_probation->previous)));
   EXPECT_EQ(server.checks().size(), 1u);
 }
 
@@ -867,6 +879,79 @@ TEST(NotchStandaloneUpdaterTest, WaitsOnTheClockThatGoesOnWhileTheMachineSleeps)
   EXPECT_EQ(uptime.pending_timers(), 0u);
   ASSERT_EQ(boottime.pending_timers(), 1u);
   EXPECT_EQ(boottime.next_deadline() - boottime.now(), kFirstUpdateCheckDelay);
+}
+
+// However an installation is cut short, the next start finds a whole version: the running one as it was,
+// with nothing left beside it and nothing remembered, or a newer one on probation with the previous one
+// kept, which the start after it puts back as it was when the newer one died on probation. The running
+// version installed again over itself runs on as whichever copy the bundle holds, and is never remembered
+// as one that did not start.
+TEST_F(NotchUpdaterTest, AnInstallationKilledAfterAnyStepLeavesTheNextStartAWholeVersion) {
+  struct Case {
+    const char* name;
+    std::string version;
+  };
+  const Case cases[] = {{"a newer version", "0.4.0"}, {"the running version again", std::string(kRunning)}};
+  const fs::path failed = root / "config" / "failed-update.json";
+  auto beside_bundle = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(bundle.parent_path())) names.push_back(e.path().filename());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool newer = c.version != kRunning;
+    bool old_runs = false, new_runs = false;
+    auto ready_to_install = [&] {
+      updater.reset();
+      fs::remove_all(bundle.parent_path());
+      put_old_bundle();
+      make_waiting(c.version);
+    };
+    ready_to_install();
+    const auto before = qv::testing::folder_tree(bundle);
+    const bool ended = qv::testing::kill_after_each_step(
+        [&](const std::function<void()>& after_step) {
+          after_install_step = after_step;
+          updater->install();
+          return terminations == 1 ? 0 : 1;
+        },
+        [&](int step) {
+          SCOPED_TRACE("killed after step " + std::to_string(step));
+          // This process's copy of the killed app, which still holds the waiting package, goes first.
+          updater.reset();
+          std::unique_ptr<NotchUpdater> next = build();
+          shell::ResumedProbation resumed = next->resume_probation();
+          next->start();  // its sweep of what earlier runs left
+          const bool new_build = program_now() == "new build";
+          (new_build ? new_runs : old_runs) = true;
+          if (!new_build || !newer) {
+            EXPECT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::none);
+            if (!new_build) EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk Notch.app"));
+            EXPECT_FALSE(fs::exists(failed));
+          } else {
+            EXPECT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::on_probation);
+            EXPECT_EQ(beside_bundle().size(), 3u) << "the previous bundle and its record stay";
+            // The newer version dies on probation: its hold on the record ends with it.
+            resumed.record = shell::ProbationRecord();
+            next = build();
+            shell::ResumedProbation after_crash = next->resume_probation();
+            next->start();
+            EXPECT_EQ(after_crash.outcome, shell::ResumedProbation::Outcome::rolled_back);
+            EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk Notch.app"));
+            EXPECT_EQ(shell::parse_failed_updates(qv::testing::read_file(failed)),
+                      (shell::FailedUpdates{{c.version, ""}}));
+            fs::remove(failed);
+          }
+          next.reset();
+          ready_to_install();
+        });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(old_runs);
+    EXPECT_TRUE(new_runs);
+  }
 }
 
 }  // namespace

@@ -152,8 +152,7 @@ App::~App() {
     start_again(*own_launch_, installed.get(), env);
   } else if (installed) {
     // Nothing starts now, and the next start runs the new version.
-    installed->hold.release();
-    Updater::remove_previous(installed->previous);
+    keep_installed(*installed);
   }
 }
 

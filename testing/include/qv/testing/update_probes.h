@@ -1,6 +1,7 @@
 // What the update probes (small programs that install a release of their own bundle and restart into it)
-// and their tests share: how a release of a probe behaves once started, the tree of a bundle folder to
-// compare before and after, and the wait for every process a run led to.
+// and their tests share: how a release of a probe behaves once started, an installation cut short after
+// each of its steps, the tree of a bundle folder to compare before and after, and the wait for every
+// process a run led to.
 // Header-only: the probes link nothing of testing/.
 #pragma once
 
@@ -14,8 +15,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -101,6 +104,32 @@ struct CutShortRelease {
 };
 inline constexpr CutShortRelease kCutShortReleases[] = {{"crashes once alone", "outlive 0", false},
                                                         {"quits once alone", "stay", true}};
+
+// Cuts an installation short after each of its steps in turn. For step 1, 2, ... it runs `install` in a
+// forked child (the caller's threads do not follow it), handing it the hook to call after each step, which
+// ends the child with SIGKILL at that step, as a kill at that moment would; then `next_start` runs on what is
+// left, with the step's number. It ends once a run gets through every step (`install` answers 0): true;
+// false when a run ends otherwise (`install` failed, or some other end).
+inline bool kill_after_each_step(const std::function<int(const std::function<void()>& after_step)>& install,
+                                 const std::function<void(int step)>& next_start) {
+  for (int last = 1;; ++last) {
+    int done = 0;
+    const std::function<void()> after_step = [&done, last] {
+      if (++done == last) ::raise(SIGKILL);
+    };
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(install(after_step));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return false;
+    next_start(last);
+  }
+}
 
 // One line from `fd`, without its line break; what came before the end when there is no line.
 inline std::string read_line(int fd) {
