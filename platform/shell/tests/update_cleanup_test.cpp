@@ -303,6 +303,7 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
     bool previous_held;  // the old process still watches
     bool record_held;    // another copy of 2.0.0 runs on probation
     bool previous_gone;
+    const char* previous_version;  // in its version file; none: no such file
     Outcome outcome;
     std::optional<std::string> record_after;  // "<pid>": this process's id
     const char* bundle_after;
@@ -310,19 +311,29 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
   };
   const std::string marked = "2.0.0\nstarted 1\n";
   const Case cases[] = {
-      {"no record", std::nullopt, false, false, false, Outcome::none, std::nullopt, "new", false},
-      {"not started yet", "2.0.0\n", false, false, false, Outcome::on_probation, "2.0.0\nstarted <pid>\n",
-       "new", true},
-      {"started and never passed", marked, false, false, false, Outcome::rolled_back, std::nullopt, "old",
-       false},
+      {"no record", std::nullopt, false, false, false, nullptr, Outcome::none, std::nullopt, "new", false},
+      {"not started yet", "2.0.0\n", false, false, false, "1.0.0", Outcome::on_probation,
+       "2.0.0\nstarted <pid>\n", "new", true},
+      {"started and never passed", marked, false, false, false, "1.0.0", Outcome::rolled_back, std::nullopt,
+       "old", false},
       // The start that marked it was cut short in the middle of its line.
-      {"marked in part", "2.0.0\nsta", false, false, false, Outcome::rolled_back, std::nullopt, "old", false},
-      {"still watched", marked, true, false, false, Outcome::none, marked, "new", true},
-      {"another copy on probation", marked, false, true, false, Outcome::none, marked, "new", true},
-      {"another version's", "1.0.0\nstarted 1\n", false, false, false, Outcome::none, std::nullopt, "new",
+      {"marked in part", "2.0.0\nsta", false, false, false, nullptr, Outcome::rolled_back, std::nullopt,
+       "old", false},
+      {"still watched", marked, true, false, false, "1.0.0", Outcome::none, marked, "new", true},
+      {"another copy on probation", marked, false, true, false, "1.0.0", Outcome::none, marked, "new", true},
+      {"another version's", "1.0.0\nstarted 1\n", false, false, false, "1.0.0", Outcome::none, std::nullopt,
+       "new", false},
+      // The process that installs it is still on its way.
+      {"another version's, still held", "1.0.0\n", true, false, false, "2.0.0", Outcome::none, "1.0.0\n",
+       "new", true},
+      {"unreadable", "\n", false, false, false, nullptr, Outcome::none, std::nullopt, "new", false},
+      {"previous bundle gone", "2.0.0\n", false, false, true, nullptr, Outcome::none, std::nullopt, "new",
        false},
-      {"unreadable", "\n", false, false, false, Outcome::none, std::nullopt, "new", false},
-      {"previous bundle gone", "2.0.0\n", false, false, true, Outcome::none, std::nullopt, "new", false},
+      // Its process was killed before the exchange: the folder holds the version on probation, unpacked.
+      {"never exchanged", "2.0.0\n", false, false, false, "2.0.0", Outcome::none, std::nullopt, "new", false},
+      {"never exchanged, marked", marked, false, false, false, "2.0.0", Outcome::none, std::nullopt, "new",
+       false},
+      {"not exchanged yet", "2.0.0\n", true, false, false, "2.0.0", Outcome::none, "2.0.0\n", "new", true},
   };
   qv::testing::Signer signer;
   ASSERT_TRUE(signer.ready());
@@ -335,6 +346,7 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
     fs::remove(failed);
     write_file(bundle / "Contents/MacOS/prog", "new");
     if (!c.previous_gone) write_file(previous / "Contents/MacOS/prog", "old");
+    if (c.previous_version) write_file(previous / "Contents/Resources/version", c.previous_version);
     if (c.record) write_file(record, *c.record);
     std::optional<Result<FolderHold>> watching;
     if (c.previous_held) {
