@@ -436,6 +436,15 @@ void NotchUpdater::download_vanished() {
   start_check(std::string(kVanished));
 }
 
+void report_running(Scheduler& scheduler, shell::StartReport& report, shell::ProbationRecord& record,
+                    TimePoint started, Duration probation) {
+  report.send();
+  if (!record.held()) return;
+  record.reported();
+  scheduler.post_after(shell::time_until_passed(started, scheduler.now(), probation),
+                       [&record] { record.pass(); });
+}
+
 std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,
                                                       const fs::path& executable, NotchUpdater::Hooks hooks,
                                                       shell::FailedUpdates handed) {

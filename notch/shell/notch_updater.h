@@ -176,6 +176,14 @@ class NotchUpdater {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
+// The app runs with its notch window and status item in place: the process that installed this version
+// hears so (`report`), and a probation that this start finishes for an old process that was killed
+// (`record`, when it holds one) passes as that process would have passed it: `probation` after this
+// program's start (`started`, on `scheduler`'s clock), and not before now. `record` must outlive the
+// timers of `scheduler`.
+void report_running(Scheduler& scheduler, shell::StartReport& report, shell::ProbationRecord& record,
+                    TimePoint started, Duration probation);
+
 // The app's two schedulers on its main loop: `uptime` stops while the machine sleeps, `boottime` goes on.
 struct AppSchedulers {
   Scheduler& uptime;

@@ -954,5 +954,43 @@ TEST_F(NotchUpdaterTest, AnInstallationKilledAfterAnyStepLeavesTheNextStartAWhol
   }
 }
 
+// A start that runs on probation for a watcher that was killed passes its record as the watcher would have
+// kept it: once the probation's length has gone by since the start, on the app's clock, and not before the
+// report; so a death after that counts as no failed start at the next start, and one before it does.
+TEST_F(NotchUpdaterTest, AProbationWithoutItsWatcherPassesWhenTheWatcherWouldHaveKeptIt) {
+  const fs::path previous = bundle.parent_path() / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa";
+  const fs::path record = shell::probation_record_of(previous);
+  for (const auto& c : qv::testing::kProbationTimelines) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle.parent_path());
+    fs::remove_all(root / "config");
+    put_old_bundle();
+    write_file(bundle / "Contents/MacOS" / kProgram, "new build", fs::perms(0755));
+    write_file(previous / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
+    write_file(previous / shell::kBundleVersionFile, "0.3.4\n");
+    // The running version, which its watcher started and then was killed.
+    write_file(record, std::string(kRunning) + "\n");
+    // The app's clock in this run; its timers do not outlive the record.
+    ManualScheduler clock;
+    const TimePoint started = clock.now();
+    shell::ResumedProbation resumed = build()->resume_probation();
+    ASSERT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::on_probation);
+    shell::StartReport report;
+    if (c.report) {
+      clock.advance(*c.report);
+      report_running(clock, report, resumed.record, started, qv::testing::kTimelineProbation);
+    }
+    clock.advance(started + c.end - clock.now());
+    // It dies: nothing of its exit path runs.
+    resumed.record = shell::ProbationRecord();
+    EXPECT_EQ(fs::exists(record), !c.kept);
+
+    const shell::ResumedProbation next = build()->resume_probation();
+    EXPECT_EQ(next.outcome, c.kept ? shell::ResumedProbation::Outcome::none
+                                   : shell::ResumedProbation::Outcome::rolled_back);
+    EXPECT_EQ(program_now(), c.kept ? "new build" : "old build");
+  }
+}
+
 }  // namespace
 }  // namespace qv::notch

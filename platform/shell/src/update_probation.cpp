@@ -436,6 +436,10 @@ void ProbationRecord::quit() {
   release();
 }
 
+Duration time_until_passed(TimePoint started, TimePoint now, Duration probation) {
+  return std::max(Duration::zero(), started + probation - now);
+}
+
 ResumedProbation resume_probation(const Updater& updater, std::string_view area) {
   namespace fs = std::filesystem;
   ResumedProbation out;

@@ -25,6 +25,7 @@
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "qv/testing/update_probes.h"
 #include "shell_fixture.h"
 #include "unprivileged.h"
 #include "update_install_p.h"
@@ -488,6 +489,55 @@ TEST_F(UpdateLeftoversTest, APassedProbationGivesTheSignalsBack) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   ::sigaction(SIGTERM, &term_was, nullptr);
   ::sigaction(SIGHUP, &hup_was, nullptr);
+}
+
+// A start that runs on probation for a watcher that was killed passes its record as the watcher would have
+// kept it: once the probation's length has gone by since the start, on the app's clock, and not before the
+// report; so a death after that counts as no failed start at the next start, and one before it does.
+TEST_F(UpdateLeftoversTest, AProbationWithoutItsWatcherPassesWhenTheWatcherWouldHaveKeptIt) {
+  qv::testing::Signer signer;
+  ASSERT_TRUE(signer.ready());
+  plugin_settings["updater"] = {
+      {"endpoints", {"https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}"}},
+      {"pubkey", signer.public_key_base64()}};
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  const fs::path record = probation_record_of(previous);
+  UpdaterOptions options;
+  options.bundle_dir = bundle;
+  options.failed_update_file = dir.path() / "failed-update.json";
+  options.probation = qv::testing::kTimelineProbation;
+  for (const auto& c : qv::testing::kProbationTimelines) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove(options.failed_update_file);
+    write_file(bundle / "Contents/MacOS/prog", "new");
+    write_file(previous / "Contents/MacOS/prog", "old");
+    // The app's own version, which its watcher started and then was killed.
+    write_file(record, "0.3.5\n");
+    build([&](AppBuilder& b) { b.plugin(updater_plugin(options)); });
+    ASSERT_TRUE(app->launch().ok());
+    ASSERT_EQ(qv::testing::read_file(record), "0.3.5\nstarted " + std::to_string(::getpid()) + "\n");
+    const TimePoint started = scheduler.now();
+    if (c.report) {
+      scheduler.advance(*c.report);
+      report_running(*app);
+    }
+    scheduler.advance(started + c.end - scheduler.now());
+    // It dies: nothing of its exit path runs, and nothing it left on its clock (the timers' hold on the
+    // record) outlives it.
+    app.reset();
+    while (scheduler.advance_to_next()) {
+    }
+    EXPECT_EQ(fs::exists(record), !c.kept);
+
+    auto next = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                              signer.public_key_base64(), "0.3.5", options);
+    ASSERT_TRUE(next) << next.error();
+    const ResumedProbation resumed = resume_probation(*next, "atualização");
+    EXPECT_EQ(resumed.outcome,
+              c.kept ? ResumedProbation::Outcome::none : ResumedProbation::Outcome::rolled_back);
+    EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), c.kept ? "new" : "old");
+  }
 }
 
 }  // namespace

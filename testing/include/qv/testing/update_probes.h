@@ -1,7 +1,7 @@
 // What the update probes (small programs that install a release of their own bundle and restart into it)
-// and their tests share: how a release of a probe behaves once started, an installation cut short after
-// each of its steps, the tree of a bundle folder to compare before and after, and the wait for every
-// process a run led to.
+// and their tests share: how a release of a probe behaves once started, probations whose watcher was
+// killed, an installation cut short after each of its steps, the tree of a bundle folder to compare before
+// and after, and the wait for every process a run led to.
 // Header-only: the probes link nothing of testing/.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,6 +105,24 @@ struct CutShortRelease {
 };
 inline constexpr CutShortRelease kCutShortReleases[] = {{"crashes once alone", "outlive 0", false},
                                                         {"quits once alone", "stay", true}};
+
+// A new version on a probation of 15 s whose watcher was killed: when it reports (never: none) and when it
+// then dies, counted from its start, and whether the watcher, had it lived, would have kept it (it has
+// reported and still runs when the 15 s are over). The start that finishes such a probation must decide the
+// same.
+struct ProbationTimeline {
+  const char* name;
+  std::optional<std::chrono::seconds> report;
+  std::chrono::seconds end;
+  bool kept;
+};
+inline constexpr std::chrono::seconds kTimelineProbation{15};
+inline constexpr ProbationTimeline kProbationTimelines[] = {
+    {"reported at 12 s, died at 17 s", std::chrono::seconds(12), std::chrono::seconds(17), true},
+    {"reported at 3 s, died at 16 s", std::chrono::seconds(3), std::chrono::seconds(16), true},
+    {"reported at 12 s, died at 14 s", std::chrono::seconds(12), std::chrono::seconds(14), false},
+    {"never reported, died at 17 s", std::nullopt, std::chrono::seconds(17), false},
+};
 
 // Cuts an installation short after each of its steps in turn. For step 1, 2, ... it runs `install` in a
 // forked child (the caller's threads do not follow it), handing it the hook to call after each step, which

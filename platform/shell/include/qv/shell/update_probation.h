@@ -129,6 +129,11 @@ class ProbationRecord {
   bool reported_ = false;
 };
 
+// How long after the report of the program on probation, made at `now`, the record that it holds passes:
+// by the rule of the process that watches it, `probation` after the program's start (`started`, on the same
+// clock), and never before the report.
+Duration time_until_passed(TimePoint started, TimePoint now, Duration probation);
+
 struct ResumedProbation {
   enum class Outcome {
     none,          // no probation of this version is open
