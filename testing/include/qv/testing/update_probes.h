@@ -61,6 +61,10 @@ struct ProbeRelease {
   // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
   // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
   void after_report(pid_t watcher) const {
+    // Taken before the line below, on which a test may kill the watcher and reap it at once: a watcher
+    // that is gone (no descriptor) has ended too.
+    const bool waits = (behaviour == "stay" || behaviour == "outlive") && watcher > 0;
+    const int watched = waits ? static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0)) : -1;
     // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
     struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
@@ -68,13 +72,11 @@ struct ProbeRelease {
     }
     if (behaviour == "crash") crash_after(delay_ms);
     if (behaviour == "term") ::raise(SIGTERM);
-    if ((behaviour == "stay" || behaviour == "outlive") && watcher > 0) {
-      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
-      if (fd < 0) return;
-      pollfd p{fd, POLLIN, 0};
+    if (watched >= 0) {
+      pollfd p{watched, POLLIN, 0};
       while (::poll(&p, 1, -1) < 0) {
       }
-      ::close(fd);
+      ::close(watched);
     }
     if (behaviour == "outlive") crash_after(delay_ms);
   }
