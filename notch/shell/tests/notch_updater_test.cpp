@@ -927,7 +927,9 @@ TEST_F(NotchUpdaterTest, AnInstallationKilledAfterAnyStepLeavesTheNextStartAWhol
           (new_build ? new_runs : old_runs) = true;
           if (!new_build || !newer) {
             EXPECT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::none);
-            if (!new_build) EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            if (!new_build) {
+              EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            }
             EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk Notch.app"));
             EXPECT_FALSE(fs::exists(failed));
           } else {
