@@ -499,13 +499,14 @@ TEST_F(CheckUpdatesCommand, InstallUpdateReplacesTheBundleAndRestartsWithoutAnsw
   EXPECT_EQ(read_file(bundle / "Contents/Resources/version"), "0.4.0");
   EXPECT_EQ(read_file(bundle / "Contents/MacOS" / kProgram), "new");
   EXPECT_FALSE(held().has_value());
-  // The old bundle waits beside the new one until the app has gone (and started the new program).
+  // The old bundle waits beside the new one, with the probation record of the new one, until the app has
+  // gone (and started the new program).
   auto beside = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename());
     return names;
   };
-  EXPECT_EQ(beside().size(), 2u);
+  EXPECT_EQ(beside().size(), 3u);
   app.reset();
   EXPECT_THAT(beside(), ElementsAre("Qel Vesk.app"));
 }

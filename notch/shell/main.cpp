@@ -118,8 +118,9 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
   const shell::Relaunch own_launch = shell::read_own_launch();
   // Held while this start finishes a probation that the process that installed it could not watch to its
-  // end.
+  // end, which counts from here.
   shell::ProbationRecord record;
+  const TimePoint started = scheduler->now();
   std::unique_ptr<NotchUpdater> updater;
   if (!options.embedded) {
     NotchUpdater::Hooks updater_hooks;
@@ -283,13 +284,10 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   hooks.input_fd = STDIN_FILENO;
 
   NotchApp app(*scheduler, model, store, options, std::move(hooks));
-  scheduler->post([&app, &scheduler, &report, &record, &updater] {
+  scheduler->post([&app, &scheduler, &report, &record, &updater, started] {
     app.did_finish_launching();
-    scheduler->post([&scheduler, &report, &record, &updater] {
-      report.send();
-      if (!record.held()) return;
-      record.reported();
-      scheduler->post_after(updater->probation(), [&record] { record.pass(); });
+    scheduler->post([&scheduler, &report, &record, &updater, started] {
+      report_running(*scheduler, report, record, started, updater ? updater->probation() : Duration{});
     });
   });
   ui::gtk_app_run();

@@ -138,6 +138,7 @@ Result<shell::Updater> NotchUpdater::make_updater() const {
   updater_options.unsaved_failures = options_.unsaved_failures;
   updater_options.probation = options_.probation;
   updater_options.probation_end_fd = options_.probation_end_fd;
+  updater_options.after_install_step = options_.after_install_step;
   return shell::Updater::make(options_.origin + "/desktop/{{target}}/{{arch}}/{{current_version}}",
                               options_.pubkey_base64, options_.version, std::move(updater_options));
 }
@@ -434,6 +435,15 @@ void NotchUpdater::download_vanished() {
     return;
   }
   start_check(std::string(kVanished));
+}
+
+void report_running(Scheduler& scheduler, shell::StartReport& report, shell::ProbationRecord& record,
+                    TimePoint started, Duration probation) {
+  report.send();
+  if (!record.held()) return;
+  record.reported();
+  scheduler.post_after(shell::time_until_passed(started, scheduler.now(), probation),
+                       [&record] { record.pass(); });
 }
 
 std::unique_ptr<NotchUpdater> make_standalone_updater(AppSchedulers schedulers, sys::UserDefaults& defaults,

@@ -79,6 +79,8 @@ class NotchUpdater {
     Duration probation = std::chrono::seconds(15);
     // Tests: a descriptor whose readability ends the probation in place of its timer (UpdaterOptions).
     int probation_end_fd = -1;
+    // Tests: called after each step of the installation that leaves something on disk (UpdaterOptions).
+    std::function<void()> after_install_step;
   };
 
   struct Hooks {
@@ -173,6 +175,14 @@ class NotchUpdater {
   http::CancelPtr cancel_ = std::make_shared<http::CancelToken>();
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
+
+// The app runs with its notch window and status item in place: the process that installed this version
+// hears so (`report`), and a probation that this start finishes for an old process that was killed
+// (`record`, when it holds one) passes as that process would have passed it: `probation` after this
+// program's start (`started`, on `scheduler`'s clock), and not before now. `record` must outlive the
+// timers of `scheduler`.
+void report_running(Scheduler& scheduler, shell::StartReport& report, shell::ProbationRecord& record,
+                    TimePoint started, Duration probation);
 
 // The app's two schedulers on its main loop: `uptime` stops while the machine sleeps, `boottime` goes on.
 struct AppSchedulers {

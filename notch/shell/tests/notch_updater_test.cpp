@@ -18,6 +18,7 @@
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_home.h"
+#include "qv/testing/update_probes.h"
 
 namespace qv::notch {
 namespace {
@@ -98,6 +99,10 @@ class NotchUpdaterTest : public ::testing::Test {
     fs::remove_all(root);
     bundle = root / "Apps" / "Qel Vesk Notch.app";
     cache_dir = root / "cache";
+    put_old_bundle();
+  }
+  // The running version's bundle.
+  void put_old_bundle() {
     write_file(bundle / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
     write_file(bundle / shell::kBundleVersionFile, std::string(kRunning) + "\n");
   }
@@ -127,6 +132,9 @@ class NotchUpdaterTest : public ::testing::Test {
     o.failed_update_file = root / "config" / "failed-update.json";
     o.allow_loopback_http = true;
     o.min_rate = min_rate;
+    o.after_install_step = [this] {
+      if (after_install_step) after_install_step();
+    };
     NotchUpdater::Hooks h;
     h.idle = [this] { return idle; };
     h.stop_voice = [this] { ++voice_stops; };
@@ -190,6 +198,8 @@ class NotchUpdaterTest : public ::testing::Test {
   int voice_stops = 0, relaunches = 0, terminations = 0;
   qv::Status relaunch_result;
   std::optional<shell::InstalledUpdate> on_probation;
+  // Called after each step of an installation that leaves something on disk.
+  std::function<void()> after_install_step;
 };
 
 TEST(NotchUpdaterBundleTest, OnlyABundleOfItsOwnChecks) {
@@ -394,7 +404,9 @@ TEST_F(NotchUpdaterTest, TheLoopChecksAfter30sAndInstallsAtTheSecondIdleTestInAR
   EXPECT_EQ(on_probation->version, "0.4.0");
   EXPECT_EQ(qv::testing::read_file(on_probation->previous / "Contents/MacOS" / kProgram), "old build");
   EXPECT_FALSE(shell::hold_folder(on_probation->previous));
-  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 2);
+  // With the record of the probation beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::exists(shell::probation_record_of(on_probation->previous)));
   EXPECT_EQ(server.checks().size(), 1u);
 }
 
@@ -922,6 +934,119 @@ TEST(NotchStandaloneUpdaterTest, WaitsOnTheClockThatGoesOnWhileTheMachineSleeps)
   EXPECT_EQ(uptime.pending_timers(), 0u);
   ASSERT_EQ(boottime.pending_timers(), 1u);
   EXPECT_EQ(boottime.next_deadline() - boottime.now(), kFirstUpdateCheckDelay);
+}
+
+// However an installation is cut short, the next start finds a whole version: the running one as it was,
+// with nothing left beside it and nothing remembered, or a newer one on probation with the previous one
+// kept, which the start after it puts back as it was when the newer one died on probation. The running
+// version installed again over itself runs on as whichever copy the bundle holds, and is never remembered
+// as one that did not start.
+TEST_F(NotchUpdaterTest, AnInstallationKilledAfterAnyStepLeavesTheNextStartAWholeVersion) {
+  struct Case {
+    const char* name;
+    std::string version;
+  };
+  const Case cases[] = {{"a newer version", "0.4.0"}, {"the running version again", std::string(kRunning)}};
+  const fs::path failed = root / "config" / "failed-update.json";
+  auto beside_bundle = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(bundle.parent_path())) names.push_back(e.path().filename());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool newer = c.version != kRunning;
+    bool old_runs = false, new_runs = false;
+    auto ready_to_install = [&] {
+      updater.reset();
+      fs::remove_all(bundle.parent_path());
+      put_old_bundle();
+      make_waiting(c.version);
+    };
+    ready_to_install();
+    const auto before = qv::testing::folder_tree(bundle);
+    const bool ended = qv::testing::kill_after_each_step(
+        [&](const std::function<void()>& after_step) {
+          after_install_step = after_step;
+          updater->install();
+          return terminations == 1 ? 0 : 1;
+        },
+        [&](int step) {
+          SCOPED_TRACE("killed after step " + std::to_string(step));
+          // This process's copy of the killed app, which still holds the waiting package, goes first.
+          updater.reset();
+          std::unique_ptr<NotchUpdater> next = build();
+          shell::ResumedProbation resumed = next->resume_probation();
+          next->start();  // its sweep of what earlier runs left
+          const bool new_build = program_now() == "new build";
+          (new_build ? new_runs : old_runs) = true;
+          if (!new_build || !newer) {
+            EXPECT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::none);
+            if (!new_build) {
+              EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            }
+            EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk Notch.app"));
+            EXPECT_FALSE(fs::exists(failed));
+          } else {
+            EXPECT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::on_probation);
+            EXPECT_EQ(beside_bundle().size(), 3u) << "the previous bundle and its record stay";
+            // The newer version dies on probation: its hold on the record ends with it.
+            resumed.record = shell::ProbationRecord();
+            next = build();
+            shell::ResumedProbation after_crash = next->resume_probation();
+            next->start();
+            EXPECT_EQ(after_crash.outcome, shell::ResumedProbation::Outcome::rolled_back);
+            EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+            EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk Notch.app"));
+            EXPECT_EQ(shell::parse_failed_updates(qv::testing::read_file(failed)),
+                      (shell::FailedUpdates{{c.version, ""}}));
+            fs::remove(failed);
+          }
+          next.reset();
+          ready_to_install();
+        });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(old_runs);
+    EXPECT_TRUE(new_runs);
+  }
+}
+
+// A start that runs on probation for a watcher that was killed passes its record as the watcher would have
+// kept it: once the probation's length has gone by since the start, on the app's clock, and not before the
+// report; so a death after that counts as no failed start at the next start, and one before it does.
+TEST_F(NotchUpdaterTest, AProbationWithoutItsWatcherPassesWhenTheWatcherWouldHaveKeptIt) {
+  const fs::path previous = bundle.parent_path() / ".Qel Vesk Notch.app.update-aaaaaaaaaaaa";
+  const fs::path record = shell::probation_record_of(previous);
+  for (const auto& c : qv::testing::kProbationTimelines) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle.parent_path());
+    fs::remove_all(root / "config");
+    put_old_bundle();
+    write_file(bundle / "Contents/MacOS" / kProgram, "new build", fs::perms(0755));
+    write_file(previous / "Contents/MacOS" / kProgram, "old build", fs::perms(0755));
+    write_file(previous / shell::kBundleVersionFile, "0.3.4\n");
+    // The running version, which its watcher started and then was killed.
+    write_file(record, std::string(kRunning) + "\n");
+    // The app's clock in this run; its timers do not outlive the record.
+    ManualScheduler clock;
+    const TimePoint started = clock.now();
+    shell::ResumedProbation resumed = build()->resume_probation();
+    ASSERT_EQ(resumed.outcome, shell::ResumedProbation::Outcome::on_probation);
+    shell::StartReport report;
+    if (c.report) {
+      clock.advance(*c.report);
+      report_running(clock, report, resumed.record, started, qv::testing::kTimelineProbation);
+    }
+    clock.advance(started + c.end - clock.now());
+    // It dies: nothing of its exit path runs.
+    resumed.record = shell::ProbationRecord();
+    EXPECT_EQ(fs::exists(record), !c.kept);
+
+    const shell::ResumedProbation next = build()->resume_probation();
+    EXPECT_EQ(next.outcome, c.kept ? shell::ResumedProbation::Outcome::none
+                                   : shell::ResumedProbation::Outcome::rolled_back);
+    EXPECT_EQ(program_now(), c.kept ? "new build" : "old build");
+  }
 }
 
 }  // namespace

@@ -154,8 +154,7 @@ App::~App() {
     start_again(launch, installed.get(), env);
   } else if (installed) {
     // Nothing starts now, and the next start runs the new version.
-    installed->hold.release();
-    Updater::remove_previous(installed->previous);
+    keep_installed(*installed);
   }
 }
 

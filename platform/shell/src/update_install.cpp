@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/atomic_file.h"
 #include "qv/crypto.h"
 #include "qv/log.h"
 #include "qv/shell/folder_hold.h"
@@ -577,8 +578,7 @@ std::optional<fs::path> Updater::bundle_folder() const {
 Status Updater::install(const UpdateRecord& update, std::string_view package) const {
   auto installed = install_keeping_previous(update, package);
   if (!installed) return fail(installed.error());
-  installed->hold.release();
-  remove_previous(installed->previous);
+  keep_installed(*installed);
   return {};
 }
 
@@ -640,19 +640,34 @@ Result<InstalledUpdate> Updater::install_keeping_previous(const UpdateRecord& up
       return fail("outra atualização do app ainda está em andamento (" + hold.error().text + ")");
     return fail("não consegui abrir a pasta do app: " + hold.error().text);
   }
+  const auto step_done = [this] {
+    if (options_.after_install_step) options_.after_install_step();
+  };
   // Held until the exchange, so the start-up sweep of another running copy leaves it alone.
   auto made = make_held_folder(parent, fresh_prefix_for(bundle), 0755, options_.folder_lock_wait);
   if (!made) return fail("não consegui criar a pasta da atualização: " + made.error());
   const fs::path fresh = made->path;
+  step_done();
   if (auto ok = unpack_checked(update, package, fresh, program); !ok) {
     remove_leftover(fresh);
     return fail(ok.error());
   }
+  step_done();
+  // Before the exchange: from the exchange on, a kill of this process leaves the new version in place with
+  // nothing watching it, and the next start finishes its probation from this record. A kill before the
+  // exchange leaves the record beside the unpacked new version, which the next start tells apart
+  // (resume_probation()).
+  const fs::path record = probation_record_of(fresh);
+  if (auto written = write_file_atomically(record, update.version + "\n", 0600); !written)
+    log_line("atualização", "não consegui gravar o registro do período de teste: " + written.error());
+  step_done();
   if (auto ok = swap_in(fresh, bundle); !ok) {
+    (void)::unlink(record.c_str());
     remove_leftover(fresh);
     return fail(ok.error());
   }
   // `fresh` now holds the old bundle.
+  step_done();
   return InstalledUpdate{*this, fresh, update.version, std::move(*hold)};
 }
 

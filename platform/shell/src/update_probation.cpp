@@ -109,6 +109,14 @@ Relaunch bundle_program(const Relaunch& launch, const InstalledUpdate& installed
   return {installed.updater.program_for(installed.previous), launch.args};
 }
 
+// The version that the bundle folder `folder` holds (the first line of its version file); empty when it
+// has none that can be read.
+std::string bundle_version_of(const std::filesystem::path& folder) {
+  auto text = read_file(folder / kBundleVersionFile, 256);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
+}
+
 std::string seconds_text(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -213,12 +221,9 @@ Result<UpdateProbation> UpdateProbation::start(const Relaunch& launch, Installed
       return fail(std::string("socketpair falhou: ") + std::strerror(err));
     }
   }
-  // Before the new program starts: should this process be killed during the probation, the next start
-  // finishes it (resume_probation()).
-  if (auto written =
-          write_file_atomically(probation_record_of(installed.previous), installed.version + "\n", 0600);
-      !written)
-    log_line("atualização", "não consegui gravar o registro do período de teste: " + written.error());
+  // Its probation record lies beside the previous bundle since before the exchange
+  // (Updater::install_keeping_previous()): should this process be killed from here on, the next start
+  // finishes the probation (resume_probation()).
   auto pid =
       start_detached_with(program, ends[1], std::string(kStartReportEnv) + "=" + std::to_string(ends[1]));
   ::close(ends[1]);
@@ -298,11 +303,7 @@ bool UpdateProbation::finish(std::string_view area) {
   pid_ = -1;
 
   if (why.empty()) {
-    // The record first: once it is gone, the previous bundle is a leftover like any other.
-    (void)::unlink(probation_record_of(installed_.previous).c_str());
-    // Released first, so the removal meets no hold of this process on the folder.
-    installed_.hold.release();
-    Updater::remove_previous(installed_.previous);
+    keep_installed(installed_);
     return true;
   }
   const Status back = roll_back(installed_, area);
@@ -312,6 +313,15 @@ bool UpdateProbation::finish(std::string_view area) {
       log_line(area, "reinício: " + again.error());
   }
   return false;
+}
+
+void keep_installed(InstalledUpdate& installed) {
+  // The record first, while the hold lasts: once it is gone, the previous bundle is a leftover like any
+  // other, and no start takes it for the previous bundle of an open probation.
+  (void)::unlink(probation_record_of(installed.previous).c_str());
+  // Released first, so the removal meets no hold of this process on the folder.
+  installed.hold.release();
+  Updater::remove_previous(installed.previous);
 }
 
 Status roll_back(InstalledUpdate& installed, std::string_view area) {
@@ -433,6 +443,10 @@ void ProbationRecord::quit() {
   release();
 }
 
+Duration time_until_passed(TimePoint started, TimePoint now, Duration probation) {
+  return std::max(Duration::zero(), started + probation - now);
+}
+
 ResumedProbation resume_probation(const Updater& updater, std::string_view area) {
   namespace fs = std::filesystem;
   ResumedProbation out;
@@ -459,10 +473,18 @@ ResumedProbation resume_probation(const Updater& updater, std::string_view area)
     const fs::path previous = path.parent_path() / name.substr(0, name.size() - kRecordSuffix.size());
     const RecordText text = read_record(fd);
     const auto version = parse_semver(text.version);
-    // Another version's (the old process put the previous bundle back and was killed before it removed
-    // the record), or one whose previous bundle is gone: nothing is left to finish.
-    if (!version || compare_semver(*version, updater.current_version()) != 0 ||
-        !fs::is_directory(fs::symlink_status(previous, ec))) {
+    const bool gone = !fs::is_directory(fs::symlink_status(previous, ec));
+    // Nothing is left to finish for a record of another version (the old process put the previous bundle
+    // back and was killed before it removed the record; or it was killed before the exchange and this is
+    // the version it ran), for one whose previous bundle is gone, or for one whose folder holds the version
+    // on probation itself: the exchange never took place (a version installed again over itself tells
+    // only so).
+    if (!version || compare_semver(*version, updater.current_version()) != 0 || gone ||
+        bundle_version_of(previous) == text.version) {
+      // An installation that is still on its way, or a process that watches, has the folder held.
+      if (!gone) {
+        if (auto held = try_hold_folder(previous); !held && held.error().held_elsewhere()) continue;
+      }
       (void)::unlink(path.c_str());
       continue;
     }

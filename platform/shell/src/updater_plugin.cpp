@@ -13,6 +13,14 @@ struct UpdaterPluginOptions {
   UpdaterOptions options;
 };
 
+// The probation record that this start holds for an old process that could not watch it to its end, and
+// when this start began on the app's scheduler: the probation is counted from there, as that process
+// counts it from the moment it started the program.
+struct HeldProbation {
+  ProbationRecord record;
+  TimePoint started;
+};
+
 class UpdaterPlugin final : public Plugin {
  public:
   explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
@@ -28,7 +36,10 @@ class UpdaterPlugin final : public Plugin {
         app.restart_with(std::move(resumed.program), std::move(resumed.hand_on));
         return {};
       }
-      if (resumed.record.held()) app.manage(std::make_shared<ProbationRecord>(std::move(resumed.record)));
+      if (resumed.record.held()) {
+        app.manage(
+            std::make_shared<HeldProbation>(HeldProbation{std::move(resumed.record), app.scheduler().now()}));
+      }
     }
     // What a killed installation left beside the bundle. A second launch has ended at the single-instance
     // guard, which starts first. On a task: a whole old bundle may take a while to remove.
@@ -36,7 +47,7 @@ class UpdaterPlugin final : public Plugin {
     return {};
   }
   void exiting(App& app) override {
-    if (auto record = app.state<ProbationRecord>()) record->quit();
+    if (auto held = app.state<HeldProbation>()) held->record.quit();
   }
 
  private:
@@ -51,12 +62,13 @@ std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options) {
 
 void report_running(App& app) {
   if (auto report = app.state<StartReport>()) report->send();
-  auto record = app.state<ProbationRecord>();
-  if (!record) return;
-  record->reported();
+  auto held = app.state<HeldProbation>();
+  if (!held) return;
+  held->record.reported();
   auto updater = build_updater(app);
   if (!updater) return;
-  app.post_after(updater->probation(), [record] { record->pass(); });
+  app.post_after(time_until_passed(held->started, app.scheduler().now(), updater->probation()),
+                 [held] { held->record.pass(); });
 }
 
 Result<Updater> build_updater(const App& app) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv/crypto.h"
+#include "qv/shell/update_probation.h"
 #include "qv/shell/updater.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
@@ -264,8 +265,7 @@ TEST_F(PublishTest, TheDocumentedNotchReleaseInstalls) {
   ASSERT_TRUE(unpacked.ok()) << unpacked.error();
   auto installed = u.install_keeping_previous(record, bytes);
   ASSERT_TRUE(installed.ok()) << installed.error();
-  installed->hold.release();
-  Updater::remove_previous(installed->previous);
+  keep_installed(*installed);
   expect_installed(bundle, program);
 }
 

@@ -25,6 +25,7 @@
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "qv/testing/update_probes.h"
 #include "shell_fixture.h"
 #include "unprivileged.h"
 #include "update_install_p.h"
@@ -445,6 +446,7 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
     bool previous_held;  // the old process still watches
     bool record_held;    // another copy of 2.0.0 runs on probation
     bool previous_gone;
+    const char* previous_version;  // in its version file; none: no such file
     Outcome outcome;
     std::optional<std::string> record_after;  // "<pid>": this process's id
     const char* bundle_after;
@@ -452,19 +454,29 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
   };
   const std::string marked = "2.0.0\nstarted 1\n";
   const Case cases[] = {
-      {"no record", std::nullopt, false, false, false, Outcome::none, std::nullopt, "new", false},
-      {"not started yet", "2.0.0\n", false, false, false, Outcome::on_probation, "2.0.0\nstarted <pid>\n",
-       "new", true},
-      {"started and never passed", marked, false, false, false, Outcome::rolled_back, std::nullopt, "old",
-       false},
+      {"no record", std::nullopt, false, false, false, nullptr, Outcome::none, std::nullopt, "new", false},
+      {"not started yet", "2.0.0\n", false, false, false, "1.0.0", Outcome::on_probation,
+       "2.0.0\nstarted <pid>\n", "new", true},
+      {"started and never passed", marked, false, false, false, "1.0.0", Outcome::rolled_back, std::nullopt,
+       "old", false},
       // The start that marked it was cut short in the middle of its line.
-      {"marked in part", "2.0.0\nsta", false, false, false, Outcome::rolled_back, std::nullopt, "old", false},
-      {"still watched", marked, true, false, false, Outcome::none, marked, "new", true},
-      {"another copy on probation", marked, false, true, false, Outcome::none, marked, "new", true},
-      {"another version's", "1.0.0\nstarted 1\n", false, false, false, Outcome::none, std::nullopt, "new",
+      {"marked in part", "2.0.0\nsta", false, false, false, nullptr, Outcome::rolled_back, std::nullopt,
+       "old", false},
+      {"still watched", marked, true, false, false, "1.0.0", Outcome::none, marked, "new", true},
+      {"another copy on probation", marked, false, true, false, "1.0.0", Outcome::none, marked, "new", true},
+      {"another version's", "1.0.0\nstarted 1\n", false, false, false, "1.0.0", Outcome::none, std::nullopt,
+       "new", false},
+      // The process that installs it is still on its way.
+      {"another version's, still held", "1.0.0\n", true, false, false, "2.0.0", Outcome::none, "1.0.0\n",
+       "new", true},
+      {"unreadable", "\n", false, false, false, nullptr, Outcome::none, std::nullopt, "new", false},
+      {"previous bundle gone", "2.0.0\n", false, false, true, nullptr, Outcome::none, std::nullopt, "new",
        false},
-      {"unreadable", "\n", false, false, false, Outcome::none, std::nullopt, "new", false},
-      {"previous bundle gone", "2.0.0\n", false, false, true, Outcome::none, std::nullopt, "new", false},
+      // Its process was killed before the exchange: the folder holds the version on probation, unpacked.
+      {"never exchanged", "2.0.0\n", false, false, false, "2.0.0", Outcome::none, std::nullopt, "new", false},
+      {"never exchanged, marked", marked, false, false, false, "2.0.0", Outcome::none, std::nullopt, "new",
+       false},
+      {"not exchanged yet", "2.0.0\n", true, false, false, "2.0.0", Outcome::none, "2.0.0\n", "new", true},
   };
   qv::testing::Signer signer;
   ASSERT_TRUE(signer.ready());
@@ -477,6 +489,7 @@ TEST_F(UpdateLeftoversTest, AStartFinishesTheProbationThatARecordLeftOpen) {
     fs::remove(failed);
     write_file(bundle / "Contents/MacOS/prog", "new");
     if (!c.previous_gone) write_file(previous / "Contents/MacOS/prog", "old");
+    if (c.previous_version) write_file(previous / "Contents/Resources/version", c.previous_version);
     if (c.record) write_file(record, *c.record);
     std::optional<Result<FolderHold>> watching;
     if (c.previous_held) {
@@ -618,6 +631,55 @@ TEST_F(UpdateLeftoversTest, APassedProbationGivesTheSignalsBack) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   ::sigaction(SIGTERM, &term_was, nullptr);
   ::sigaction(SIGHUP, &hup_was, nullptr);
+}
+
+// A start that runs on probation for a watcher that was killed passes its record as the watcher would have
+// kept it: once the probation's length has gone by since the start, on the app's clock, and not before the
+// report; so a death after that counts as no failed start at the next start, and one before it does.
+TEST_F(UpdateLeftoversTest, AProbationWithoutItsWatcherPassesWhenTheWatcherWouldHaveKeptIt) {
+  qv::testing::Signer signer;
+  ASSERT_TRUE(signer.ready());
+  plugin_settings["updater"] = {
+      {"endpoints", {"https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}"}},
+      {"pubkey", signer.public_key_base64()}};
+  const fs::path previous = apps / ".Qel Vesk.app.update-aaaaaaaaaaaa";
+  const fs::path record = probation_record_of(previous);
+  UpdaterOptions options;
+  options.bundle_dir = bundle;
+  options.failed_update_file = dir.path() / "failed-update.json";
+  options.probation = qv::testing::kTimelineProbation;
+  for (const auto& c : qv::testing::kProbationTimelines) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove(options.failed_update_file);
+    write_file(bundle / "Contents/MacOS/prog", "new");
+    write_file(previous / "Contents/MacOS/prog", "old");
+    // The app's own version, which its watcher started and then was killed.
+    write_file(record, "0.3.5\n");
+    build([&](AppBuilder& b) { b.plugin(updater_plugin(options)); });
+    ASSERT_TRUE(app->launch().ok());
+    ASSERT_EQ(qv::testing::read_file(record), "0.3.5\nstarted " + std::to_string(::getpid()) + "\n");
+    const TimePoint started = scheduler.now();
+    if (c.report) {
+      scheduler.advance(*c.report);
+      report_running(*app);
+    }
+    scheduler.advance(started + c.end - scheduler.now());
+    // It dies: nothing of its exit path runs, and nothing it left on its clock (the timers' hold on the
+    // record) outlives it.
+    app.reset();
+    while (scheduler.advance_to_next()) {
+    }
+    EXPECT_EQ(fs::exists(record), !c.kept);
+
+    auto next = Updater::make("https://updates.invalid/desktop/{{target}}/{{arch}}/{{current_version}}",
+                              signer.public_key_base64(), "0.3.5", options);
+    ASSERT_TRUE(next) << next.error();
+    const ResumedProbation resumed = resume_probation(*next, "atualização");
+    EXPECT_EQ(resumed.outcome,
+              c.kept ? ResumedProbation::Outcome::none : ResumedProbation::Outcome::rolled_back);
+    EXPECT_EQ(qv::testing::read_file(bundle / "Contents/MacOS/prog"), c.kept ? "new" : "old");
+  }
 }
 
 }  // namespace

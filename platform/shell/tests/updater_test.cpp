@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include <optional>
 #include <thread>
 
+#include "qv/shell/update_probation.h"
 #include "qv/testing/fake_updates.h"
 #include "qv/testing/files.h"
 #include "qv/testing/temp_dir.h"
+#include "qv/testing/update_probes.h"
 #include "unprivileged.h"
 
 namespace qv::shell {
@@ -719,6 +722,67 @@ TEST_F(UpdaterInstallTest, WhatStopsAnInstallationIsSaidAsItIs) {
     EXPECT_EQ(run.err, c.said + "\n");
     expect_old_bundle_untouched();
   }
+}
+
+// However an installation is cut short, the next start finds a whole version: the old one as it was, with
+// nothing left beside it and nothing remembered, or the new one on probation with the old one kept beside
+// it, so that when the new one then dies on probation too, the start after it puts the old one back as it
+// was.
+TEST_F(UpdaterInstallTest, AnInstallationKilledAfterAnyStepLeavesTheNextStartAWholeVersion) {
+  const std::string package = make_package(good_entries());
+  const UpdateRecord record{"0.4.0", "https://x/p", release_sig(package), "", ""};
+  qv::testing::TempDir config{"qv-update-config"};
+  const fs::path failed = config.path() / "failed-update.json";
+  const auto before = qv::testing::folder_tree(bundle);
+  // The next start: the version now in the bundle, with its probation record if there is one.
+  auto next_start = [&] {
+    UpdaterOptions o = options();
+    o.failed_update_file = failed;
+    std::string running = read_file(bundle / "Contents/Resources/version");
+    auto updater = Updater::make(server.endpoint_template(), signer.public_key_base64(), running, o);
+    EXPECT_TRUE(updater) << updater.error();
+    return std::pair{std::move(running), std::move(updater).value()};
+  };
+  bool old_kept = false, new_on_probation = false;
+  const bool ended = qv::testing::kill_after_each_step(
+      [&](const std::function<void()>& after_step) {
+        UpdaterOptions o = options();
+        o.after_install_step = after_step;
+        auto installed = make_updater(o).install_keeping_previous(record, package);
+        // The app then leaves through its exit path and starts the new program: nothing changes on disk
+        // until that program's start, which is the next start below.
+        return installed ? 0 : 1;
+      },
+      [&](int step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        auto [running, updater] = next_start();
+        ResumedProbation resumed = resume_probation(updater, "atualização");
+        remove_update_leftovers(bundle);
+        if (running == "0.3.5") {
+          old_kept = true;
+          EXPECT_EQ(resumed.outcome, ResumedProbation::Outcome::none);
+          EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+          EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+          EXPECT_FALSE(fs::exists(failed));
+          return;
+        }
+        new_on_probation = true;
+        ASSERT_EQ(running, "0.4.0");
+        EXPECT_EQ(resumed.outcome, ResumedProbation::Outcome::on_probation);
+        EXPECT_EQ(beside_bundle().size(), 3u) << "the old bundle and its record stay";
+        // The new version dies on probation: its hold on the record ends with it.
+        resumed.record = ProbationRecord();
+        ResumedProbation after_crash = resume_probation(updater, "atualização");
+        remove_update_leftovers(bundle);
+        EXPECT_EQ(after_crash.outcome, ResumedProbation::Outcome::rolled_back);
+        EXPECT_EQ(qv::testing::folder_tree(bundle), before);
+        EXPECT_THAT(beside_bundle(), ::testing::ElementsAre("Qel Vesk.app"));
+        EXPECT_EQ(parse_failed_updates(read_file(failed)), (FailedUpdates{{"0.4.0", ""}}));
+        fs::remove(failed);
+      });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(old_kept);
+  EXPECT_TRUE(new_on_probation);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the update probes (small programs that install a release of their own bundle and restart into it)
-// and their tests share: how a release of a probe behaves once started, the tree of a bundle folder to
-// compare before and after, and the wait for every process a run led to.
+// and their tests share: how a release of a probe behaves once started, probations whose watcher was
+// killed, an installation cut short after each of its steps, the tree of a bundle folder to compare before
+// and after, and the wait for every process a run led to.
 // Header-only: the probes link nothing of testing/.
 #pragma once
 
@@ -14,9 +15,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +61,10 @@ struct ProbeRelease {
   // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
   // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
   void after_report(pid_t watcher) const {
+    // Taken before the line below, on which a test may kill the watcher and reap it at once: a watcher
+    // that is gone (no descriptor) has ended too.
+    const bool waits = (behaviour == "stay" || behaviour == "outlive") && watcher > 0;
+    const int watched = waits ? static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0)) : -1;
     // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
     struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
@@ -64,16 +72,11 @@ struct ProbeRelease {
     }
     if (behaviour == "crash") crash_after(delay_ms);
     if (behaviour == "term") ::raise(SIGTERM);
-    if ((behaviour == "stay" || behaviour == "outlive") && watcher > 0) {
-      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
-      // Gone already (killed and reaped by the test as soon as this said "reported"): it has ended.
-      if (fd < 0 && errno != ESRCH) return;
-      if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, -1) < 0) {
-        }
-        ::close(fd);
+    if (watched >= 0) {
+      pollfd p{watched, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
       }
+      ::close(watched);
     }
     if (behaviour == "outlive") crash_after(delay_ms);
   }
@@ -140,6 +143,50 @@ inline void lay_out_bundle(const std::filesystem::path& bundle, const std::strin
   write_file(bundle / "Contents/Resources/version", version_text);
   write_file(program, launcher ? launcher_of(program.filename()) : probe, fs::perms(0755));
   if (launcher) write_file(program.string() + ".bin", probe, fs::perms(0755));
+}
+
+// A new version on a probation of 15 s whose watcher was killed: when it reports (never: none) and when it
+// then dies, counted from its start, and whether the watcher, had it lived, would have kept it (it has
+// reported and still runs when the 15 s are over). The start that finishes such a probation must decide the
+// same.
+struct ProbationTimeline {
+  const char* name;
+  std::optional<std::chrono::seconds> report;
+  std::chrono::seconds end;
+  bool kept;
+};
+inline constexpr std::chrono::seconds kTimelineProbation{15};
+inline constexpr ProbationTimeline kProbationTimelines[] = {
+    {"reported at 12 s, died at 17 s", std::chrono::seconds(12), std::chrono::seconds(17), true},
+    {"reported at 3 s, died at 16 s", std::chrono::seconds(3), std::chrono::seconds(16), true},
+    {"reported at 12 s, died at 14 s", std::chrono::seconds(12), std::chrono::seconds(14), false},
+    {"never reported, died at 17 s", std::nullopt, std::chrono::seconds(17), false},
+};
+
+// Cuts an installation short after each of its steps in turn. For step 1, 2, ... it runs `install` in a
+// forked child (the caller's threads do not follow it), handing it the hook to call after each step, which
+// ends the child with SIGKILL at that step, as a kill at that moment would; then `next_start` runs on what is
+// left, with the step's number. It ends once a run gets through every step (`install` answers 0): true;
+// false when a run ends otherwise (`install` failed, or some other end).
+inline bool kill_after_each_step(const std::function<int(const std::function<void()>& after_step)>& install,
+                                 const std::function<void(int step)>& next_start) {
+  for (int last = 1;; ++last) {
+    int done = 0;
+    const std::function<void()> after_step = [&done, last] {
+      if (++done == last) ::raise(SIGKILL);
+    };
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(install(after_step));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return false;
+    next_start(last);
+  }
 }
 
 // One line from `fd`, without its line break; what came before the end when there is no line.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ struct UpdaterOptions {
   // A descriptor that becomes readable when the probation is over, in place of a timer of `probation`'s
   // length, so tests end it by an event rather than by the clock; -1: the timer. Not owned.
   int probation_end_fd = -1;
+  // Tests: called after each step of install_keeping_previous() that leaves something on disk, so that a
+  // test can end the process there as a kill would. Empty: nothing.
+  std::function<void()> after_install_step;
 };
 
 // What a package's signed trusted comment says it is: "version:<v> target:<t> arch:<a>" (fields apart by
@@ -112,9 +116,11 @@ class Updater {
   // removed. Nothing is replaced on any failure.
   Status install(const UpdateRecord& update, std::string_view package) const;
   // install(), but the old bundle is kept, held (folder_hold.h) from before the exchange on, for put_back()
-  // or for the caller to remove once the new version runs. Fails, replacing nothing, while another
-  // process holds the bundle folder (an update of it still on probation). A package refused for what it
-  // holds is remembered (remember_refused()).
+  // or for the caller to remove once the new version runs, and the probation record of the new version
+  // (update_probation.h) is written beside it before the exchange, so that a process killed at any point
+  // from there on leaves the next start what it needs to finish the probation. Fails, replacing nothing,
+  // while another process holds the bundle folder (an update of it still on probation). A package refused
+  // for what it holds is remembered (remember_refused()).
   Result<InstalledUpdate> install_keeping_previous(const UpdateRecord& update,
                                                    std::string_view package) const;
   // Exchanges the bundle folder with `previous` (as install_keeping_previous() left it) again and removes

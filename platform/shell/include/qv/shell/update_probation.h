@@ -8,11 +8,12 @@
 // The new program takes its end once, at the very start (StartReport::take_from_environment), and sends
 // its report when its main loop runs with everything the user sees set up.
 //
-// The probation outlives the old process: before the new program starts, a record is written beside the
-// previous bundle (probation_record_of()). The new program marks its start in it, and removes it once it
-// has run through the probation after its report, or quits cleanly after it. A start that finds the record
-// of its own version already marked, with nobody running it, finishes a probation that was cut short (the
-// old process was killed, the session ended): the previous bundle goes back (resume_probation()).
+// The probation outlives the old process: before the bundles are exchanged, a record is written beside the
+// folder that then receives the previous bundle (probation_record_of()). The new program marks its start in
+// it, and removes it once it has run through the probation, or quits cleanly, after its report. A start
+// that finds the record of its own version already marked, with nobody running it, finishes a probation
+// that was cut short (the old process was killed, the session ended): the previous bundle goes back
+// (resume_probation()).
 #pragma once
 
 #include <sys/types.h>
@@ -128,6 +129,11 @@ class ProbationRecord {
   bool reported_ = false;
 };
 
+// How long after the report of the program on probation, made at `now`, the record that it holds passes:
+// by the rule of the process that watches it, `probation` after the program's start (`started`, on the same
+// clock), and never before the report.
+Duration time_until_passed(TimePoint started, TimePoint now, Duration probation);
+
 struct ResumedProbation {
   enum class Outcome {
     none,          // no probation of this version is open
@@ -146,9 +152,15 @@ struct ResumedProbation {
 };
 
 // At start, before the sweep of leftovers (remove_update_leftovers()): finishes what an old process that
-// watched a probation left when it was killed, for the bundle of `updater`. Records of another version or
-// of a folder that is gone are removed. Lines under `area`.
+// installed an update or watched its probation left when it was killed, for the bundle of `updater`. A
+// record applies only to a start of its version whose folder holds another version (the previous bundle);
+// records of another version, of a folder that is gone, or of a folder that holds the record's version (the
+// bundles were never exchanged) are removed, and nothing else is touched, unless a process still holds
+// that folder. Lines under `area`.
 ResumedProbation resume_probation(const Updater& updater, std::string_view area);
+
+// Keeps the version of `installed`: its probation record goes, then the hold, then the previous bundle.
+void keep_installed(InstalledUpdate& installed);
 
 // Remembers the version of `installed` as one that does not start here (a failure to is one line under
 // `area`) and puts the previous bundle back in place; its probation record goes; the hold ends. The error

@@ -16,8 +16,9 @@ std::unique_ptr<Plugin> updater_plugin(UpdaterOptions options = {});
 
 // The app runs, with everything the user sees in place: a new version on probation says so to the process
 // that installed it (the StartReport state, when one is registered), and a probation that this start
-// finishes for an old process that was killed (the updater plugin's ProbationRecord state) passes once the
-// probation's length has gone by on the app's scheduler. Main thread.
+// finishes for an old process that was killed (the updater plugin's probation record) passes as that
+// process would have passed it: once the probation's length has gone by on the app's scheduler since the
+// plugin started, and not before this report. Main thread.
 void report_running(App& app);
 
 // An updater from the app's "updater" settings and running version, with the options of its "updater"
