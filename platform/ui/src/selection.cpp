@@ -256,6 +256,7 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, InputTime 
   }
   anchor_ = unit_.first;
   focus_ = unit_.second;
+  reached_ = unit_;
   return had || !empty();
 }
 
@@ -269,8 +270,12 @@ void TextSelection::extend_to(const Element& unit, Point p) {
   }
   // After a double (triple) click the selection grows by words (by the whole text).
   std::pair<int, int> grown{0, end_};
-  // Inside the word the double click picked, that word: a long one is not read again at every move.
-  if (clicks_ == 2) grown = at >= unit_.first && at < unit_.second ? unit_ : word_at(at);
+  // Inside the word the double click picked, or the one the drag last reached, that word: a long one is not
+  // read again at every move.
+  if (clicks_ == 2) {
+    if (at < reached_.first || at >= reached_.second) reached_ = word_at(at);
+    grown = reached_;
+  }
   if (at < unit_.first) {
     anchor_ = unit_.second;
     focus_ = grown.first;
