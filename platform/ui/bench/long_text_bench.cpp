@@ -186,6 +186,30 @@ BENCHMARK(BM_DoubleClickInAMegabyteInPieces)
     ->ArgName("one_word")
     ->Unit(benchmark::kMillisecond);
 
+// A double click on the last word of a megabyte in pieces, held and dragged back into the megabyte without a
+// blank before it (one word, cut between characters): one move of the pointer inside that word, which grows
+// the selection over all of it. The word the drag reached is read once, not again at every move.
+void BM_DragAfterADoubleClickThroughAMegabyteWord(benchmark::State& state) {
+  std::string answer;
+  while (answer.size() < (std::size_t(1) << 20)) answer += "palavra";
+  answer += " fim";
+  const auto pieces = in_pieces(answer, true);
+  qv::ManualScheduler sched;
+  ViewRuntime rt(sched, [&] { return pieces_at_the_end(pieces); });
+  show(rt);
+  const Rect last = rt.frame_of("p-" + std::to_string(pieces.size() - 1)).value();
+  const Point end{last.max_x() - 2, last.max_y() - 4};  // beside the last line: at "fim"
+  rt.pointer_down(end);
+  rt.pointer_up(end);
+  rt.pointer_down(end);
+  const Point inside[] = {{last.x + 20, last.max_y() - 60}, {last.x + 90, last.max_y() - 90}};
+  int moves = 0;
+  for (auto _ : state) rt.pointer_move(inside[moves++ % 2]);
+  rt.pointer_up(inside[0]);
+  if (rt.selected_text() != answer) state.SkipWithError("the drag did not select the long word and the last");
+}
+BENCHMARK(BM_DragAfterADoubleClickThroughAMegabyteWord)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {

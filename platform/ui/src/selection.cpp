@@ -68,7 +68,8 @@ bool begins_with(const Element& unit, bool group, std::string_view prefix) {
 
 // Of the selectable texts and groups under `el` that begin above `q` (in the space of el's frame), the one
 // whose bottom lies lowest, if it is less than `gap` above `q`. Nested clips are not entered: what shows
-// through them is not above the press.
+// through them is not above the press. What a nested clip shows (a code block's lines, a picture) is its
+// own, so one that lies lower than any text takes the press from the texts beyond it: `best` is then none.
 void lowest_above(const Element& el, Point q, const Element*& best, double& gap) {
   if (el.leaving || el.concealed) return;
   if (const auto* in = dynamic_cast<const InputNode*>(el.node.get());
@@ -85,9 +86,15 @@ void lowest_above(const Element& el, Point q, const Element*& best, double& gap)
     if (!t->invertible()) return;
     q = t->inverted().apply(q);
   }
-  for (const auto& c : el.children)
-    if (!c->fresh && !c->node->clips_children() && c->reach.y <= q.y && q.y - c->reach.max_y() < gap)
+  for (const auto& c : el.children) {
+    if (c->fresh || c->leaving || c->concealed || c->reach.y > q.y || q.y - c->reach.max_y() >= gap) continue;
+    if (!c->node->clips_children()) {
       lowest_above(*c, q, best, gap);
+    } else if (c->shown.y <= q.y && q.y - c->shown.max_y() < gap) {
+      best = nullptr;
+      gap = q.y - c->shown.max_y();
+    }
+  }
 }
 
 // A press on no text belongs to the text (or group) right below which it lies, as a press beside a line
@@ -249,6 +256,7 @@ bool TextSelection::press(const std::vector<Element*>& path, Point p, InputTime 
   }
   anchor_ = unit_.first;
   focus_ = unit_.second;
+  reached_ = unit_;
   return had || !empty();
 }
 
@@ -262,8 +270,12 @@ void TextSelection::extend_to(const Element& unit, Point p) {
   }
   // After a double (triple) click the selection grows by words (by the whole text).
   std::pair<int, int> grown{0, end_};
-  // Inside the word the double click picked, that word: a long one is not read again at every move.
-  if (clicks_ == 2) grown = at >= unit_.first && at < unit_.second ? unit_ : word_at(at);
+  // Inside the word the double click picked, or the one the drag last reached, that word: a long one is not
+  // read again at every move.
+  if (clicks_ == 2) {
+    if (at < reached_.first || at >= reached_.second) reached_ = word_at(at);
+    grown = reached_;
+  }
   if (at < unit_.first) {
     anchor_ = unit_.second;
     focus_ = grown.first;

@@ -101,7 +101,8 @@ class TextSelection {
   InputTime last_press_{};
   Point last_press_at_;
   int clicks_ = 0;
-  std::pair<int, int> unit_{};  // the word (or the whole text) a double or triple click picked
+  std::pair<int, int> unit_{};     // the word (or the whole text) a double or triple click picked
+  std::pair<int, int> reached_{};  // the word a drag after a double click last reached
 };
 
 }  // namespace qv::ui

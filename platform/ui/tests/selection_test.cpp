@@ -178,7 +178,8 @@ TEST(TextSelection, PressesCountTogetherByTheirOwnTimes) {
 
 // A press on no text, below a text or a group, belongs to the last line above it, as a press beside a line
 // belongs to that line: a drag from there selects up to that text's end, and a click there only clears. A
-// text that reaches down beside the press has it beside, not below.
+// text that reaches down beside the press has it beside, not below; a press below (or beside) a clipped area
+// (a code block's lines) is below no text beyond it.
 TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
   State<std::string> field = State<std::string>::detached("");
   Host h(
@@ -193,10 +194,14 @@ TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
                                    text("delta").font(kMono).fixed_size().id("lone"),
                                    button(text("botão").font(kMono), [] {}).id("button"),
                                    text_field(field, {.placeholder = "Pergunte"}).frame(200, 20).id("field"),
+                                   // A code block's lines, in a clip of their own.
+                                   scroll_view(Axis::horizontal, text("print(1)").font(kMono).fixed_size())
+                                       .frame(200, 20)
+                                       .id("clip"),
                                    color(Color::clear()).frame(10, 200)}))
             .text_selection();
       },
-      {300, 220});
+      {300, 260});
   h.rt.scroll({150, 75}, 0, 20);
   h.settle();
   const Rect group = unite(h.frame("t0"), h.frame("t1")), lone = h.frame("lone");
@@ -222,6 +227,14 @@ TEST(TextSelection, APressBelowATextBelongsToItsLastLine) {
        char_at(h, "lone", 2, 5),
        "lta"},
       {"from a text field below a text", h.frame("field").center(), char_at(h, "lone", 2, 5), ""},
+      {"from just below a clipped area, upwards: no text beyond it",
+       {h.frame("clip").x + 30, h.frame("clip").max_y() + 6},
+       char_at(h, "lone", 2, 5),
+       ""},
+      {"from beside a clipped area",
+       {h.frame("clip").max_x() + 20, h.frame("clip").mid_y()},
+       char_at(h, "lone", 2, 5),
+       ""},
   };
   for (const Case& c : cases) {
     h.advance(1s);
