@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app.h"
+#include "qv/clock.h"
 #include "qv/desktop/config/assets.h"
 #include "qv/desktop/config/build_settings.h"
 #include "qv/log.h"
@@ -28,10 +29,13 @@ void desktop_main() {
 }
 
 void run() {
+  // The probation of a new version counts from here, as the process that started it counts from its start.
+  const TimePoint started = monotonic_now();
   // Taken before any thread starts: the report a new version on probation owes the process that installed it.
   shell::StartReport report = shell::StartReport::take_from_environment();
   // And the versions that failed in the run before this one and that its failed-update file could not keep.
   shell::UpdaterOptions updater;
+  updater.started = started;
   // Every package brings it, and every start after an installation runs it: the bundle's program by its
   // fixed name, not the file this process runs from (a launcher may have exec'd one of another name).
   updater.executable_name = std::string(build_settings::kPackageName);

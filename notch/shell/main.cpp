@@ -77,10 +77,10 @@ class ControllerWindow final : public NotchWindow {
 
 // `report`: what a new version on probation owes the process that installed it, sent once the loop turns
 // with the notch window and the status item in place. `probation`: set when this app installs an update,
-// to be watched once the app has ended.
+// to be watched once the app has ended. `started`: when this process began, on the scheduler's clock.
 // `handed`: the versions that failed in the run before this one and that its failed-update file could not
 // keep.
-int run_app(const LaunchOptions& options, shell::StartReport& report,
+int run_app(const LaunchOptions& options, shell::StartReport& report, TimePoint started,
             std::optional<shell::UpdateProbation>& probation, shell::FailedUpdates handed) {
   // The views draw with cairo: no GL driver is loaded for them.
   if (!ui::gtk_app_init({.gl = false})) {
@@ -118,9 +118,8 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
   // Alone, the app keeps itself up to date; embedded, it is updated with the desktop app.
   const shell::Relaunch own_launch = shell::read_own_launch();
   // Held while this start finishes a probation that the process that installed it could not watch to its
-  // end, which counts from here.
+  // end, which counts from this process's start (`started`, on the scheduler's clock).
   shell::ProbationRecord record;
-  const TimePoint started = scheduler->now();
   std::unique_ptr<NotchUpdater> updater;
   if (!options.embedded) {
     NotchUpdater::Hooks updater_hooks;
@@ -301,6 +300,8 @@ int run_app(const LaunchOptions& options, shell::StartReport& report,
 int main(int argc, char** argv) {
   using namespace qv::notch;
   qv::open_closed_standard_descriptors();
+  // A probation this start finishes counts from here, as the process that started it counts from its start.
+  const qv::TimePoint started = qv::monotonic_now();
   // Taken before anything else runs, and out of the environment of what this app starts.
   qv::shell::StartReport report = qv::shell::StartReport::take_from_environment();
   qv::shell::FailedUpdates handed = qv::shell::take_failed_updates_from_environment();
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   std::optional<qv::shell::UpdateProbation> probation;
-  const int code = run_app(options, report, probation, std::move(handed));
+  const int code = run_app(options, report, started, probation, std::move(handed));
   if (probation) {
     // The app is gone (its window off the screen, its status item off the bar): the new version has the
     // session to itself while this process watches it.

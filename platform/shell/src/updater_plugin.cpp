@@ -37,8 +37,8 @@ class UpdaterPlugin final : public Plugin {
         return {};
       }
       if (resumed.record.held()) {
-        app.manage(
-            std::make_shared<HeldProbation>(HeldProbation{std::move(resumed.record), app.scheduler().now()}));
+        app.manage(std::make_shared<HeldProbation>(
+            HeldProbation{std::move(resumed.record), options_.started.value_or(app.scheduler().now())}));
       }
     }
     // What a killed installation left beside the bundle. A second launch has ended at the single-instance

@@ -656,12 +656,15 @@ TEST_F(UpdateLeftoversTest, AProbationWithoutItsWatcherPassesWhenTheWatcherWould
     write_file(previous / "Contents/MacOS/prog", "old");
     // The app's own version, which its watcher started and then was killed.
     write_file(record, "0.3.5\n");
+    // The process starts; its start-up takes a while before the updater plugin runs.
+    const TimePoint started = scheduler.now();
+    options.started = started;
+    scheduler.advance(std::chrono::seconds(2));
     build([&](AppBuilder& b) { b.plugin(updater_plugin(options)); });
     ASSERT_TRUE(app->launch().ok());
     ASSERT_EQ(qv::testing::read_file(record), "0.3.5\nstarted " + std::to_string(::getpid()) + "\n");
-    const TimePoint started = scheduler.now();
     if (c.report) {
-      scheduler.advance(*c.report);
+      scheduler.advance(started + *c.report - scheduler.now());
       report_running(*app);
     }
     scheduler.advance(started + c.end - scheduler.now());

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/clock.h"
 #include "qv/crypto.h"
 #include "qv/http.h"
 #include "qv/result.h"
@@ -62,6 +63,10 @@ struct UpdaterOptions {
   std::shared_ptr<UnsavedFailedUpdates> unsaved_failures = std::make_shared<UnsavedFailedUpdates>();
   // How long a newly installed program has to show that it runs before the previous bundle is removed.
   Duration probation = std::chrono::seconds(15);
+  // When this process began, on the app scheduler's clock: a start that holds a probation record counts the
+  // probation from there, as the process that started it counts from its start. None: from when the
+  // updater plugin starts, later by the app's start-up (a second or more under load).
+  std::optional<TimePoint> started;
   // How long an installation waits for the lock on the folder that holds the bundle (make_held_folder()).
   Duration folder_lock_wait = kParentLockWait;
   // A descriptor that becomes readable when the probation is over, in place of a timer of `probation`'s
