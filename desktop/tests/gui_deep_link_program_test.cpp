@@ -103,6 +103,21 @@ TEST_F(DeepLinkProgramTest, ALaterLaunchsLinkOpensInTheRunningApp) {
   EXPECT_TRUE(first.running());
 }
 
+TEST_F(DeepLinkProgramTest, ALaterLaunchsLinkOpensWhileTheServersFirstPageNeverAnswers) {
+  // The server takes the first page's request and never answers it.
+  qv::testing::Reply silent = page("admin", "");
+  silent.delay = 600s;
+  peer_.route("GET", "/admin/", silent);
+  peer_.route("GET", "/admin/chat/x", page("chat", ""));
+  Program first(environment(), log());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_for_path("/admin/")) << "running: " << first.running() << "\n" << read_text(log());
+
+  launch_again({"qelvesk://chat/x"});
+  ASSERT_TRUE(wait_for_path("/admin/chat/x")) << read_text(log());
+  EXPECT_TRUE(first.running());
+}
+
 TEST_F(DeepLinkProgramTest, ALinkGivenAtTheFirstLaunchOpensOnceSetUp) {
   peer_.route("GET", "/admin/chat/a", page("chat", ""));
   Program first(environment(), log(), {"qelvesk://chat/a?voz=1&b=2"});

@@ -2,13 +2,14 @@
 // view's first load has committed, while its web process is still starting: both navigations pass the
 // policy check, then the view reports a load of no address and nothing reaches the network (a link given at
 // the app's first launch opened nothing, now and then). A navigation asked for in that window therefore
-// waits for the first load to commit, or to end if it fails, and then replaces it.
+// waits for the first load to commit, or to end if it fails, and then replaces it. Once that load has
+// started (its web process runs) it is stopped rather than waited for, as its server may never answer.
 // The engine does not report every end (WebKitGTK 2.50): a first load whose web process ended while it was
 // provisional reports nothing after it started, and one that the navigation policy refused reports no load
 // at all; those end the wait as well. A failed first load's error page is a load of the engine's own that
 // raced the waiting navigation (one of the two was lost), so while one waits no error page is made.
 // Remove once the engine takes two early loads in a row (the deep-link program test's first-launch case,
-// run in a loop, tells); the extra ends and the error-page rule go with it.
+// run in a loop under load, tells); the extra ends, the stop and the error-page rule go with it.
 #pragma once
 
 #include <optional>

@@ -328,7 +328,13 @@ class GtkBackend final : public Backend {
     if (!Url::parse(url)) return fail("endereço inválido");
     const std::string u(url);
     return with(label, [&u](Win& w) {
-      if (!w.first_load.defer(u)) webkit_web_view_load_uri(w.view, u.c_str());
+      if (!w.first_load.defer(u)) {
+        webkit_web_view_load_uri(w.view, u.c_str());
+      } else if (w.provisional) {
+        // The first load has started, so the web process runs: it is stopped rather than waited for (its
+        // server may never answer), and its end loads this navigation.
+        webkit_web_view_stop_loading(w.view);
+      }
     });
   }
 
@@ -588,6 +594,12 @@ class GtkBackend final : public Backend {
         w->refused = false;
         w->provisional = true;
         if (host != nullptr) host->page_load(label, PageLoadEvent{PageLoad::started, url});
+        // A navigation waits for this first load, whose server may never answer: the load is stopped, and
+        // its end loads that navigation.
+        if (Win* still = backend->find(label);
+            still != nullptr && still->view == view && still->first_load.waiting()) {
+          webkit_web_view_stop_loading(view);
+        }
         break;
       case WEBKIT_LOAD_COMMITTED:
         w->provisional = false;

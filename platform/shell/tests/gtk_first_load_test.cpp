@@ -1,15 +1,16 @@
 // The real backend under Xvfb: a navigation asked for while a window's first page is still loading waits
-// for that load, and is loaded, once, however the first load ends: its web process ended while the load
-// was provisional (the engine then reports no further load), the navigation policy refused the first page
-// (the engine reports no load at all), or stopped it once it had started, or the load failed (nothing
-// listens at its address).
+// for that load, which is stopped once it has started, and is loaded, once, however the first load goes:
+// its web process ended before the load started (the engine then reports no load), the navigation policy
+// refused the first page (the engine reports no load at all), or stopped it once it had started, the load
+// failed (nothing listens at its address), the page loaded, a redirect of it was refused, or its server
+// never answers. Each load that ends is reported under the address it started with (or none), never under
+// that of the navigation that waited.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,20 +48,30 @@ WebKitWebView* web_view_of(const char* title) {
   return search.found;
 }
 
-// How the first page's load ends.
-enum class FirstEnd { web_process_ended, refused, stopped, failed };
+// What the first page does.
+enum class First { web_process_ended, refused, stopped, failed, loads, redirect_refused, never_answers };
+
+// When the navigation is asked for: right after the window is made, or once the first page's request has
+// reached its server (its web process runs by then).
+enum class Ask { at_once, once_requested };
 
 struct Case {
   const char* name;
-  FirstEnd end;
+  First first;
+  Ask ask;
 };
 
-TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds) {
+TEST(GtkFirstLoad, ANavigationAskedForDuringTheFirstLoadLoadsOnceHoweverThatLoadGoes) {
   const Case cases[] = {
-      {"the web process ends while the first page is provisional", FirstEnd::web_process_ended},
-      {"the navigation policy refuses the first page", FirstEnd::refused},
-      {"the first page is refused once its load has started", FirstEnd::stopped},
-      {"nothing listens at the first page's address", FirstEnd::failed},
+      {"the web process ends before the first page's load starts", First::web_process_ended, Ask::at_once},
+      {"the navigation policy refuses the first page", First::refused, Ask::at_once},
+      {"the first page is refused once its load has started", First::stopped, Ask::at_once},
+      {"nothing listens at the first page's address", First::failed, Ask::at_once},
+      {"the first page loads", First::loads, Ask::at_once},
+      {"a redirect of the first page is refused", First::redirect_refused, Ask::at_once},
+      {"the first page's server never answers", First::never_answers, Ask::at_once},
+      {"the first page's server never answers, asked for once it has the request", First::never_answers,
+       Ask::once_requested},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,8 +80,14 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
     server.route("GET", "/slow",
                  testing::Reply{.body = "<!doctype html>lenta", .content_type = "text/html", .delay = 600s});
     server.route(
+        "GET", "/first",
+        testing::Reply{.body = "<!doctype html><title>first</title>primeira", .content_type = "text/html"});
+    server.route(
         "GET", "/next",
         testing::Reply{.body = "<!doctype html><title>next</title>seguinte", .content_type = "text/html"});
+    // Another origin on the same server, which the policy below refuses.
+    const std::string elsewhere_url = server.base_url("localhost") + "/elsewhere";
+    server.route("GET", "/redirect", testing::Reply{.status = 302, .headers = {{"Location", elsewhere_url}}});
     std::string closed_url;
     {
       testing::FakePeer gone;
@@ -80,9 +97,11 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
     const std::string stopped_url = server.url("/stopped");
     const std::string next_url = server.url("/next");
     std::string first_url = server.url("/slow");
-    if (c.end == FirstEnd::refused) first_url = refused_url;
-    if (c.end == FirstEnd::stopped) first_url = stopped_url;
-    if (c.end == FirstEnd::failed) first_url = closed_url;
+    if (c.first == First::web_process_ended || c.first == First::loads) first_url = server.url("/first");
+    if (c.first == First::refused) first_url = refused_url;
+    if (c.first == First::stopped) first_url = stopped_url;
+    if (c.first == First::failed) first_url = closed_url;
+    if (c.first == First::redirect_refused) first_url = server.url("/redirect");
 
     auto backend = make_gtk_backend();
     ASSERT_TRUE(backend.ok()) << backend.error();
@@ -91,6 +110,7 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
 
     std::vector<PageLoadEvent> loads;
     bool timed_out = false;
+    std::function<void()> ask_later;
     builder->setup([&](App& app) -> Status {
       // A navigation that never loads must fail the test, not stall it until ctest's timeout.
       app.scheduler().post_after(30s, [&app, &timed_out] {
@@ -102,7 +122,8 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
       options.title = kTitle;
       options.url = first_url;
       options.on_navigation = [&](Window, const std::string& url, NavigationFrame frame) {
-        return url != refused_url && (url != stopped_url || frame != NavigationFrame::top);
+        return url != refused_url && url != elsewhere_url &&
+               (url != stopped_url || frame != NavigationFrame::top);
       };
       options.on_page_load = [&](Window w, const PageLoadEvent& e) {
         loads.push_back(e);
@@ -110,22 +131,21 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
       };
       auto window = app.create_window(std::move(options));
       if (!window) return fail(window.error());
-      // Asked for while the first page has not committed: it waits.
-      if (Status s = window->navigate(next_url); !s) return s;
-      if (c.end == FirstEnd::web_process_ended) {
-        // Once the first page's request is at the server its web process runs and the load is provisional.
-        auto end_process = std::make_shared<std::function<void()>>();
-        *end_process = [&app, &server, end_process] {
+      if (c.ask == Ask::at_once) {
+        // Asked for while the first page has not started loading: it waits.
+        if (Status s = window->navigate(next_url); !s) return s;
+      } else {
+        ask_later = [&app, &server, &ask_later, &next_url] {
           if (server.request_count() == 0) {
-            app.scheduler().post_after(20ms, *end_process);
+            app.scheduler().post_after(20ms, ask_later);
             return;
           }
-          WebKitWebView* view = web_view_of(kTitle);
-          ASSERT_NE(view, nullptr);
-          webkit_web_view_terminate_web_process(view);
+          EXPECT_TRUE(Window(app, "main").navigate(next_url));
         };
-        app.scheduler().post(*end_process);
+        app.scheduler().post(ask_later);
       }
+      // The web process ends while it is still starting, before the first page's load has started.
+      if (c.first == First::web_process_ended) webkit_web_view_terminate_web_process(web_view_of(kTitle));
       return {};
     });
 
@@ -147,9 +167,18 @@ TEST(GtkFirstLoad, ANavigationThatWaitedForTheFirstPageLoadsOnceWhenThatLoadEnds
       return e.kind == PageLoad::started && e.url == next_url;
     });
     EXPECT_EQ(next_loads, 1) << seen;
+    // A load ends under the address it started with, or under none when it left no document.
+    std::string last_started;
+    for (const PageLoadEvent& e : loads) {
+      if (e.kind == PageLoad::started) last_started = e.url;
+      if (e.kind == PageLoad::finished && !e.url.empty()) {
+        EXPECT_EQ(e.url, last_started) << seen;
+      }
+    }
     std::size_t next_requests = 0;
     for (const auto& r : server.requests()) {
       EXPECT_NE(r.path, "/refused");
+      EXPECT_NE(r.path, "/elsewhere");
       if (r.path == "/next") ++next_requests;
     }
     EXPECT_EQ(next_requests, 1u);
