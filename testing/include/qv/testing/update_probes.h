@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "qv/testing/files.h"
@@ -35,7 +36,8 @@ namespace qv::testing {
 //   "outlive <ms>" as "stay", then dies of SIGSEGV <ms> after that process has ended
 //   "term"        reports, and is then ended by SIGTERM (as another copy that retires it would end it)
 // Once it has reported, a release writes the line "reported" to its standard output when that is a pipe:
-// the event on which a test ends the probation or kills the process that watches it.
+// the event on which a test ends the probation or kills the process that watches it. One that hangs writes
+// "hanging" there instead, once it has started: the event on which a test ends its probation unreported.
 struct ProbeRelease {
   std::string behaviour;
   int delay_ms = 0;
@@ -51,17 +53,14 @@ struct ProbeRelease {
   bool hangs() const {
     if (behaviour != "hang") return false;
     ::alarm(30);
+    say("hanging\n");
     return true;
   }
 
   // What it does once it has reported: nothing, or it crashes, or it waits for the end of `watcher` (the
   // parent that handed it the report, as it was at start; 0: none, nothing to wait for).
   void after_report(pid_t watcher) const {
-    // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
-    struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
-      [[maybe_unused]] const ssize_t said = ::write(STDOUT_FILENO, "reported\n", 9);
-    }
+    say("reported\n");
     if (behaviour == "crash") crash_after(delay_ms);
     if (behaviour == "term") ::raise(SIGTERM);
     if ((behaviour == "stay" || behaviour == "outlive") && watcher > 0) {
@@ -76,6 +75,13 @@ struct ProbeRelease {
   }
 
  private:
+  static void say(std::string_view line) {
+    // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
+      [[maybe_unused]] const ssize_t said = ::write(STDOUT_FILENO, line.data(), line.size());
+    }
+  }
   static void crash_after(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ::prctl(PR_SET_DUMPABLE, 0);  // no core file
