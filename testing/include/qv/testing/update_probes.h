@@ -85,6 +85,8 @@ struct ProbeRelease {
   static void crash_after(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ::prctl(PR_SET_DUMPABLE, 0);  // no core file
+    // Dies of the signal even where a runtime catches it (a sanitizer reports it and exits with 1).
+    ::signal(SIGSEGV, SIG_DFL);
     ::raise(SIGSEGV);
   }
 
