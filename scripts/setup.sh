@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git clang-format
-  clang clang-14 lld-14 libclang-rt-14-dev
+  clang clang-14 lld lld-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libidn2-dev
   libglib2.0-dev libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -5,6 +5,8 @@
 #   sh testing/leaves_no_temp_folder.sh program [argument ...]
 set -u
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-leftovers-XXXXXX") || exit 1
+# The mode of /tmp: a test that drops to another user (nobody) still reaches its own folders in it.
+chmod 1777 "$tmp" || exit 1
 TMPDIR=$tmp "$@"
 status=$?
 left=$(cd "$tmp" && ls -A)

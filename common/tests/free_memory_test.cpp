@@ -12,6 +12,8 @@ TEST(FreeMemory, WhatIsFreedBetweenBlocksInUseGoesBackOnlyWhenGivenBack) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "only glibc's allocator is known to keep what is freed";
 #endif
+  // An allocator put in glibc's place (a sanitizer's) leaves glibc's figures at zero.
+  if (qv::heap_bytes_in_use() == 0) GTEST_SKIP() << "the allocator does not tell what it has handed out";
   qv::give_back_free_memory(0);
   // 24 MiB in small blocks, written so that their pages are resident; all but every sixteenth let go.
   std::vector<std::unique_ptr<char[]>> blocks;

@@ -13,6 +13,7 @@
 #include "gtk_test_loop.h"
 #include "markdown.h"
 #include "qv/clock.h"
+#include "qv/manual_scheduler.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_pointer.h"
 
@@ -29,10 +30,18 @@ std::string primary_text() {
   return out;
 }
 
-// An answer's prose, padded 10, in a scroll view of a 400 × 300 window at (50, 50).
+// An answer's prose, padded 10, in a scroll view of a 400 × 300 window at (50, 50). With `test_clock` the
+// window runs on the test's clock, which stands still while the test works between two presses.
 class ProseOnScreen {
  public:
-  explicit ProseOnScreen(std::string answer) : answer_(std::move(answer)) {
+  explicit ProseOnScreen(std::string answer, bool test_clock = false) : answer_(std::move(answer)) {
+    if (test_clock) {
+      auto manual = std::make_unique<qv::ManualScheduler>();
+      manual_ = manual.get();
+      sched_ = std::move(manual);
+    } else {
+      sched_ = qv::make_glib_scheduler();
+    }
     prose_.update(answer_);
     win_ = std::make_unique<qv::ui::GtkViewWindow>(
         *sched_,
@@ -46,7 +55,7 @@ class ProseOnScreen {
     win_->move({50, 50});
     win_->show();
     win_->focus();
-    EXPECT_TRUE(pump_until([&] { return win_->frames_drawn() > 0; }));
+    EXPECT_TRUE(turn_until([&] { return win_->frames_drawn() > 0; }));
     pump(100);
   }
   qv::ui::ViewRuntime& rt() { return win_->runtime(); }
@@ -60,9 +69,18 @@ class ProseOnScreen {
     rt().scroll({200, 150}, 0, 1e7);
     settle();
   }
+  // Runs the loop, and what was posted on the test's clock, until `done` holds.
+  bool turn_until(const std::function<bool()>& done, int ms = 5000) {
+    return pump_until(
+        [&] {
+          if (manual_) manual_->run_ready();
+          return done();
+        },
+        ms);
+  }
   // Runs the loop until the window has drawn what changed.
   void settle() {
-    EXPECT_TRUE(pump_until([&] { return !rt().needs_frame(); }));
+    EXPECT_TRUE(turn_until([&] { return !rt().needs_frame(); }));
   }
   // A point of the screen, `x`, `y` points from the window's top-left corner.
   Point in_window(double x, double y) {
@@ -85,7 +103,7 @@ class ProseOnScreen {
   }
   bool primary_is(const std::string& want) {
     std::string got;
-    const bool same = pump_until([&] { return (got = primary_text()) == want; }, 3000);
+    const bool same = turn_until([&] { return (got = primary_text()) == want; }, 3000);
     if (!same)
       ADD_FAILURE() << "PRIMARY holds " << got.size() << " bytes, not " << want.size() << ": \""
                     << got.substr(0, 60) << "\"";
@@ -93,7 +111,8 @@ class ProseOnScreen {
   }
 
  private:
-  std::unique_ptr<qv::Scheduler> sched_ = qv::make_glib_scheduler();
+  std::unique_ptr<qv::Scheduler> sched_;
+  qv::ManualScheduler* manual_ = nullptr;
   std::string answer_;
   ProsePieces prose_;
   std::unique_ptr<qv::ui::GtkViewWindow> win_;
@@ -136,10 +155,11 @@ TEST(AnswerProseClicksGui, BesideAShortLineAloneInItsPiece) {
 }
 
 // About 150 lines arrive between the presses of a triple click, each press on another piece: the three
-// count together and select the whole prose as it is at the third.
+// count together and select the whole prose as it is at the third. The presses come on the test's clock,
+// so however long laying the lines out takes here (a sanitizer's build), they are as quick as a hand's.
 TEST(AnswerProseClicksGui, TripleClickWhileTheAnswerStreams) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  ProseOnScreen win(item_lines(1, 560));
+  ProseOnScreen win(item_lines(1, 560), true);
   win.stream("");
   // 30 points into the prose, half way down the window.
   const Point pointer{win.screen(30, 0).x, win.in_window(0, 150).y};

@@ -186,8 +186,10 @@ TEST_F(ContextMenuTest, QuitSaysDesligarFirstWhenEmbedded) {
 
 TEST_F(ContextMenuTest, TheHostsItemsCarryTheRowsAndTheirActions) {
   model->set_sound_on(false);
-  const auto items = menu().items();
-  ASSERT_EQ(items.size(), context_menu_rows(menu().inputs()).size());
+  // The items' actions point into the menu that made them, so it outlives them, as the panel's own does.
+  const NotchContextMenu kept = menu();
+  const auto items = kept.items();
+  ASSERT_EQ(items.size(), context_menu_rows(kept.inputs()).size());
   auto find = [&](const std::string& title) {
     for (const auto& it : items)
       if (it.title == title) return it;

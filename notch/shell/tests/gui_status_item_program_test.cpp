@@ -243,7 +243,9 @@ TEST(NotchStatusItemProgramTest, EmbeddedItShowsNoItem) {
   ASSERT_NE(names, nullptr);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  EXPECT_EQ(std::string(g_variant_print(names, FALSE)).find("StatusNotifierItem"), std::string::npos);
+  gchar* printed = g_variant_print(names, FALSE);
+  EXPECT_EQ(std::string(printed).find("StatusNotifierItem"), std::string::npos);
+  g_free(printed);
   g_variant_unref(names);
   EXPECT_TRUE(watcher.item().empty());
   // The end of its input ends an embedded notch.

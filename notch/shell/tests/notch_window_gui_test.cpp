@@ -81,6 +81,11 @@ bool shows(GdkPixbuf* p, const std::vector<Probe>& probes) {
 void expect_screen(const std::string& name, const std::vector<Probe>& probes) {
   GdkPixbuf* shot = nullptr;
   spin_until([&] {
+    // The loop runs dry before each grab: where a grab outlasts a frame (a sanitizer's build), the frame
+    // clock would be due at every turn, and the posts that a frame which outlasted its period waits for
+    // (at a lower priority) would never run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     if (shot) g_object_unref(shot);
     shot = grab();
     return shows(shot, probes);

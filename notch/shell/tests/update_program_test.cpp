@@ -203,6 +203,8 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
       {"missing library", read_file(QV_UNLOADABLE_PROGRAM), "", probation, 0},
       {"exit 1 at once", probe, "exit-1", probation, 1},
       {"crash after reporting", probe, "crash 200", probation, 1},
+      // Its probation ends once it has started (its "hanging" line), never by a clock that a slow start
+      // could beat.
       {"never reports", probe, "hang", std::chrono::milliseconds(300), 1},
   };
   const auto before = qv::testing::folder_tree(bundle);
@@ -210,7 +212,9 @@ TEST_F(NotchUpdateProgramTest, AVersionThatDoesNotComeUpPutsTheBundleBackAsItWas
     SCOPED_TRACE(c.name);
     publish("2.0.0", c.new_program, c.behaviour);
     fs::remove(log);
-    const ProbeRun run = run_probe(c.probation, 1);
+    const ProbeRun run =
+        run_probe(c.probation, 1,
+                  std::string_view(c.behaviour) == "hang" ? OnReport::end_probation : OnReport::nothing);
     ASSERT_EQ(run.starts.size(), c.new_starts + 2) << read_file(log);
     const std::string old_pid = run.pid_of_start(0);
     EXPECT_EQ(run.starts[0], "1.0.0 " + old_pid);

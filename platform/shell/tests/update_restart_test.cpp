@@ -235,7 +235,8 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
       {"crash after reporting", probe, "crash 200", probation, "parou com o sinal SIGSEGV depois de iniciar",
        1},
       // Ended when its probation runs out, so that the old version is not turned away by its guard. It
-      // never reports, however long it is given: a short probation cannot change the outcome.
+      // never reports, however long it is given: the probation ends once it has started (its "hanging"
+      // line), never by a clock that a slow start could beat.
       {"never reports", probe, "hang", std::chrono::milliseconds(300),
        "não disse em 300 ms que estava rodando", 1},
   };
@@ -245,7 +246,8 @@ TEST_F(UpdateRestart, AVersionThatDoesNotComeUpPutsTheOldBundleBackAsItWasAndThe
     fs::remove(log);
     fs::remove(err);
     publish(c.new_program, c.behaviour);
-    const auto lines = run_probe(c.probation);
+    const auto lines = run_probe(
+        c.probation, std::string_view(c.behaviour) == "hang" ? OnReport::end_probation : OnReport::nothing);
     const std::size_t restarted = 2 + c.new_lines;
     ASSERT_EQ(lines.size(), restarted + 2) << read_file(log) << read_file(err);
     EXPECT_EQ(lines[0], "start 1.0.0 " + first_pid);

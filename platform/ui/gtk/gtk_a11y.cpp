@@ -37,6 +37,8 @@ void qv_node_init(QvNode*) {}
 
 void node_extents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType type) {
   auto* n = reinterpret_cast<QvNode*>(c);
+  *x = *y = *w = *h = 0;
+  if (!n->widget) return;  // its window is gone; a screen reader may still hold it
   gint ox = 0, oy = 0;
   if (GdkWindow* win = gtk_widget_get_window(n->widget)) {
     if (type == ATK_XY_SCREEN) gdk_window_get_origin(win, &ox, &oy);
@@ -77,15 +79,22 @@ AtkObject* area_ref_child(AtkObject* o, gint i) {
   AtkObject* c = reinterpret_cast<QvAreaAccessible*>(o)->bridge->child(i);
   return c ? ATK_OBJECT(g_object_ref(c)) : nullptr;
 }
+// Each node holds its parent (ATK refs an object's parent) and the parent holds its nodes: the widget
+// going breaks that cycle, or neither would ever be freed.
+void area_widget_unset(GtkAccessible* acc) {
+  reinterpret_cast<QvAreaAccessible*>(acc)->bridge->release();
+  if (auto chained = GTK_ACCESSIBLE_CLASS(qv_area_accessible_parent_class)->widget_unset) chained(acc);
+}
 void area_finalize(GObject* o) {
   auto* a = reinterpret_cast<QvAreaAccessible*>(o);
-  for (auto* c : a->bridge->objects) g_object_unref(c);
+  a->bridge->release();
   delete a->bridge;
   G_OBJECT_CLASS(qv_area_accessible_parent_class)->finalize(o);
 }
 void qv_area_accessible_class_init(QvAreaAccessibleClass* k) {
   ATK_OBJECT_CLASS(k)->get_n_children = area_n_children;
   ATK_OBJECT_CLASS(k)->ref_child = area_ref_child;
+  GTK_ACCESSIBLE_CLASS(k)->widget_unset = area_widget_unset;
   G_OBJECT_CLASS(k)->finalize = area_finalize;
 }
 void qv_area_accessible_init(QvAreaAccessible* a) {
@@ -170,6 +179,15 @@ void A11yBridge::update(const std::vector<AccessibleNode>& next) {
   for (std::size_t i = objects.size(); i-- > kept;) remove(i);
   objects.resize(kept);
   for (std::size_t i = kept; i < next.size(); ++i) objects.push_back(add(next[i], i));
+}
+
+void A11yBridge::release() {
+  for (AtkObject* o : objects) {
+    reinterpret_cast<QvNode*>(o)->widget = nullptr;
+    g_object_unref(o);
+  }
+  objects.clear();
+  widget = nullptr;
 }
 
 int A11yBridge::count() const {

@@ -21,6 +21,8 @@ class A11yBridge {
   // The bridge of an area made by make_view_area (owned by the area's accessible).
   static A11yBridge* of(GtkWidget* area);
   void update(const std::vector<AccessibleNode>& nodes);
+  // Lets every child go, detached from the widget (which is going).
+  void release();
   int count() const;
   AtkObject* child(int i) const;
 

@@ -665,21 +665,23 @@ struct GtkViewWindow::Impl {
                        return FALSE;
                      }),
                      nullptr);
-    g_signal_connect(v, "focus-in-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
-                       auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
-                       impl->rt.focus_text_field(*static_cast<std::uint64_t*>(p));
-                       return FALSE;
-                     }),
-                     new std::uint64_t(id));
+    // Each handler owns a copy of the field's id, freed with the handler.
+    const GClosureNotify free_id = +[](gpointer p, GClosure*) { delete static_cast<std::uint64_t*>(p); };
+    g_signal_connect_data(v, "focus-in-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                            auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
+                            impl->rt.focus_text_field(*static_cast<std::uint64_t*>(p));
+                            return FALSE;
+                          }),
+                          new std::uint64_t(id), free_id, GConnectFlags(0));
     // The keyboard leaving the field (also with its window) is a focus change the views hear.
-    g_signal_connect(v, "focus-out-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
-                       auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
-                       const std::uint64_t id = *static_cast<std::uint64_t*>(p);
-                       for (const auto& slot : impl->rt.text_fields())
-                         if (slot.id == id && slot.focused) impl->rt.focus_text_field(std::nullopt);
-                       return FALSE;
-                     }),
-                     new std::uint64_t(id));
+    g_signal_connect_data(v, "focus-out-event", qv_cb(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                            auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "qv-impl"));
+                            const std::uint64_t id = *static_cast<std::uint64_t*>(p);
+                            for (const auto& slot : impl->rt.text_fields())
+                              if (slot.id == id && slot.focused) impl->rt.focus_text_field(std::nullopt);
+                            return FALSE;
+                          }),
+                          new std::uint64_t(id), free_id, GConnectFlags(0));
     f->box = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(f->box), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(f->box), TRUE);

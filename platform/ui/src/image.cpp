@@ -79,8 +79,9 @@ Result<Image> Image::decode(std::span<const std::uint8_t> bytes, const ImageLimi
                        c->over = true;
                        c->width = w;
                        c->height = h;
-                       // Loaders that can decode smaller do so; the result is refused either way.
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
+                       // 0 × 0 stops the loader before it allocates the declared pixels (a PNG loader
+                       // would otherwise allocate them all, and only then scale).
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
                      }),
                      &check);
   }

@@ -252,6 +252,31 @@ TEST(GtkHost, OnlyFramesThatChangeWhatItHoldsUpdateTheAccessibleTree) {
   g_object_unref(before);
 }
 
+// A window that goes takes its accessible objects with it: each of them holds its parent, which holds
+// them, so without the window breaking that cycle neither would ever be freed.
+TEST(GtkHost, AWindowThatGoesFreesItsAccessibleObjects) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto sched = qv::make_glib_scheduler();
+  GWeakRef node_ref, area_ref;
+  {
+    GtkViewWindow win(*sched, [] { return text("Pronto"); }, {.title = "Vai embora", .size = {200, 60}});
+    win.show();
+    AtkObject* top = gtk_widget_get_accessible(static_cast<GtkWidget*>(win.native_window()));
+    AtkObject* node = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (node = find_named(top, "Pronto")) != nullptr; }));
+    g_weak_ref_init(&node_ref, node);
+    g_weak_ref_init(&area_ref, atk_object_get_parent(node));
+    g_object_unref(node);
+  }
+  pump(100);
+  for (GWeakRef* ref : {&node_ref, &area_ref}) {
+    auto* alive = static_cast<GObject*>(g_weak_ref_get(ref));
+    EXPECT_EQ(alive, nullptr) << (alive ? G_OBJECT_TYPE_NAME(alive) : "");
+    if (alive) g_object_unref(alive);
+    g_weak_ref_clear(ref);
+  }
+}
+
 // A tree that changes on every frame (a streamed answer) reaches a screen reader at most ten times a
 // second, and its last change always does, once the interval has passed.
 TEST(GtkHost, TheAccessibleTreeFollowsAtMostTenTimesASecondAndTakesTheLastChange) {

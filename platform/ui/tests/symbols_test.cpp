@@ -40,6 +40,10 @@ std::vector<std::uint32_t> draw(const Look& look, bool through_gradient) {
 
 // The largest difference of one channel between two pictures of the same size.
 int largest_difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) {
+    ADD_FAILURE() << "pictures of " << a.size() << " and " << b.size() << " pixels";
+    return 0;
+  }
   int most = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
     for (int shift = 0; shift < 32; shift += 8)
@@ -80,6 +84,7 @@ TEST(Symbols, KeptPicturesFollowWhatTheSymbolShows) {
     const auto afresh = draw(c.look, true);
     EXPECT_EQ(kept, again);
     EXPECT_LE(largest_difference(kept, afresh), 2);
-    EXPECT_GT(largest_difference(kept, draw({.name = "nothing at all"}, false)), 64) << "nothing was drawn";
+    EXPECT_GT(largest_difference(kept, draw({.name = "nothing at all", .scale = c.look.scale}, false)), 64)
+        << "nothing was drawn";
   }
 }

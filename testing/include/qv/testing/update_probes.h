@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "qv/testing/files.h"
@@ -39,7 +40,8 @@ namespace qv::testing {
 //   "outlive <ms>" as "stay", then dies of SIGSEGV <ms> after that process has ended
 //   "term"        reports, and is then ended by SIGTERM (as another copy that retires it would end it)
 // Once it has reported, a release writes the line "reported" to its standard output when that is a pipe:
-// the event on which a test ends the probation or kills the process that watches it.
+// the event on which a test ends the probation or kills the process that watches it. One that hangs writes
+// "hanging" there instead, once it has started: the event on which a test ends its probation unreported.
 struct ProbeRelease {
   std::string behaviour;
   int delay_ms = 0;
@@ -55,6 +57,7 @@ struct ProbeRelease {
   bool hangs() const {
     if (behaviour != "hang") return false;
     ::alarm(30);
+    say("hanging\n");
     return true;
   }
 
@@ -65,11 +68,7 @@ struct ProbeRelease {
     // that is gone (no descriptor) has ended too.
     const bool waits = (behaviour == "stay" || behaviour == "outlive") && watcher > 0;
     const int watched = waits ? static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0)) : -1;
-    // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
-    struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
-      [[maybe_unused]] const ssize_t said = ::write(STDOUT_FILENO, "reported\n", 9);
-    }
+    say("reported\n");
     if (behaviour == "crash") crash_after(delay_ms);
     if (behaviour == "term") ::raise(SIGTERM);
     if (watched >= 0) {
@@ -82,9 +81,18 @@ struct ProbeRelease {
   }
 
  private:
+  static void say(std::string_view line) {
+    // Only to a pipe: with standard output closed, descriptor 1 may be any file the program opened.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
+      [[maybe_unused]] const ssize_t said = ::write(STDOUT_FILENO, line.data(), line.size());
+    }
+  }
   static void crash_after(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ::prctl(PR_SET_DUMPABLE, 0);  // no core file
+    // Dies of the signal even where a runtime catches it (a sanitizer reports it and exits with 1).
+    ::signal(SIGSEGV, SIG_DFL);
     ::raise(SIGSEGV);
   }
 
