@@ -1045,7 +1045,7 @@ TEST(Runtime, TheAccessibilityVersionMovesOnlyWithWhatTheTreeHolds) {
                ticking_text = s.state(false);
                if (!ticking_text.get()) return color(Color::clear()).frame(10, 10);
                return timeline_view(1.0 / 60, false, [](const TimelineContext& c) {
-                 return text(std::to_string(int(c.date * 60) % 7)).frame(40, 14);
+                 return text(std::to_string(static_cast<long long>(c.date * 60) % 7)).frame(40, 14);
                });
              }),
              component([&](Scope& s) {
