@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,6 @@
 #include "gtk_test_loop.h"
 #include "markdown.h"
 #include "qv/clock.h"
-#include "qv/manual_scheduler.h"
 #include "qv/ui/gtk_host.h"
 #include "xtest_pointer.h"
 
@@ -30,18 +30,10 @@ std::string primary_text() {
   return out;
 }
 
-// An answer's prose, padded 10, in a scroll view of a 400 × 300 window at (50, 50). With `test_clock` the
-// window runs on the test's clock, which stands still while the test works between two presses.
+// An answer's prose, padded 10, in a scroll view of a 400 × 300 window at (50, 50).
 class ProseOnScreen {
  public:
-  explicit ProseOnScreen(std::string answer, bool test_clock = false) : answer_(std::move(answer)) {
-    if (test_clock) {
-      auto manual = std::make_unique<qv::ManualScheduler>();
-      manual_ = manual.get();
-      sched_ = std::move(manual);
-    } else {
-      sched_ = qv::make_glib_scheduler();
-    }
+  explicit ProseOnScreen(std::string answer) : answer_(std::move(answer)) {
     prose_.update(answer_);
     win_ = std::make_unique<qv::ui::GtkViewWindow>(
         *sched_,
@@ -55,7 +47,7 @@ class ProseOnScreen {
     win_->move({50, 50});
     win_->show();
     win_->focus();
-    EXPECT_TRUE(turn_until([&] { return win_->frames_drawn() > 0; }));
+    EXPECT_TRUE(pump_until([&] { return win_->frames_drawn() > 0; }));
     pump(100);
   }
   qv::ui::ViewRuntime& rt() { return win_->runtime(); }
@@ -69,18 +61,9 @@ class ProseOnScreen {
     rt().scroll({200, 150}, 0, 1e7);
     settle();
   }
-  // Runs the loop, and what was posted on the test's clock, until `done` holds.
-  bool turn_until(const std::function<bool()>& done, int ms = 5000) {
-    return pump_until(
-        [&] {
-          if (manual_) manual_->run_ready();
-          return done();
-        },
-        ms);
-  }
   // Runs the loop until the window has drawn what changed.
   void settle() {
-    EXPECT_TRUE(turn_until([&] { return !rt().needs_frame(); }));
+    EXPECT_TRUE(pump_until([&] { return !rt().needs_frame(); }));
   }
   // A point of the screen, `x`, `y` points from the window's top-left corner.
   Point in_window(double x, double y) {
@@ -103,7 +86,7 @@ class ProseOnScreen {
   }
   bool primary_is(const std::string& want) {
     std::string got;
-    const bool same = turn_until([&] { return (got = primary_text()) == want; }, 3000);
+    const bool same = pump_until([&] { return (got = primary_text()) == want; }, 3000);
     if (!same)
       ADD_FAILURE() << "PRIMARY holds " << got.size() << " bytes, not " << want.size() << ": \""
                     << got.substr(0, 60) << "\"";
@@ -111,11 +94,56 @@ class ProseOnScreen {
   }
 
  private:
-  std::unique_ptr<qv::Scheduler> sched_;
-  qv::ManualScheduler* manual_ = nullptr;
+  std::unique_ptr<qv::Scheduler> sched_ = qv::make_glib_scheduler();
   std::string answer_;
   ProsePieces prose_;
   std::unique_ptr<qv::ui::GtkViewWindow> win_;
+};
+
+// Holds the button events back, as a window busy with other work would, and hands them to GTK a click at a
+// time: their times stay those the X server gave them when the test made them.
+class HeldClicks {
+ public:
+  HeldClicks() { gdk_event_handler_set(&HeldClicks::take, this, nullptr); }
+  ~HeldClicks() {
+    gdk_event_handler_set(
+        +[](GdkEvent* e, gpointer) { gtk_main_do_event(e); }, nullptr, nullptr);
+    for (GdkEvent* e : held_) gdk_event_free(e);
+  }
+  HeldClicks(const HeldClicks&) = delete;
+  HeldClicks& operator=(const HeldClicks&) = delete;
+
+  int releases() const {
+    int n = 0;
+    for (const GdkEvent* e : held_) n += e->type == GDK_BUTTON_RELEASE;
+    return n;
+  }
+  // Hands GTK the held events up to and including the next release.
+  void let_one_go() {
+    while (!held_.empty()) {
+      GdkEvent* e = held_.front();
+      held_.pop_front();
+      gtk_main_do_event(e);
+      const bool released = e->type == GDK_BUTTON_RELEASE;
+      gdk_event_free(e);
+      if (released) return;
+    }
+  }
+
+ private:
+  static void take(GdkEvent* e, gpointer self) {
+    switch (e->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+        static_cast<HeldClicks*>(self)->held_.push_back(gdk_event_copy(e));
+        return;
+      default:
+        gtk_main_do_event(e);
+    }
+  }
+  std::deque<GdkEvent*> held_;
 };
 
 std::string item_lines(int from, int to) {
@@ -155,19 +183,24 @@ TEST(AnswerProseClicksGui, BesideAShortLineAloneInItsPiece) {
 }
 
 // About 150 lines arrive between the presses of a triple click, each press on another piece: the three
-// count together and select the whole prose as it is at the third. The presses come on the test's clock,
-// so however long laying the lines out takes here (a sanitizer's build), they are as quick as a hand's.
+// count together and select the whole prose as it is at the third. The three clicks are made about 100 ms
+// apart and held while the lines are laid out, however long that takes here (a sanitizer's build).
 TEST(AnswerProseClicksGui, TripleClickWhileTheAnswerStreams) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  ProseOnScreen win(item_lines(1, 560), true);
+  ProseOnScreen win(item_lines(1, 560));
   win.stream("");
   // 30 points into the prose, half way down the window.
   const Point pointer{win.screen(30, 0).x, win.in_window(0, 150).y};
   x_move(pointer);
   pump(500);
-  for (int i = 0; i < 3; ++i) {
-    if (i) win.stream(item_lines(560 + 150 * (i - 1), 560 + 150 * i));
-    x_click(pointer);
+  {
+    HeldClicks held;
+    for (int i = 0; i < 3; ++i) x_click(pointer);
+    ASSERT_TRUE(pump_until([&] { return held.releases() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+      if (i) win.stream(item_lines(560 + 150 * (i - 1), 560 + 150 * i));
+      held.let_one_go();
+    }
   }
   EXPECT_TRUE(win.primary_is(win.shown()));
 }
