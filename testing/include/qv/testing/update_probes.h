@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -171,6 +172,29 @@ inline constexpr ProbationTimeline kProbationTimelines[] = {
     {"never reported, died at 17 s", std::nullopt, std::chrono::seconds(17), false},
 };
 
+// Waits, up to a few seconds, until every other thread of this process sleeps in the kernel, so that none is
+// inside the allocator at a fork: a sanitizer's allocator has no fork handlers, and a lock it held then
+// would be held for good in the child.
+inline void wait_for_other_threads_to_sleep() {
+  const auto self = std::to_string(::syscall(SYS_gettid));
+  auto all_asleep = [&] {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      if (task.path().filename() == self) continue;
+      std::ifstream in(task.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The state follows the name, which is in parentheses and may hold any character.
+      const auto name_end = stat.rfind(')');
+      if (in.bad() || name_end == std::string::npos || name_end + 2 >= stat.size()) continue;  // gone
+      if (stat[name_end + 2] != 'S') return false;
+    }
+    return !ec;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!all_asleep() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Cuts an installation short after each of its steps in turn. For step 1, 2, ... it runs `install` in a
 // forked child (the caller's threads do not follow it), handing it the hook to call after each step, which
 // ends the child with SIGKILL at that step, as a kill at that moment would; then `next_start` runs on what is
@@ -184,6 +208,7 @@ inline bool kill_after_each_step(const std::function<int(const std::function<voi
       if (++done == last) ::raise(SIGKILL);
     };
     std::fflush(nullptr);
+    wait_for_other_threads_to_sleep();
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) ::_exit(install(after_step));
