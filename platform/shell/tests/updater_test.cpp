@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qv/shell/update_probation.h"
 #include "qv/testing/fake_updates.h"
@@ -721,6 +725,30 @@ TEST_F(UpdaterInstallTest, WhatStopsAnInstallationIsSaidAsItIs) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, c.said + "\n");
     expect_old_bundle_untouched();
+  }
+}
+
+// The wait before an installation's fork reads every other thread's state, while threads of the process end
+// beside it: one that ends between the open of its state and the read is gone, not an error.
+TEST(WaitForOtherThreadsToSleep, ThreadsThatEndWhileItLooksAreGone) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> running{64};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 64; ++i)
+      threads.emplace_back([&running, i] {
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * i));
+        --running;
+      });
+    std::string error;
+    while (running > 0 && error.empty()) {
+      try {
+        qv::testing::wait_for_other_threads_to_sleep();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(error, "") << "round " << round;
   }
 }
 

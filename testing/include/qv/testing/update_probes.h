@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -182,7 +181,10 @@ inline void wait_for_other_threads_to_sleep() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
       if (task.path().filename() == self) continue;
       std::ifstream in(task.path() / "stat");
-      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // getline, not a streambuf iterator: reading a thread that ended after the open fails (ESRCH), and the
+      // file buffer throws that unless a stream reads through it.
+      std::string stat;
+      std::getline(in, stat, '\0');  // the whole file: a name may hold a line break
       // The state follows the name, which is in parentheses and may hold any character.
       const auto name_end = stat.rfind(')');
       if (in.bad() || name_end == std::string::npos || name_end + 2 >= stat.size()) continue;  // gone
