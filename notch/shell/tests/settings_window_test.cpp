@@ -13,6 +13,7 @@
 #include "card_host.h"
 #include "qv/shell/autostart_entry.h"
 #include "qv/testing/fake_updates.h"
+#include "qv/testing/temp_home.h"
 #include "qv/ui/offscreen.h"
 #include "qv/ui/runtime.h"
 #include "store_fixture.h"
@@ -306,7 +307,9 @@ TEST_F(SettingsWindowTest, TheWindowIsMadeOnceAndBroughtBackOnEveryShow) {
 }
 
 TEST(AutostartLaunchAtLoginTest, EntryFileDecidesWhetherItIsOn) {
-  // In the test executable's own XDG config folder.
+  // In a config folder of its own: the suite also runs outside ctest, in the account's own environment.
+  qv::testing::TempHome home("qv-notch-autostart");
+  home.point_here();
   const std::string id = "qv.settings.test." + std::to_string(::getpid());
   auto login = make_autostart_launch_at_login(id, "Qel Vesk no notch");
   EXPECT_FALSE(login->enabled());
